@@ -66,6 +66,8 @@ HttpReply reply_for_answer(IpcAnswer answer) {
       return {200, "application/json", std::move(answer.body)};
     case IpcAnswer::Kind::kBytes:
       return {200, "application/octet-stream", std::move(answer.body)};
+    case IpcAnswer::Kind::kNotFound:
+      return plain_reply(404, std::move(answer.body));
     case IpcAnswer::Kind::kError:
       break;
   }
@@ -74,13 +76,6 @@ HttpReply reply_for_answer(IpcAnswer answer) {
 
 HttpReply plain_reply(int status, std::string text) {
   return {status, "text/plain; charset=utf-8", std::move(text)};
-}
-
-std::string command_not_found_text(std::string_view name) {
-  std::string text = "Command ";
-  text += name;
-  text += " not found";
-  return text;
 }
 
 std::string_view page_content_type(std::string_view path) {

@@ -30,14 +30,12 @@ struct HttpReply {
   std::string body;
 };
 
-// 200 with JSON or octet-stream for a result; 400 with the plain error text as a UTF-8 body for an error.
+// 200 with JSON or octet-stream for a result; 400 for an error and 404 for an unknown command, with the
+// plain error text as a UTF-8 body.
 HttpReply reply_for_answer(IpcAnswer answer);
 
 // A plain-text answer with its own status (404 for an unknown command or file, 405, 403).
 HttpReply plain_reply(int status, std::string text);
-
-// The text a command name that is not in the table is answered with.
-std::string command_not_found_text(std::string_view name);
 
 // The Content-Type of a page file, by its extension.
 std::string_view page_content_type(std::string_view path);

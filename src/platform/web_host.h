@@ -11,13 +11,20 @@ namespace lorvane::platform {
 
 // The one answer to a command call: JSON text, raw bytes, or the plain error text the page rejects with.
 struct IpcAnswer {
-  enum class Kind { kJson, kBytes, kError };
+  enum class Kind { kJson, kBytes, kError, kNotFound };
   Kind kind = Kind::kJson;
   std::string body;
 
   static IpcAnswer json(std::string text) { return {Kind::kJson, std::move(text)}; }
   static IpcAnswer bytes(std::string data) { return {Kind::kBytes, std::move(data)}; }
   static IpcAnswer error(std::string text) { return {Kind::kError, std::move(text)}; }
+  // No command of that name: "Command {name} not found".
+  static IpcAnswer not_found(std::string_view name) {
+    std::string text = "Command ";
+    text += name;
+    text += " not found";
+    return {Kind::kNotFound, std::move(text)};
+  }
 };
 
 // Finishes one call. May be called from any thread; the transport moves the answer where it must go.

@@ -59,7 +59,9 @@ TEST(PageRoutes, AnswersBecomeStatusTypeAndBody) {
   EXPECT_EQ(error.content_type, "text/plain; charset=utf-8");
   EXPECT_EQ(error.body, "フォルダ削除処理中です。完了後に再試行してください");
 
-  EXPECT_EQ(command_not_found_text("get_Items"), "Command get_Items not found");
+  HttpReply unknown = reply_for_answer(IpcAnswer::not_found("get_Items "));
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.body, "Command get_Items  not found");
 }
 
 TEST(PageRoutes, ContentTypesByExtension) {
