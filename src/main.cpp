@@ -3,15 +3,7 @@
 #include "platform/page_routes.h"
 #include "shell/startup.h"
 
-#ifdef LORVANE_HAS_PAGE
-#include "platform/embedded_page.h"
-#endif
-
 int main() {
-  lorvane::platform::PageSource pages;
-#ifdef LORVANE_HAS_PAGE
-  pages = [](std::string_view path) { return lorvane::platform::find_page_file(path); };
-#endif
-  auto app = lorvane::platform::gtk::make_desktop_app(std::move(pages));
+  auto app = lorvane::platform::gtk::make_desktop_app(lorvane::platform::embedded_page_source());
   lorvane::shell::run(*app);
 }

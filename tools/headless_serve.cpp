@@ -2,12 +2,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "common/time.h"
 #include "headless.h"
+#include "platform/page_routes.h"
 #include "platform/soup/page_server.h"
 #include "shell/app_state.h"
 #include "shell/command_table.h"
@@ -15,15 +18,14 @@
 #include "shell/dispatcher.h"
 #include "shell/startup.h"
 
-#ifdef LORVANE_HAS_PAGE
-#include "platform/embedded_page.h"
-#endif
-
 namespace lorvane::headless {
 namespace {
 
 int serve_usage() {
-  std::fputs("usage: lorvane-headless serve [--data DIR] [--port N]\n", stderr);
+  std::fputs(
+      "usage: lorvane-headless serve [--data DIR] [--port N]\n"
+      "  standard input: lines \"event NAME JSON\" are sent to the page as events\n",
+      stderr);
   return 2;
 }
 
@@ -36,6 +38,23 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   }
   if (value > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(value);
+}
+
+// Lines "event NAME JSON" on the standard input are sent to the page as that event, so a browser test
+// can see an event travel without a back-end action that raises it. The JSON is passed on unchecked.
+void relay_events_from_stdin(platform::EventSink& events) {
+  std::thread([&events] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      constexpr std::string_view kPrefix = "event ";
+      std::string_view rest(line);
+      if (!rest.starts_with(kPrefix)) continue;
+      rest.remove_prefix(kPrefix.size());
+      std::size_t space = rest.find(' ');
+      if (space == 0 || space == std::string_view::npos) continue;
+      events.emit(rest.substr(0, space), rest.substr(space + 1));
+    }
+  }).detach();
 }
 
 }  // namespace
@@ -68,17 +87,15 @@ int run_serve(int argc, char** argv) {
   auto* table = new shell::CommandTable(shell::build_command_table());
   auto* dispatcher = new shell::Dispatcher(*table, *state);
 
-  platform::PageSource pages;
-#ifdef LORVANE_HAS_PAGE
-  pages = [](std::string_view path) { return platform::find_page_file(path); };
-#endif
   Result<std::unique_ptr<platform::PageServer>> server = platform::PageServer::start(
-      port, std::move(pages),
-      [dispatcher](platform::IpcCall call) { shell::dispatch_page_call(*dispatcher, std::move(call), nullptr); });
+      port, platform::embedded_page_source(), [dispatcher](platform::IpcCall call) {
+        shell::dispatch_page_call(*dispatcher, std::move(call), nullptr);
+      });
   if (!server.ok()) {
     std::fprintf(stderr, "%s\n", server.error().c_str());
     return 1;
   }
+  relay_events_from_stdin((*server)->events());
   // The first line tells a test harness where to connect.
   std::printf("serving http://127.0.0.1:%u/ with data in %s\n", static_cast<unsigned>((*server)->port()),
               state->data_dir.c_str());

@@ -1,8 +1,9 @@
 // Routing and HTTP forms of requests to the page's origin.
 #include "platform/page_routes.h"
 
-#include <array>
 #include <utility>
+
+#include "platform/embedded_page.h"
 
 namespace lorvane::platform {
 namespace {
@@ -78,42 +79,6 @@ HttpReply plain_reply(int status, std::string text) {
   return {status, "text/plain; charset=utf-8", std::move(text)};
 }
 
-std::string_view page_content_type(std::string_view path) {
-  struct Entry {
-    std::string_view extension;
-    std::string_view type;
-  };
-  static constexpr std::array<Entry, 14> kTypes{{
-      {".html", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"},
-      {".txt", "text/plain; charset=utf-8"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".ico", "image/x-icon"},
-      {".jpg", "image/jpeg"},
-      {".webp", "image/webp"},
-      {".woff2", "font/woff2"},
-      {".woff", "font/woff"},
-      {".wasm", "application/wasm"},
-  }};
-  std::size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  std::size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos) {
-    std::string_view extension = name.substr(dot);
-    for (const Entry& entry : kTypes) {
-      if (extension.size() == entry.extension.size() &&
-          starts_with_ignoring_case(extension, entry.extension)) {
-        return entry.type;
-      }
-    }
-  }
-  return "application/octet-stream";
-}
-
 std::string format_sse_event(std::string_view name, std::string_view payload_json) {
   std::string out;
   out.reserve(name.size() + payload_json.size() + 16);
@@ -134,6 +99,14 @@ std::string format_sse_event(std::string_view name, std::string_view payload_jso
   }
   out += '\n';
   return out;
+}
+
+PageSource embedded_page_source() {
+  return [](std::string_view path) -> std::optional<PageFile> {
+    std::optional<EmbeddedPageFile> file = find_page_file(path);
+    if (!file) return std::nullopt;
+    return PageFile{std::string(file->content_type), std::string(file->bytes)};
+  };
 }
 
 std::optional<std::string> percent_decode(std::string_view text) {

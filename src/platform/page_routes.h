@@ -37,11 +37,11 @@ HttpReply reply_for_answer(IpcAnswer answer);
 // A plain-text answer with its own status (404 for an unknown command or file, 405, 403).
 HttpReply plain_reply(int status, std::string text);
 
-// The Content-Type of a page file, by its extension.
-std::string_view page_content_type(std::string_view path);
-
 // One server-sent event: "event: NAME", the payload as data lines, then a blank line.
 std::string format_sse_event(std::string_view name, std::string_view payload_json);
+
+// The page built into the program (nothing when the program carries none).
+PageSource embedded_page_source();
 
 // Decodes %XX escapes; empty when an escape is malformed or decodes to a NUL byte.
 std::optional<std::string> percent_decode(std::string_view text);

@@ -48,7 +48,8 @@ class DesktopCommands final : public MainThreadCommands {
   }
 
   [[noreturn]] void relaunch_app() override {
-    if (platform::DesktopWindow* main = app_.window(kMainWindowLabel)) save_window_state(*main, state_.data_dir);
+    if (platform::DesktopWindow* main = app_.window(kMainWindowLabel))
+      save_window_state(*main, state_.data_dir);
     // The new process decides about the GPU from its own settings: the variable this process set for
     // itself is not handed down, one that came from outside is.
     if (set_gpu_variable_) platform::unset_environment(kBrowserArgumentsVariable);
@@ -76,7 +77,8 @@ void dispatch_page_call(const Dispatcher& dispatcher, platform::IpcCall call, vo
     }
   }
   std::shared_ptr<platform::IpcResponder> responder = std::move(call.responder);
-  Resolver resolver([responder, name = call.name](Reply reply) { responder->answer(to_answer(std::move(reply), name)); });
+  Resolver resolver(
+      [responder, name = call.name](Reply reply) { responder->answer(to_answer(std::move(reply), name)); });
   dispatcher.dispatch(Call{std::move(call.name), std::move(args), window, std::move(resolver)});
 }
 

@@ -9,8 +9,8 @@
 
 namespace lorvane::shell {
 
-Status app_setup(platform::DesktopApp& app, const std::filesystem::path& data_dir, const AppSettings& snapshot,
-                 bool disable_gpu) {
+Status app_setup(platform::DesktopApp& app, const std::filesystem::path& data_dir,
+                 const AppSettings& snapshot, bool disable_gpu) {
   const std::filesystem::path web_data = data_dir / ".webview";
   std::error_code error;
   std::filesystem::create_directories(web_data, error);

@@ -64,16 +64,6 @@ TEST(PageRoutes, AnswersBecomeStatusTypeAndBody) {
   EXPECT_EQ(unknown.body, "Command get_Items  not found");
 }
 
-TEST(PageRoutes, ContentTypesByExtension) {
-  EXPECT_EQ(page_content_type("index.html"), "text/html; charset=utf-8");
-  EXPECT_EQ(page_content_type("assets/index-x1.js"), "text/javascript; charset=utf-8");
-  EXPECT_EQ(page_content_type("assets/index.CSS"), "text/css; charset=utf-8");
-  EXPECT_EQ(page_content_type("favicon.png"), "image/png");
-  EXPECT_EQ(page_content_type("licenses.json"), "application/json");
-  EXPECT_EQ(page_content_type("dir.js/file"), "application/octet-stream");
-  EXPECT_EQ(page_content_type("README"), "application/octet-stream");
-}
-
 TEST(PageRoutes, EventsAreFramedSoNoPayloadCanEndThemEarly) {
   EXPECT_EQ(format_sse_event("scan-progress", "{\"current\":1}"),
             "event: scan-progress\ndata: {\"current\":1}\n\n");

@@ -98,8 +98,8 @@ class ViewEvents final : public EventSink {
     g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(name.c_str()));
     g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload.c_str()));
     webkit_web_view_call_async_javascript_function(view, "window.__lorvaneEmit?.(name, payload)", -1,
-                                                   g_variant_builder_end(&builder), nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr);
+                                                   g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
   }
 
  private:
@@ -116,7 +116,9 @@ class GtkDesktopApp final : public DesktopApp {
   }
 
   void set_ipc_handler(IpcHandler handler) override { ipc_ = std::move(handler); }
-  void set_close_handler(std::function<void(DesktopWindow&)> handler) override { on_close_ = std::move(handler); }
+  void set_close_handler(std::function<void(DesktopWindow&)> handler) override {
+    on_close_ = std::move(handler);
+  }
   void set_asset_base(std::string base) override { asset_base_ = std::move(base); }
   EventSink& events() override { return events_; }
 
@@ -135,8 +137,9 @@ class GtkDesktopApp final : public DesktopApp {
         gtk_main_quit();
       }
     });
-    window->set_event_handler(
-        [this](const char* name, std::string payload) { ViewEvents::deliver(window_->web_view(), name, payload); });
+    window->set_event_handler([this](const char* name, std::string payload) {
+      ViewEvents::deliver(window_->web_view(), name, payload);
+    });
     events_.set_view(window->web_view());
     return static_cast<DesktopWindow*>(window);
   }
@@ -267,13 +270,15 @@ class GtkDesktopApp final : public DesktopApp {
           GError* error = nullptr;
           g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &error);
           if (error != nullptr) {
-            finish_request(call->request, plain_reply(400, std::string("cannot read the request: ") + error->message));
+            finish_request(call->request,
+                           plain_reply(400, std::string("cannot read the request: ") + error->message));
             g_error_free(error);
           } else {
             GBytes* bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(source));
             gsize size = 0;
             const char* data_ptr = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-            call->app->dispatch(call->request, call->name, std::string(data_ptr != nullptr ? data_ptr : "", size));
+            call->app->dispatch(call->request, call->name,
+                                std::string(data_ptr != nullptr ? data_ptr : "", size));
             g_bytes_unref(bytes);
           }
           g_object_unref(call->request);

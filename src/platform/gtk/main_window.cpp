@@ -142,7 +142,9 @@ Result<bool> MainWindow::is_fullscreen() {
   return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
 }
 
-Result<bool> MainWindow::is_maximized() { return gtk_window_is_maximized(window_) != FALSE; }
+Result<bool> MainWindow::is_maximized() {
+  return gtk_window_is_maximized(window_) != FALSE;
+}
 
 Result<PhysicalPosition> MainWindow::outer_position() {
   gint x = 0;
@@ -156,7 +158,8 @@ Result<PhysicalSize> MainWindow::inner_size() {
   gint height = 0;
   gtk_window_get_size(window_, &width, &height);
   if (width < 0 || height < 0) return make_error("window size unavailable");
-  return PhysicalSize{static_cast<std::uint32_t>(width * scale()), static_cast<std::uint32_t>(height * scale())};
+  return PhysicalSize{static_cast<std::uint32_t>(width * scale()),
+                      static_cast<std::uint32_t>(height * scale())};
 }
 
 Status MainWindow::set_inner_size(PhysicalSize size) {
@@ -244,7 +247,9 @@ gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   return TRUE;  // the close handler decides; the window is not destroyed here
 }
 
-void MainWindow::on_destroy(GtkWidget*, gpointer self) { static_cast<MainWindow*>(self)->closing(); }
+void MainWindow::on_destroy(GtkWidget*, gpointer self) {
+  static_cast<MainWindow*>(self)->closing();
+}
 
 gboolean MainWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
   auto* window = static_cast<MainWindow*>(self);
@@ -254,8 +259,8 @@ gboolean MainWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self)
   if (position.ok() && (!window->last_position_ || window->last_position_->x != position->x ||
                         window->last_position_->y != position->y)) {
     window->last_position_ = *position;
-    window->on_event_("lorvane://window-moved",
-                      "{\"x\":" + std::to_string(position->x) + ",\"y\":" + std::to_string(position->y) + "}");
+    window->on_event_("lorvane://window-moved", "{\"x\":" + std::to_string(position->x) +
+                                                    ",\"y\":" + std::to_string(position->y) + "}");
   }
   if (size.ok() && (!window->last_size_ || window->last_size_->width != size->width ||
                     window->last_size_->height != size->height)) {
@@ -372,6 +377,8 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   return TRUE;
 }
 
-GtkWidget* MainWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* MainWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
 
 }  // namespace lorvane::platform::gtk

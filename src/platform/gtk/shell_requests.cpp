@@ -118,7 +118,9 @@ void answer_result(const Responder& responder, Result<T> result, Format format) 
   responder->answer(IpcAnswer::json(format(result.value())));
 }
 
-std::string bool_json(bool value) { return value ? "true" : "false"; }
+std::string bool_json(bool value) {
+  return value ? "true" : "false";
+}
 
 std::string path_list_json(const std::vector<std::string>& paths, bool as_list) {
   std::string out;

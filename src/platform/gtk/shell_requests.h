@@ -10,7 +10,9 @@
 
 namespace lorvane::platform::gtk {
 
-inline bool is_shell_request(std::string_view name) { return name.starts_with("plugin:"); }
+inline bool is_shell_request(std::string_view name) {
+  return name.starts_with("plugin:");
+}
 
 // What a shell request needs besides its window.
 struct ShellContext {

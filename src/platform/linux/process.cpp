@@ -25,7 +25,9 @@ Status set_environment(std::string_view name, std::string_view value) {
   return {};
 }
 
-void unset_environment(std::string_view name) { ::unsetenv(std::string(name).c_str()); }
+void unset_environment(std::string_view name) {
+  ::unsetenv(std::string(name).c_str());
+}
 
 Status spawn_self() {
   // The link itself is executed, so a program replaced on disk since it started still relaunches; the

@@ -51,7 +51,9 @@ class HeldMessage {
   SoupServerMessage* get() const { return message_; }
 
  private:
-  static void on_finished(SoupServerMessage*, gpointer self) { static_cast<HeldMessage*>(self)->finished_ = true; }
+  static void on_finished(SoupServerMessage*, gpointer self) {
+    static_cast<HeldMessage*>(self)->finished_ = true;
+  }
 
   SoupServerMessage* message_;
   gulong handler_ = 0;
@@ -163,7 +165,8 @@ class SoupPageServer final : public PageServer {
   EventSink& events() override { return events_; }
 
  private:
-  static void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self) {
+  static void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                         gpointer self) {
     static_cast<SoupPageServer*>(self)->serve(message, path != nullptr ? path : "");
   }
 
@@ -180,7 +183,8 @@ class SoupPageServer final : public PageServer {
     switch (route.kind) {
       case RouteKind::kPageFile: {
         std::optional<PageFile> file = pages_ ? pages_(route.target) : std::nullopt;
-        if (!file) return set_reply(message, plain_reply(404, "not found: " + route.target), method == "HEAD");
+        if (!file)
+          return set_reply(message, plain_reply(404, "not found: " + route.target), method == "HEAD");
         return set_reply(message, HttpReply{200, std::move(file->content_type), std::move(file->bytes)},
                          method == "HEAD");
       }
