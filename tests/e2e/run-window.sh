@@ -26,11 +26,13 @@ failed=0
 check() {  # check DESCRIPTION COMMAND...
   local description=$1
   shift
+  boot_phase=
   if "$@"; then
     echo "ok - $description"
     passed=$((passed + 1))
   else
     echo "not ok - $description"
+    [ -n "$boot_phase" ] && echo "    boot phase: $boot_phase"
     failed=$((failed + 1))
   fi
 }
@@ -182,7 +184,7 @@ check "first start creates the data folder with the web view's folder" test -d "
 read -r x y width height <<<"$(geometry)"
 check "first start restores the default size 1280x800" equals "$width x $height" "1280 x 800"
 check "the driver attaches to the window" attach_driver
-check "the page boots to ready" wait_ready || echo "    boot phase: $boot_phase"
+check "the page boots to ready" wait_ready
 first_startup=$(startup_ms)
 detach_driver
 xdotool windowmove "$window_id" 120 90
@@ -195,26 +197,49 @@ check "the close stored the moved and resized geometry" \
   equals "$(setting window_x) $(setting window_y) $(setting window_width) $(setting window_height) $(setting is_maximized)" \
   "120.0 90.0 1000.0 700.0 false"
 
-# 2. The saved geometry comes back; the page closes the window with its own request.
+# 2. The saved geometry comes back; `relaunch_app` saves the geometry and starts the program anew.
 start_app second
 check "second start shows the window" find_window
 read -r x y width height <<<"$(geometry)"
 check "second start restores the saved position and size" equals "$x $y $width $height" "120 90 1000 700"
 check "the driver attaches again" attach_driver
-check "the page boots to ready again" wait_ready || echo "    boot phase: $boot_phase"
+check "the page boots to ready again" wait_ready
 second_startup=$(startup_ms)
 sleep 0.3
-import -window root "$artifacts/window.png" 2>/dev/null || xwd -root -silent >"$artifacts/window.xwd"
+import -window root "$artifacts/window.png" 2>/dev/null
 check "a screenshot was taken" test -s "$artifacts/window.png"
 xdotool windowmove "$window_id" 300 200
 sleep 0.5
-page_eval 'fetch("lorvane://app/ipc/" + encodeURIComponent("plugin:window|close"), {method: "POST", body: "{}"}); return true' >/dev/null 2>&1
+old_pid=$app_pid
+page_eval 'fetch("lorvane://app/ipc/relaunch_app", {method: "POST", body: "{}"}); return true' >/dev/null 2>&1
 wait_exit 15
 detach_driver
-check "the page's close request exits with 0" equals "$exit_code" 0
-check "that close stored the new position" equals "$(setting window_x) $(setting window_y)" "300.0 200.0"
+check "relaunch_app ends the running program with 0" equals "$exit_code" 0
+check "relaunch_app stored the new position" equals "$(setting window_x) $(setting window_y)" "300.0 200.0"
+# The new process is no child of this script: it is found by its window, whose id the X server may
+# well hand out again, so by the process behind it.
+relaunched=
+relaunched_pid=
+for _ in $(seq 300); do
+  for candidate in $(xdotool search --onlyvisible --name '^Lorvane$' 2>/dev/null); do
+    pid=$(xdotool getwindowpid "$candidate" 2>/dev/null)
+    if [ -n "$pid" ] && [ "$pid" != "$old_pid" ]; then relaunched=$candidate relaunched_pid=$pid; fi
+  done
+  [ -n "$relaunched" ] && break
+  sleep 0.1
+done
+check "the relaunched program shows its window" test -n "$relaunched"
+if [ -n "$relaunched" ]; then
+  window_id=$relaunched
+  read -r x y width height <<<"$(geometry)"
+  check "the relaunched window stands where the old one was left" equals "$x $y $width $height" "300 200 1000 700"
+  close_with_window_manager
+  for _ in $(seq 150); do kill -0 "$relaunched_pid" 2>/dev/null || break; sleep 0.1; done
+  check "the relaunched program ends when its window is closed" bash -c "! kill -0 $relaunched_pid 2>/dev/null"
+fi
 
-# 3. A window saved maximized starts maximized; closing it keeps the last normal geometry.
+# 3. A window saved maximized starts maximized; the page's own close request keeps the last normal
+#    geometry and marks it maximized.
 python3 - "$settings" <<'PY'
 import json, sys
 path = sys.argv[1]
@@ -224,11 +249,13 @@ open(path, "w").write(json.dumps(record, indent=2))
 PY
 start_app maximized
 check "a maximized start shows the window" find_window
+check "the driver attaches to the maximized window" attach_driver
 sleep 0.5
 check "the window is maximized" bash -c "xprop -id $window_id _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_VERT"
-close_with_window_manager
+page_eval 'fetch("lorvane://app/ipc/" + encodeURIComponent("plugin:window|close"), {method: "POST", body: "{}"}); return true' >/dev/null 2>&1
 wait_exit 15
-check "closing the maximized window exits with 0" equals "$exit_code" 0
+detach_driver
+check "the page's close request exits with 0" equals "$exit_code" 0
 check "the maximized close kept the normal geometry" \
   equals "$(setting window_x) $(setting window_y) $(setting window_width) $(setting window_height) $(setting is_maximized)" \
   "300.0 200.0 1000.0 700.0 true"
