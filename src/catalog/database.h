@@ -332,7 +332,8 @@ Result<T> Statement::get(int col) const {
       if (raw < std::numeric_limits<T>::min() || raw > std::numeric_limits<T>::max())
         return range_error(col, raw);
     } else {
-      if (raw < 0 || static_cast<std::uint64_t>(raw) > std::numeric_limits<T>::max()) return range_error(col, raw);
+      if (raw < 0 || static_cast<std::uint64_t>(raw) > std::numeric_limits<T>::max())
+        return range_error(col, raw);
     }
     return static_cast<T>(raw);
   } else if constexpr (std::is_same_v<T, double>) {
