@@ -40,7 +40,7 @@ std::string join_path(std::string_view folder, std::string_view name);
 // "b.png" -> ""). Trailing separators of the path are not a component.
 std::string_view parent_path(std::string_view path);
 
-// The final component ("" when the path ends in a separator or is empty).
+// The final component; trailing separators are not a component ("/a/b/" -> "b", "/" -> "").
 std::string_view file_name(std::string_view path);
 
 // Lower-cased text after the last '.' of the final component. None when there is no final component, it is

@@ -3,19 +3,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <exception>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "common/result.h"
 
@@ -79,10 +74,15 @@ class TaskHandle {
   std::future<T> future_;
 };
 
+namespace detail {
+struct PoolState;
+}  // namespace detail
+
 // A pool of named worker threads taking tasks from one queue, first in first out, several at a time.
 // Threads start on demand up to max_threads; above min_threads, a thread idle for keep_alive ends.
 // A task that throws is reported on the error output (or through its handle) and the worker goes on.
-// Thread-safe. The destructor runs the tasks already queued, then joins every thread.
+// Thread-safe. The destructor runs the tasks already queued and waits for every worker to end, so it must
+// not run on one of the pool's own workers.
 class ThreadPool {
  public:
   struct Options {
@@ -115,19 +115,9 @@ class ThreadPool {
   std::size_t idle_count() const;
 
  private:
-  void start_thread_locked();
-  void run_worker(std::size_t index);
-
-  Options options_;
-  mutable std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable all_exited_;
-  std::deque<Task> queue_;
-  std::size_t live_ = 0;
-  std::size_t idle_ = 0;
-  std::size_t next_index_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread> finished_;  // exited threads waiting to be joined
+  // Shared with the worker threads, which are detached: a worker that ends on its own may still be leaving
+  // when the pool is destroyed, so the state outlives both.
+  std::shared_ptr<detail::PoolState> state_;
 };
 
 // The process-wide pools, created on first use and never destroyed (the process ends with _exit while
@@ -141,6 +131,8 @@ auto spawn(F&& f) {
   return command_runtime().spawn(std::forward<F>(f));
 }
 
+// A runtime task that waits on this handle holds its runtime thread all the same; let the blocking task
+// finish the work itself (answer the request, send the result) when the wait may be long.
 template <typename F>
 auto spawn_blocking(F&& f) {
   return blocking_pool().spawn(std::forward<F>(f));
