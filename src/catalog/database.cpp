@@ -3,6 +3,8 @@
 #include "catalog/database.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include "archive/schema.h"
@@ -453,6 +455,16 @@ Result<std::shared_ptr<Database>> init_database(const std::filesystem::path& dat
   std::error_code ignored;
   if (!std::filesystem::exists(data_dir, ignored)) std::filesystem::create_directories(data_dir, ignored);
   return open_catalog_db(data_dir / "lorvane.db");
+}
+
+std::shared_ptr<Database> init_database_or_exit(const std::filesystem::path& data_dir) {
+  Result<std::shared_ptr<Database>> db = init_database(data_dir);
+  if (!db) {
+    std::fprintf(stderr, "Failed to initialize database: %s\n", db.error().c_str());
+    std::fflush(stderr);
+    std::exit(101);
+  }
+  return std::move(db).value();
 }
 
 void enter_bulk_mode(Database& db) {
