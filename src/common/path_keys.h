@@ -1,0 +1,70 @@
+// Path keys and ids: every rule by which paths are compared, stored, joined and turned into ids.
+// Pure functions of their text; nothing here touches the file system.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lorvane {
+
+inline constexpr char kPathSeparator = '/';
+
+// The key from which item ids are made and in which paths are compared across subsystems: every back-slash
+// made a slash, every trailing slash removed (a text of separators only becomes empty), then full Unicode
+// lower-casing (text::to_lower). Invalid UTF-8 is read lossily.
+std::string normalize_path_key(std::string_view path);
+
+// md5_hex of normalize_path_key: the id of a catalogued file, 32 lower-case hex digits.
+std::string item_id_for_path(std::string_view path);
+
+// Id of an entry inside a ZIP archive: md5_hex of the archive path, ":" and the entry name, exactly as given
+// (no case folding or separator change).
+std::string archive_entry_id(std::string_view archive_path, std::string_view entry_name);
+
+// Directory key (the `path` of a `directories` row): trailing slashes removed while the text is longer than
+// one character, so "/" stays "/"; letter case and every other character kept.
+std::string directory_key(std::string_view folder);
+
+// The directory key of the folder holding a file: everything before its last component, as directory_key.
+std::string parent_directory_key(std::string_view file_path);
+
+// Prefix that every path strictly inside a folder begins with: the folder's directory key followed by one
+// slash ("/" for the root).
+std::string folder_subtree_prefix(std::string_view folder);
+
+// Folder path joined with a file name by one separator; a folder already ending in "/" (the root) gets none.
+std::string join_path(std::string_view folder, std::string_view name);
+
+// Everything before the last component, without the separator ("/a/b.png" -> "/a", "/b.png" -> "/",
+// "b.png" -> ""). Trailing separators of the path are not a component.
+std::string_view parent_path(std::string_view path);
+
+// The final component; trailing separators are not a component ("/a/b/" -> "b", "/" -> "").
+std::string_view file_name(std::string_view path);
+
+// Lower-cased text after the last '.' of the final component. None when there is no final component, it is
+// "..", it has no '.', its only '.' is its first character (".png"), or the extension is not valid UTF-8.
+std::optional<std::string> file_extension(std::string_view path);
+
+// Folder key of the watched-folder sets: "\" made "/", trailing "/" removed, ASCII A-Z lower-cased; invalid
+// UTF-8 replaced by U+FFFD.
+std::string folder_set_key(std::string_view path);
+
+// Watcher path key: as folder_set_key but trailing separators kept.
+std::string watch_path_key(std::string_view path);
+
+// Removal key of folders being removed: trailing "/" removed, ASCII A-Z lower-cased (the same separators as
+// the other keys on this system).
+std::string normalize_removal_path(std::string_view path);
+
+// Two folder keys overlap when equal or when one followed by "/" begins the other (byte comparison).
+bool path_overlaps(std::string_view a, std::string_view b);
+
+// Key equals folder_key, or begins with folder_key followed by "/" (byte comparison).
+bool key_equal_or_inside(std::string_view key, std::string_view folder_key);
+
+// The path key of `path` equals that of `folder` or lies under it (normalize_path_key on both).
+bool path_equal_or_inside(std::string_view path, std::string_view folder);
+
+}  // namespace lorvane

@@ -1,0 +1,272 @@
+// Tests of the poisonable mutex and the channels.
+#include "common/sync.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <numeric>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace lorvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+void throw_while_holding(Mutex<int>& mutex) {
+  try {
+    auto guard = mutex.lock();
+    *guard = 5;
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+TEST(PoisonableMutex, AHolderThatThrowsPoisonsTheLock) {
+  Mutex<int> mutex(0);
+  {
+    auto guard = mutex.lock();
+    EXPECT_FALSE(guard.poisoned());
+  }
+  throw_while_holding(mutex);
+  EXPECT_TRUE(mutex.is_poisoned());
+  auto guard = mutex.lock();
+  EXPECT_TRUE(guard.poisoned());
+  EXPECT_EQ(*guard, 5);  // the data is still reachable for users that go on regardless
+}
+
+TEST(PoisonableMutex, FailureInAnotherThreadPoisonsForEveryone) {
+  Mutex<std::vector<int>> mutex;
+  std::thread failing([&] {
+    try {
+      auto guard = mutex.lock();
+      guard->push_back(1);
+      fail_task("worker gave up");
+    } catch (const TaskFailure&) {
+    }
+  });
+  failing.join();
+  {
+    auto guard = mutex.lock();
+    EXPECT_TRUE(guard.poisoned());
+    EXPECT_TRUE(mutex.is_poisoned());  // asking while holding the lock must not deadlock
+  }
+  try {
+    auto guard = mutex.lock_or_fail();
+    ADD_FAILURE() << "lock_or_fail returned on a poisoned lock";
+  } catch (const TaskFailure& failure) {
+    EXPECT_STREQ(failure.what(), "poisoned lock: another task failed inside");
+  }
+  mutex.clear_poison();
+  EXPECT_FALSE(mutex.lock_or_fail().poisoned());
+}
+
+TEST(PoisonableMutex, LockingInsideCatchOrDestructorsDoesNotPoison) {
+  Mutex<int> mutex(0);
+  // Taken and released within a handler: the exception is caught, nothing unwinds past the guard.
+  try {
+    throw std::runtime_error("x");
+  } catch (const std::runtime_error&) {
+    auto guard = mutex.lock();
+    *guard = 1;
+  }
+  EXPECT_FALSE(mutex.is_poisoned());
+
+  // Taken and released by a destructor that runs during unwinding: that holder itself did not fail.
+  struct LocksInDestructor {
+    Mutex<int>& mutex;
+    ~LocksInDestructor() { *mutex.lock() += 1; }
+  };
+  try {
+    LocksInDestructor locker{mutex};
+    throw std::runtime_error("y");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(mutex.is_poisoned());
+  EXPECT_EQ(*mutex.lock(), 2);
+}
+
+TEST(PoisonableMutex, ExcludesAndTryLockFailsWhileHeld) {
+  Mutex<long> counter(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10'000; ++i) *counter.lock() += 1;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(*counter.lock(), 80'000);
+
+  auto held = counter.lock();
+  bool got = true;
+  std::thread other([&] { got = counter.try_lock().has_value(); });
+  other.join();
+  EXPECT_FALSE(got);
+  held.unlock();
+  EXPECT_TRUE(counter.try_lock().has_value());
+}
+
+TEST(PoisonableMutex, GuardWorksWithConditionVariables) {
+  Mutex<bool> ready(false);
+  std::condition_variable changed;
+  std::thread setter([&] {
+    std::this_thread::sleep_for(10ms);
+    *ready.lock() = true;
+    changed.notify_all();
+  });
+  auto guard = ready.lock();
+  changed.wait(guard.native(), [&] { return *guard; });
+  EXPECT_TRUE(*guard);
+  guard.unlock();
+  setter.join();
+}
+
+TEST(Channel, ManyProducersOneReceiverUntilDisconnect) {
+  auto [tx, rx] = channel<int>();
+  constexpr int kProducers = 6;
+  constexpr int kEach = 2000;
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([sender = tx, p]() mutable {
+      for (int i = 0; i < kEach; ++i) ASSERT_TRUE(sender.send(p * kEach + i));
+    });
+  }
+  { auto dropped = std::move(tx); }  // only the producers' copies are left
+  std::vector<int> seen;
+  while (auto value = rx.recv()) seen.push_back(*value);
+  for (auto& producer : producers) producer.join();
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kProducers * kEach));
+  std::vector<int> sorted = seen;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<int> expected(kProducers * kEach);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(sorted, expected);
+}
+
+TEST(Channel, TryRecvAndTimeoutTellEmptyFromDisconnected) {
+  auto [tx, rx] = channel<int>();
+  EXPECT_EQ(rx.try_recv().status, RecvStatus::kEmpty);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(rx.recv_timeout(20ms).status, RecvStatus::kTimeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 20ms);
+
+  tx.send(7);
+  auto got = rx.try_recv();
+  EXPECT_EQ(got.status, RecvStatus::kValue);
+  EXPECT_EQ(got.value, 7);
+
+  tx.send(8);
+  { auto last = std::move(tx); }
+  // Items sent before the last sender left are still delivered.
+  EXPECT_EQ(rx.recv_timeout(1s).value, 8);
+  EXPECT_EQ(rx.try_recv().status, RecvStatus::kDisconnected);
+  EXPECT_EQ(rx.recv_timeout(1s).status, RecvStatus::kDisconnected);
+  EXPECT_FALSE(rx.recv().has_value());
+}
+
+TEST(Channel, RecvTimeoutWakesForALateSend) {
+  auto [tx, rx] = channel<int>();
+  std::thread late([sender = std::move(tx)]() mutable {
+    std::this_thread::sleep_for(10ms);
+    sender.send(3);
+  });
+  auto got = rx.recv_timeout(5s);
+  late.join();
+  EXPECT_EQ(got.status, RecvStatus::kValue);
+  EXPECT_EQ(got.value, 3);
+}
+
+TEST(Channel, SendersLearnThatTheReceiverIsGone) {
+  auto [tx, rx] = channel<std::unique_ptr<int>>();
+  EXPECT_FALSE(tx.is_closed());
+  { auto gone = std::move(rx); }
+  EXPECT_TRUE(tx.is_closed());
+  EXPECT_FALSE(tx.send(std::make_unique<int>(1)));
+  auto value = std::make_unique<int>(2);
+  EXPECT_EQ(tx.try_send(value), TrySendStatus::kDisconnected);
+  ASSERT_NE(value, nullptr);  // not taken
+}
+
+TEST(Channel, CloseRefusesSendsButKeepsQueuedItems) {
+  auto [tx, rx] = channel<int>();
+  tx.send(1);
+  rx.close();
+  EXPECT_FALSE(tx.send(2));
+  EXPECT_EQ(rx.try_recv().value, 1);
+  // Senders still exist, but nothing more can come.
+  EXPECT_EQ(rx.try_recv().status, RecvStatus::kDisconnected);
+  EXPECT_FALSE(rx.recv().has_value());
+}
+
+TEST(Channel, CloseWakesABlockedReceiver) {
+  auto [tx, rx] = channel<int>();
+  std::thread closer([&] {
+    std::this_thread::sleep_for(10ms);
+    rx.close();
+  });
+  EXPECT_FALSE(rx.recv().has_value());
+  closer.join();
+  EXPECT_TRUE(tx.is_closed());
+}
+
+TEST(Channel, DefaultSenderBelongsToNoChannel) {
+  Sender<int> unset;
+  EXPECT_TRUE(unset.is_closed());
+  EXPECT_FALSE(unset.send(1));
+  int value = 2;
+  EXPECT_EQ(unset.try_send(value), TrySendStatus::kDisconnected);
+  auto [tx, rx] = channel<int>();
+  unset = tx;
+  EXPECT_TRUE(unset.send(3));
+  EXPECT_EQ(rx.recv(), 3);
+}
+
+TEST(BoundedChannel, FullQueueRefusesTrySendAndKeepsTheValue) {
+  auto [tx, rx] = bounded_channel<std::unique_ptr<int>>(2);
+  auto a = std::make_unique<int>(1);
+  auto b = std::make_unique<int>(2);
+  auto c = std::make_unique<int>(3);
+  EXPECT_EQ(tx.try_send(a), TrySendStatus::kSent);
+  EXPECT_EQ(tx.try_send(b), TrySendStatus::kSent);
+  EXPECT_EQ(tx.try_send(c), TrySendStatus::kFull);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(*c, 3);
+  EXPECT_EQ(**rx.recv(), 1);
+  EXPECT_EQ(tx.try_send(c), TrySendStatus::kSent);
+  EXPECT_EQ(rx.size(), 2u);
+}
+
+TEST(BoundedChannel, SendWaitsForRoom) {
+  auto [tx, rx] = bounded_channel<int>(1);
+  ASSERT_TRUE(tx.send(1));
+  std::atomic<bool> second_sent{false};
+  std::thread sender([&, s = tx]() mutable {
+    s.send(2);
+    second_sent = true;
+  });
+  std::this_thread::sleep_for(30ms);
+  EXPECT_FALSE(second_sent.load());
+  EXPECT_EQ(rx.recv(), 1);
+  EXPECT_EQ(rx.recv_timeout(5s).value, 2);
+  sender.join();
+  EXPECT_TRUE(second_sent.load());
+}
+
+TEST(BoundedChannel, BlockedSenderFailsWhenTheReceiverLeaves) {
+  auto [tx, rx] = bounded_channel<int>(1);
+  ASSERT_TRUE(tx.send(1));
+  std::atomic<int> outcome{-1};
+  std::thread sender([&, s = tx]() mutable { outcome = s.send(2) ? 1 : 0; });
+  std::this_thread::sleep_for(20ms);
+  { auto gone = std::move(rx); }
+  sender.join();
+  EXPECT_EQ(outcome.load(), 0);
+}
+
+}  // namespace
+}  // namespace lorvane
