@@ -138,6 +138,8 @@ TEST(SettingsRecordTest, WrongValuesFailTheWholeRead) {
       {"max_dimension past u32", with_member(R"("max_dimension":4294967296)"), "4294967296"},
       {"window width as text", with_member(R"("window_width":"1280")"), R"(invalid type: string "1280")"},
       {"theme as number", with_member(R"("theme":5)"), "invalid type: integer `5`"},
+      {"unknown key nested past the limit",
+       with_member("\"x\":" + std::string(128, '[') + std::string(128, ']')), "recursion limit exceeded"},
   };
   for (const auto& c : cases) {
     Result<AppSettings> read = app_settings_from_text(c.text);
