@@ -18,20 +18,8 @@ using testing::read_fixture;
 using Tags = std::vector<std::string>;
 
 TEST(ParserFixtures, ComfyuiSdxlTextToImagePrompt) {
-  AiMetadata expected;
-  expected.tool_type = "comfyui";
-  // Both encoders are positive candidates, whatever sampler input they feed.
-  expected.positive_prompt =
-      "cinematic photo of a red fox standing in fresh snow, golden hour, shallow depth of field, 85mm\n\n"
-      "blurry, lowres, watermark, text";
-  expected.model_name = "sd_xl_base_1.0.safetensors";
-  expected.seed = 156680208700286LL;
-  expected.steps = 25;
-  expected.sampler = "dpmpp_2m_sde";
-  expected.cfg_scale = 7.0f;
-  // The first piece has 51 characters, above the limit of 40.
-  expected.tags = {"golden hour", "shallow depth of field", "85mm", "blurry", "lowres", "watermark", "text"};
-  EXPECT_EQ(parse_comfyui_json(read_fixture("comfyui_sdxl_t2i_prompt.json")), expected);
+  EXPECT_EQ(parse_comfyui_json(read_fixture("comfyui_sdxl_t2i_prompt.json")),
+            testing::sdxl_t2i_prompt_record());
 }
 
 TEST(ParserFixtures, ComfyuiSdxlTextToImageWorkflow) {

@@ -27,6 +27,8 @@ const json::Array* array_member(const json::Object& object, std::string_view key
   return v ? v->as_array() : nullptr;
 }
 
+}  // namespace
+
 AiMetadata parse_comfyui_value(const json::Value& value) {
   AiMetadata record = empty_comfyui_record();
   const json::Object* object = value.as_object();
@@ -63,6 +65,8 @@ AiMetadata parse_comfyui_value(const json::Value& value) {
   }
   return record;
 }
+
+namespace {
 
 bool is_repair_space(char c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
@@ -118,11 +122,15 @@ std::string repair_number_tokens(std::string_view text) {
   return out;
 }
 
-AiMetadata parse_comfyui_json(std::string_view text) {
-  if (Result<json::Value> value = json::parse(text); value.ok()) return parse_comfyui_value(*value);
+AiMetadata parse_comfyui_json_after_failed_read(std::string_view text) {
   const std::string repaired = repair_number_tokens(text);
   if (Result<json::Value> value = json::parse(repaired); value.ok()) return parse_comfyui_value(*value);
   return empty_comfyui_record();
+}
+
+AiMetadata parse_comfyui_json(std::string_view text) {
+  if (Result<json::Value> value = json::parse(text); value.ok()) return parse_comfyui_value(*value);
+  return parse_comfyui_json_after_failed_read(text);
 }
 
 }  // namespace lorvane::metadata
