@@ -14,12 +14,15 @@ struct Subcommand {
 
 constexpr Subcommand kSubcommands[] = {
     {"call", lorvane::headless::run_call},
+    {"serve", lorvane::headless::run_serve},
 };
 
 int usage() {
   std::fputs(
       "usage: lorvane-headless call NAME 'JSON' [--data DIR]\n"
-      "  call   runs one command through the dispatcher and prints its answer\n",
+      "       lorvane-headless serve [--data DIR] [--port N]\n"
+      "  call   runs one command through the dispatcher and prints its answer\n"
+      "  serve  serves the page, its commands and events on 127.0.0.1 for a browser\n",
       stderr);
   return 2;
 }
