@@ -68,13 +68,6 @@ constexpr std::array<std::string_view, 12> kTextInputKeywords = {
     "prompt", "text_in", "text",     "string", "value",    "user_prompt",
     "input",  "source",  "on_false", "input1", "string_a", "text1"};
 
-void add_unique(std::vector<std::int64_t>& ids, std::int64_t id) {
-  for (std::int64_t existing : ids) {
-    if (existing == id) return;
-  }
-  ids.push_back(id);
-}
-
 // The trimmed text of a named widget, when it is prompt text.
 std::optional<std::string> named_widget_text(const json::Object& named) {
   for (std::string_view key : {"prompt", "text", "value", "string"}) {
@@ -211,26 +204,36 @@ std::optional<std::string> WorkflowGraph::find_workflow_node_text(std::int64_t n
     }
   }
 
-  std::vector<std::int64_t> link_ids;
+  // The ids collected at this level sit at the end of one stack shared by the whole search, so that the
+  // recursion allocates nothing; they are read by index because deeper levels may grow the stack.
+  const std::size_t base = link_stack_.size();
+  const auto collect = [&](std::int64_t id) {
+    for (std::size_t i = base; i < link_stack_.size(); ++i) {
+      if (link_stack_[i] == id) return;
+    }
+    link_stack_.push_back(id);
+  };
   for (std::string_view keyword : kTextInputKeywords) {
     for (auto in = begin; in != end; ++in) {
       const std::optional<std::int64_t> link_id = in->counted_link();
-      if (link_id && contains(in->lower_name, keyword)) add_unique(link_ids, *link_id);
+      if (link_id && contains(in->lower_name, keyword)) collect(*link_id);
     }
   }
-  if (link_ids.empty()) {
+  if (link_stack_.size() == base) {
     for (auto in = begin; in != end; ++in) {
       const std::optional<std::int64_t> link_id = in->counted_link();
-      if (link_id && (in->type == "*" || in->type == "STRING")) add_unique(link_ids, *link_id);
+      if (link_id && (in->type == "*" || in->type == "STRING")) collect(*link_id);
     }
   }
-  for (std::int64_t link_id : link_ids) {
-    if (const WorkflowLink* l = link(link_id)) {
+  for (std::size_t i = base; i < link_stack_.size(); ++i) {
+    if (const WorkflowLink* l = link(link_stack_[i])) {
       if (std::optional<std::string> text = find_workflow_node_text(l->source_node, visited, depth + 1)) {
+        link_stack_.resize(base);
         return text;
       }
     }
   }
+  link_stack_.resize(base);
 
   if (n->widgets_values_named != nullptr) {
     if (std::optional<std::string> text = named_widget_text(*n->widgets_values_named)) return text;

@@ -127,6 +127,7 @@ class WorkflowGraph {
 
   mutable std::vector<std::optional<std::optional<std::string>>> node_text_memo_;
   mutable VisitedSet scratch_;
+  mutable std::vector<std::int64_t> link_stack_;  // link ids collected by the levels of one search
 };
 
 }  // namespace lorvane::metadata
