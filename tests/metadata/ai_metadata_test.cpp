@@ -190,7 +190,9 @@ TEST(EntryAnalysisJson, PairsOfRecordAndSize) {
     Result<EntryAnalysis> read = deserialize_ai_metadata(c.text);
     ASSERT_TRUE(read) << c.text << ": " << read.error();
     EXPECT_EQ(read->metadata.has_value(), c.has_record) << c.text;
-    if (c.has_record) EXPECT_EQ(*read->metadata, full_record());
+    if (c.has_record) {
+      EXPECT_EQ(*read->metadata, full_record());
+    }
     EXPECT_EQ(read->size, c.size) << c.text;
     EXPECT_EQ(*deserialize_ai_metadata(serialize_entry_analysis(*read)), *read) << c.text;
   }
