@@ -1,0 +1,43 @@
+// lorvane-headless: the back end without a window, for tests, benchmarks and diagnosis.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "headless.h"
+
+namespace {
+
+struct Subcommand {
+  const char* name;
+  int (*run)(int argc, char** argv);
+};
+
+constexpr Subcommand kSubcommands[] = {
+    {"call", lorvane::headless::run_call},
+};
+
+int usage() {
+  std::fputs(
+      "usage: lorvane-headless call NAME 'JSON' [--data DIR]\n"
+      "  call   runs one command through the dispatcher and prints its answer\n",
+      stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int status = 2;
+  if (argc < 2) {
+    status = usage();
+  } else {
+    const Subcommand* chosen = nullptr;
+    for (const Subcommand& subcommand : kSubcommands) {
+      if (std::strcmp(argv[1], subcommand.name) == 0) chosen = &subcommand;
+    }
+    status = chosen ? chosen->run(argc - 2, argv + 2) : usage();
+  }
+  // The pools' threads may still be running: end without static destructors, as the desktop program does.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
