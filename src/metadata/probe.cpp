@@ -2,8 +2,8 @@
 // the text-file chunk.
 #include "metadata/probe.h"
 
-#include <array>
 #include <string>
+#include <utility>
 
 #include "common/path_keys.h"
 #include "common/text.h"
@@ -107,23 +107,25 @@ MediaDimensions read_media_dimensions(const std::filesystem::path& path) {
 }
 
 MediaType media_type_from_extension(std::string_view path) {
+  // m4v is absent: probed as MP4 but not catalogued as video.
+  static constexpr std::pair<std::string_view, MediaType> kTable[] = {
+      {"png", MediaType::Image},  {"jpg", MediaType::Image},   {"jpeg", MediaType::Image},
+      {"gif", MediaType::Image},  {"bmp", MediaType::Image},   {"webp", MediaType::Image},
+      {"avif", MediaType::Image}, {"mp4", MediaType::Video},   {"mkv", MediaType::Video},
+      {"avi", MediaType::Video},  {"mov", MediaType::Video},   {"wmv", MediaType::Video},
+      {"flv", MediaType::Video},  {"webm", MediaType::Video},  {"mp3", MediaType::Audio},
+      {"wav", MediaType::Audio},  {"ogg", MediaType::Audio},   {"m4a", MediaType::Audio},
+      {"aac", MediaType::Audio},  {"flac", MediaType::Audio},  {"opus", MediaType::Audio},
+      {"txt", MediaType::Text},   {"yml", MediaType::Text},    {"log", MediaType::Text},
+      {"csv", MediaType::Text},   {"json", MediaType::Text},   {"yaml", MediaType::Text},
+      {"md", MediaType::Text},    {"zip", MediaType::Archive},
+  };
   std::optional<std::string> extension = file_extension(path);
   if (!extension) return MediaType::Other;
-  struct Row {
-    MediaType type;
-    std::initializer_list<std::string_view> extensions;
-  };
-  static const std::array<Row, 5> kTable = {{
-      {MediaType::Image, {"png", "jpg", "jpeg", "gif", "bmp", "webp", "avif"}},
-      {MediaType::Video, {"mp4", "mkv", "avi", "mov", "wmv", "flv", "webm"}},
-      {MediaType::Audio, {"mp3", "wav", "ogg", "m4a", "aac", "flac", "opus"}},
-      {MediaType::Text, {"txt", "yml", "log", "csv", "json", "yaml", "md"}},
-      {MediaType::Archive, {"zip"}},
-  }};
-  for (const Row& row : kTable) {
-    if (readers::is_one_of(*extension, row.extensions)) return row.type;
+  for (const auto& [word, type] : kTable) {
+    if (*extension == word) return type;
   }
-  return MediaType::Other;  // m4v among them: probed as MP4 but not catalogued as video
+  return MediaType::Other;
 }
 
 std::optional<MediaProbe> read_text_file_chunk(const std::filesystem::path& path) {

@@ -153,15 +153,14 @@ TEST(AiMetadataJson, WrittenRecordsReadBackIncludingNonFiniteValues) {
   // A non-finite cfg_scale reads back as absent; a non-finite weight as NaN.
   EXPECT_EQ(back->cfg_scale, std::nullopt);
   ASSERT_EQ(back->loras.size(), 2u);
+  EXPECT_EQ(back->loras[0].name, "inf");
   EXPECT_TRUE(std::isnan(back->loras[0].weight));
-  EXPECT_EQ(back->loras[1], (LoraInfo{"ok", 0.25f}));
-  back->cfg_scale = m.cfg_scale;
-  back->loras = m.loras;
-  // Everything else is equal (NaN fields excluded above, as NaN never compares equal).
+  // Everything else reads back equal (NaN never compares equal, so that LoRA is compared above).
   AiMetadata expected = m;
-  EXPECT_EQ(back->tool_type, expected.tool_type);
-  EXPECT_EQ(back->tags, expected.tags);
-  EXPECT_EQ(back->steps, expected.steps);
+  expected.cfg_scale.reset();
+  expected.loras.erase(expected.loras.begin());
+  back->loras.erase(back->loras.begin());
+  EXPECT_EQ(*back, expected);
 }
 
 TEST(LoraListJson, ColumnTextReadsBack) {
@@ -191,7 +190,9 @@ TEST(EntryAnalysisJson, PairsOfRecordAndSize) {
     Result<EntryAnalysis> read = deserialize_ai_metadata(c.text);
     ASSERT_TRUE(read) << c.text << ": " << read.error();
     EXPECT_EQ(read->metadata.has_value(), c.has_record) << c.text;
-    if (c.has_record) EXPECT_EQ(*read->metadata, full_record());
+    if (c.has_record) {
+      EXPECT_EQ(*read->metadata, full_record());
+    }
     EXPECT_EQ(read->size, c.size) << c.text;
     EXPECT_EQ(*deserialize_ai_metadata(serialize_entry_analysis(*read)), *read) << c.text;
   }

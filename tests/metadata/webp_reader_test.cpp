@@ -28,8 +28,9 @@ struct WebpCase {
 
 std::vector<WebpCase> webp_cases() {
   return {
-      {"canvas_wins_over_frame", WebpBuilder().vp8x(1000, 500).vp8(998, 498).chunk("EXIF", "MM\0*").bytes(),
-       std::string("MM"), std::nullopt, MediaDimensions::of(1000, 500)},
+      {"canvas_wins_over_frame",
+       WebpBuilder().vp8x(1000, 500).vp8(998, 498).chunk("EXIF", std::string("MM\0*", 4)).bytes(),
+       std::string("MM\0*", 4), std::nullopt, MediaDimensions::of(1000, 500)},
       {"simple_lossy", WebpBuilder().vp8(998, 498).bytes(), std::nullopt, std::nullopt,
        MediaDimensions::of(998, 498)},
       {"simple_lossless", WebpBuilder().vp8l(4097, 3).bytes(), std::nullopt, std::nullopt,

@@ -505,4 +505,14 @@ std::filesystem::path TempDir::write(std::string_view name, std::string_view byt
   return file;
 }
 
+std::filesystem::path TempDir::write_sparse(std::string_view name, std::string_view head, std::uint64_t gap,
+                                            std::string_view tail) const {
+  std::filesystem::path file = write(name, head);
+  std::filesystem::resize_file(file, head.size() + gap);
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+  if (!out) throw std::runtime_error("cannot write fixture " + file.string());
+  return file;
+}
+
 }  // namespace lorvane::fixtures

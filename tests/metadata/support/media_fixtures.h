@@ -122,6 +122,9 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path write(std::string_view name, std::string_view bytes) const;
+  // head, then `gap` zero bytes left as a hole in the file (no disk use), then tail.
+  std::filesystem::path write_sparse(std::string_view name, std::string_view head, std::uint64_t gap,
+                                     std::string_view tail) const;
 
  private:
   std::filesystem::path path_;

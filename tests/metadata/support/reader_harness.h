@@ -15,6 +15,7 @@ namespace lorvane {
 
 void PrintTo(const MediaProbe& probe, std::ostream* out);
 void PrintTo(const MediaDimensions& size, std::ostream* out);
+void PrintTo(const TextChunk& chunk, std::ostream* out);
 
 namespace fixtures {
 
