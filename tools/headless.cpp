@@ -1,5 +1,6 @@
 // lorvane-headless: the back end without a window, for tests, benchmarks and diagnosis.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "headless.h"
@@ -14,14 +15,17 @@ struct Subcommand {
 constexpr Subcommand kSubcommands[] = {
     {"call", lorvane::headless::run_call},
     {"serve", lorvane::headless::run_serve},
+    {"probe", lorvane::headless::run_probe},
 };
 
 int usage() {
   std::fputs(
       "usage: lorvane-headless call NAME 'JSON' [--data DIR]\n"
       "       lorvane-headless serve [--data DIR] [--port N]\n"
+      "       lorvane-headless probe FILE\n"
       "  call   runs one command through the dispatcher and prints its answer\n"
-      "  serve  serves the page, its commands and events on 127.0.0.1 for a browser\n",
+      "  serve  serves the page, its commands and events on 127.0.0.1 for a browser\n"
+      "  probe  prints what the metadata readers find in a file and its generation metadata\n",
       stderr);
   return 2;
 }
@@ -29,9 +33,17 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
-  for (const Subcommand& subcommand : kSubcommands) {
-    if (std::strcmp(argv[1], subcommand.name) == 0) return subcommand.run(argc - 2, argv + 2);
+  int status = 2;
+  if (argc < 2) {
+    status = usage();
+  } else {
+    const Subcommand* chosen = nullptr;
+    for (const Subcommand& subcommand : kSubcommands) {
+      if (std::strcmp(argv[1], subcommand.name) == 0) chosen = &subcommand;
+    }
+    status = chosen ? chosen->run(argc - 2, argv + 2) : usage();
   }
-  return usage();
+  // The pools' threads may still be running: end without static destructors, as the desktop program does.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
