@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include "catalog/database.h"
 #include "common/time.h"
 #include "headless.h"
 #include "platform/page_routes.h"
@@ -84,6 +85,7 @@ int run_serve(int argc, char** argv) {
   } else {
     state->data_dir = shell::resolve_data_dir();
   }
+  state->db = catalog::init_database_or_exit(state->data_dir);
   auto* table = new shell::CommandTable(shell::build_command_table());
   auto* dispatcher = new shell::Dispatcher(*table, *state);
 
