@@ -97,6 +97,7 @@ int run_serve(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", server.error().c_str());
     return 1;
   }
+  state->events = &(*server)->events();
   relay_events_from_stdin((*server)->events());
   // The first line tells a test harness where to connect.
   std::printf("serving http://127.0.0.1:%u/ with data in %s\n", static_cast<unsigned>((*server)->port()),

@@ -107,6 +107,7 @@ void run(platform::DesktopApp& app) {
   }
 
   state->db = catalog::init_database_or_exit(state->data_dir);
+  state->events = &app.events();
 
   auto* commands = new DesktopCommands(app, *state, disable_gpu);
   state->main_thread = commands;
