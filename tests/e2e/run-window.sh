@@ -148,6 +148,22 @@ page_eval() {  # page_eval SCRIPT: the script's JSON value
     python3 -c 'import json,sys; print(json.dumps(json.load(sys.stdin)["value"]))'
 }
 
+page_eval_async() {  # page_eval_async SCRIPT: the value the script hands to its callback
+  local body
+  body=$(python3 -c 'import json,sys; print(json.dumps({"script": sys.argv[1], "args": []}))' "$1")
+  curl -s -m 10 -X POST -H 'Content-Type: application/json' -d "$body" \
+    "http://127.0.0.1:$driver_port/session/$session/execute/async" |
+    python3 -c 'import json,sys; print(json.dumps(json.load(sys.stdin)["value"]))'
+}
+
+# The page's dark-scheme query after `set_window_theme` with THEME (a JSON value), or the command's error.
+theme_after() {
+  page_eval_async 'const done = arguments[arguments.length - 1];
+    fetch("lorvane://app/ipc/set_window_theme", {method: "POST", body: JSON.stringify({theme: '"$1"'})})
+      .then(async (r) => r.ok ? setTimeout(() => done(matchMedia("(prefers-color-scheme: dark)").matches), 300)
+                              : done(await r.text()));'
+}
+
 boot_phase=
 wait_ready() {  # the page marks its boot phase on its root; "ready" ends the boot
   local deadline=$(($(now_ms) + 20000))
@@ -208,6 +224,9 @@ second_startup=$(startup_ms)
 sleep 0.3
 import -window root "$artifacts/window.png" 2>/dev/null
 check "a screenshot was taken" test -s "$artifacts/window.png"
+check "set_window_theme dark darkens the page" equals "$(theme_after '"dark"')" true
+check "set_window_theme light lightens it" equals "$(theme_after '"light"')" false
+check "set_window_theme refuses Dark by name" equals "$(theme_after '"Dark"')" '"unsupported theme: Dark"'
 xdotool windowmove "$window_id" 300 200
 sleep 0.5
 old_pid=$app_pid
