@@ -202,10 +202,24 @@ check "first start restores the default size 1280x800" equals "$width x $height"
 check "the driver attaches to the window" attach_driver
 check "the page boots to ready" wait_ready
 first_startup=$(startup_ms)
-detach_driver
+# Events reach the page through its entry point; a wrapper records what arrives.
+page_eval 'const deliver = window.__lorvaneEmit; window.__seen = [];
+  window.__lorvaneEmit = (name, payload) => { window.__seen.push([name, JSON.parse(payload)]); return deliver?.(name, payload); };
+  return true' >/dev/null
+# The undecorated window has resize zones along its edges: a drag from the right edge widens it.
+read -r x y width height <<<"$(geometry)"
+xdotool mousemove $((x + width - 2)) $((y + height / 2)) sleep 0.2 mousedown 1 sleep 0.2 \
+  mousemove $((x + width + 98)) $((y + height / 2)) sleep 0.3 mouseup 1
+sleep 0.5
+read -r x2 y2 width2 height2 <<<"$(geometry)"
+check "a drag from the right edge resizes the window" equals "$((width2 - width)) $height2" "100 $height"
 xdotool windowmove "$window_id" 120 90
 xdotool windowsize "$window_id" 1000 700
 sleep 0.5
+seen=$(page_eval 'return window.__seen.filter(([n]) => n.startsWith("lorvane://window-")).map(([n, p]) => n + " " + JSON.stringify(p)).join("\n")')
+check "the page hears the window move" grep -qF 'lorvane://window-moved {\"x\":120,\"y\":90}' <<<"$seen"
+check "the page hears the window resize" grep -qF 'lorvane://window-resized {\"width\":1000,\"height\":700}' <<<"$seen"
+detach_driver
 close_with_window_manager
 wait_exit 15
 check "closing through the window manager exits with 0" equals "$exit_code" 0
