@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace lorvane::testing {
 namespace {
@@ -122,6 +123,11 @@ void HttpConnection::read_body(HttpAnswer& answer, bool head_request) {
   }
   answer.body = std::move(buffer_);
   buffer_.clear();
+}
+
+std::string HttpConnection::read_available() {
+  if (buffer_.empty()) fill();
+  return std::exchange(buffer_, std::string());
 }
 
 HttpAnswer http_get(std::uint16_t port, std::string_view target, std::string_view host,

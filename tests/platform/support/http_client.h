@@ -30,6 +30,8 @@ class HttpConnection {
   HttpAnswer read_head();
   // The body after read_head, by Content-Length, chunks, or until the server closes.
   void read_body(HttpAnswer& answer, bool head_request = false);
+  // Whatever arrives next, raw (chunk framing included); empty after 10 seconds of silence or at the end.
+  std::string read_available();
 
  private:
   bool fill();
