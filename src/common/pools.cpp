@@ -86,7 +86,7 @@ std::string describe_task_failure(std::exception_ptr failure) {
   } catch (const std::exception& error) {
     return error.what();
   } catch (...) {
-    return "task failed";
+    return "unknown failure";
   }
 }
 

@@ -81,7 +81,8 @@ struct PoolState;
 // A pool of named worker threads taking tasks from one queue, first in first out, several at a time.
 // Threads start on demand up to max_threads; above min_threads, a thread idle for keep_alive ends.
 // A task that throws is reported on the error output (or through its handle) and the worker goes on.
-// Thread-safe. The destructor runs the tasks already queued, then joins every thread.
+// Thread-safe. The destructor runs the tasks already queued and waits for every worker to end, so it must
+// not run on one of the pool's own workers.
 class ThreadPool {
  public:
   struct Options {
@@ -130,6 +131,8 @@ auto spawn(F&& f) {
   return command_runtime().spawn(std::forward<F>(f));
 }
 
+// A runtime task that waits on this handle holds its runtime thread all the same; let the blocking task
+// finish the work itself (answer the request, send the result) when the wait may be long.
 template <typename F>
 auto spawn_blocking(F&& f) {
   return blocking_pool().spawn(std::forward<F>(f));

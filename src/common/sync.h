@@ -2,6 +2,7 @@
 // channels (unbounded and bounded) with disconnect detection.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -71,7 +72,7 @@ class PoisonableMutex {
         : mutex_(&mutex),
           lock_(std::move(lock)),
           exceptions_(std::uncaught_exceptions()),
-          was_poisoned_(mutex.poisoned_) {}
+          was_poisoned_(mutex.poisoned_.load()) {}
 
     void release() {
       if (!lock_.owns_lock()) return;
@@ -97,19 +98,13 @@ class PoisonableMutex {
     return Guard(*this, std::move(lock));
   }
 
-  // Only meaningful while holding the lock or when no other thread uses it.
-  bool is_poisoned() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return poisoned_;
-  }
-  void clear_poison() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    poisoned_ = false;
-  }
+  // Takes no lock, so a holder may ask too.
+  bool is_poisoned() const { return poisoned_.load(); }
+  void clear_poison() { poisoned_.store(false); }
 
  private:
-  mutable std::mutex mutex_;
-  bool poisoned_ = false;  // guarded by mutex_
+  std::mutex mutex_;
+  std::atomic<bool> poisoned_{false};
 };
 
 // A value reachable only through a guard of its PoisonableMutex.
@@ -185,6 +180,9 @@ struct ChannelState {
   std::size_t capacity = 0;  // 0: unbounded
   std::size_t senders = 1;
   bool receiving = true;  // the receiver exists and has not closed
+
+  // Nothing more can arrive: every sender is gone or the receiver closed.
+  bool finished() const { return senders == 0 || !receiving; }
 };
 
 }  // namespace detail
@@ -197,6 +195,8 @@ class Receiver;
 template <typename T>
 class Sender {
  public:
+  // A sender of no channel: every send fails. For members filled in later.
+  Sender() = default;
   Sender(const Sender& other) : state_(other.state_) {
     if (state_) {
       std::lock_guard<std::mutex> lock(state_->mutex);
@@ -275,8 +275,8 @@ class Sender {
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
-// The receiving end; one per channel, movable, not copyable. Items sent before the last sender left are
-// still received; after that, recv answers nothing. Thread-safe.
+// The receiving end; one per channel, movable, not copyable. Items sent before the last sender left (or
+// before close) are still received; after that, recv answers nothing. Thread-safe.
 template <typename T>
 class Receiver {
  public:
@@ -295,14 +295,14 @@ class Receiver {
   // Waits for the next item; nothing once the channel is empty and every sender is gone.
   std::optional<T> recv() {
     std::unique_lock<std::mutex> lock(state_->mutex);
-    state_->readable.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
+    state_->readable.wait(lock, [&] { return !state_->items.empty() || state_->finished(); });
     return pop(lock);
   }
 
   RecvResult<T> try_recv() {
     std::unique_lock<std::mutex> lock(state_->mutex);
     if (state_->items.empty()) {
-      return {state_->senders == 0 ? RecvStatus::kDisconnected : RecvStatus::kEmpty, std::nullopt};
+      return {state_->finished() ? RecvStatus::kDisconnected : RecvStatus::kEmpty, std::nullopt};
     }
     return {RecvStatus::kValue, pop(lock)};
   }
@@ -317,13 +317,14 @@ class Receiver {
     return {RecvStatus::kValue, pop(lock)};
   }
 
-  // Refuses further sends; items already queued can still be received.
+  // Refuses further sends; items already queued can still be received, then recv answers nothing.
   void close() {
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
       state_->receiving = false;
     }
     state_->writable.notify_all();
+    state_->readable.notify_all();
   }
 
   std::size_t size() const {

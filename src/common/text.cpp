@@ -1,11 +1,11 @@
 // UTF-8 and UTF-16 decoding and the ICU-backed Unicode case, white space and word classes.
 #include "common/text.h"
 
-#include <unicode/ucasemap.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
 #include <unicode/uchar.h>
 
 #include <cstring>
-#include <memory>
 
 namespace lorvane::text {
 namespace {
@@ -21,41 +21,19 @@ bool is_ascii(std::string_view bytes) {
   return true;
 }
 
-// The root-locale case mapper, shared read-only by every thread.
-const UCaseMap* root_case_map() {
-  static const UCaseMap* map = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UCaseMap* created = ucasemap_open("", U_FOLD_CASE_DEFAULT, &status);
-    return U_SUCCESS(status) ? created : nullptr;
-  }();
-  return map;
-}
-
-// Lower-cases valid, non-ASCII UTF-8 into out (appending).
+// Lower-cases valid, non-ASCII UTF-8 into out (appending), in the root locale: no language's special
+// rules, SpecialCasing's unconditional mappings and Final_Sigma. The static ICU call keeps no state.
 void append_lower_icu(std::string& out, std::string_view valid) {
-  const UCaseMap* map = root_case_map();
   std::size_t start = out.size();
-  // Lower-casing grows UTF-8 by at most 3/2 (U+0130: 2 bytes to 3); a little slack avoids a second pass.
-  std::size_t capacity = valid.size() + valid.size() / 2 + 4;
-  out.resize(start + capacity);
+  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(valid.size()));
   UErrorCode status = U_ZERO_ERROR;
-  int32_t written = map == nullptr
-                        ? -1
-                        : ucasemap_utf8ToLower(map, out.data() + start, static_cast<int32_t>(capacity),
-                                               valid.data(), static_cast<int32_t>(valid.size()), &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    out.resize(start + static_cast<std::size_t>(written));
-    status = U_ZERO_ERROR;
-    written = ucasemap_utf8ToLower(map, out.data() + start, written, valid.data(),
-                                   static_cast<int32_t>(valid.size()), &status);
-  }
-  if (map == nullptr || U_FAILURE(status) || written < 0) {
-    // ICU without its case data: fall back to the ASCII mapping rather than losing the text.
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())), sink,
+                            nullptr, status);
+  if (U_FAILURE(status)) {
+    // ICU without its case data: keep the text with the ASCII mapping rather than lose it.
     out.resize(start);
     for (char c : valid) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    return;
   }
-  out.resize(start + static_cast<std::size_t>(written));
 }
 
 template <typename NextUnit>

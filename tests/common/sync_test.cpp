@@ -51,7 +51,11 @@ TEST(PoisonableMutex, FailureInAnotherThreadPoisonsForEveryone) {
     }
   });
   failing.join();
-  EXPECT_TRUE(mutex.lock().poisoned());
+  {
+    auto guard = mutex.lock();
+    EXPECT_TRUE(guard.poisoned());
+    EXPECT_TRUE(mutex.is_poisoned());  // asking while holding the lock must not deadlock
+  }
   try {
     auto guard = mutex.lock_or_fail();
     ADD_FAILURE() << "lock_or_fail returned on a poisoned lock";
@@ -194,7 +198,32 @@ TEST(Channel, CloseRefusesSendsButKeepsQueuedItems) {
   rx.close();
   EXPECT_FALSE(tx.send(2));
   EXPECT_EQ(rx.try_recv().value, 1);
-  EXPECT_EQ(rx.try_recv().status, RecvStatus::kEmpty);  // a sender still exists
+  // Senders still exist, but nothing more can come.
+  EXPECT_EQ(rx.try_recv().status, RecvStatus::kDisconnected);
+  EXPECT_FALSE(rx.recv().has_value());
+}
+
+TEST(Channel, CloseWakesABlockedReceiver) {
+  auto [tx, rx] = channel<int>();
+  std::thread closer([&] {
+    std::this_thread::sleep_for(10ms);
+    rx.close();
+  });
+  EXPECT_FALSE(rx.recv().has_value());
+  closer.join();
+  EXPECT_TRUE(tx.is_closed());
+}
+
+TEST(Channel, DefaultSenderBelongsToNoChannel) {
+  Sender<int> unset;
+  EXPECT_TRUE(unset.is_closed());
+  EXPECT_FALSE(unset.send(1));
+  int value = 2;
+  EXPECT_EQ(unset.try_send(value), TrySendStatus::kDisconnected);
+  auto [tx, rx] = channel<int>();
+  unset = tx;
+  EXPECT_TRUE(unset.send(3));
+  EXPECT_EQ(rx.recv(), 3);
 }
 
 TEST(BoundedChannel, FullQueueRefusesTrySendAndKeepsTheValue) {

@@ -138,9 +138,8 @@ TEST(ToLower, FullUnicodeMappingIndependentOfLanguage) {
   for (const auto& c : cases) EXPECT_EQ(to_lower(c.input), c.expected) << c.name;
 }
 
-TEST(ToLower, LongTextGrowingPastTheFirstGuess) {
-  // Every U+0130 grows from 2 to 3 bytes; together with other growing characters the first buffer may
-  // not be enough.
+TEST(ToLower, LongTextThatGrows) {
+  // U+0130 and U+023A each grow from 2 to 3 bytes when lower-cased.
   std::string input;
   std::string expected;
   for (int i = 0; i < 1000; ++i) {

@@ -1,0 +1,206 @@
+// Tests of the worker pools: throughput of many tasks, failures, growth and shrinking, and the split
+// between the command runtime and the blocking pool.
+#include "common/pools.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/sync.h"
+
+namespace lorvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits until `done` holds, for at most a generous while; false when it never did.
+template <typename Predicate>
+bool eventually(Predicate done) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// A one-shot gate the test opens once it has seen what it waits for.
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+ThreadPool::Options fixed(std::size_t threads) {
+  return {.name = "test-fixed", .min_threads = threads, .max_threads = threads, .keep_alive = 10'000ms};
+}
+
+TEST(ThreadPool, RunsManyTasksAndAnswersThroughHandles) {
+  ThreadPool pool(fixed(4));
+  std::atomic<int> ran{0};
+  std::vector<TaskHandle<int>> handles;
+  for (int i = 0; i < 2000; ++i) {
+    handles.push_back(pool.spawn([i, &ran] {
+      ran.fetch_add(1);
+      return i * 3;
+    }));
+  }
+  for (int i = 0; i < 2000; ++i) {
+    Result<int> result = handles[static_cast<std::size_t>(i)].wait();
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(*result, i * 3);
+  }
+  EXPECT_EQ(ran.load(), 2000);
+  EXPECT_EQ(pool.thread_count(), 4u);
+}
+
+TEST(ThreadPool, AFailingTaskReportsItsTextAndTheWorkerGoesOn) {
+  ThreadPool pool(fixed(1));
+  auto failed = pool.spawn([]() -> int { throw std::runtime_error("could not read the file"); });
+  Result<int> result = failed.wait();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "could not read the file");
+
+  Mutex<int> state(0);
+  Status poisoned = pool.spawn([&] {
+                          auto guard = state.lock();
+                          fail_task("inside the lock");
+                        })
+                        .wait();
+  EXPECT_EQ(poisoned.error(), "inside the lock");
+  EXPECT_TRUE(state.lock().poisoned());
+
+  pool.post([] { throw 42; });  // not even a std::exception
+  EXPECT_EQ(pool.spawn([] { return std::string("still working"); }).wait().value(), "still working");
+  EXPECT_EQ(pool.thread_count(), 1u);
+}
+
+TEST(ThreadPool, TakesMoveOnlyTasks) {
+  ThreadPool pool(fixed(1));
+  auto owned = std::make_unique<int>(41);
+  auto handle = pool.spawn([owned = std::move(owned)] { return *owned + 1; });
+  EXPECT_EQ(handle.wait().value(), 42);
+}
+
+TEST(ThreadPool, GrowsToItsCapAndNoFurther) {
+  ThreadPool pool({.name = "test-cap", .min_threads = 0, .max_threads = 3, .keep_alive = 10'000ms});
+  std::atomic<int> running{0};
+  std::atomic<int> peak{0};
+  Gate release;
+  std::vector<TaskHandle<void>> handles;
+  for (int i = 0; i < 9; ++i) {
+    handles.push_back(pool.spawn([&] {
+      int now = running.fetch_add(1) + 1;
+      int seen = peak.load();
+      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+      }
+      release.wait_for(10s);
+      running.fetch_sub(1);
+    }));
+  }
+  ASSERT_TRUE(eventually([&] { return running.load() == 3; }));
+  EXPECT_EQ(pool.thread_count(), 3u);
+  release.open();
+  for (auto& handle : handles) EXPECT_TRUE(handle.wait().ok());
+  EXPECT_EQ(peak.load(), 3);
+}
+
+TEST(ThreadPool, IdleThreadsAboveTheMinimumLeave) {
+  ThreadPool pool({.name = "test-idle", .min_threads = 1, .max_threads = 4, .keep_alive = 20ms});
+  Gate release;
+  std::atomic<int> running{0};
+  std::vector<TaskHandle<void>> handles;
+  for (int i = 0; i < 4; ++i) {
+    handles.push_back(pool.spawn([&] {
+      running.fetch_add(1);
+      release.wait_for(10s);
+    }));
+  }
+  ASSERT_TRUE(eventually([&] { return running.load() == 4; }));
+  EXPECT_EQ(pool.thread_count(), 4u);
+  release.open();
+  for (auto& handle : handles) EXPECT_TRUE(handle.wait().ok());
+  EXPECT_TRUE(eventually([&] { return pool.thread_count() == 1; }));
+  // The pool starts threads again when work comes back.
+  EXPECT_EQ(pool.spawn([] { return 5; }).wait().value(), 5);
+}
+
+TEST(ThreadPool, DestructorFinishesQueuedTasks) {
+  std::atomic<int> ran{0};
+  {
+    ThreadPool pool(fixed(2));
+    for (int i = 0; i < 200; ++i) pool.post([&] { ran.fetch_add(1); });
+  }
+  EXPECT_EQ(ran.load(), 200);
+}
+
+TEST(ThreadPool, NamesItsThreads) {
+  ThreadPool pool({.name = "cmd-worker", .min_threads = 1, .max_threads = 1, .keep_alive = 1000ms});
+  std::string name = pool.spawn([] {
+                           char buffer[16] = {};
+                           pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+                           return std::string(buffer);
+                         })
+                         .wait()
+                         .value();
+  EXPECT_EQ(name, "cmd-worker-0");
+}
+
+TEST(Pools, BlockingWorkNeverHoldsTheRuntimesThreads) {
+  ThreadPool runtime(fixed(2));
+  ThreadPool blocking({.name = "test-block", .min_threads = 0, .max_threads = 64, .keep_alive = 10'000ms});
+  // Twenty long waits at once, more than the runtime has threads: each must get a thread of its own.
+  constexpr int kWaits = 20;
+  Gate release;
+  std::atomic<int> waiting{0};
+  std::vector<TaskHandle<bool>> waits;
+  for (int i = 0; i < kWaits; ++i) {
+    waits.push_back(blocking.spawn([&] {
+      waiting.fetch_add(1);
+      return release.wait_for(10s);
+    }));
+  }
+  ASSERT_TRUE(eventually([&] { return waiting.load() == kWaits; }));
+  // Meanwhile the runtime answers its tasks at once.
+  std::vector<TaskHandle<int>> quick;
+  for (int i = 0; i < 100; ++i) quick.push_back(runtime.spawn([i] { return i; }));
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(quick[static_cast<std::size_t>(i)].wait().value(), i);
+  EXPECT_EQ(waiting.load(), kWaits);
+  release.open();
+  for (auto& wait : waits) EXPECT_TRUE(wait.wait().value());
+}
+
+TEST(Pools, ProcessWidePoolsRunTasks) {
+  EXPECT_GE(command_runtime().thread_count(), 2u);
+  auto on_runtime = spawn([] { return 1; });
+  auto on_blocking = spawn_blocking([] { return 2; });
+  EXPECT_EQ(on_runtime.wait().value() + on_blocking.wait().value(), 3);
+  EXPECT_EQ(&command_runtime(), &command_runtime());
+  EXPECT_NE(static_cast<void*>(&command_runtime()), static_cast<void*>(&blocking_pool()));
+}
+
+}  // namespace
+}  // namespace lorvane
