@@ -45,7 +45,8 @@ CREATE INDEX IF NOT EXISTS idx_archive_entry_ai ON archive_entry_analysis(finger
 )sql";
 
 constexpr std::string_view kHasRecordColumn =
-    "SELECT EXISTS(SELECT 1 FROM pragma_table_info('archive_reading_history') WHERE name='archive_record_id')";
+    "SELECT EXISTS(SELECT 1 FROM pragma_table_info('archive_reading_history') WHERE "
+    "name='archive_record_id')";
 
 constexpr std::string_view kAddRecordColumn =
     "ALTER TABLE archive_reading_history ADD COLUMN archive_record_id INTEGER\n"
@@ -54,8 +55,10 @@ constexpr std::string_view kAddRecordColumn =
 
 constexpr std::string_view kSchemaComplete =
     "SELECT (SELECT count(*) FROM sqlite_master WHERE type='table'\n"
-    "    AND name IN ('archive_records','archive_analysis','archive_entry_analysis','archive_path_aliases'))=4\n"
-    "    AND EXISTS(SELECT 1 FROM pragma_table_info('archive_reading_history') WHERE name='archive_record_id')";
+    "    AND name IN "
+    "('archive_records','archive_analysis','archive_entry_analysis','archive_path_aliases'))=4\n"
+    "    AND EXISTS(SELECT 1 FROM pragma_table_info('archive_reading_history') WHERE "
+    "name='archive_record_id')";
 
 }  // namespace
 
@@ -67,7 +70,9 @@ Status create_archive_identity_tables(catalog::Connection& conn) {
   return conn.execute_batch(kAddRecordColumn);
 }
 
-Result<bool> archive_schema_complete(catalog::Connection& conn) { return conn.query_value<bool>(kSchemaComplete); }
+Result<bool> archive_schema_complete(catalog::Connection& conn) {
+  return conn.query_value<bool>(kSchemaComplete);
+}
 
 Status migrate_spread_offset(catalog::Connection& conn) {
   Result<std::string> type = conn.query_value<std::string>(
@@ -79,8 +84,8 @@ Status migrate_spread_offset(catalog::Connection& conn) {
     return make_error("invalid column type " + *type + " for column spread_offset, expected TEXT or INTEGER");
   }
 
-  Result<bool> other_values =
-      conn.query_value<bool>("SELECT EXISTS(SELECT 1 FROM archive_reading_history WHERE spread_offset NOT IN (0, 1))");
+  Result<bool> other_values = conn.query_value<bool>(
+      "SELECT EXISTS(SELECT 1 FROM archive_reading_history WHERE spread_offset NOT IN (0, 1))");
   if (!other_values) return std::move(other_values).take_error();
   if (*other_values) {
     return make_error("spread_offset holds values other than 0 and 1; the legacy column cannot be converted");
@@ -92,7 +97,8 @@ Status migrate_spread_offset(catalog::Connection& conn) {
   batch += kDefaultSpreadOffset;
   batch +=
       "';\n"
-      "UPDATE archive_reading_history SET spread_offset = json_object('version', 1, 'blank_before', json('[]'),\n"
+      "UPDATE archive_reading_history SET spread_offset = json_object('version', 1, 'blank_before', "
+      "json('[]'),\n"
       "    'blank_before_first', json(CASE WHEN spread_offset_legacy = 1 THEN 'true' ELSE 'false' END));\n"
       "ALTER TABLE archive_reading_history DROP COLUMN spread_offset_legacy;";
   return conn.execute_batch(batch);

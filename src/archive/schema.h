@@ -12,7 +12,8 @@ class Connection;
 namespace lorvane::archive {
 
 // The default spread-offset text: the column default and the value of every new history row.
-inline constexpr const char* kDefaultSpreadOffset = R"({"version":1,"blank_before":[],"blank_before_first":false})";
+inline constexpr const char* kDefaultSpreadOffset =
+    R"({"version":1,"blank_before":[],"blank_before_first":false})";
 
 // Creates archive_records, archive_analysis, archive_entry_analysis, archive_path_aliases and their
 // indexes when missing, then adds archive_reading_history.archive_record_id with its index when missing.

@@ -3,6 +3,8 @@
 #include "catalog/database.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include "archive/schema.h"
@@ -43,11 +45,15 @@ Error sqlite_error(sqlite3* db, int rc) {
 
 }  // namespace
 
-bool is_no_rows(const std::string& message) { return message == kNoRowsMessage; }
+bool is_no_rows(const std::string& message) {
+  return message == kNoRowsMessage;
+}
 
 // ---- Statement -------------------------------------------------------------------------------------
 
-Statement::~Statement() { release(); }
+Statement::~Statement() {
+  release();
+}
 
 Statement::Statement(Statement&& other) noexcept
     : stmt_(std::exchange(other.stmt_, nullptr)),
@@ -77,12 +83,15 @@ void Statement::release() {
   cache_ = nullptr;
 }
 
-Error Statement::error_of(int rc) const { return sqlite_error(sqlite3_db_handle(stmt_), rc); }
+Error Statement::error_of(int rc) const {
+  return sqlite_error(sqlite3_db_handle(stmt_), rc);
+}
 
 Error Statement::type_error(int col, std::string_view expected) const {
   const char* name = sqlite3_column_name(stmt_, col);
   return make_error("invalid column type " + std::string(type_name(column_type(col))) + " at index " +
-                    std::to_string(col) + " (" + (name ? name : "?") + "), expected " + std::string(expected));
+                    std::to_string(col) + " (" + (name ? name : "?") + "), expected " +
+                    std::string(expected));
 }
 
 Error Statement::range_error(int col, std::int64_t value) const {
@@ -96,7 +105,9 @@ Status Statement::check_parameter_count(int given) const {
                     std::to_string(needed));
 }
 
-int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+int Statement::parameter_count() const {
+  return sqlite3_bind_parameter_count(stmt_);
+}
 
 Status Statement::bind_int64(int index, std::int64_t value) {
   int rc = sqlite3_bind_int64(stmt_, index, value);
@@ -252,7 +263,9 @@ Result<Connection> Connection::open(const std::string& path) {
   return Connection(db);
 }
 
-Connection::~Connection() { close(); }
+Connection::~Connection() {
+  close();
+}
 
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
@@ -272,13 +285,21 @@ void Connection::close() {
   db_ = nullptr;
 }
 
-Error Connection::last_error() const { return make_error(sqlite3_errmsg(db_)); }
+Error Connection::last_error() const {
+  return make_error(sqlite3_errmsg(db_));
+}
 
-std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Connection::last_insert_rowid() const {
+  return sqlite3_last_insert_rowid(db_);
+}
 
-int Connection::changes() const { return sqlite3_changes(db_); }
+int Connection::changes() const {
+  return sqlite3_changes(db_);
+}
 
-bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+bool Connection::in_transaction() const {
+  return sqlite3_get_autocommit(db_) == 0;
+}
 
 Status Connection::execute_batch(std::string_view sql) {
   const char* rest = sql.data();
@@ -344,7 +365,9 @@ Result<Transaction> Transaction::begin(Connection& conn) {
   return Transaction(conn);
 }
 
-Transaction::~Transaction() { rollback(); }
+Transaction::~Transaction() {
+  rollback();
+}
 
 Status Transaction::commit() {
   if (conn_ == nullptr) return make_error("transaction already finished");
@@ -403,8 +426,8 @@ Result<std::shared_ptr<Database>> open_catalog_db(const std::filesystem::path& p
   apply_settings(conn, {"PRAGMA journal_mode = WAL", kNormalSynchronous, kNormalForeignKeys, kNormalCacheSize,
                         "PRAGMA temp_store = MEMORY", "PRAGMA mmap_size = 1073741824"});
 
-  Result<bool> has_items =
-      conn.query_value<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='items')");
+  Result<bool> has_items = conn.query_value<bool>(
+      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='items')");
   if (!has_items) return std::move(has_items).take_error();
 
   if (*version == 0 && !*has_items) {
@@ -434,10 +457,21 @@ Result<std::shared_ptr<Database>> init_database(const std::filesystem::path& dat
   return open_catalog_db(data_dir / "lorvane.db");
 }
 
+std::shared_ptr<Database> init_database_or_exit(const std::filesystem::path& data_dir) {
+  Result<std::shared_ptr<Database>> db = init_database(data_dir);
+  if (!db) {
+    std::fprintf(stderr, "Failed to initialize database: %s\n", db.error().c_str());
+    std::fflush(stderr);
+    std::exit(101);
+  }
+  return std::move(db).value();
+}
+
 void enter_bulk_mode(Database& db) {
   auto conn = db.conn().lock();
   if (conn.poisoned()) return;
-  apply_settings(*conn, {"PRAGMA synchronous = OFF", "PRAGMA foreign_keys = OFF", "PRAGMA cache_size = -262144"});
+  apply_settings(*conn,
+                 {"PRAGMA synchronous = OFF", "PRAGMA foreign_keys = OFF", "PRAGMA cache_size = -262144"});
 }
 
 Status apply_connection_pragmas(Database& db) {
@@ -447,7 +481,9 @@ Status apply_connection_pragmas(Database& db) {
   return {};
 }
 
-void end_bulk_mode(Database& db) { (void)apply_connection_pragmas(db); }
+void end_bulk_mode(Database& db) {
+  (void)apply_connection_pragmas(db);
+}
 
 Status checkpoint_wal(Database& db) {
   auto conn = db.conn().lock_or_fail();

@@ -244,6 +244,10 @@ Result<std::shared_ptr<Database>> open_catalog_db(const std::filesystem::path& p
 // The catalog of the data folder: lorvane.db inside data_dir, the folder created with its parents first.
 Result<std::shared_ptr<Database>> init_database(const std::filesystem::path& data_dir);
 
+// The start-up step that opens the catalog: on failure the process ends with exit code 101 after writing
+// "Failed to initialize database: {error}" to the error output.
+std::shared_ptr<Database> init_database_or_exit(const std::filesystem::path& data_dir);
+
 // Bulk-write mode for large scans: synchronous OFF, foreign keys OFF, a 256 MiB page cache. Failing
 // settings are skipped, and so is everything when the connection lock is poisoned.
 void enter_bulk_mode(Database& db);
@@ -332,7 +336,8 @@ Result<T> Statement::get(int col) const {
       if (raw < std::numeric_limits<T>::min() || raw > std::numeric_limits<T>::max())
         return range_error(col, raw);
     } else {
-      if (raw < 0 || static_cast<std::uint64_t>(raw) > std::numeric_limits<T>::max()) return range_error(col, raw);
+      if (raw < 0 || static_cast<std::uint64_t>(raw) > std::numeric_limits<T>::max())
+        return range_error(col, raw);
     }
     return static_cast<T>(raw);
   } else if constexpr (std::is_same_v<T, double>) {

@@ -25,7 +25,9 @@ struct DirectoryCache {
   std::unordered_map<std::int64_t, std::string> path_by_id;
 };
 
-inline DirectoryCache new_directory_cache() { return {}; }
+inline DirectoryCache new_directory_cache() {
+  return {};
+}
 
 // The id cached for the folder's directory key, or nothing.
 std::optional<std::int64_t> lookup_directory_id(const DirectoryCache& cache, std::string_view path);

@@ -84,8 +84,9 @@ std::string rekey_sql(std::string_view table) {
 Status compress_raw_column(Connection& conn, std::string_view column) {
   std::vector<RawValueRow> rows;
   {
-    Result<Statement> select = conn.prepare("SELECT item_id, " + std::string(column) + " FROM metadata_raw WHERE " +
-                                            std::string(column) + " IS NOT NULL");
+    Result<Statement> select =
+        conn.prepare("SELECT item_id, " + std::string(column) + " FROM metadata_raw WHERE " +
+                     std::string(column) + " IS NOT NULL");
     if (!select) return {};
     Result<std::vector<RawValueRow>> read = raw_value_rows(*select);
     if (!read) return std::move(read).take_error();
@@ -97,8 +98,7 @@ Status compress_raw_column(Connection& conn, std::string_view column) {
     if (!text::is_valid_utf8(row.bytes)) continue;
     queued.emplace_back(std::move(row.item_id), compress_text(row.bytes));
   }
-  std::string update =
-      "UPDATE metadata_raw SET " + std::string(column) + " = ?2 WHERE item_id = ?1";
+  std::string update = "UPDATE metadata_raw SET " + std::string(column) + " = ?2 WHERE item_id = ?1";
   for (const auto& [id, blob] : queued) {
     Result<int> changed = conn.execute_cached(update, id, Blob{blob});
     if (!changed) return std::move(changed).take_error();
@@ -137,21 +137,23 @@ WHERE media_type <> 'archive'
 Status migrate_old_layout(Connection& conn, const std::vector<std::string>& columns) {
   (void)register_hash_id_function(conn);  // without it the statements below fail and roll back
 
-  std::string directories = create_directories_table_sql(true) +
-                            ";\n"
-                            "INSERT OR IGNORE INTO directories (path)\n"
-                            "  SELECT DISTINCT directory FROM items WHERE directory IS NOT NULL AND directory <> '';\n";
+  std::string directories =
+      create_directories_table_sql(true) +
+      ";\n"
+      "INSERT OR IGNORE INTO directories (path)\n"
+      "  SELECT DISTINCT directory FROM items WHERE directory IS NOT NULL AND directory <> '';\n";
   if (Status s = conn.execute_batch(directories); !s) return s;
   if (Status s = conn.execute_batch(create_items_table_sql("items_v1")); !s) return s;
-  if (Status s = conn.execute_batch(copy_items_sql(contains(columns, "archive_cover_type"),
-                                                   contains(columns, "item_count")));
+  if (Status s = conn.execute_batch(
+          copy_items_sql(contains(columns, "archive_cover_type"), contains(columns, "item_count")));
       !s) {
     return s;
   }
 
-  std::string fts_map = create_items_fts_map_table_sql(true) +
-                        ";\n"
-                        "INSERT OR IGNORE INTO items_fts_map (rowid, item_id) SELECT rowid, item_id FROM items_fts;\n";
+  std::string fts_map =
+      create_items_fts_map_table_sql(true) +
+      ";\n"
+      "INSERT OR IGNORE INTO items_fts_map (rowid, item_id) SELECT rowid, item_id FROM items_fts;\n";
   if (Status s = conn.execute_batch(fts_map); !s) return s;
 
   std::string raw = create_metadata_raw_table_sql("metadata_raw", true) +

@@ -165,7 +165,9 @@ const std::string& schema_batch() {
   return batch;
 }
 
-Status run_schema_batch(Connection& conn) { return conn.execute_batch(schema_batch()); }
+Status run_schema_batch(Connection& conn) {
+  return conn.execute_batch(schema_batch());
+}
 
 Result<std::uint32_t> read_user_version(Connection& conn) {
   return conn.query_value<std::uint32_t>("PRAGMA user_version");
@@ -175,7 +177,9 @@ Status set_user_version(Connection& conn, std::uint32_t version) {
   return conn.execute_batch("PRAGMA user_version = " + std::to_string(version));
 }
 
-Status set_schema_version(Connection& conn) { return set_user_version(conn, kSchemaVersion); }
+Status set_schema_version(Connection& conn) {
+  return set_user_version(conn, kSchemaVersion);
+}
 
 Error newer_version_error(std::uint32_t version) {
   return make_error("DB schema version " + std::to_string(version) + " is newer than supported version " +

@@ -21,6 +21,9 @@ namespace lorvane::json {
 
 class Value;
 struct Member;
+namespace detail {
+class Parser;
+}
 
 // The kinds of value. Integers keep their class: kU64 for every integer from 0 up, kI64 only for
 // negative ones, kF64 for numbers with a fraction or exponent, "-0" and integers out of range.
@@ -58,7 +61,7 @@ class Object {
   friend bool operator==(const Object& a, const Object& b);
 
  private:
-  friend class Parser;
+  friend class detail::Parser;
   std::vector<Member> members_;
 };
 
@@ -198,6 +201,8 @@ class Writer {
 
  private:
   void before_value();
+  // The comma and, indented, the line break before a member or element.
+  void separate();
   void open(char c);
   void close(char c);
 

@@ -97,10 +97,9 @@ class TextReader final : public Reader {
   std::size_t offset() const { return pos_; }
 
  private:
-  Status begin_value();
-  Status fail_here(std::string_view message);
-  Status fail_next(std::string_view message);
-  Status close_container();
+  // Runs one reading step on a scanner at the current place and keeps where it stopped.
+  template <typename F>
+  Status step(F&& f);
 
   std::string_view text_;
   std::size_t pos_ = 0;

@@ -1,0 +1,531 @@
+// The strict JSON reader: tokens, strings with UTF-8 validation, number classes and the value builder.
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "common/json_scanner.h"
+
+namespace lorvane::json {
+namespace detail {
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// Whether any of the 8 bytes ends a plain ASCII run inside a string: a quote, a backslash, a control
+// character or a byte of a multi-byte sequence.
+inline bool has_special(std::uint64_t x) {
+  const std::uint64_t below_space = (x - kOnes * 0x20) & ~x;
+  const std::uint64_t q = x ^ (kOnes * '"');
+  const std::uint64_t b = x ^ (kOnes * '\\');
+  const std::uint64_t quote = (q - kOnes) & ~q;
+  const std::uint64_t backslash = (b - kOnes) & ~b;
+  return ((below_space | quote | backslash) & kHighs) | (x & kHighs);
+}
+
+inline int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+inline bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// The length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0 when it is not one:
+// overlong forms, surrogates and code points above U+10FFFF are refused.
+inline int utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = p[0];
+  auto cont = [&](std::ptrdiff_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && p[1] < 0xA0) return 0;
+    if (c == 0xED && p[1] >= 0xA0) return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && p[1] < 0x90) return 0;
+    if (c == 0xF4 && p[1] >= 0x90) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+Error Scanner::error() const {
+  const char* at = failed_at ? failed_at : p;
+  const char* line_start = begin;
+  std::size_t line = 1;
+  for (const char* q = begin; q < at; ++q) {
+    if (*q == '\n') {
+      ++line;
+      line_start = q + 1;
+    }
+  }
+  return make_error(message + " at line " + std::to_string(line) + " column " +
+                    std::to_string(static_cast<std::size_t>(at - line_start)));
+}
+
+bool Scanner::literal(std::string_view word) {
+  ++p;
+  for (std::size_t i = 1; i < word.size(); ++i) {
+    if (p == end) return fail("EOF while parsing a value", end);
+    if (*p != word[i]) return fail("expected ident", p + 1);
+    ++p;
+  }
+  return true;
+}
+
+template <bool kBuild>
+bool Scanner::string(std::string& scratch, std::string_view& out) {
+  ++p;  // the opening quote
+  const char* run = p;
+  bool escaped = false;
+  if constexpr (kBuild) scratch.clear();
+  for (;;) {
+    while (end - p >= 8) {
+      std::uint64_t x;
+      std::memcpy(&x, p, 8);
+      if (has_special(x)) break;
+      p += 8;
+    }
+    if (p == end) return fail("EOF while parsing a string", end);
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"') {
+      if constexpr (kBuild) {
+        if (escaped) {
+          scratch.append(run, p);
+          out = scratch;
+        } else {
+          out = std::string_view(run, static_cast<std::size_t>(p - run));
+        }
+      }
+      ++p;
+      return true;
+    }
+    if (c >= 0x80) {
+      const int n = utf8_sequence(reinterpret_cast<const unsigned char*>(p),
+                                  reinterpret_cast<const unsigned char*>(end));
+      if (n == 0) return fail("invalid unicode code point", p + 1);
+      p += n;
+      continue;
+    }
+    if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string", p + 1);
+    if (c != '\\') {
+      ++p;
+      continue;
+    }
+    // An escape.
+    if constexpr (kBuild) scratch.append(run, p);
+    escaped = true;
+    ++p;
+    if (p == end) return fail("EOF while parsing a string", end);
+    char decoded = 0;
+    switch (*p) {
+      case '"':
+        decoded = '"';
+        break;
+      case '\\':
+        decoded = '\\';
+        break;
+      case '/':
+        decoded = '/';
+        break;
+      case 'b':
+        decoded = '\b';
+        break;
+      case 'f':
+        decoded = '\f';
+        break;
+      case 'n':
+        decoded = '\n';
+        break;
+      case 'r':
+        decoded = '\r';
+        break;
+      case 't':
+        decoded = '\t';
+        break;
+      case 'u':
+        break;
+      default:
+        return fail("invalid escape", p + 1);
+    }
+    ++p;
+    if (decoded != 0) {
+      if constexpr (kBuild) scratch.push_back(decoded);
+      run = p;
+      continue;
+    }
+    auto hex4 = [&](std::uint32_t& v) {
+      v = 0;
+      for (int i = 0; i < 4; ++i) {
+        if (p == end) return fail("EOF while parsing a string", end);
+        const int d = hex_digit(*p);
+        ++p;
+        if (d < 0) return fail("invalid escape", p);
+        v = v * 16 + static_cast<std::uint32_t>(d);
+      }
+      return true;
+    };
+    std::uint32_t cp = 0;
+    if (!hex4(cp)) return false;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone trailing surrogate in hex escape", p);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (p == end) return fail("EOF while parsing a string", end);
+      if (*p != '\\') return fail("unexpected end of hex escape", p + 1);
+      ++p;
+      if (p == end) return fail("EOF while parsing a string", end);
+      if (*p != 'u') return fail("unexpected end of hex escape", p + 1);
+      ++p;
+      std::uint32_t low = 0;
+      if (!hex4(low)) return false;
+      if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape", p);
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    if constexpr (kBuild) append_utf8(scratch, cp);
+    run = p;
+  }
+}
+
+template bool Scanner::string<true>(std::string&, std::string_view&);
+template bool Scanner::string<false>(std::string&, std::string_view&);
+
+bool Scanner::number(Number& out) {
+  const char* start = p;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  if (p == end) return fail("invalid number", end);
+  std::uint64_t mantissa = 0;
+  bool overflow = false;
+  if (*p == '0') {
+    ++p;
+    if (p < end && is_digit(*p)) return fail_peek("invalid number");
+  } else if (*p >= '1' && *p <= '9') {
+    while (p < end && is_digit(*p)) {
+      const auto d = static_cast<std::uint64_t>(*p - '0');
+      if (mantissa > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+        overflow = true;
+      } else {
+        mantissa = mantissa * 10 + d;
+      }
+      ++p;
+    }
+  } else {
+    return fail("invalid number", p + 1);
+  }
+  bool is_float = false;
+  if (p < end && *p == '.') {
+    ++p;
+    if (p == end) return fail("EOF while parsing a value", end);
+    if (!is_digit(*p)) return fail_peek("invalid number");
+    while (p < end && is_digit(*p)) ++p;
+    is_float = true;
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (p == end) return fail("EOF while parsing a value", end);
+    if (!is_digit(*p)) return fail_peek("invalid number");
+    while (p < end && is_digit(*p)) ++p;
+    is_float = true;
+  }
+  if (!is_float && !overflow) {
+    constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+    if (!negative) {
+      out.kind = Kind::kU64;
+      out.u = mantissa;
+      return true;
+    }
+    if (mantissa != 0 && mantissa <= kMinMagnitude) {
+      out.kind = Kind::kI64;
+      out.i = static_cast<std::int64_t>(0 - mantissa);
+      return true;
+    }
+    // "-0" and negative integers below the signed range are floats.
+  }
+  double d = 0;
+  const auto [ptr, ec] = std::from_chars(start, p, d);
+  if (ec == std::errc::result_out_of_range) {
+    // Either too large (an error) or too small (zero). The decimal exponent of the first significant
+    // digit tells which.
+    long long exponent = 0;
+    long long first_digit = 0;
+    bool seen_point = false, found = false;
+    long long int_digits = 0, frac_index = 0;
+    const char* q = start + (negative ? 1 : 0);
+    for (; q < p && *q != 'e' && *q != 'E'; ++q) {
+      if (*q == '.') {
+        seen_point = true;
+        continue;
+      }
+      if (!seen_point) {
+        if (!found && *q != '0') {
+          found = true;
+          first_digit = int_digits;
+        }
+        ++int_digits;
+      } else {
+        ++frac_index;
+        if (!found && *q != '0') {
+          found = true;
+          first_digit = -frac_index;
+        }
+      }
+    }
+    long long magnitude = found && first_digit >= 0 ? int_digits - first_digit - 1 : first_digit;
+    if (q < p) {
+      ++q;
+      const bool exp_negative = *q == '-';
+      if (*q == '+' || *q == '-') ++q;
+      for (; q < p; ++q) {
+        if (exponent < 100000000) exponent = exponent * 10 + (*q - '0');
+      }
+      if (exp_negative) exponent = -exponent;
+    }
+    if (magnitude + exponent >= 0) return fail("number out of range", p);
+    d = negative ? -0.0 : 0.0;
+  }
+  out.kind = Kind::kF64;
+  out.f = d;
+  return true;
+}
+
+bool Scanner::object_next(bool& first, bool& more) {
+  skip_ws();
+  if (p == end) return fail("EOF while parsing an object", end);
+  if (*p == '}') {
+    ++p;
+    more = false;
+    return true;
+  }
+  if (*p == ',' && !first) {
+    ++p;
+    skip_ws();
+  } else if (first) {
+    first = false;
+  } else {
+    return fail_peek("expected `,` or `}`");
+  }
+  if (p == end) return fail("EOF while parsing a value", end);
+  if (*p == '"') {
+    more = true;
+    return true;
+  }
+  if (*p == '}') return fail_peek("trailing comma");
+  return fail_peek("key must be a string");
+}
+
+bool Scanner::colon() {
+  skip_ws();
+  if (p == end) return fail("EOF while parsing an object", end);
+  if (*p != ':') return fail_peek("expected `:`");
+  ++p;
+  return true;
+}
+
+bool Scanner::array_next(bool& first, bool& more) {
+  skip_ws();
+  if (p == end) return fail("EOF while parsing a list", end);
+  if (*p == ']') {
+    ++p;
+    more = false;
+    return true;
+  }
+  if (first) {
+    first = false;
+    more = true;
+    return true;
+  }
+  if (*p != ',') return fail_peek("expected `,` or `]`");
+  ++p;
+  skip_ws();
+  if (p == end) return fail("EOF while parsing a value", end);
+  if (*p == ']') return fail_peek("trailing comma");
+  more = true;
+  return true;
+}
+
+void sort_members(std::vector<Member>& members) {
+  auto less = [](const Member& a, const Member& b) { return a.key < b.key; };
+  if (members.size() <= 16) {
+    // Insertion sort: stable, and no buffer for the small objects that are the common case.
+    for (std::size_t i = 1; i < members.size(); ++i) {
+      if (!less(members[i], members[i - 1])) continue;
+      Member m = std::move(members[i]);
+      std::size_t j = i;
+      for (; j > 0 && less(m, members[j - 1]); --j) members[j] = std::move(members[j - 1]);
+      members[j] = std::move(m);
+    }
+  } else {
+    std::stable_sort(members.begin(), members.end(), less);
+  }
+  // Of equal keys the later one wins.
+  std::size_t w = 0;
+  for (std::size_t r = 0; r < members.size(); ++r) {
+    if (r + 1 < members.size() && members[r].key == members[r + 1].key) continue;
+    if (w != r) members[w] = std::move(members[r]);
+    ++w;
+  }
+  members.resize(w);
+}
+
+bool Parser::value(Value* out, std::uint32_t depth) {
+  s_.skip_ws();
+  if (s_.p == s_.end) return s_.fail("EOF while parsing a value", s_.end);
+  switch (*s_.p) {
+    case 'n':
+      if (!s_.literal("null")) return false;
+      if (out) *out = Value();
+      return true;
+    case 't':
+      if (!s_.literal("true")) return false;
+      if (out) *out = Value(true);
+      return true;
+    case 'f':
+      if (!s_.literal("false")) return false;
+      if (out) *out = Value(false);
+      return true;
+    case '"': {
+      std::string_view text;
+      if (!out) return s_.string<false>(scratch_, text);
+      if (!s_.string<true>(scratch_, text)) return false;
+      *out = Value(std::string(text));
+      return true;
+    }
+    case '[':
+      if (depth >= kMaxDepth) return s_.fail_peek("recursion limit exceeded");
+      ++s_.p;
+      return array(out, depth + 1);
+    case '{':
+      if (depth >= kMaxDepth) return s_.fail_peek("recursion limit exceeded");
+      ++s_.p;
+      return object(out, depth + 1);
+    default:
+      if (*s_.p == '-' || is_digit(*s_.p)) {
+        Number n;
+        if (!s_.number(n)) return false;
+        if (out) {
+          switch (n.kind) {
+            case Kind::kU64:
+              *out = Value(n.u);
+              break;
+            case Kind::kI64:
+              *out = Value(n.i);
+              break;
+            default:
+              *out = Value(n.f);
+              break;
+          }
+        }
+        return true;
+      }
+      return s_.fail_peek("expected value");
+  }
+}
+
+bool Parser::array(Value* out, std::uint32_t depth) {
+  const std::size_t start = values_.size();
+  bool first = true;
+  for (;;) {
+    bool more = false;
+    if (!s_.array_next(first, more)) return false;
+    if (!more) break;
+    if (out) {
+      Value element;
+      if (!value(&element, depth)) return false;
+      values_.push_back(std::move(element));
+    } else if (!value(nullptr, depth)) {
+      return false;
+    }
+  }
+  if (out) {
+    Array a(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(start)),
+            std::make_move_iterator(values_.end()));
+    values_.resize(start);
+    *out = Value(std::move(a));
+  }
+  return true;
+}
+
+bool Parser::object(Value* out, std::uint32_t depth) {
+  const std::size_t start = members_.size();
+  bool first = true;
+  bool sorted = true;
+  for (;;) {
+    bool more = false;
+    if (!s_.object_next(first, more)) return false;
+    if (!more) break;
+    std::string_view key;
+    if (out) {
+      if (!s_.string<true>(scratch_, key)) return false;
+      Member m;
+      m.key.assign(key);
+      if (!s_.colon()) return false;
+      if (!value(&m.value, depth)) return false;
+      if (members_.size() > start && !(members_.back().key < m.key)) sorted = false;
+      members_.push_back(std::move(m));
+    } else {
+      if (!s_.string<false>(scratch_, key) || !s_.colon() || !value(nullptr, depth)) return false;
+    }
+  }
+  if (out) {
+    Object o;
+    o.members_.assign(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(start)),
+                      std::make_move_iterator(members_.end()));
+    members_.resize(start);
+    if (!sorted) sort_members(o.members_);
+    *out = Value(std::move(o));
+  }
+  return true;
+}
+
+}  // namespace detail
+
+Result<Value> parse_prefix(std::string_view text, std::size_t& consumed) {
+  detail::Scanner s{text.data(), text.data(), text.data() + text.size(), {}, nullptr};
+  detail::Parser parser(s);
+  Value v;
+  if (!parser.value(&v, 0)) return s.error();
+  consumed = static_cast<std::size_t>(s.p - s.begin);
+  return v;
+}
+
+Result<Value> parse(std::string_view text) {
+  detail::Scanner s{text.data(), text.data(), text.data() + text.size(), {}, nullptr};
+  detail::Parser parser(s);
+  Value v;
+  if (!parser.value(&v, 0)) return s.error();
+  s.skip_ws();
+  if (s.p != s.end) {
+    s.fail_peek("trailing characters");
+    return s.error();
+  }
+  return v;
+}
+
+}  // namespace lorvane::json

@@ -1,0 +1,36 @@
+// AppState: the one application state handed to every command and to both URI-scheme handlers.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "shell/main_thread_commands.h"
+
+namespace lorvane::catalog {
+class Database;
+}
+
+namespace lorvane::shell {
+
+// Built once at start-up and never replaced. Members are added by the subsystems that own them; each
+// carries its own lock, AppState has none.
+struct AppState {
+  // Where every kept file lives. The desktop program sets it from resolve_data_dir(); other programs and
+  // tests point it elsewhere. Every path of the settings, logs and catalog is taken from here.
+  std::filesystem::path data_dir;
+
+  // The window commands; null in a program without a window, where they do not exist.
+  MainThreadCommands* main_thread = nullptr;
+
+  // Wakes the background analysis after a settings save so it re-reads its profile; empty until a worker
+  // exists.
+  std::function<void()> wake_metadata_worker;
+
+  // ---- Catalog store
+  // lorvane.db in data_dir, opened once by init_database at start-up and shared by every command and
+  // background thread.
+  std::shared_ptr<catalog::Database> db;
+};
+
+}  // namespace lorvane::shell

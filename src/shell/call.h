@@ -1,0 +1,28 @@
+// One command call as a transport hands it to the dispatcher.
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "common/json.h"
+#include "shell/reply.h"
+
+namespace lorvane::shell {
+
+// A byte payload in place of the JSON arguments; no command reads one.
+struct RawPayload {
+  std::string bytes;
+};
+
+// The arguments: one JSON object (camelCase keys), or raw bytes.
+using CallArgs = std::variant<json::Value, RawPayload>;
+
+struct Call {
+  std::string name;
+  CallArgs args;
+  // The calling web view's window, opaque here; read only by the commands that act on the window.
+  void* window = nullptr;
+  Resolver resolver;
+};
+
+}  // namespace lorvane::shell

@@ -1,0 +1,51 @@
+// Argument lookup in a call and the texts of the dispatcher's argument errors.
+#include "shell/command_args.h"
+
+#include <cassert>
+
+namespace lorvane::shell {
+
+std::string command_not_found_text(std::string_view name) {
+  std::string text = "Command ";
+  text.append(name);
+  text.append(" not found");
+  return text;
+}
+
+std::string invalid_args_text(std::string_view name, std::string_view key, std::string_view reason) {
+  std::string text = "invalid args `";
+  text.append(key);
+  text.append("` for command `");
+  text.append(name);
+  text.append("`: ");
+  text.append(reason);
+  return text;
+}
+
+Result<const json::Value*> CommandArgs::lookup(std::string_view key) const {
+  // A key the table does not list for the command is a slip in the body, not in the call.
+  assert(spec_->declares(key));
+  if (std::holds_alternative<RawPayload>(*args_)) {
+    std::string reason = "command ";
+    reason.append(spec_->name);
+    reason.append(" expected a value for key ");
+    reason.append(key);
+    reason.append(" but the call carried raw bytes");
+    return fail(key, reason);
+  }
+  return std::get<json::Value>(*args_).find(key);
+}
+
+std::string CommandArgs::missing_key_reason(std::string_view key) const {
+  std::string reason = "command ";
+  reason.append(spec_->name);
+  reason.append(" missing required key ");
+  reason.append(key);
+  return reason;
+}
+
+Error CommandArgs::fail(std::string_view key, std::string_view reason) const {
+  return make_error(invalid_args_text(spec_->name, key, reason));
+}
+
+}  // namespace lorvane::shell

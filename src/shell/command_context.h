@@ -1,0 +1,67 @@
+// What a command body sees of its call: the application state, its arguments, the calling window, and a
+// way to move blocking work off the command runtime.
+#pragma once
+
+#include <string_view>
+#include <utility>
+
+#include "common/pools.h"
+#include "shell/app_state.h"
+#include "shell/call.h"
+#include "shell/command_args.h"
+#include "shell/command_table.h"
+#include "shell/reply.h"
+
+namespace lorvane::shell {
+
+// Runs `produce` and answers the call with its reply. A body that throws (a task failure such as a
+// poisoned lock that must not be survived) still answers, with the failure's text, so the page never waits
+// for an answer that cannot come.
+template <typename F>
+void answer_with(Resolver& resolver, std::string_view command, F&& produce);
+
+class CommandContext {
+ public:
+  CommandContext(AppState& state, const CommandSpec& spec, Call& call, ThreadPool& blocking)
+      : state_(state), spec_(spec), call_(call), args_(spec, call.args), blocking_(blocking) {}
+  CommandContext(const CommandContext&) = delete;
+  CommandContext& operator=(const CommandContext&) = delete;
+
+  AppState& state() const { return state_; }
+  std::string_view name() const { return spec_.name; }
+  const CommandArgs& args() const { return args_; }
+  void* window() const { return call_.window; }
+
+  // Hands the rest of the command to the blocking pool: `job` (a callable returning a Reply) runs there and
+  // its reply answers the call. Pull the arguments first and let the job own what it uses: the call is gone
+  // once the body returns. The body returns what this gives back.
+  template <typename F>
+  Reply run_blocking(F&& job) {
+    blocking_.post(Task([resolver = std::move(call_.resolver), name = spec_.name,
+                         job = std::forward<F>(job)]() mutable { answer_with(resolver, name, job); }));
+    return Reply::handed_on_marker();
+  }
+
+ private:
+  AppState& state_;
+  const CommandSpec& spec_;
+  Call& call_;
+  CommandArgs args_;
+  ThreadPool& blocking_;
+};
+
+void report_command_failure(std::string_view command, std::string_view failure);
+
+template <typename F>
+void answer_with(Resolver& resolver, std::string_view command, F&& produce) {
+  try {
+    Reply reply = produce();
+    if (!reply.handed_on()) resolver.resolve(std::move(reply));
+  } catch (...) {
+    std::string failure = describe_task_failure(std::current_exception());
+    report_command_failure(command, failure);
+    resolver.resolve(Reply::error(std::move(failure)));
+  }
+}
+
+}  // namespace lorvane::shell

@@ -1,0 +1,68 @@
+// The table of the page's 80 commands: for each name its argument keys, where it runs and its body.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "shell/reply.h"
+
+namespace lorvane::shell {
+
+class CommandContext;
+
+// Where a command runs: on the command runtime, or at once on the thread that dispatches (the main thread
+// of the desktop program) because it acts on the window.
+enum class RunsOn : std::uint8_t { kRuntime, kMainThread };
+
+inline constexpr std::size_t kMaxCommandKeys = 5;
+
+struct CommandSpec {
+  std::string_view name;
+  // Argument keys in the order the body takes them; unused slots are empty.
+  std::array<std::string_view, kMaxCommandKeys> keys;
+  RunsOn runs;
+
+  bool declares(std::string_view key) const;
+};
+
+// A command body: pulls its arguments from the context and answers with a reply. A body that hands its
+// work to the blocking pool returns what CommandContext::run_blocking gave it.
+using CommandBody = Reply (*)(CommandContext& context);
+
+inline constexpr std::size_t kCommandCount = 80;
+
+// The names with their bodies. A name whose body is not installed is answered as an unknown name. Filled
+// once at start-up, then only read (lookups are safe from any thread once filling is done).
+class CommandTable {
+ public:
+  // Every name, no body.
+  CommandTable();
+
+  // Installs the body of `name`, which must be one of the table's names (a wrong name is a programming
+  // error and stops the program).
+  void set_body(std::string_view name, CommandBody body);
+
+  struct Entry {
+    const CommandSpec* spec;
+    CommandBody body;
+  };
+
+  // The command named exactly `name` when its body is installed, else nothing. No allocation.
+  const Entry* find(std::string_view name) const;
+
+  // Every spec in table order, bodies or not.
+  static const std::array<CommandSpec, kCommandCount>& specs();
+
+ private:
+  // Index into specs() of the exact name, or kCommandCount.
+  static std::size_t index_of(std::string_view name);
+
+  std::array<Entry, kCommandCount> entries_;
+};
+
+// The table with every command built so far; each subsystem installs its bodies here.
+CommandTable build_command_table();
+
+}  // namespace lorvane::shell

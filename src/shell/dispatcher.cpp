@@ -1,0 +1,46 @@
+// Dispatch of one call: lookup, the main thread or the command runtime, and the one answer.
+#include "shell/dispatcher.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "shell/command_args.h"
+#include "shell/command_context.h"
+
+namespace lorvane::shell {
+
+void report_command_failure(std::string_view command, std::string_view failure) {
+  std::fprintf(stderr, "command %.*s failed: %.*s\n", static_cast<int>(command.size()), command.data(),
+               static_cast<int>(failure.size()), failure.data());
+}
+
+Dispatcher::Dispatcher(const CommandTable& table, AppState& state)
+    : Dispatcher(table, state, command_runtime(), blocking_pool()) {}
+
+Dispatcher::Dispatcher(const CommandTable& table, AppState& state, ThreadPool& runtime, ThreadPool& blocking)
+    : table_(table), state_(state), runtime_(runtime), blocking_(blocking) {}
+
+bool Dispatcher::dispatch(Call call) const {
+  const CommandTable::Entry* entry = table_.find(call.name);
+  if (entry != nullptr && entry->spec->runs == RunsOn::kMainThread && state_.main_thread == nullptr) {
+    entry = nullptr;
+  }
+  if (entry == nullptr) {
+    call.resolver.resolve(Reply::error(command_not_found_text(call.name)));
+    return false;
+  }
+
+  if (entry->spec->runs == RunsOn::kMainThread) {
+    CommandContext context(state_, *entry->spec, call, blocking_);
+    answer_with(call.resolver, entry->spec->name, [&] { return entry->body(context); });
+    return true;
+  }
+
+  runtime_.post(Task([entry, state = &state_, blocking = &blocking_, call = std::move(call)]() mutable {
+    CommandContext context(*state, *entry->spec, call, *blocking);
+    answer_with(call.resolver, entry->spec->name, [&] { return entry->body(context); });
+  }));
+  return true;
+}
+
+}  // namespace lorvane::shell

@@ -1,0 +1,35 @@
+// The command dispatcher: finds a call's command, runs it where it belongs and answers the call once.
+#pragma once
+
+#include "common/pools.h"
+#include "shell/app_state.h"
+#include "shell/call.h"
+#include "shell/command_table.h"
+
+namespace lorvane::shell {
+
+// Thread-safety: dispatch may be called from any thread, but the main-thread commands run on the calling
+// thread, so the desktop program calls it from its main thread. The table, the state and the pools must
+// outlive every call in flight.
+class Dispatcher {
+ public:
+  // Runs commands on the process-wide command runtime and blocking pool.
+  Dispatcher(const CommandTable& table, AppState& state);
+  Dispatcher(const CommandTable& table, AppState& state, ThreadPool& runtime, ThreadPool& blocking);
+
+  // Answers the call exactly once (except relaunch_app, which ends the process):
+  // - a name that is no command, or one whose body is not built, at once with "Command {name} not found";
+  //   the main-thread commands count as such where the program has no window (AppState::main_thread null);
+  // - a main-thread command here, before returning;
+  // - any other command later, from the command runtime (its arguments are read there).
+  // Returns whether the name was a command. Never waits for a command's work.
+  bool dispatch(Call call) const;
+
+ private:
+  const CommandTable& table_;
+  AppState& state_;
+  ThreadPool& runtime_;
+  ThreadPool& blocking_;
+};
+
+}  // namespace lorvane::shell
