@@ -67,7 +67,8 @@ class BatchDeleter {
 
 Result<std::vector<std::string>> ids_by_directory_and_name(Statement& select, const DirectoryAndName& where) {
   select.reset();
-  if (Status bound = select.bind_all(where.directory, where.name); !bound) return std::move(bound).take_error();
+  if (Status bound = select.bind_all(where.directory, where.name); !bound)
+    return std::move(bound).take_error();
   std::vector<std::string> ids;
   for (;;) {
     Result<bool> row = select.step();
@@ -83,13 +84,16 @@ Result<std::vector<std::string>> ids_by_directory_and_name(Statement& select, co
 
 // The directories of a subtree: the folder key itself exactly, and everything below the prefix compared
 // after ASCII lower-casing. ?1 is the key, ?2 the prefix.
-#define LORVANE_SUBTREE_DIRS "SELECT id FROM directories WHERE path = ?1 OR substr(lower(path), 1, length(?2)) = lower(?2)"
+#define LORVANE_SUBTREE_DIRS \
+  "SELECT id FROM directories WHERE path = ?1 OR substr(lower(path), 1, length(?2)) = lower(?2)"
 #define LORVANE_SUBTREE_ITEMS "SELECT id FROM items WHERE directory_id IN (" LORVANE_SUBTREE_DIRS ")"
 
-constexpr std::string_view kSubtreeCountSql = "SELECT COUNT(*) FROM items WHERE directory_id IN (" LORVANE_SUBTREE_DIRS ")";
+constexpr std::string_view kSubtreeCountSql =
+    "SELECT COUNT(*) FROM items WHERE directory_id IN (" LORVANE_SUBTREE_DIRS ")";
 constexpr std::string_view kSubtreeDirectoryIdsSql = LORVANE_SUBTREE_DIRS;
 constexpr std::string_view kSubtreeDeleteSql[] = {
-    "DELETE FROM items_fts WHERE rowid IN (SELECT rowid FROM items_fts_map WHERE item_id IN (" LORVANE_SUBTREE_ITEMS "))",
+    "DELETE FROM items_fts WHERE rowid IN (SELECT rowid FROM items_fts_map WHERE item_id IN "
+    "(" LORVANE_SUBTREE_ITEMS "))",
     "DELETE FROM items_fts_map WHERE item_id IN (" LORVANE_SUBTREE_ITEMS ")",
     "DELETE FROM metadata_raw WHERE item_id IN (" LORVANE_SUBTREE_ITEMS ")",
     "DELETE FROM metadata WHERE item_id IN (" LORVANE_SUBTREE_ITEMS ")",
@@ -230,6 +234,8 @@ Result<std::int64_t> remove_folder_subtree(Database& db, std::string_view folder
   return count;
 }
 
-std::string db_error_to_string(Error error) { return std::move(error.message); }
+std::string db_error_to_string(Error error) {
+  return std::move(error.message);
+}
 
 }  // namespace lorvane::catalog

@@ -38,10 +38,11 @@ Status delete_rows_of_item(Connection& conn, Statement& select, std::string_view
 
 }  // namespace
 
-Result<std::int64_t> insert_fts_row(Connection& conn, std::string_view item_id, std::string_view positive_prompt,
-                                    std::string_view negative_prompt, std::string_view model_name,
-                                    std::string_view tags) {
-  Result<int> inserted = conn.execute_cached(kInsertFtsSql, item_id, positive_prompt, negative_prompt, model_name, tags);
+Result<std::int64_t> insert_fts_row(Connection& conn, std::string_view item_id,
+                                    std::string_view positive_prompt, std::string_view negative_prompt,
+                                    std::string_view model_name, std::string_view tags) {
+  Result<int> inserted =
+      conn.execute_cached(kInsertFtsSql, item_id, positive_prompt, negative_prompt, model_name, tags);
   if (!inserted) return std::move(inserted).take_error();
   std::int64_t rowid = conn.last_insert_rowid();
   Result<int> mapped = conn.execute_cached(kInsertFtsMapSql, rowid, item_id);
@@ -74,7 +75,8 @@ Status delete_item_fts_rows_cached(Connection& conn, std::string_view item_id) {
   return delete_rows_of_item(conn, *select, item_id);
 }
 
-Status upsert_metadata_raw(Connection& conn, std::string_view item_id, std::optional<std::string_view> workflow_blob,
+Status upsert_metadata_raw(Connection& conn, std::string_view item_id,
+                           std::optional<std::string_view> workflow_blob,
                            std::optional<std::string_view> parameters_text) {
   std::optional<std::string> parameters_blob;
   if (parameters_text) parameters_blob = compress_text(*parameters_text);

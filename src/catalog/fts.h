@@ -22,9 +22,9 @@ class Connection;
 // Inserts the item's full-text row (its file name read from `items` by the statement itself, NULL when the
 // item has no row) and the map row; answers the new rowid. A second row for an item whose old row was not
 // removed fails on the map's UNIQUE constraint, leaving the new items_fts row to the caller's rollback.
-Result<std::int64_t> insert_fts_row(Connection& conn, std::string_view item_id, std::string_view positive_prompt,
-                                    std::string_view negative_prompt, std::string_view model_name,
-                                    std::string_view tags);
+Result<std::int64_t> insert_fts_row(Connection& conn, std::string_view item_id,
+                                    std::string_view positive_prompt, std::string_view negative_prompt,
+                                    std::string_view model_name, std::string_view tags);
 
 // Deletes each rowid from items_fts and items_fts_map, in order; the first failure ends it, the rowids
 // before it stay deleted.
@@ -38,7 +38,8 @@ Status delete_item_fts_rows_cached(Connection& conn, std::string_view item_id);
 // Writes the item's metadata_raw row, replacing both blobs of an existing one (an absent value replaces an
 // earlier blob with NULL; a row is written even when both are absent). `workflow_blob` is already in blob
 // form (compress_text); `parameters_text` is compressed here. The item's metadata row must exist first.
-Status upsert_metadata_raw(Connection& conn, std::string_view item_id, std::optional<std::string_view> workflow_blob,
+Status upsert_metadata_raw(Connection& conn, std::string_view item_id,
+                           std::optional<std::string_view> workflow_blob,
                            std::optional<std::string_view> parameters_text);
 
 // Appends the tags joined by single spaces (the full-text `tags` column) to `out`, which is cleared first.

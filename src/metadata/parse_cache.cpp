@@ -13,7 +13,9 @@ std::optional<ParseCacheEntry> ParseCache::get(std::string_view item_id) {
   return *entry;
 }
 
-std::uint64_t ParseCache::generation() { return state_.lock()->generation; }
+std::uint64_t ParseCache::generation() {
+  return state_.lock()->generation;
+}
 
 bool ParseCache::put(std::string item_id, std::optional<AiMetadata> metadata, MediaDimensions dimensions,
                      std::uint64_t expected_generation) {
@@ -46,17 +48,25 @@ ParseCache& parse_cache() {
   return *cache;
 }
 
-std::optional<ParseCacheEntry> parse_cache_get(std::string_view item_id) { return parse_cache().get(item_id); }
+std::optional<ParseCacheEntry> parse_cache_get(std::string_view item_id) {
+  return parse_cache().get(item_id);
+}
 
-std::uint64_t parse_cache_generation() { return parse_cache().generation(); }
+std::uint64_t parse_cache_generation() {
+  return parse_cache().generation();
+}
 
 bool parse_cache_put(std::string item_id, std::optional<AiMetadata> metadata, MediaDimensions dimensions,
                      std::uint64_t expected_generation) {
   return parse_cache().put(std::move(item_id), std::move(metadata), dimensions, expected_generation);
 }
 
-void parse_cache_remove(std::string_view item_id) { parse_cache().remove(item_id); }
+void parse_cache_remove(std::string_view item_id) {
+  parse_cache().remove(item_id);
+}
 
-void parse_cache_clear() { parse_cache().clear(); }
+void parse_cache_clear() {
+  parse_cache().clear();
+}
 
 }  // namespace lorvane::metadata
