@@ -10,10 +10,7 @@
 namespace lorvane::catalog {
 namespace {
 
-using test::CatalogTest;
-using test::column_texts;
-using test::count_of;
-using test::fts_row_count;
+using namespace lorvane::test;
 
 class FtsRows : public CatalogTest {
  protected:

@@ -13,13 +13,7 @@
 namespace lorvane::catalog {
 namespace {
 
-using test::CatalogTest;
-using test::column_texts;
-using test::count_of;
-using test::fts_row_count;
-using test::orphan_rows;
-using test::sample_metadata;
-using test::scan_record;
+using namespace lorvane::test;
 
 class ScanWriter : public CatalogTest {
  protected:
