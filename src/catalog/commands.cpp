@@ -11,7 +11,9 @@
 namespace lorvane::catalog {
 namespace {
 
-shell::Reply catalog_missing() { return shell::Reply::error("Database not initialized"); }
+shell::Reply catalog_missing() {
+  return shell::Reply::error("Database not initialized");
+}
 
 shell::Reply check_db_migration(shell::CommandContext& context) {
   std::shared_ptr<Database> db = context.state().db;
