@@ -1,0 +1,37 @@
+# The desktop program: the GTK/WebKitGTK shell, the libsoup servers and the `lorvane` executable.
+pkg_check_modules(GTK3 IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT2GTK IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(LIBSOUP3 IMPORTED_TARGET libsoup-3.0)
+
+if(NOT LIBSOUP3_FOUND)
+  message(WARNING "libsoup-3.0 not found: lorvane and `lorvane-headless serve` are not built")
+  return()
+endif()
+
+file(GLOB LORVANE_SOUP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/soup/*.cpp)
+add_library(lorvane_soup STATIC ${LORVANE_SOUP_SOURCES})
+target_link_libraries(lorvane_soup PUBLIC lorvane_core PkgConfig::LIBSOUP3)
+
+if(TARGET lorvane-headless)
+  target_link_libraries(lorvane-headless PRIVATE lorvane_soup)
+endif()
+
+if(NOT GTK3_FOUND OR NOT WEBKIT2GTK_FOUND)
+  message(WARNING "gtk+-3.0 or webkit2gtk-4.1 not found: the desktop program is not built")
+  return()
+endif()
+
+file(GLOB LORVANE_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp)
+add_library(lorvane_gtk STATIC ${LORVANE_GTK_SOURCES})
+target_link_libraries(lorvane_gtk PUBLIC lorvane_soup PkgConfig::GTK3 PkgConfig::WEBKIT2GTK)
+if(LORVANE_AUTOMATION)
+  target_compile_definitions(lorvane_gtk PRIVATE LORVANE_AUTOMATION=1)
+endif()
+
+if(EXISTS ${CMAKE_SOURCE_DIR}/src/main.cpp)
+  add_executable(lorvane ${CMAKE_SOURCE_DIR}/src/main.cpp)
+  target_link_libraries(lorvane PRIVATE lorvane_gtk lorvane_core)
+  if(TARGET lorvane_page)
+    target_link_libraries(lorvane PRIVATE lorvane_page)
+  endif()
+endif()

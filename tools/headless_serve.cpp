@@ -1,0 +1,108 @@
+// `lorvane-headless serve`: the page, its commands and its events over HTTP on 127.0.0.1 for a browser.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "common/time.h"
+#include "headless.h"
+#include "platform/page_routes.h"
+#include "platform/soup/page_server.h"
+#include "shell/app_state.h"
+#include "shell/command_table.h"
+#include "shell/data_dir.h"
+#include "shell/dispatcher.h"
+#include "shell/startup.h"
+
+namespace lorvane::headless {
+namespace {
+
+int serve_usage() {
+  std::fputs(
+      "usage: lorvane-headless serve [--data DIR] [--port N]\n"
+      "  standard input: lines \"event NAME JSON\" are sent to the page as events\n",
+      stderr);
+  return 2;
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+// Lines "event NAME JSON" on the standard input are sent to the page as that event, so a browser test
+// can see an event travel without a back-end action that raises it. The JSON is passed on unchecked.
+void relay_events_from_stdin(platform::EventSink& events) {
+  std::thread([&events] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      constexpr std::string_view kPrefix = "event ";
+      std::string_view rest(line);
+      if (!rest.starts_with(kPrefix)) continue;
+      rest.remove_prefix(kPrefix.size());
+      std::size_t space = rest.find(' ');
+      if (space == 0 || space == std::string_view::npos) continue;
+      events.emit(rest.substr(0, space), rest.substr(space + 1));
+    }
+  }).detach();
+}
+
+}  // namespace
+
+int run_serve(int argc, char** argv) {
+  std::optional<std::filesystem::path> data_dir;
+  std::uint16_t port = 0;
+  for (int i = 0; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--data" && i + 1 < argc) {
+      data_dir = argv[++i];
+    } else if (arg == "--port" && i + 1 < argc) {
+      std::optional<std::uint16_t> parsed = parse_port(argv[++i]);
+      if (!parsed) return serve_usage();
+      port = *parsed;
+    } else {
+      return serve_usage();
+    }
+  }
+
+  (void)run_id();
+  // Lives as long as the process; the server's calls may still be in flight when it ends.
+  auto* state = new shell::AppState();
+  if (data_dir) {
+    shell::ensure_data_dir(*data_dir);
+    state->data_dir = *data_dir;
+  } else {
+    state->data_dir = shell::resolve_data_dir();
+  }
+  auto* table = new shell::CommandTable(shell::build_command_table());
+  auto* dispatcher = new shell::Dispatcher(*table, *state);
+
+  Result<std::unique_ptr<platform::PageServer>> server = platform::PageServer::start(
+      port, platform::embedded_page_source(), [dispatcher](platform::IpcCall call) {
+        shell::dispatch_page_call(*dispatcher, std::move(call), nullptr);
+      });
+  if (!server.ok()) {
+    std::fprintf(stderr, "%s\n", server.error().c_str());
+    return 1;
+  }
+  relay_events_from_stdin((*server)->events());
+  // The first line tells a test harness where to connect.
+  std::printf("serving http://127.0.0.1:%u/ with data in %s\n", static_cast<unsigned>((*server)->port()),
+              state->data_dir.c_str());
+  std::fflush(stdout);
+  platform::run_until_interrupted();
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+}  // namespace lorvane::headless
