@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,24 @@ void write_all(std::FILE* stream, std::string_view bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), stream);
   std::fflush(stream);
 }
+
+// Events raised while the command runs go to the error output, one JSON line each, so the answer on the
+// standard output stays exactly the command's.
+class StderrEventSink final : public platform::EventSink {
+ public:
+  void emit(std::string_view name, std::string_view payload_json) override {
+    std::string line = "{\"event\":";
+    json::append_string(line, name);
+    line += ",\"payload\":";
+    line += payload_json.empty() ? std::string_view("null") : payload_json;
+    line += "}\n";
+    std::lock_guard<std::mutex> lock(mutex_);
+    write_all(stderr, line);
+  }
+
+ private:
+  std::mutex mutex_;
+};
 
 }  // namespace
 
@@ -59,6 +78,8 @@ int run_call(int argc, char** argv) {
   // As at start-up: the run's id is fixed before anything can ask for it.
   (void)run_id();
   shell::AppState state;
+  StderrEventSink events;
+  state.events = &events;
   if (data_dir) {
     shell::ensure_data_dir(*data_dir);
     state.data_dir = *data_dir;
