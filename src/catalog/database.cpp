@@ -454,7 +454,8 @@ std::shared_ptr<Database> init_database_or_exit(const std::filesystem::path& dat
   if (!db) {
     std::fprintf(stderr, "Failed to initialize database: %s\n", db.error().c_str());
     std::fflush(stderr);
-    std::exit(101);
+    // Like every fatal start-up error: no static destructors while pool threads may be running.
+    std::_Exit(101);
   }
   return std::move(db).value();
 }
