@@ -1,10 +1,10 @@
 # The page: built by npm from frontend/, packed with its MIME types by a host tool, and linked into the
 # programs as read-only data through the object library `lorvane_page` (see src/platform/embedded_page.h).
 find_program(LORVANE_NPM npm)
-if(NOT LORVANE_NPM)
+if(NOT LORVANE_NPM OR NOT EXISTS "${LORVANE_NPM}")
   message(FATAL_ERROR
-    "npm was not found, so the page in frontend/ cannot be built. Install Node.js and npm "
-    "(./scripts/setup does), then configure again.")
+    "npm was not found (LORVANE_NPM=${LORVANE_NPM}), so the page in frontend/ cannot be built. "
+    "Install Node.js and npm (./scripts/setup does), then configure again.")
 endif()
 enable_language(ASM)
 

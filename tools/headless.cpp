@@ -1,5 +1,6 @@
 // lorvane-headless: the back end without a window, for tests, benchmarks and diagnosis.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "headless.h"
@@ -29,9 +30,17 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
-  for (const Subcommand& subcommand : kSubcommands) {
-    if (std::strcmp(argv[1], subcommand.name) == 0) return subcommand.run(argc - 2, argv + 2);
+  int status = 2;
+  if (argc < 2) {
+    status = usage();
+  } else {
+    const Subcommand* chosen = nullptr;
+    for (const Subcommand& subcommand : kSubcommands) {
+      if (std::strcmp(argv[1], subcommand.name) == 0) chosen = &subcommand;
+    }
+    status = chosen ? chosen->run(argc - 2, argv + 2) : usage();
   }
-  return usage();
+  // The pools' threads may still be running: end without static destructors, as the desktop program does.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

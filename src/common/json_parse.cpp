@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/json_scanner.h"
 
@@ -22,6 +25,46 @@ inline bool has_special(std::uint64_t x) {
   const std::uint64_t quote = (q - kOnes) & ~q;
   const std::uint64_t backslash = (b - kOnes) & ~b;
   return ((below_space | quote | backslash) & kHighs) | (x & kHighs);
+}
+
+// Skips plain ASCII string bytes up to the first quote, backslash, control character or byte of a
+// multi-byte sequence (or to the end).
+inline const char* skip_plain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // As signed bytes, both control characters and bytes from 0x80 up are below 0x20.
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                                         _mm_cmplt_epi8(x, space));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (end - p >= 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    if (has_special(x)) break;
+    p += 8;
+  }
+  return p;
+}
+
+// Byte order of two keys; keys are short, so a plain loop beats a call to memcmp.
+inline int compare_keys(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  if (n > 16) {
+    const int c = std::memcmp(a.data(), b.data(), n);
+    if (c != 0) return c;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    }
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
 inline int hex_digit(char c) {
@@ -107,12 +150,7 @@ bool Scanner::string(std::string& scratch, std::string_view& out) {
   bool escaped = false;
   if constexpr (kBuild) scratch.clear();
   for (;;) {
-    while (end - p >= 8) {
-      std::uint64_t x;
-      std::memcpy(&x, p, 8);
-      if (has_special(x)) break;
-      p += 8;
-    }
+    p = skip_plain(p, end);
     if (p == end) return fail("EOF while parsing a string", end);
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c == '"') {
@@ -128,10 +166,13 @@ bool Scanner::string(std::string& scratch, std::string_view& out) {
       return true;
     }
     if (c >= 0x80) {
-      const int n = utf8_sequence(reinterpret_cast<const unsigned char*>(p),
-                                  reinterpret_cast<const unsigned char*>(end));
-      if (n == 0) return fail("invalid unicode code point", p + 1);
-      p += n;
+      // Text in other scripts comes in runs of multi-byte sequences: take the whole run here.
+      do {
+        const int n = utf8_sequence(reinterpret_cast<const unsigned char*>(p),
+                                    reinterpret_cast<const unsigned char*>(end));
+        if (n == 0) return fail("invalid unicode code point", p + 1);
+        p += n;
+      } while (p < end && static_cast<unsigned char>(*p) >= 0x80);
       continue;
     }
     if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string", p + 1);
@@ -394,27 +435,50 @@ void sort_members(std::vector<Member>& members) {
   members.resize(w);
 }
 
+namespace {
+thread_local ParserScratch t_scratch;
+// Stacks grown past this by a very large document are given back after it.
+constexpr std::size_t kKeptScratchBytes = std::size_t{1} << 20;
+}  // namespace
+
+Parser::Parser(Scanner& s) : s_(s) {
+  if (t_scratch.busy) {
+    own_ = std::make_unique<ParserScratch>();
+    w_ = own_.get();
+  } else {
+    w_ = &t_scratch;
+  }
+  w_->busy = true;
+}
+
+Parser::~Parser() {
+  // A failed parse leaves members and values of open containers behind.
+  w_->values.clear();
+  w_->members.clear();
+  if (w_->values.capacity() * sizeof(Value) > kKeptScratchBytes) std::vector<Value>().swap(w_->values);
+  if (w_->members.capacity() * sizeof(Member) > kKeptScratchBytes) std::vector<Member>().swap(w_->members);
+  w_->busy = false;
+}
+
 bool Parser::value(Value* out, std::uint32_t depth) {
   s_.skip_ws();
   if (s_.p == s_.end) return s_.fail("EOF while parsing a value", s_.end);
   switch (*s_.p) {
     case 'n':
-      if (!s_.literal("null")) return false;
-      if (out) *out = Value();
-      return true;
+      return s_.literal("null");
     case 't':
       if (!s_.literal("true")) return false;
-      if (out) *out = Value(true);
+      if (out) out->v_.emplace<bool>(true);
       return true;
     case 'f':
       if (!s_.literal("false")) return false;
-      if (out) *out = Value(false);
+      if (out) out->v_.emplace<bool>(false);
       return true;
     case '"': {
       std::string_view text;
-      if (!out) return s_.string<false>(scratch_, text);
-      if (!s_.string<true>(scratch_, text)) return false;
-      *out = Value(std::string(text));
+      if (!out) return s_.string<false>(w_->text, text);
+      if (!s_.string<true>(w_->text, text)) return false;
+      out->v_.emplace<std::string>(text);
       return true;
     }
     case '[':
@@ -432,13 +496,13 @@ bool Parser::value(Value* out, std::uint32_t depth) {
         if (out) {
           switch (n.kind) {
             case Kind::kU64:
-              *out = Value(n.u);
+              out->v_.emplace<std::uint64_t>(n.u);
               break;
             case Kind::kI64:
-              *out = Value(n.i);
+              out->v_.emplace<std::int64_t>(n.i);
               break;
             default:
-              *out = Value(n.f);
+              out->v_.emplace<double>(n.f);
               break;
           }
         }
@@ -449,7 +513,7 @@ bool Parser::value(Value* out, std::uint32_t depth) {
 }
 
 bool Parser::array(Value* out, std::uint32_t depth) {
-  const std::size_t start = values_.size();
+  const std::size_t start = w_->values.size();
   bool first = true;
   for (;;) {
     bool more = false;
@@ -458,22 +522,21 @@ bool Parser::array(Value* out, std::uint32_t depth) {
     if (out) {
       Value element;
       if (!value(&element, depth)) return false;
-      values_.push_back(std::move(element));
+      w_->values.push_back(std::move(element));
     } else if (!value(nullptr, depth)) {
       return false;
     }
   }
   if (out) {
-    Array a(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(start)),
-            std::make_move_iterator(values_.end()));
-    values_.resize(start);
-    *out = Value(std::move(a));
+    out->v_.emplace<Array>(std::make_move_iterator(w_->values.begin() + static_cast<std::ptrdiff_t>(start)),
+                           std::make_move_iterator(w_->values.end()));
+    w_->values.resize(start);
   }
   return true;
 }
 
 bool Parser::object(Value* out, std::uint32_t depth) {
-  const std::size_t start = members_.size();
+  const std::size_t start = w_->members.size();
   bool first = true;
   bool sorted = true;
   for (;;) {
@@ -482,24 +545,52 @@ bool Parser::object(Value* out, std::uint32_t depth) {
     if (!more) break;
     std::string_view key;
     if (out) {
-      if (!s_.string<true>(scratch_, key)) return false;
-      Member m;
-      m.key.assign(key);
+      if (!s_.string<true>(w_->text, key)) return false;
+      const std::size_t index = w_->members.size();
+      if (index > start && compare_keys(w_->members.back().key, key) >= 0) sorted = false;
+      w_->members.emplace_back().key.assign(key);
       if (!s_.colon()) return false;
-      if (!value(&m.value, depth)) return false;
-      if (members_.size() > start && !(members_.back().key < m.key)) sorted = false;
-      members_.push_back(std::move(m));
+      // Members of nested objects go on the same stack, so the value is placed once it is complete.
+      Value v;
+      if (!value(&v, depth)) return false;
+      w_->members[index].value = std::move(v);
     } else {
-      if (!s_.string<false>(scratch_, key) || !s_.colon() || !value(nullptr, depth)) return false;
+      if (!s_.string<false>(w_->text, key) || !s_.colon() || !value(nullptr, depth)) return false;
     }
   }
   if (out) {
-    Object o;
-    o.members_.assign(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(start)),
-                      std::make_move_iterator(members_.end()));
-    members_.resize(start);
-    if (!sorted) sort_members(o.members_);
-    *out = Value(std::move(o));
+    Object& o = out->v_.emplace<Object>();
+    Member* base = w_->members.data() + start;
+    const std::size_t n = w_->members.size() - start;
+    if (sorted) {
+      o.members_.assign(std::make_move_iterator(base), std::make_move_iterator(base + n));
+    } else {
+      // Order the positions rather than the members: each member then moves once, straight into
+      // place, and of equal keys the one written last is kept.
+      std::vector<std::uint32_t>& order = w_->order;
+      order.resize(n);
+      for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
+      auto less = [base](std::uint32_t a, std::uint32_t b) {
+        const int c = compare_keys(base[a].key, base[b].key);
+        return c < 0 || (c == 0 && a < b);
+      };
+      if (n <= 16) {
+        for (std::size_t i = 1; i < n; ++i) {
+          const std::uint32_t x = order[i];
+          std::size_t j = i;
+          for (; j > 0 && less(x, order[j - 1]); --j) order[j] = order[j - 1];
+          order[j] = x;
+        }
+      } else {
+        std::sort(order.begin(), order.end(), less);
+      }
+      o.members_.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i + 1 < n && compare_keys(base[order[i]].key, base[order[i + 1]].key) == 0) continue;
+        o.members_.push_back(std::move(base[order[i]]));
+      }
+    }
+    w_->members.resize(start);
   }
   return true;
 }

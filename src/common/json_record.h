@@ -8,6 +8,7 @@
 // Thread-safety: readers are single-threaded cursors; record types are immutable and may be shared.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -271,6 +272,8 @@ class RecordType {
   RecordType(std::string_view type_name, std::initializer_list<Field<T>> fields,
              Shapes shapes = Shapes::kBoth)
       : expected_("struct " + std::string(type_name)), shapes_(shapes) {
+    // Present fields are tracked in a 64-bit set.
+    assert(fields.size() <= 64);
     expected_length_ = expected_ + " with " + std::to_string(fields.size()) + " elements";
     for (const Field<T>& f : fields) {
       infos_.push_back({f.name, f.missing});
@@ -307,9 +310,16 @@ Status read_record(Reader& r, const RecordType<T>& type, T& out) {
 // expectation names the tuple ("a tuple of size 2") in both the type and the length message.
 template <typename F>
 Status read_tuple(Reader& r, std::size_t size, std::string_view expected, F&& read_element) {
-  static constexpr FieldInfo kElement{{}, Missing::kRequired};
-  std::vector<FieldInfo> fields(size, kElement);
-  const RecordShape shape{expected, expected, fields.data(), fields.size(), Shapes::kArray};
+  static constexpr std::size_t kSmall = 8;
+  FieldInfo small[kSmall];
+  std::vector<FieldInfo> large;
+  FieldInfo* fields = small;
+  if (size > kSmall) {
+    large.resize(size);
+    fields = large.data();
+  }
+  for (std::size_t i = 0; i < size; ++i) fields[i] = {{}, Missing::kRequired};
+  const RecordShape shape{expected, expected, fields, size, Shapes::kArray};
   using Fn = std::remove_reference_t<F>;
   return read_shape(r, shape, &read_element,
                     [](void* c, Reader& rr, std::size_t index) { return (*static_cast<Fn*>(c))(rr, index); });

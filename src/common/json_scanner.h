@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 #include "common/json_record.h"
@@ -56,10 +58,24 @@ struct Scanner {
   bool array_next(bool& first, bool& more);
 };
 
+// The parser's working stacks. One set per thread is kept between parses, so that reading document
+// after document does not grow them anew each time.
+struct ParserScratch {
+  std::string text;
+  std::vector<Value> values;
+  std::vector<Member> members;
+  std::vector<std::uint32_t> order;
+  bool busy = false;
+};
+
 // The recursive value reader over a scanner. With out null the value is only validated (skipping).
 class Parser {
  public:
-  explicit Parser(Scanner& s) : s_(s) {}
+  explicit Parser(Scanner& s);
+  ~Parser();
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+
   // Reads the value at p (white space before it allowed); `depth` containers are already open.
   bool value(Value* out, std::uint32_t depth);
 
@@ -68,9 +84,8 @@ class Parser {
   bool object(Value* out, std::uint32_t depth);
 
   Scanner& s_;
-  std::string scratch_;
-  std::vector<Value> values_;
-  std::vector<Member> members_;
+  ParserScratch* w_;
+  std::unique_ptr<ParserScratch> own_;
 };
 
 // Sorts members by key (stable) and keeps the last of equal keys.

@@ -50,6 +50,7 @@ class CommandContext {
   ThreadPool& blocking_;
 };
 
+// One line on the error output about a command whose body failed.
 void report_command_failure(std::string_view command, std::string_view failure);
 
 template <typename F>

@@ -1,5 +1,5 @@
 // The screens of the boot: loading and migrating in the gallery's area, and the failure that replaces the page.
-import { AlertTriangle, Database, Loader2, RotateCw } from 'lucide-react';
+import { AlertTriangle, Loader2, RotateCw } from 'lucide-react';
 
 export function LoadingScreen() {
   return (
@@ -14,10 +14,7 @@ export function LoadingScreen() {
 export function MigratingScreen() {
   return (
     <div className="flex h-full flex-col items-center justify-center gap-3 px-6 text-center text-fg-muted" role="status">
-      <div className="relative">
-        <Database className="size-10 text-accent" aria-hidden="true" />
-        <Loader2 className="absolute -right-3 -bottom-2 size-5 animate-spin text-accent" aria-hidden="true" />
-      </div>
+      <Loader2 className="size-8 animate-spin text-accent" aria-hidden="true" />
       <p className="text-base font-medium text-fg">データベースを最適化しています...</p>
       <p className="text-sm">データベース構造を最新バージョンへ安全に移行しています。</p>
       <p className="text-sm">完了までしばらくお待ちください（初回のみ数秒〜数十秒かかります）。</p>
@@ -37,7 +34,7 @@ export function BootFailureScreen({ error, onRetry }: { error: string; onRetry: 
           <h1 className="text-lg font-semibold text-fg">データベースの準備に失敗しました</h1>
         </div>
         <p className="text-sm text-fg-muted">移行が完了するまで、ライブラリの読み込みを停止しています。</p>
-        <pre className="max-h-64 overflow-auto rounded-lg bg-bg p-3 text-xs whitespace-pre-wrap break-all text-fg select-text">
+        <pre className="max-h-64 overflow-auto rounded-lg bg-bg p-3 text-xs whitespace-pre-wrap wrap-anywhere text-fg select-text">
           {error}
         </pre>
         <button

@@ -30,7 +30,7 @@ export class RenderErrorBoundary extends Component<Props, State> {
       <div className="flex h-full flex-col gap-4 overflow-auto bg-bg p-8 text-fg" role="alert">
         <h1 className="text-xl font-semibold text-danger">画面描画エラーが発生しました</h1>
         <p className="text-sm text-fg-muted">以下のエラー内容をご確認ください：</p>
-        <pre className="overflow-auto rounded-lg bg-surface p-4 text-xs whitespace-pre-wrap break-all select-text">
+        <pre className="overflow-auto rounded-lg bg-surface p-4 text-xs whitespace-pre-wrap wrap-anywhere select-text">
           {describe(this.state.error)}
         </pre>
         <button

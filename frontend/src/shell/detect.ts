@@ -14,7 +14,9 @@ export const SHELL_INFO_COMMAND = 'plugin:shell|info';
 
 const NO_SHELL: ShellInfo = { transport: 'none', assetBase: null };
 
-let detection: Promise<ShellInfo> | null = null;
+let transport: Promise<TransportKind> | null = null;
+let httpProbe: Promise<ShellInfo> | null = null;
+let windowInfo: Promise<ShellInfo> | null = null;
 
 /** The origin that `/ipc/` and `/events` hang off, for the page's current location. */
 export function shellOrigin(loc: Location = window.location): string {
@@ -29,9 +31,9 @@ export function ipcUrl(name: string, loc: Location = window.location): string {
 function readInfo(body: unknown, fallback: TransportKind): ShellInfo | null {
   if (typeof body !== 'object' || body === null) return null;
   const record = body as Record<string, unknown>;
-  const transport = record.transport === 'scheme' || record.transport === 'http' ? record.transport : fallback;
+  const kind = record.transport === 'scheme' || record.transport === 'http' ? record.transport : fallback;
   const assetBase = typeof record.asset_base === 'string' && record.asset_base !== '' ? record.asset_base : null;
-  return { transport, assetBase };
+  return { transport: kind, assetBase };
 }
 
 async function askShellInfo(loc: Location): Promise<unknown> {
@@ -44,17 +46,8 @@ async function askShellInfo(loc: Location): Promise<unknown> {
   return response.json();
 }
 
-async function detect(loc: Location): Promise<ShellInfo> {
-  if (loc.protocol === 'lorvane:') {
-    // Inside the window the scheme alone proves the shell; the info only adds the asset base.
-    try {
-      return readInfo(await askShellInfo(loc), 'scheme') ?? { transport: 'scheme', assetBase: null };
-    } catch {
-      return { transport: 'scheme', assetBase: null };
-    }
-  }
-  if (loc.protocol !== 'http:' && loc.protocol !== 'https:') return NO_SHELL;
-  // Over HTTP only the headless server answers the info request; any other web server is a plain browser.
+// Over HTTP only the headless server answers the info request; any other web server is a plain browser.
+async function probeHttp(loc: Location): Promise<ShellInfo> {
   try {
     const info = readInfo(await askShellInfo(loc), 'http');
     return info && info.transport === 'http' ? info : NO_SHELL;
@@ -63,17 +56,52 @@ async function detect(loc: Location): Promise<ShellInfo> {
   }
 }
 
-/** Detects the shell once per page load; every later call gets the same answer. */
+// Inside the window the scheme alone proves the shell; the info only adds the asset base.
+async function askWindow(loc: Location): Promise<ShellInfo> {
+  try {
+    return readInfo(await askShellInfo(loc), 'scheme') ?? { transport: 'scheme', assetBase: null };
+  } catch {
+    return { transport: 'scheme', assetBase: null };
+  }
+}
+
+function isHttp(loc: Location): boolean {
+  return loc.protocol === 'http:' || loc.protocol === 'https:';
+}
+
+/**
+ * Which transport reaches the back end, decided once per page load. Inside the window it is known at once,
+ * so the first command does not wait for a round trip.
+ */
+export function shellTransport(): Promise<TransportKind> {
+  const loc = window.location;
+  if (!transport) {
+    if (loc.protocol === 'lorvane:') transport = Promise.resolve('scheme');
+    else if (isHttp(loc)) transport = detectShell().then((info) => info.transport);
+    else transport = Promise.resolve('none');
+  }
+  return transport;
+}
+
+/** The shell's description of itself, asked once per page load. */
 export function detectShell(): Promise<ShellInfo> {
-  detection ??= detect(window.location);
-  return detection;
+  const loc = window.location;
+  if (loc.protocol === 'lorvane:') {
+    windowInfo ??= askWindow(loc);
+    return windowInfo;
+  }
+  if (!isHttp(loc)) return Promise.resolve(NO_SHELL);
+  httpProbe ??= probeHttp(loc);
+  return httpProbe;
 }
 
 export async function isInShell(): Promise<boolean> {
-  return (await detectShell()).transport !== 'none';
+  return (await shellTransport()) !== 'none';
 }
 
-/** Forgets the cached detection; for tests that change the page's location. */
+/** Forgets what was detected; for tests that move the page to another location. */
 export function resetShellDetection(): void {
-  detection = null;
+  transport = null;
+  httpProbe = null;
+  windowInfo = null;
 }

@@ -1,5 +1,5 @@
 // Native dialogs for the page: choosing a folder or files, choosing where to save, the download folder.
-import { detectShell } from './detect';
+import { shellTransport } from './detect';
 import { invoke } from './invoke';
 
 export const DIALOG_COMMANDS = {
@@ -27,7 +27,7 @@ function textOrNull(value: unknown): string | null {
 
 /** Paths the user chose: one path, or a list when `multiple` is set; null when the dialog was cancelled. */
 export async function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
-  if ((await detectShell()).transport === 'none') return null;
+  if ((await shellTransport()) === 'none') return null;
   const answer = await invoke<unknown>(DIALOG_COMMANDS.open, {
     directory: options.directory ?? false,
     multiple: options.multiple ?? false,
@@ -50,7 +50,7 @@ export async function pickFolder(title: string): Promise<string | null> {
 
 /** The path the user chose to save to, or null when cancelled. */
 export async function saveDialog(options: SaveDialogOptions = {}): Promise<string | null> {
-  if ((await detectShell()).transport === 'none') return null;
+  if ((await shellTransport()) === 'none') return null;
   return textOrNull(
     await invoke<unknown>(DIALOG_COMMANDS.save, {
       title: options.title ?? null,
@@ -61,6 +61,6 @@ export async function saveDialog(options: SaveDialogOptions = {}): Promise<strin
 
 /** The user's download folder, or null when there is none. */
 export async function downloadDir(): Promise<string | null> {
-  if ((await detectShell()).transport === 'none') return null;
+  if ((await shellTransport()) === 'none') return null;
   return textOrNull(await invoke<unknown>(DIALOG_COMMANDS.downloadDir, {}));
 }

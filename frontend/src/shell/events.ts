@@ -1,5 +1,5 @@
 // Back-end events for the page: one registry of handlers fed by whichever transport the page runs on.
-import { detectShell, shellOrigin } from './detect';
+import { shellOrigin, shellTransport } from './detect';
 
 export type EventHandler<T = unknown> = (payload: T) => void;
 export type UnlistenFn = () => void;
@@ -58,8 +58,8 @@ export function startEventBridge(): void {
   if (bridgeStarted) return;
   bridgeStarted = true;
   window.__lorvaneEmit = emitFromNative;
-  void detectShell().then((shell) => {
-    if (shell.transport !== 'http' || typeof EventSource === 'undefined') return;
+  void shellTransport().then((kind) => {
+    if (kind !== 'http' || typeof EventSource === 'undefined') return;
     source = new EventSource(`${shellOrigin()}/events`);
     for (const name of handlers.keys()) subscribeSource(name);
   });

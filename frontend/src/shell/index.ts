@@ -1,5 +1,5 @@
 // The page's side of the application shell: commands, events, window control, dialogs, shell detection.
-export { detectShell, isInShell, type ShellInfo, type TransportKind } from './detect';
+export { detectShell, isInShell, shellTransport, type ShellInfo, type TransportKind } from './detect';
 export { downloadDir, openDialog, pickFolder, saveDialog } from './dialogs';
 export { listen, startEventBridge, type EventHandler, type UnlistenFn } from './events';
 export { invoke, NO_SHELL_ERROR, type CommandArgs } from './invoke';

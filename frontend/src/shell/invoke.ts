@@ -1,5 +1,5 @@
 // Command calls to the back end: POST {origin}/ipc/NAME with a JSON object, answered with JSON or bytes.
-import { detectShell, ipcUrl } from './detect';
+import { ipcUrl, shellTransport } from './detect';
 
 export type CommandArgs = Record<string, unknown>;
 
@@ -24,8 +24,7 @@ async function readAnswer(response: Response): Promise<unknown> {
  * with the plain error text of the back end (a string), whatever went wrong.
  */
 export async function invoke<T = unknown>(name: string, args: CommandArgs = {}): Promise<T> {
-  const shell = await detectShell();
-  if (shell.transport === 'none') throw NO_SHELL_ERROR;
+  if ((await shellTransport()) === 'none') throw NO_SHELL_ERROR;
   let response: Response;
   try {
     response = await fetch(ipcUrl(name), {

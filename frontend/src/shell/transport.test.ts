@@ -1,6 +1,6 @@
 // Shell detection and command calls over both transports, with the ways a call can fail.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { detectShell } from './detect';
+import { detectShell, shellTransport } from './detect';
 import { invoke, NO_SHELL_ERROR } from './invoke';
 import { json, placePageAt, stubBackend, text } from './testing';
 import { appWindow } from './window';
@@ -30,6 +30,23 @@ describe('detectShell', () => {
     await Promise.all([detectShell(), detectShell()]);
     await detectShell();
     expect(fetchMock).toHaveBeenCalledTimes(1);
+  });
+
+  it('in the window sends the first command without waiting for the shell info', async () => {
+    placePageAt('lorvane://app/index.html');
+    const { requests } = stubBackend({ get_app_settings: () => json(null) });
+    expect(await shellTransport()).toBe('scheme');
+    await invoke('get_app_settings');
+    expect(requests.map((r) => r.name)).toEqual(['get_app_settings']);
+  });
+
+  it.each([
+    ['file:///opt/lorvane/index.html', 'none'],
+    ['http://127.0.0.1:4000/', 'http'],
+  ])('at %s the transport is %s', async (url, kind) => {
+    placePageAt(url);
+    stubBackend(HTTP_INFO);
+    expect(await shellTransport()).toBe(kind);
   });
 
   it('treats an unreachable server as a plain browser', async () => {

@@ -2,7 +2,7 @@
 //
 // The names below are the bridge's contract with the native side (docs/shell-bridge.md). Geometry is in
 // physical pixels: the outer position of the top-left corner and the inner (client) size.
-import { detectShell } from './detect';
+import { shellTransport } from './detect';
 import { listen, type UnlistenFn } from './events';
 import { invoke } from './invoke';
 
@@ -40,7 +40,7 @@ export interface PhysicalSize {
 
 /** Only the lorvane window has a native window behind the page; elsewhere every request does nothing. */
 export async function hasWindow(): Promise<boolean> {
-  return (await detectShell()).transport === 'scheme';
+  return (await shellTransport()) === 'scheme';
 }
 
 async function request<T>(name: string, args: Record<string, unknown>, outside: T): Promise<T> {

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Browser tests: the built page in Debian's Chromium against `lorvane-headless serve` from the build folder $1.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build="${1:?usage: tests/e2e/run-browser.sh BUILD_DIR}"
+if [ ! -x "$build/lorvane-headless" ]; then
+  echo "run-browser: $build/lorvane-headless is missing; build it first" >&2
+  exit 1
+fi
+if [ ! -d frontend/node_modules/playwright-core ]; then
+  echo "run-browser: frontend/node_modules is missing; run scripts/setup" >&2
+  exit 1
+fi
+export LORVANE_BUILD_DIR="$(cd "$build" && pwd)"
+exec node --test --test-reporter=spec tests/e2e/

@@ -1,0 +1,275 @@
+// The dispatcher: name lookup, argument pulling with its error texts, where commands run, and answers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/pools.h"
+#include "common/sync.h"
+#include "shell/app_state.h"
+#include "shell/command_context.h"
+#include "shell/command_table.h"
+#include "shell/dispatcher.h"
+#include "shell/support/call_command.h"
+
+namespace lorvane::shell {
+namespace {
+
+using lorvane::testing::call_command;
+using lorvane::testing::call_with_args;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Answers with its own command name, so a lookup that lands on the wrong entry shows.
+Reply answer_own_name(CommandContext& context) {
+  return Reply::value(json::Value(context.name()));
+}
+
+TEST(CommandTableTest, EveryNameFindsItsOwnEntryOnceItHasABody) {
+  CommandTable table;
+  for (const CommandSpec& spec : CommandTable::specs()) {
+    EXPECT_EQ(table.find(spec.name), nullptr) << spec.name;
+    table.set_body(spec.name, answer_own_name);
+  }
+  for (const CommandSpec& spec : CommandTable::specs()) {
+    const CommandTable::Entry* entry = table.find(spec.name);
+    ASSERT_NE(entry, nullptr) << spec.name;
+    EXPECT_EQ(entry->spec->name, spec.name);
+  }
+  EXPECT_EQ(CommandTable::specs().size(), 80u);
+  for (std::string_view near_miss : {"get_Items", "get_items ", " get_items", "get_item", "get_itemz", "",
+                                     "extract_archive_entries_to_folderx", "GET_ITEMS"}) {
+    EXPECT_EQ(table.find(near_miss), nullptr) << "'" << near_miss << "'";
+  }
+}
+
+TEST(CommandTableTest, OnlyTheWindowCommandsRunOnTheMainThread) {
+  std::vector<std::string_view> main_thread;
+  for (const CommandSpec& spec : CommandTable::specs()) {
+    if (spec.runs == RunsOn::kMainThread) main_thread.push_back(spec.name);
+  }
+  EXPECT_THAT(main_thread, ElementsAre("relaunch_app", "set_window_theme"));
+}
+
+Reply echo_folder_path(CommandContext& context) {
+  Result<std::string> folder = context.args().required<std::string>("folderPath");
+  if (!folder) return Reply::error(folder.error());
+  return Reply::value(json::Value(*folder));
+}
+
+Reply echo_optional_flag(CommandContext& context) {
+  Result<std::optional<bool>> defer = context.args().optional<bool>("deferAnalysis");
+  if (!defer) return Reply::error(defer.error());
+  return Reply::json(!*defer ? "\"absent\"" : (**defer ? "true" : "false"));
+}
+
+Reply fail_inside(CommandContext&) {
+  fail_task("poisoned lock: another task failed inside");
+}
+
+Reply binary_answer(CommandContext&) {
+  return Reply::bytes(std::string("\x00\x01\xFF", 3));
+}
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest()
+      : runtime_({"test-runtime", 2, 2}),
+        blocking_({"test-blocking", 0, 4}),
+        dispatcher_(table_, state_, runtime_, blocking_) {
+    table_.set_body("get_extension_counts", echo_folder_path);
+    table_.set_body("quick_rescan", echo_optional_flag);
+    table_.set_body("get_grid_binary", binary_answer);
+    table_.set_body("clear_database", fail_inside);
+  }
+
+  Reply call(std::string name, std::string_view args) {
+    return call_command(dispatcher_, std::move(name), args);
+  }
+
+  AppState state_;
+  CommandTable table_ = build_command_table();
+  ThreadPool runtime_;
+  ThreadPool blocking_;
+  Dispatcher dispatcher_;
+};
+
+TEST_F(DispatcherTest, UnknownNamesAndCommandsNotBuiltAnswerNotFound) {
+  for (const char* name : {"get_Items", "get_items ", "no_such_command", "get_items"}) {
+    std::optional<Reply> answer;
+    bool found = dispatcher_.dispatch(Call{name, json::Value(json::Object{}), nullptr,
+                                           Resolver([&](Reply reply) { answer = std::move(reply); })});
+    EXPECT_FALSE(found) << name;
+    ASSERT_TRUE(answer.has_value()) << name << ": answered before dispatch returns";
+    ASSERT_TRUE(answer->is_error());
+    EXPECT_EQ(answer->body(), "Command " + std::string(name) + " not found");
+  }
+}
+
+TEST_F(DispatcherTest, ArgumentErrorsNameTheKeyTheCommandAndTheReason) {
+  const struct {
+    const char* label;
+    const char* name;
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"missing key", "get_extension_counts", "{}",
+       "invalid args `folderPath` for command `get_extension_counts`: command get_extension_counts missing "
+       "required key folderPath"},
+      {"null for a required key", "get_extension_counts", R"({"folderPath":null})",
+       "invalid args `folderPath` for command `get_extension_counts`: invalid type: null, expected a string"},
+      {"wrong type", "get_extension_counts", R"({"folderPath":5})",
+       "invalid args `folderPath` for command `get_extension_counts`: invalid type: integer `5`, expected a "
+       "string"},
+      {"only the snake_case twin", "get_extension_counts", R"({"folder_path":"/a"})",
+       "invalid args `folderPath` for command `get_extension_counts`: command get_extension_counts missing "
+       "required key folderPath"},
+      {"arguments that are no object", "get_extension_counts", R"(["/a"])",
+       "invalid args `folderPath` for command `get_extension_counts`: command get_extension_counts missing "
+       "required key folderPath"},
+      {"wrong type for an optional key", "quick_rescan", R"({"deferAnalysis":"yes"})",
+       "invalid args `deferAnalysis` for command `quick_rescan`: invalid type: string \"yes\", expected a "
+       "boolean"},
+  };
+  for (const auto& c : cases) {
+    Reply reply = call(c.name, c.args);
+    ASSERT_TRUE(reply.is_error()) << c.label;
+    EXPECT_EQ(reply.body(), c.message) << c.label;
+  }
+}
+
+TEST_F(DispatcherTest, PresentKeysAreReadAndExtraKeysIgnored) {
+  EXPECT_EQ(call("get_extension_counts", R"({"folder_path":"/b","folderPath":"/a","other":[{}]})").body(),
+            "\"/a\"");
+  EXPECT_EQ(call("quick_rescan", "{}").body(), "\"absent\"");
+  EXPECT_EQ(call("quick_rescan", R"({"deferAnalysis":null})").body(), "\"absent\"");
+  EXPECT_EQ(call("quick_rescan", R"({"deferAnalysis":true})").body(), "true");
+}
+
+TEST_F(DispatcherTest, BytePayloadsCarryNoKeys) {
+  Reply keyed = call_with_args(dispatcher_, "get_extension_counts", RawPayload{"\x01\x02"});
+  ASSERT_TRUE(keyed.is_error());
+  EXPECT_THAT(keyed.body(), HasSubstr("invalid args `folderPath` for command `get_extension_counts`: "));
+  Reply keyless = call_with_args(dispatcher_, "get_grid_binary", RawPayload{"ignored"});
+  ASSERT_EQ(keyless.kind(), Reply::Kind::kBytes);
+}
+
+TEST_F(DispatcherTest, RawBytesAnswerKeepsEveryByte) {
+  Reply reply = call("get_grid_binary", "{}");
+  ASSERT_EQ(reply.kind(), Reply::Kind::kBytes);
+  EXPECT_EQ(reply.body(), std::string("\x00\x01\xFF", 3));
+  EXPECT_EQ(reply.content_type(), "application/octet-stream");
+}
+
+TEST_F(DispatcherTest, BodyThatFailsStillAnswersWithTheFailure) {
+  Reply reply = call("clear_database", "{}");
+  ASSERT_TRUE(reply.is_error());
+  EXPECT_THAT(reply.body(), HasSubstr("poisoned lock: another task failed inside"));
+}
+
+// Two calls sent together: the first waits on the blocking pool until the second has been answered.
+std::promise<void>* g_second_answered = nullptr;
+
+Reply wait_for_the_second(CommandContext& context) {
+  return context.run_blocking([] {
+    bool released =
+        g_second_answered->get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    return released ? Reply::json("\"first\"") : Reply::error("never released");
+  });
+}
+
+Reply answer_at_once(CommandContext&) {
+  return Reply::json("\"second\"");
+}
+
+TEST_F(DispatcherTest, CallsSentTogetherMayBeAnsweredInTheOppositeOrder) {
+  std::promise<void> second_answered;
+  g_second_answered = &second_answered;
+  table_.set_body("get_items", wait_for_the_second);
+  table_.set_body("get_grid_metrics", answer_at_once);
+
+  std::mutex mutex;
+  std::vector<std::string> order;
+  std::promise<void> both;
+  auto record = [&](Reply reply) {
+    std::lock_guard<std::mutex> lock(mutex);
+    order.push_back(reply.body());
+    if (reply.body() == "\"second\"") second_answered.set_value();
+    if (order.size() == 2) both.set_value();
+  };
+  EXPECT_TRUE(
+      dispatcher_.dispatch(Call{"get_items", json::Value(json::Object{}), nullptr, Resolver(record)}));
+  EXPECT_TRUE(
+      dispatcher_.dispatch(Call{"get_grid_metrics", json::Value(json::Object{}), nullptr, Resolver(record)}));
+  ASSERT_EQ(both.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_THAT(order, ElementsAre("\"second\"", "\"first\""));
+  g_second_answered = nullptr;
+}
+
+class RecordingWindow : public MainThreadCommands {
+ public:
+  Status set_window_theme(void* window, const std::optional<std::string>& theme) override {
+    windows.push_back(window);
+    themes.push_back(theme);
+    thread = std::this_thread::get_id();
+    if (theme == "Dark") return make_error("unsupported theme: Dark");
+    return {};
+  }
+  [[noreturn]] void relaunch_app() override { std::abort(); }
+
+  std::vector<void*> windows;
+  std::vector<std::optional<std::string>> themes;
+  std::thread::id thread;
+};
+
+TEST_F(DispatcherTest, WindowCommandsRunAtOnceOnTheCallingThread) {
+  RecordingWindow window;
+  state_.main_thread = &window;
+  int handle = 0;
+  const struct {
+    const char* args;
+    std::optional<std::string> theme;
+    const char* answer;
+  } cases[] = {
+      {"{}", std::nullopt, "null"},
+      {R"({"theme":null})", std::nullopt, "null"},
+      {R"({"theme":"light"})", "light", "null"},
+      {R"({"theme":"Dark"})", "Dark", "unsupported theme: Dark"},
+  };
+  for (const auto& c : cases) {
+    std::optional<Reply> answer;
+    Result<json::Value> args = json::parse(c.args);
+    ASSERT_TRUE(args.ok());
+    EXPECT_TRUE(dispatcher_.dispatch(Call{"set_window_theme", std::move(args).value(), &handle,
+                                          Resolver([&](Reply r) { answer = std::move(r); })}));
+    ASSERT_TRUE(answer.has_value()) << c.args;
+    EXPECT_EQ(answer->body(), c.answer) << c.args;
+    EXPECT_EQ(window.themes.back(), c.theme) << c.args;
+    EXPECT_EQ(window.windows.back(), &handle);
+    EXPECT_EQ(window.thread, std::this_thread::get_id());
+  }
+  Reply wrong = call("set_window_theme", R"({"theme":1})");
+  ASSERT_TRUE(wrong.is_error());
+  EXPECT_EQ(
+      wrong.body(),
+      "invalid args `theme` for command `set_window_theme`: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(window.themes.size(), 4u);
+}
+
+TEST_F(DispatcherTest, WindowCommandsDoNotExistWithoutAWindow) {
+  for (const char* name : {"set_window_theme", "relaunch_app"}) {
+    Reply reply = call(name, R"({"theme":"dark"})");
+    ASSERT_TRUE(reply.is_error());
+    EXPECT_EQ(reply.body(), "Command " + std::string(name) + " not found");
+  }
+}
+
+}  // namespace
+}  // namespace lorvane::shell

@@ -1,0 +1,153 @@
+// lorvane-headless call, run as a program against a temporary data folder.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shell/support/temp_dir.h"
+
+extern char** environ;
+
+namespace lorvane::shell {
+namespace {
+
+using lorvane::testing::read_file;
+using lorvane::testing::TempDir;
+using ::testing::StartsWith;
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class HeadlessCallTest : public ::testing::Test {
+ protected:
+  // Runs lorvane-headless with the arguments, its output and error output caught in files.
+  ProgramRun headless(std::vector<std::string> args) {
+    const std::string binary = std::string(LORVANE_BINARY_DIR) + "/lorvane-headless";
+    const std::filesystem::path out = dir_.path() / "stdout";
+    const std::filesystem::path err = dir_.path() / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(binary.c_str()));
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ProgramRun run;
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot start " << binary;
+      return run;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = read_file(out);
+    run.err = read_file(err);
+    return run;
+  }
+
+  ProgramRun call(const std::string& name, const std::string& args) {
+    return headless({"call", name, args, "--data", data().string()});
+  }
+
+  std::filesystem::path data() const { return dir_.path() / "data"; }
+
+  TempDir dir_;
+};
+
+TEST_F(HeadlessCallTest, GetAppSettingsPrintsTheCompactDefaults) {
+  ProgramRun run = call("get_app_settings", "{}");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(
+      run.out,
+      R"({"theme":"dark","is_sidebar_open":true,"layout_mode":"Tile","grid_size":"medium",)"
+      R"("sort_by":"date_desc","selected_folder":null,"selected_media_types":null,"selected_extensions":null,)"
+      R"("only_favorites":false,"only_with_metadata":false,"only_without_metadata":false,)"
+      R"("max_dimension":null,"quick_scan_on_startup":true,"archive_default_comic_mode":false,)"
+      R"("window_width":1280.0,"window_height":800.0,"window_x":null,"window_y":null,"is_maximized":false,)"
+      R"("disable_gpu":false,"analysis_paused":false,"analysis_io_profile":"mid"})"
+      "\n");
+  EXPECT_TRUE(std::filesystem::is_directory(data()));
+  EXPECT_FALSE(std::filesystem::exists(data() / "settings.json"));
+}
+
+TEST_F(HeadlessCallTest, SaveAppSettingsWritesTheIndentedFile) {
+  ProgramRun run = call(
+      "save_app_settings",
+      R"({"settings":{"is_sidebar_open":false,"layout_mode":"River","grid_size":"small",)"
+      R"("sort_by":"name_asc","selected_extensions":["png","jpg"],"window_x":-8,"analysis_paused":true}})");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "null\n");
+  EXPECT_EQ(read_file(data() / "settings.json"), R"({
+  "theme": "dark",
+  "is_sidebar_open": false,
+  "layout_mode": "River",
+  "grid_size": "small",
+  "sort_by": "name_asc",
+  "selected_folder": null,
+  "selected_media_types": null,
+  "selected_extensions": [
+    "png",
+    "jpg"
+  ],
+  "only_favorites": null,
+  "only_with_metadata": null,
+  "only_without_metadata": null,
+  "max_dimension": null,
+  "quick_scan_on_startup": null,
+  "archive_default_comic_mode": false,
+  "window_width": 1280.0,
+  "window_height": 800.0,
+  "window_x": -8.0,
+  "window_y": null,
+  "is_maximized": false,
+  "disable_gpu": false,
+  "analysis_paused": false,
+  "analysis_io_profile": null
+})");
+
+  ProgramRun again = call("get_app_settings", "{}");
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_THAT(again.out, StartsWith(R"({"theme":"dark","is_sidebar_open":false,"layout_mode":"River",)"));
+}
+
+TEST_F(HeadlessCallTest, ErrorsGoToTheErrorOutputWithStatusOne) {
+  ProgramRun unknown = call("get_Items", "{}");
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err, "Command get_Items not found\n");
+
+  ProgramRun missing = call("write_error_log", "{}");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(
+      missing.err,
+      "invalid args `logEntry` for command `write_error_log`: command write_error_log missing required key "
+      "logEntry\n");
+
+  ProgramRun window = call("set_window_theme", R"({"theme":"dark"})");
+  EXPECT_EQ(window.status, 1);
+  EXPECT_EQ(window.err, "Command set_window_theme not found\n");
+}
+
+TEST_F(HeadlessCallTest, MalformedInvocationsAreUsageErrors) {
+  EXPECT_EQ(headless({"call", "get_app_settings"}).status, 2);
+  EXPECT_EQ(headless({"call", "get_app_settings", "{", "--data", data().string()}).status, 2);
+  EXPECT_EQ(headless({"call", "get_app_settings", "{}", "--data"}).status, 2);
+  EXPECT_EQ(headless({"frobnicate"}).status, 2);
+}
+
+}  // namespace
+}  // namespace lorvane::shell
