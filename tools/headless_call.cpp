@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "catalog/database.h"
 #include "common/json.h"
 #include "common/time.h"
 #include "headless.h"
@@ -64,6 +65,7 @@ int run_call(int argc, char** argv) {
   } else {
     state.data_dir = shell::resolve_data_dir();
   }
+  state.db = catalog::init_database_or_exit(state.data_dir);
 
   const shell::CommandTable table = shell::build_command_table();
   const shell::Dispatcher dispatcher(table, state);

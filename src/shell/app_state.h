@@ -3,8 +3,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "shell/main_thread_commands.h"
+
+namespace lorvane::catalog {
+class Database;
+}
 
 namespace lorvane::shell {
 
@@ -21,6 +26,11 @@ struct AppState {
   // Wakes the background analysis after a settings save so it re-reads its profile; empty until a worker
   // exists.
   std::function<void()> wake_metadata_worker;
+
+  // ---- Catalog store
+  // lorvane.db in data_dir, opened once by init_database at start-up and shared by every command and
+  // background thread.
+  std::shared_ptr<catalog::Database> db;
 };
 
 }  // namespace lorvane::shell

@@ -1,4 +1,5 @@
 // build_command_table: every subsystem's commands installed into the one table.
+#include "catalog/commands.h"
 #include "shell/command_table.h"
 #include "shell/shell_commands.h"
 
@@ -7,6 +8,7 @@ namespace lorvane::shell {
 CommandTable build_command_table() {
   CommandTable table;
   register_shell_commands(table);
+  catalog::register_catalog_commands(table);
   return table;
 }
 

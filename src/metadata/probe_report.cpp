@@ -1,0 +1,109 @@
+// Formatting of a MediaProbe for the headless tool.
+#include "metadata/probe_report.h"
+
+#include "common/text.h"
+
+namespace lorvane {
+namespace {
+
+constexpr std::size_t kPreviewBytes = 96;
+
+void append_hex_byte(std::string& out, unsigned char byte) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out += "\\x";
+  out += kDigits[byte >> 4];
+  out += kDigits[byte & 0x0F];
+}
+
+void append_blob(std::string& out, std::string_view name, const std::optional<std::string>& blob) {
+  out += name;
+  if (!blob) {
+    out += ": none\n";
+    return;
+  }
+  out += ": " + std::to_string(blob->size()) + " bytes: " + escaped_preview(*blob, kPreviewBytes) + "\n";
+}
+
+}  // namespace
+
+std::string_view chunk_kind_name(ChunkKind kind) {
+  switch (kind) {
+    case ChunkKind::PromptJson:
+      return "PromptJson";
+    case ChunkKind::WorkflowJson:
+      return "WorkflowJson";
+    case ChunkKind::ParametersText:
+      return "ParametersText";
+    case ChunkKind::CommentText:
+      return "CommentText";
+    case ChunkKind::PlainText:
+      return "PlainText";
+  }
+  return "unknown";
+}
+
+std::string chunk_source_name(ChunkSource source) {
+  switch (source) {
+    case ChunkSource::PngText:
+      return "PngText";
+    case ChunkSource::Mp4Metadata:
+      return "Mp4Metadata";
+    case ChunkSource::Id3Tag:
+      return "Id3Tag";
+    case ChunkSource::OggFlacScan:
+      return "OggFlacScan";
+    case ChunkSource::FileText:
+      return "FileText";
+  }
+  return "source-" + std::to_string(static_cast<unsigned>(source));
+}
+
+std::string escaped_preview(std::string_view bytes, std::size_t limit) {
+  std::string out = "\"";
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    text::DecodedChar c = text::decode_utf8_at(bytes, pos);
+    if (pos + c.length > limit) break;
+    if (!c.valid) {
+      for (std::size_t i = 0; i < c.length; ++i)
+        append_hex_byte(out, static_cast<unsigned char>(bytes[pos + i]));
+    } else if (c.code_point == '"' || c.code_point == '\\') {
+      out += '\\';
+      out += static_cast<char>(c.code_point);
+    } else if (c.code_point == '\n') {
+      out += "\\n";
+    } else if (c.code_point == '\r') {
+      out += "\\r";
+    } else if (c.code_point == '\t') {
+      out += "\\t";
+    } else if (c.code_point < 0x20 || c.code_point == 0x7F) {
+      append_hex_byte(out, static_cast<unsigned char>(c.code_point));
+    } else {
+      out.append(bytes.substr(pos, c.length));
+    }
+    pos += c.length;
+  }
+  out += '"';
+  if (pos < bytes.size()) out += "...";
+  return out;
+}
+
+std::string format_probe_report(const MediaProbe& probe) {
+  std::string out = "dimensions: ";
+  if (probe.dimensions.is_found()) {
+    out += std::to_string(probe.dimensions.width) + "x" + std::to_string(probe.dimensions.height) + "\n";
+  } else {
+    out += "none\n";
+  }
+  for (std::size_t i = 0; i < probe.chunks.size(); ++i) {
+    const TextChunk& chunk = probe.chunks[i];
+    out += "chunk " + std::to_string(i + 1) + ": " + std::string(chunk_kind_name(chunk.kind)) + " from " +
+           chunk_source_name(chunk.source) + ", " + std::to_string(chunk.text.size()) +
+           " bytes: " + escaped_preview(chunk.text, kPreviewBytes) + "\n";
+  }
+  append_blob(out, "exif", probe.exif);
+  append_blob(out, "xmp", probe.xmp);
+  return out;
+}
+
+}  // namespace lorvane

@@ -1,0 +1,174 @@
+// PNG reader: which text chunks count, their order, the budget, and walks that end early.
+#include <gtest/gtest.h>
+
+#include "metadata/readers/png.h"
+#include "metadata/support/media_fixtures.h"
+#include "metadata/support/reader_harness.h"
+
+namespace lorvane {
+namespace {
+
+using fixtures::PngBuilder;
+
+MediaProbe probe_png_bytes(std::string_view bytes) {
+  return fixtures::read_all_ways(bytes, [](readers::ByteSource& s) { return readers::probe_png(s); });
+}
+
+TextChunk png_chunk(ChunkKind kind, std::string text) {
+  return {std::move(text), kind, ChunkSource::PngText};
+}
+
+struct PngCase {
+  const char* name;
+  std::string bytes;
+  std::vector<TextChunk> chunks;
+  MediaDimensions size;
+};
+
+std::vector<PngCase> png_cases() {
+  const std::string prompt = fixtures::api_prompt_json();
+  const MediaDimensions size = MediaDimensions::of(832, 1216);
+  return {
+      {"comfyui_prompt_and_workflow",
+       PngBuilder()
+           .ihdr(832, 1216)
+           .text("prompt", prompt)
+           .text("workflow", "{\"nodes\":[]}")
+           .idat(100)
+           .iend()
+           .bytes(),
+       {png_chunk(ChunkKind::PromptJson, prompt), png_chunk(ChunkKind::WorkflowJson, "{\"nodes\":[]}")},
+       size},
+      {"second_prompt_wins",
+       PngBuilder().ihdr(832, 1216).text("prompt", "first").text("prompt", "second").iend().bytes(),
+       {png_chunk(ChunkKind::PromptJson, "second")},
+       size},
+      {"keywords_match_exactly",
+       PngBuilder()
+           .ihdr(832, 1216)
+           .text("Prompt", "a")
+           .text("parameters ", "b")
+           .text("comment", "c")
+           .iend()
+           .bytes(),
+       {},
+       size},
+      {"fixed_order_not_file_order",
+       PngBuilder()
+           .ihdr(832, 1216)
+           .text("Comment", "c")
+           .text("parameters", "p")
+           .text("prompt", "j")
+           .iend()
+           .bytes(),
+       {png_chunk(ChunkKind::PromptJson, "j"), png_chunk(ChunkKind::ParametersText, "p"),
+        png_chunk(ChunkKind::CommentText, "c")},
+       size},
+      {"itxt_with_language_and_translation",
+       PngBuilder().ihdr(832, 1216).itxt("parameters", "steps", false, "en", "Parameter").iend().bytes(),
+       {png_chunk(ChunkKind::ParametersText, "steps")},
+       size},
+      {"itxt_without_its_zero_bytes_is_empty",
+       PngBuilder().ihdr(832, 1216).chunk("iTXt", std::string("prompt\0\0\0en", 11)).iend().bytes(),
+       {png_chunk(ChunkKind::PromptJson, "")},
+       size},
+      {"text_without_keyword_end_is_ignored",
+       PngBuilder().ihdr(832, 1216).chunk("tEXt", "prompt-without-zero").iend().bytes(),
+       {},
+       size},
+      {"ztxt_is_not_read", PngBuilder().ihdr(832, 1216).ztxt("prompt", prompt).iend().bytes(), {}, size},
+      {"invalid_utf8_becomes_replacement",
+       PngBuilder().ihdr(1, 1).text("Comment", "caf\xE9!").iend().bytes(),
+       {png_chunk(ChunkKind::CommentText, "caf\xEF\xBF\xBD!")},
+       MediaDimensions::of(1, 1)},
+      {"short_ihdr_gives_no_size",
+       PngBuilder().chunk("IHDR", std::string(4, '\x01')).text("prompt", "p").iend().bytes(),
+       {png_chunk(ChunkKind::PromptJson, "p")},
+       {}},
+      {"nothing_after_iend", PngBuilder().ihdr(832, 1216).iend().text("prompt", "late").bytes(), {}, size},
+      {"chunk_longer_than_file_ends_walk",
+       PngBuilder()
+           .ihdr(832, 1216)
+           .text("prompt", "kept")
+           .raw_chunk_header("tEXt", 0xFFFFFFFF, "workflow")
+           .bytes(),
+       {png_chunk(ChunkKind::PromptJson, "kept")},
+       size},
+      {"type_not_utf8_ends_walk",
+       PngBuilder().ihdr(832, 1216).chunk("\xFF\xFE\xFD\xFC", "x").text("prompt", "lost").iend().bytes(),
+       {},
+       size},
+      {"signature_only", PngBuilder().bytes(), {}, {}},
+      {"wrong_signature",
+       std::string("\x89PNG\r\n\x1a\x0b") + PngBuilder().ihdr(5, 5).bytes().substr(8),
+       {},
+       {}},
+      {"empty", std::string(), {}, {}},
+  };
+}
+
+TEST(PngReader, ChunkTable) {
+  for (const PngCase& c : png_cases()) {
+    SCOPED_TRACE(c.name);
+    MediaProbe probe = probe_png_bytes(c.bytes);
+    EXPECT_EQ(probe.chunks, c.chunks);
+    EXPECT_EQ(probe.dimensions, c.size);
+    EXPECT_FALSE(probe.exif || probe.xmp);
+  }
+}
+
+TEST(PngReader, CompressedItxtKeepsTheCompressedBytesDecodedLossily) {
+  std::string bytes =
+      PngBuilder().ihdr(64, 64).itxt("workflow", fixtures::ui_workflow_json(), true).iend().bytes();
+  MediaProbe probe = probe_png_bytes(bytes);
+  ASSERT_EQ(probe.chunks.size(), 1u);
+  EXPECT_EQ(probe.chunks[0].kind, ChunkKind::WorkflowJson);
+  EXPECT_EQ(probe.chunks[0].text.substr(0, 1), "\x78");  // the zlib header, not JSON
+  EXPECT_NE(probe.chunks[0].text.find("\xEF\xBF\xBD"), std::string::npos);
+}
+
+TEST(PngReader, TruncatedInsideIdatKeepsWhatCameBefore) {
+  std::string whole =
+      PngBuilder().ihdr(512, 768).text("parameters", "a photo").idat(4096).text("prompt", "x").iend().bytes();
+  std::string truncated = whole.substr(0, whole.find("IDAT") + 1000);
+  MediaProbe probe = probe_png_bytes(truncated);
+  EXPECT_EQ(probe.chunks, std::vector<TextChunk>{png_chunk(ChunkKind::ParametersText, "a photo")});
+  EXPECT_EQ(probe.dimensions, MediaDimensions::of(512, 768));
+}
+
+TEST(PngReader, TextBudgetSkipsWhatNoLongerFits) {
+  const std::size_t mib = 1u << 20;
+  // A chunk beyond the whole budget is skipped unread and costs nothing.
+  std::string big = PngBuilder()
+                        .ihdr(8, 8)
+                        .text("parameters", std::string(20 * mib, 'p'))
+                        .text("prompt", std::string(1024, 'j'))
+                        .iend()
+                        .bytes();
+  MediaProbe probe = probe_png_bytes(big);
+  EXPECT_EQ(probe.chunks, std::vector<TextChunk>{png_chunk(ChunkKind::PromptJson, std::string(1024, 'j'))});
+
+  // The first 9 MiB workflow takes its share; the second no longer fits, so the first one stays.
+  std::string first(9 * mib, 'a');
+  std::string two = PngBuilder()
+                        .ihdr(8, 8)
+                        .text("workflow", first)
+                        .text("workflow", std::string(9 * mib, 'b'))
+                        .iend()
+                        .bytes();
+  probe = probe_png_bytes(two);
+  ASSERT_EQ(probe.chunks.size(), 1u);
+  EXPECT_EQ(probe.chunks[0].text.size(), first.size() - 0);
+  EXPECT_EQ(probe.chunks[0].text.substr(0, 16), std::string(16, 'a'));
+}
+
+TEST(PngReader, HeaderSize) {
+  std::string png = PngBuilder().ihdr(3000, 2).iend().bytes();
+  EXPECT_EQ(readers::png_size_from_header(png.substr(0, 24)), MediaDimensions::of(3000, 2));
+  EXPECT_FALSE(readers::png_size_from_header(png.substr(0, 23)).is_found());
+  std::string no_ihdr = PngBuilder().chunk("gAMA", "1234").ihdr(1, 1).bytes();
+  EXPECT_FALSE(readers::png_size_from_header(no_ihdr).is_found());
+}
+
+}  // namespace
+}  // namespace lorvane

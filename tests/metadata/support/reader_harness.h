@@ -1,0 +1,40 @@
+// Runs a container reader over the same bytes from a file (with the readers' buffer and with a tiny one
+// that makes every read refill) and from memory, and checks that all three agree.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string_view>
+
+#include "metadata/probe.h"
+#include "metadata/readers/byte_source.h"
+#include "metadata/support/media_fixtures.h"
+
+namespace lorvane {
+
+void PrintTo(const MediaProbe& probe, std::ostream* out);
+void PrintTo(const MediaDimensions& size, std::ostream* out);
+void PrintTo(const TextChunk& chunk, std::ostream* out);
+
+namespace fixtures {
+
+template <typename Reader>
+auto read_all_ways(std::string_view bytes, Reader reader) {
+  TempDir dir;
+  std::filesystem::path path = dir.write("fixture", bytes);
+  std::optional<readers::ByteSource> buffered =
+      readers::ByteSource::open(path, readers::ByteSource::kPictureBuffer);
+  std::optional<readers::ByteSource> tiny = readers::ByteSource::open(path, 7);
+  EXPECT_TRUE(buffered && tiny) << "fixture cannot be opened";
+  auto from_file = reader(*buffered);
+  auto from_tiny = reader(*tiny);
+  readers::ByteSource memory = readers::ByteSource::over(bytes);
+  auto from_memory = reader(memory);
+  EXPECT_EQ(from_file, from_tiny) << "a small read buffer changed the result";
+  EXPECT_EQ(from_file, from_memory) << "reading from memory changed the result";
+  return from_file;
+}
+
+}  // namespace fixtures
+}  // namespace lorvane
