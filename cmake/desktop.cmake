@@ -21,16 +21,30 @@ if(NOT GTK3_FOUND OR NOT WEBKIT2GTK_FOUND)
   return()
 endif()
 
+# WebKit's JavaScriptCore is built without RTTI and binds to the program's own copies of libstdc++'s inline
+# shared_ptr code; UBSan's vptr check in those copies then fails inside JavaScriptCore. Everything linked
+# into the desktop program leaves that one check out.
+if(LORVANE_SANITIZE)
+  target_compile_options(lorvane_core PRIVATE -fno-sanitize=vptr)
+  target_compile_options(lorvane_soup PRIVATE -fno-sanitize=vptr)
+endif()
+
 file(GLOB LORVANE_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp)
 add_library(lorvane_gtk STATIC ${LORVANE_GTK_SOURCES})
 target_link_libraries(lorvane_gtk PUBLIC lorvane_soup PkgConfig::GTK3 PkgConfig::WEBKIT2GTK)
 if(LORVANE_AUTOMATION)
   target_compile_definitions(lorvane_gtk PRIVATE LORVANE_AUTOMATION=1)
 endif()
+if(LORVANE_SANITIZE)
+  target_compile_options(lorvane_gtk PRIVATE -fno-sanitize=vptr)
+endif()
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/src/main.cpp)
   add_executable(lorvane ${CMAKE_SOURCE_DIR}/src/main.cpp)
   target_link_libraries(lorvane PRIVATE lorvane_gtk lorvane_core)
+  if(LORVANE_SANITIZE)
+    target_compile_options(lorvane PRIVATE -fno-sanitize=vptr)
+  endif()
   if(TARGET lorvane_page)
     target_link_libraries(lorvane PRIVATE lorvane_page)
   endif()

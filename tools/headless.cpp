@@ -15,14 +15,17 @@ struct Subcommand {
 constexpr Subcommand kSubcommands[] = {
     {"call", lorvane::headless::run_call},
     {"serve", lorvane::headless::run_serve},
+    {"probe", lorvane::headless::run_probe},
 };
 
 int usage() {
   std::fputs(
       "usage: lorvane-headless call NAME 'JSON' [--data DIR]\n"
       "       lorvane-headless serve [--data DIR] [--port N]\n"
+      "       lorvane-headless probe FILE\n"
       "  call   runs one command through the dispatcher and prints its answer\n"
-      "  serve  serves the page, its commands and events on 127.0.0.1 for a browser\n",
+      "  serve  serves the page, its commands and events on 127.0.0.1 for a browser\n"
+      "  probe  prints what the metadata readers find in a file and its generation metadata\n",
       stderr);
   return 2;
 }

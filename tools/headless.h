@@ -9,4 +9,7 @@ int run_call(int argc, char** argv);
 // `serve [--data DIR] [--port N]`; argv starts after "serve".
 int run_serve(int argc, char** argv);
 
+// `probe FILE`: the readers' findings and the generation metadata of one file; argv starts after "probe".
+int run_probe(int argc, char** argv);
+
 }  // namespace lorvane::headless

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include "catalog/database.h"
 #include "common/time.h"
 #include "headless.h"
 #include "platform/page_routes.h"
@@ -84,6 +85,7 @@ int run_serve(int argc, char** argv) {
   } else {
     state->data_dir = shell::resolve_data_dir();
   }
+  state->db = catalog::init_database_or_exit(state->data_dir);
   auto* table = new shell::CommandTable(shell::build_command_table());
   auto* dispatcher = new shell::Dispatcher(*table, *state);
 
@@ -95,6 +97,7 @@ int run_serve(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", server.error().c_str());
     return 1;
   }
+  state->events = &(*server)->events();
   relay_events_from_stdin((*server)->events());
   // The first line tells a test harness where to connect.
   std::printf("serving http://127.0.0.1:%u/ with data in %s\n", static_cast<unsigned>((*server)->port()),

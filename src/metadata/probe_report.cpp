@@ -106,4 +106,8 @@ std::string format_probe_report(const MediaProbe& probe) {
   return out;
 }
 
+std::string format_metadata_line(const std::optional<AiMetadata>& record) {
+  return "metadata: " + ai_metadata_json(record) + "\n";
+}
+
 }  // namespace lorvane

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "metadata/ai_metadata.h"
 #include "metadata/probe.h"
 
 namespace lorvane {
@@ -22,5 +23,8 @@ std::string escaped_preview(std::string_view bytes, std::size_t limit);
 //   exif: 1234 bytes: "Exif\x00\x00MM..."   (or "exif: none"), and the same for xmp
 // each ending in a line break.
 std::string format_probe_report(const MediaProbe& probe);
+
+// The line "metadata: " followed by the record's JSON (null when there is none) and a line break.
+std::string format_metadata_line(const std::optional<AiMetadata>& record);
 
 }  // namespace lorvane

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/web_host.h"
 #include "shell/main_thread_commands.h"
 
 namespace lorvane::catalog {
@@ -22,6 +23,9 @@ struct AppState {
 
   // The window commands; null in a program without a window, where they do not exist.
   MainThreadCommands* main_thread = nullptr;
+
+  // Named events with JSON payloads to the page, from any thread; null where no page listens.
+  platform::EventSink* events = nullptr;
 
   // Wakes the background analysis after a settings save so it re-reads its profile; empty until a worker
   // exists.

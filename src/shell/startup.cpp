@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "catalog/database.h"
 #include "common/json.h"
 #include "common/time.h"
 #include "platform/process.h"
@@ -34,6 +35,11 @@ platform::IpcAnswer to_answer(Reply reply, const std::string& name) {
   return platform::IpcAnswer::error(std::move(reply).body());
 }
 
+// Leaves the catalog without a write-ahead log to replay; a failure changes nothing about the exit.
+void checkpoint_catalog(AppState& state) {
+  if (state.db) (void)catalog::checkpoint_wal(*state.db);
+}
+
 // The window commands of the dispatcher, carried out on the desktop program's main thread.
 class DesktopCommands final : public MainThreadCommands {
  public:
@@ -48,8 +54,10 @@ class DesktopCommands final : public MainThreadCommands {
   }
 
   [[noreturn]] void relaunch_app() override {
-    if (platform::DesktopWindow* main = app_.window(kMainWindowLabel))
+    if (platform::DesktopWindow* main = app_.window(kMainWindowLabel)) {
       save_window_state(*main, state_.data_dir);
+    }
+    checkpoint_catalog(state_);
     // The new process decides about the GPU from its own settings: the variable this process set for
     // itself is not handed down, one that came from outside is.
     if (set_gpu_variable_) platform::unset_environment(kBrowserArgumentsVariable);
@@ -98,6 +106,9 @@ void run(platform::DesktopApp& app) {
     if (!set.ok()) platform::fatal_exit(set.error());
   }
 
+  state->db = catalog::init_database_or_exit(state->data_dir);
+  state->events = &app.events();
+
   auto* commands = new DesktopCommands(app, *state, disable_gpu);
   state->main_thread = commands;
 
@@ -109,6 +120,7 @@ void run(platform::DesktopApp& app) {
   });
   app.set_close_handler([state](platform::DesktopWindow& window) {
     save_window_state(window, state->data_dir);
+    checkpoint_catalog(*state);
     // The close is not vetoed and nothing is torn down: the process ends here.
     platform::end_process(0);
   });

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -23,6 +24,26 @@ namespace lorvane::platform::gtk {
 namespace {
 
 constexpr const char* kScheme = "lorvane";
+
+bool has_gpu_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (g_str_has_prefix(name, "renderD")) {
+      found = true;
+      break;
+    }
+  }
+  g_dir_close(dir);
+  return found;
+}
+
+// Without a GPU render node WebKit's DMA-BUF renderer has no buffers to share and spends most of a
+// second of start-up bringing up software GL in both processes; its shared-memory path draws the same.
+void prefer_shared_memory_rendering_without_gpu() {
+  if (!has_gpu_render_node()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
 
 // Finishes a scheme request with a complete answer. WebKit replaces every header with the ones given, so
 // Content-Type is among them.
@@ -43,6 +64,18 @@ void finish_request(WebKitURISchemeRequest* request, HttpReply reply) {
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
+}
+
+// A test build reports when the page's first command was answered, the mark its start-up is timed to.
+void note_first_answer() {
+#ifdef LORVANE_AUTOMATION
+  static bool noted = false;
+  if (noted) return;
+  noted = true;
+  std::fprintf(stderr, "lorvane: first command answered at %lld ms\n",
+               static_cast<long long>(g_get_real_time() / 1000));
+  std::fflush(stderr);
+#endif
 }
 
 // Answers one command call of the scheme; the request is finished on the main thread whatever thread
@@ -67,6 +100,7 @@ class SchemeResponder final : public IpcResponder {
     invoke_on_main([request, reply = std::move(reply)]() mutable {
       finish_request(request, std::move(reply));
       g_object_unref(request);
+      note_first_answer();
     });
   }
 
@@ -150,6 +184,7 @@ class GtkDesktopApp final : public DesktopApp {
   }
 
   Result<int> run(std::function<Status(DesktopApp&)> setup) override {
+    prefer_shared_memory_rendering_without_gpu();
     if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
     setup_ = std::move(setup);
     g_idle_add_full(

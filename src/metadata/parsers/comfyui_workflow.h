@@ -1,0 +1,14 @@
+// The ComfyUI UI workflow: settings from node widgets, LoRAs, and the prompts traced from the samplers.
+#pragma once
+
+#include "common/json.h"
+#include "metadata/ai_metadata.h"
+
+namespace lorvane::metadata {
+
+// Reads a workflow's `nodes` values and its `links` list (or nothing) into the record: settings only where
+// the record has none yet, the LoRA list always replaced, the prompts and tags when a text is found.
+// Leaves tool_type and the raw texts alone; never fails.
+void parse_comfyui_workflow(const json::Array& nodes, const json::Array* links, AiMetadata& record);
+
+}  // namespace lorvane::metadata

@@ -1,0 +1,273 @@
+#!/usr/bin/env bash
+# The real window under Xvfb and openbox: first start with defaults, saved geometry restored, the page
+# booting to ready, geometry written at close (window manager and page close), maximized state, and the
+# fatal exit when the catalog cannot be opened. Usage: run-window.sh BUILD_DIR
+set -uo pipefail
+
+build=$(cd "${1:?usage: run-window.sh BUILD_DIR}" && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
+artifacts=$root/test-artifacts/window
+mkdir -p "$artifacts"
+rm -f "$artifacts"/*
+work=$(mktemp -d /tmp/lorvane-window.XXXXXX)
+helpers=()
+
+cleanup() {
+  for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
+passed=0
+failed=0
+
+check() {  # check DESCRIPTION COMMAND...
+  local description=$1
+  shift
+  boot_phase=
+  if "$@"; then
+    echo "ok - $description"
+    passed=$((passed + 1))
+  else
+    echo "not ok - $description"
+    [ -n "$boot_phase" ] && echo "    boot phase: $boot_phase"
+    failed=$((failed + 1))
+  fi
+}
+
+finish() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit $?
+}
+
+for tool in Xvfb openbox xdotool xwininfo xprop WebKitWebDriver curl python3; do
+  command -v "$tool" >/dev/null || { echo "not ok - $tool is missing (scripts/setup installs it)"; failed=1; finish; }
+done
+[ -x "$build/lorvane" ] || { echo "not ok - $build/lorvane was not built"; failed=1; finish; }
+
+# A display of our own, with a window manager: moves, maximising and Alt+F4 need one.
+for n in $(seq 91 140); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+helpers+=($!)
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
+export DISPLAY=$display
+openbox >"$work/openbox.log" 2>&1 &
+helpers+=($!)
+sleep 0.5
+
+# The data folder sits beside the executable, so the program is copied (a link would resolve back to the
+# build folder) into a folder whose data folder is a temporary one.
+app=$work/app
+mkdir -p "$app"
+cp "$build/lorvane" "$app/lorvane"
+data=$app/data
+settings=$data/settings.json
+
+now_ms() { date +%s%3N; }
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+app_pid=
+app_log=
+started_at=
+driver_pid=
+driver_port=
+session=
+
+start_app() {  # start_app NAME: the program with no arguments, drivable by WebKitWebDriver
+  app_log=$work/$1.log
+  inspector_port=$(free_port)
+  started_at=$(now_ms)
+  WEBKIT_INSPECTOR_SERVER=127.0.0.1:$inspector_port "$app/lorvane" </dev/null >"$app_log" 2>&1 &
+  app_pid=$!
+}
+
+exit_code=
+wait_exit() {  # wait_exit SECONDS: sets exit_code to the program's, or 124 when it had to be killed
+  local deadline=$(($(now_ms) + $1 * 1000))
+  while kill -0 "$app_pid" 2>/dev/null && [ "$(now_ms)" -lt "$deadline" ]; do sleep 0.1; done
+  if kill -0 "$app_pid" 2>/dev/null; then
+    kill -9 "$app_pid" 2>/dev/null
+    wait "$app_pid" 2>/dev/null
+    exit_code=124
+    return
+  fi
+  exit_code=0
+  wait "$app_pid" || exit_code=$?
+}
+
+window_id=
+find_window() {
+  window_id=
+  for _ in $(seq 300); do
+    window_id=$(xdotool search --onlyvisible --name '^Lorvane$' 2>/dev/null | head -1)
+    [ -n "$window_id" ] && return 0
+    kill -0 "$app_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+geometry() {  # "X Y WIDTH HEIGHT" of the window, outer position and inner size
+  xwininfo -id "$window_id" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
+    /^ *Width:/{w=$2} /^ *Height:/{h=$2} END{print x, y, w, h}'
+}
+
+# WebDriver attaches to the running program through its inspector port.
+attach_driver() {
+  driver_port=$(free_port)
+  WebKitWebDriver --port="$driver_port" --target="127.0.0.1:$inspector_port" >"$work/driver.log" 2>&1 &
+  driver_pid=$!
+  helpers+=("$driver_pid")
+  session=
+  for _ in $(seq 100); do
+    session=$(curl -s -m 5 -X POST -H 'Content-Type: application/json' -d '{"capabilities":{"alwaysMatch":{}}}' \
+      "http://127.0.0.1:$driver_port/session" 2>/dev/null |
+      python3 -c 'import json,sys; print(json.load(sys.stdin)["value"].get("sessionId",""))' 2>/dev/null)
+    [ -n "$session" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+detach_driver() {
+  [ -n "$driver_pid" ] && kill "$driver_pid" 2>/dev/null
+  wait "$driver_pid" 2>/dev/null
+  driver_pid=
+}
+
+page_eval() {  # page_eval SCRIPT: the script's JSON value
+  local body
+  body=$(python3 -c 'import json,sys; print(json.dumps({"script": sys.argv[1], "args": []}))' "$1")
+  curl -s -m 5 -X POST -H 'Content-Type: application/json' -d "$body" \
+    "http://127.0.0.1:$driver_port/session/$session/execute/sync" |
+    python3 -c 'import json,sys; print(json.dumps(json.load(sys.stdin)["value"]))'
+}
+
+boot_phase=
+wait_ready() {  # the page marks its boot phase on its root; "ready" ends the boot
+  local deadline=$(($(now_ms) + 20000))
+  while [ "$(now_ms)" -lt "$deadline" ]; do
+    boot_phase=$(page_eval 'return document.querySelector("[data-boot-phase]")?.getAttribute("data-boot-phase") ?? null' 2>/dev/null)
+    [ "$boot_phase" = '"ready"' ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+setting() {  # setting KEY: the value stored in settings.json
+  python3 -c 'import json,sys; print(json.dumps(json.load(open(sys.argv[1]))[sys.argv[2]]))' "$settings" "$1" 2>/dev/null
+}
+
+startup_ms() {  # from the launch to the page's first answered command
+  local answered
+  answered=$(sed -n 's/^lorvane: first command answered at \([0-9]*\) ms$/\1/p' "$app_log" | head -1)
+  [ -n "$answered" ] && echo $((answered - started_at))
+}
+
+close_with_window_manager() {
+  xdotool windowactivate --sync "$window_id" >/dev/null 2>&1
+  xdotool key --clearmodifiers alt+F4
+}
+
+equals() { [ "$1" = "$2" ] || { echo "    expected [$2], got [$1]"; return 1; }; }
+
+# 1. First start: no data folder, so the defaults size the window; the user moves and resizes it and
+#    closes it through the window manager.
+start_app first
+check "first start shows the window titled Lorvane" find_window
+check "first start creates the data folder with the web view's folder" test -d "$data/.webview"
+read -r x y width height <<<"$(geometry)"
+check "first start restores the default size 1280x800" equals "$width x $height" "1280 x 800"
+check "the driver attaches to the window" attach_driver
+check "the page boots to ready" wait_ready
+first_startup=$(startup_ms)
+detach_driver
+xdotool windowmove "$window_id" 120 90
+xdotool windowsize "$window_id" 1000 700
+sleep 0.5
+close_with_window_manager
+wait_exit 15
+check "closing through the window manager exits with 0" equals "$exit_code" 0
+check "the close stored the moved and resized geometry" \
+  equals "$(setting window_x) $(setting window_y) $(setting window_width) $(setting window_height) $(setting is_maximized)" \
+  "120.0 90.0 1000.0 700.0 false"
+
+# 2. The saved geometry comes back; `relaunch_app` saves the geometry and starts the program anew.
+start_app second
+check "second start shows the window" find_window
+read -r x y width height <<<"$(geometry)"
+check "second start restores the saved position and size" equals "$x $y $width $height" "120 90 1000 700"
+check "the driver attaches again" attach_driver
+check "the page boots to ready again" wait_ready
+second_startup=$(startup_ms)
+sleep 0.3
+import -window root "$artifacts/window.png" 2>/dev/null
+check "a screenshot was taken" test -s "$artifacts/window.png"
+xdotool windowmove "$window_id" 300 200
+sleep 0.5
+old_pid=$app_pid
+page_eval 'fetch("lorvane://app/ipc/relaunch_app", {method: "POST", body: "{}"}); return true' >/dev/null 2>&1
+wait_exit 15
+detach_driver
+check "relaunch_app ends the running program with 0" equals "$exit_code" 0
+check "relaunch_app stored the new position" equals "$(setting window_x) $(setting window_y)" "300.0 200.0"
+# The new process is no child of this script: it is found by its window, whose id the X server may
+# well hand out again, so by the process behind it.
+relaunched=
+relaunched_pid=
+for _ in $(seq 300); do
+  for candidate in $(xdotool search --onlyvisible --name '^Lorvane$' 2>/dev/null); do
+    pid=$(xdotool getwindowpid "$candidate" 2>/dev/null)
+    if [ -n "$pid" ] && [ "$pid" != "$old_pid" ]; then relaunched=$candidate relaunched_pid=$pid; fi
+  done
+  [ -n "$relaunched" ] && break
+  sleep 0.1
+done
+check "the relaunched program shows its window" test -n "$relaunched"
+if [ -n "$relaunched" ]; then
+  window_id=$relaunched
+  read -r x y width height <<<"$(geometry)"
+  check "the relaunched window stands where the old one was left" equals "$x $y $width $height" "300 200 1000 700"
+  close_with_window_manager
+  for _ in $(seq 150); do kill -0 "$relaunched_pid" 2>/dev/null || break; sleep 0.1; done
+  check "the relaunched program ends when its window is closed" bash -c "! kill -0 $relaunched_pid 2>/dev/null"
+fi
+
+# 3. A window saved maximized starts maximized; the page's own close request keeps the last normal
+#    geometry and marks it maximized.
+python3 - "$settings" <<'PY'
+import json, sys
+path = sys.argv[1]
+record = json.load(open(path))
+record["is_maximized"] = True
+open(path, "w").write(json.dumps(record, indent=2))
+PY
+start_app maximized
+check "a maximized start shows the window" find_window
+check "the driver attaches to the maximized window" attach_driver
+sleep 0.5
+check "the window is maximized" bash -c "xprop -id $window_id _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_VERT"
+page_eval 'fetch("lorvane://app/ipc/" + encodeURIComponent("plugin:window|close"), {method: "POST", body: "{}"}); return true' >/dev/null 2>&1
+wait_exit 15
+detach_driver
+check "the page's close request exits with 0" equals "$exit_code" 0
+check "the maximized close kept the normal geometry" \
+  equals "$(setting window_x) $(setting window_y) $(setting window_width) $(setting window_height) $(setting is_maximized)" \
+  "300.0 200.0 1000.0 700.0 true"
+
+# 4. A catalog that cannot be opened ends start-up: a plain file stands where the data folder belongs.
+rm -rf "$data"
+echo "not a folder" >"$data"
+start_app broken
+wait_exit 20
+check "a catalog that cannot be opened exits with 101" equals "$exit_code" 101
+check "the fatal message names the database" grep -q '^Failed to initialize database: ' "$app_log"
+
+cp "$work"/*.log "$artifacts"/ 2>/dev/null
+echo "start-up to the first answered command: first start ${first_startup:-?} ms, second start ${second_startup:-?} ms"
+finish
