@@ -9,7 +9,8 @@ import { SettingsPage } from '../settings/SettingsPage';
 import { SettingsSaver, type InvokeFn } from '../settings/saver';
 import type { PageSettingsStore } from '../settings/store';
 import { TitleBar } from '../titlebar/TitleBar';
-import { pickFolder } from '../shell';
+import { listen, pickFolder } from '../shell';
+import { ViewerMetadataCache } from '../viewer/metadata/metadataCache';
 import { SearchText } from './searchText';
 import { ChromeContext, DataRefresh, type AppWindow, type ChromeServices } from './services';
 
@@ -57,6 +58,7 @@ export function PageChrome({ invoke, window: win, inShell, settings, sidebar, st
       notices: new NoticeController(),
       search: new SearchText(),
       refresh,
+      metadata: new ViewerMetadataCache(invoke),
       addMediaFolder: () => void addMediaFolder(invoke, refresh),
       openHelp: () => setHelpOpen(true),
     };
@@ -66,7 +68,9 @@ export function PageChrome({ invoke, window: win, inShell, settings, sidebar, st
 
   useEffect(() => {
     services.saver.start();
+    const stopFollowing = services.metadata.followSyncEvents(listen);
     return () => {
+      stopFollowing();
       services.saver.stop();
       services.notices.dispose();
       services.search.dispose();

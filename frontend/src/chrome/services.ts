@@ -5,6 +5,7 @@ import type { appWindow } from '../shell';
 import type { NoticeController } from '../notice/notices';
 import type { SettingsSaver, InvokeFn } from '../settings/saver';
 import type { PageSettingsStore } from '../settings/store';
+import type { ViewerMetadataCache } from '../viewer/metadata/metadataCache';
 import type { SearchText } from './searchText';
 
 export type AppWindow = typeof appWindow;
@@ -36,6 +37,8 @@ export interface ChromeServices {
   notices: NoticeController;
   search: SearchText;
   refresh: DataRefresh;
+  /** The viewer's metadata, kept in step with the catalog's sync events. */
+  metadata: ViewerMetadataCache;
   /** The folder tracking's way of adding a media folder, from the help dialog's footer. */
   addMediaFolder: () => void;
   /** Opens the help dialog; for the page's help buttons. */
