@@ -399,17 +399,6 @@ constexpr std::string_view kNormalSynchronous = "PRAGMA synchronous = NORMAL";
 constexpr std::string_view kNormalForeignKeys = "PRAGMA foreign_keys = ON";
 constexpr std::string_view kNormalCacheSize = "PRAGMA cache_size = -128000";
 
-// The whole schema of a new file, at version 2, in one transaction.
-Status create_fresh_schema(Connection& conn) {
-  Result<Transaction> tx = Transaction::begin(conn);
-  if (!tx) return std::move(tx).take_error();
-  if (Status s = run_schema_batch(conn); !s) return s;
-  if (Status s = ensure_max_dimension_column(conn); !s) return s;
-  if (Status s = archive::migrate_spread_offset(conn); !s) return s;
-  if (Status s = archive::create_archive_identity_tables(conn); !s) return s;
-  if (Status s = set_schema_version(conn); !s) return s;
-  return tx->commit();
-}
 
 }  // namespace
 
@@ -431,7 +420,7 @@ Result<std::shared_ptr<Database>> open_catalog_db(const std::filesystem::path& p
   if (!has_items) return std::move(has_items).take_error();
 
   if (*version == 0 && !*has_items) {
-    if (Status created = create_fresh_schema(conn); !created) return std::move(created).take_error();
+    if (Status created = install_current_schema(conn); !created) return std::move(created).take_error();
   }
 
   Result<bool> pending = needs_db_migration(conn);

@@ -176,7 +176,9 @@ Status migrate_old_layout(Connection& conn, const std::vector<std::string>& colu
   return conn.execute_batch(kCorrectLevels);
 }
 
-Status migrate_version_1(Connection& conn) {
+}  // namespace
+
+Status install_current_schema(Connection& conn) {
   Result<Transaction> tx = Transaction::begin(conn);
   if (!tx) return std::move(tx).take_error();
   if (Status s = run_schema_batch(conn); !s) return s;
@@ -186,6 +188,8 @@ Status migrate_version_1(Connection& conn) {
   if (Status s = set_schema_version(conn); !s) return s;
   return tx->commit();
 }
+
+namespace {
 
 Status complete_archive_tables(Connection& conn) {
   Result<bool> complete = archive::archive_schema_complete(conn);
@@ -240,7 +244,7 @@ Status migrate_catalog(Database& db) {
     version = read_user_version(*conn);
     if (!version) return std::move(version).take_error();
     if (*version == 1) {
-      if (Status s = migrate_version_1(*conn); !s) return s;
+      if (Status s = install_current_schema(*conn); !s) return s;
     }
   }
 

@@ -27,6 +27,10 @@ Status migrate_catalog(Database& db);
 // Version 0 to 1 in one transaction; the caller has switched foreign keys off.
 Status migrate_catalog_schema(Connection& conn);
 
+// The version-2 schema over whatever the file holds (a new file, or a version-1 catalog), in one
+// transaction: the schema batch, the archive tables and their columns, then the version number.
+Status install_current_schema(Connection& conn);
+
 // Adds archive_reading_history.max_dimension when the table lacks it.
 Status ensure_max_dimension_column(Connection& conn);
 

@@ -8,6 +8,7 @@
 #endif
 
 #include "common/json_scanner.h"
+#include "common/text.h"
 
 namespace lorvane::json {
 namespace detail {
@@ -76,24 +77,6 @@ inline int hex_digit(char c) {
 
 inline bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // The length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0 when it is not one:
@@ -248,7 +231,7 @@ bool Scanner::string(std::string& scratch, std::string_view& out) {
       if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape", p);
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
-    if constexpr (kBuild) append_utf8(scratch, cp);
+    if constexpr (kBuild) text::append_utf8(scratch, static_cast<char32_t>(cp));
     run = p;
   }
 }

@@ -44,12 +44,15 @@ AiMetadata from_prompt_and_workflow(const TextChunk& prompt, TextChunk* workflow
   return record;
 }
 
+// The markers of SD WebUI parameter text, which win over any JSON the same text holds.
+bool has_sdwebui_markers(std::string_view text) {
+  return contains(text, "Negative prompt:") || contains(text, "Steps:");
+}
+
 // A text file: SD WebUI text by its markers, ComfyUI JSON by its keys when usable, else any JSON text as
 // NovelAI. The text is read as JSON once at most.
 std::optional<AiMetadata> from_text_file(const std::string& text) {
-  if (contains(text, "Negative prompt:") || contains(text, "Steps:")) {
-    return metadata::parse_sdwebui_parameters(text);
-  }
+  if (has_sdwebui_markers(text)) return metadata::parse_sdwebui_parameters(text);
   const bool comfyui_keys = contains(text, "\"nodes\"") || contains(text, "\"class_type\"");
   if (comfyui_keys) {
     Result<json::Value> value = json::parse(text);
@@ -85,6 +88,15 @@ bool is_usable_ai_metadata(const AiMetadata& record) {
 
 bool has_usable_comfyui_metadata(std::string_view json) {
   return is_usable_ai_metadata(metadata::parse_comfyui_json(json));
+}
+
+std::optional<AiMetadata> parse_plain_text_metadata(std::string_view text) {
+  if (has_sdwebui_markers(text)) return metadata::parse_sdwebui_parameters(text);
+  if (contains(text, "\"nodes\"") || contains(text, "\"class_type\"") || contains(text, "\"last_node_id\"")) {
+    AiMetadata record = metadata::parse_comfyui_json(text);
+    if (is_usable_ai_metadata(record)) return record;
+  }
+  return std::nullopt;
 }
 
 std::optional<AiMetadata> ai_metadata_from_probe(MediaProbe probe) {

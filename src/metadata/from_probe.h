@@ -22,4 +22,8 @@ bool is_usable_ai_metadata(const AiMetadata& record);
 // byte scans keep an object only then (a ComfyUiCheck).
 bool has_usable_comfyui_metadata(std::string_view json);
 
+// Generation metadata in a text held in memory (an archive entry): SD WebUI parameters by their markers,
+// else usable ComfyUI JSON by its keys. Unlike a text file's probe, other JSON is not read as NovelAI.
+std::optional<AiMetadata> parse_plain_text_metadata(std::string_view text);
+
 }  // namespace lorvane

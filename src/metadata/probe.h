@@ -62,6 +62,11 @@ enum class ImageFormat : std::uint8_t { Png = 0, Jpeg = 1, WebP = 2, Gif = 3, Bm
 // scans keep an object only when it does; the generation-metadata parsers supply the answer.
 using ComfyUiCheck = bool (*)(std::string_view json);
 
+// The verdict of a check; a missing check accepts nothing, so no object that nobody vouched for is kept.
+inline bool accepted_as_comfyui(ComfyUiCheck check, std::string_view json) {
+  return check != nullptr && check(json);
+}
+
 // The probe of a file on disk, by its extension and, for pictures, its first bytes. Never fails: a problem
 // yields the empty probe or what was found before it. Opens the file at most once, and not at all for
 // types without a reader.

@@ -121,6 +121,26 @@ TEST(ProbeMediaFile, ThingsThatAreNotRegularFilesGiveNothing) {
   EXPECT_FALSE(probe_png_file(dir.path() / "folder.jpg"));
 }
 
+// Without a ComfyUI check the byte scans keep nothing they would have to vouch for; the ilst items and
+// the other readers do not need one.
+TEST(ProbeMediaFile, MissingComfyUiCheckAcceptsNothing) {
+  fixtures::TempDir dir;
+  std::string prompt = fixtures::api_prompt_json();
+  std::string track = fixtures::trak(fixtures::tkhd(0, 64, 48));
+  std::string raw_mp4 = fixtures::moov(track + fixtures::box("xtra", prompt));
+  std::string ilst_mp4 = fixtures::moov(track + fixtures::ilst({prompt}));
+  std::filesystem::path wav = dir.write("a.wav", fixtures::wav_with(prompt));
+  ASSERT_FALSE(probe(wav).chunks.empty());
+  EXPECT_TRUE(probe_media_file(wav, nullptr).chunks.empty());
+  EXPECT_TRUE(probe_media_file(dir.write("a.flac", fixtures::flac_with(prompt)), nullptr).chunks.empty());
+
+  MediaProbe raw = probe_media_file(dir.write("raw.mp4", raw_mp4), nullptr);
+  EXPECT_TRUE(raw.chunks.empty());
+  EXPECT_EQ(raw.dimensions, MediaDimensions::of(64, 48));
+  EXPECT_EQ(probe_media_file(dir.write("ilst.mp4", ilst_mp4), nullptr).chunks,
+            (std::vector<TextChunk>{{prompt, ChunkKind::PromptJson, ChunkSource::Mp4Metadata}}));
+}
+
 TEST(ReadTextFileChunk, Utf8UpToFourMiB) {
   fixtures::TempDir dir;
   const std::size_t limit = 4u << 20;

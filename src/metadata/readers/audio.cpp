@@ -148,7 +148,7 @@ MediaProbe audio_json_probe(ByteSource& source, ChunkSource chunk_source, ComfyU
   std::optional<std::string_view> object = extract_balanced_json(head.substr(*start));
   if (!object || (!contains(*object, kInputsKey) && !contains(*object, kNodesKey))) return {};
   std::string json = decoded(*object);
-  if (!usable_comfyui(json)) return {};
+  if (!accepted_as_comfyui(usable_comfyui, json)) return {};
   MediaProbe probe;
   probe.chunks.push_back({std::move(json), ChunkKind::PromptJson, chunk_source});
   return probe;

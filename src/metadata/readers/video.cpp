@@ -153,7 +153,7 @@ std::optional<std::vector<TextChunk>> mp4_ilst_chunks(std::string_view bytes, Co
       return false;
     }
     std::string json = decoded(object);
-    if (!usable_comfyui(json)) return false;
+    if (!accepted_as_comfyui(usable_comfyui, json)) return false;
     ChunkKind kind =
         readers::contains(json, readers::kQuotedNodes) ? ChunkKind::WorkflowJson : ChunkKind::PromptJson;
     chunks.push_back({std::move(json), kind, ChunkSource::Mp4Metadata});
