@@ -29,13 +29,16 @@ async function openReadyPage() {
   page.on('requestfinished', async (request) => {
     const path = new URL(request.url()).pathname;
     if (request.method() !== 'POST' || !path.startsWith('/ipc/')) return;
-    const response = await request.response();
-    calls.push({
-      name: decodeURIComponent(path.slice(5)),
-      args: JSON.parse(request.postData() || '{}'),
-      status: response?.status(),
-      text: await response?.text().catch(() => ''),
-    });
+    const call = { name: decodeURIComponent(path.slice(5)), args: JSON.parse(request.postData() || '{}') };
+    calls.push(call);
+    // A call that finishes while the page is closing has no answer to read any more.
+    try {
+      const response = await request.response();
+      call.status = response?.status();
+      call.text = await response?.text();
+    } catch {
+      call.status = null;
+    }
   });
   await page.goto(serve.url);
   await bootPhase(page, 'ready');
@@ -101,7 +104,11 @@ describe('settings page', () => {
     const before = calls.length;
     await page.getByRole('radio', { name: 'システム' }).click();
     await eventually(() => assert.equal(storedSettings().theme, 'system'));
-    await eventually(() => assert.ok(calls.slice(before).filter((c) => c.name === 'save_app_settings').length >= 2));
+    await eventually(() => {
+      const since = calls.slice(before);
+      assert.ok(since.filter((c) => c.name === 'save_app_settings').length >= 2);
+      assert.ok(since.every((c) => 'status' in c), 'every answer read');
+    });
     const after = calls.slice(before);
     const theme = after.findIndex((c) => c.name === 'set_window_theme');
     assert.ok(theme >= 0, JSON.stringify(after.map((c) => c.name)));
