@@ -16,6 +16,14 @@ if(TARGET lorvane-headless)
   target_link_libraries(lorvane-headless PRIVATE lorvane_soup)
 endif()
 
+# The platform tests exercise the servers too; their program is defined later, with the other suites.
+function(lorvane_link_platform_tests)
+  if(TARGET lorvane_platform_tests)
+    target_link_libraries(lorvane_platform_tests PRIVATE lorvane_soup)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL lorvane_link_platform_tests)
+
 if(NOT GTK3_FOUND OR NOT WEBKIT2GTK_FOUND)
   message(WARNING "gtk+-3.0 or webkit2gtk-4.1 not found: the desktop program is not built")
   return()

@@ -12,7 +12,7 @@
 
 #include "common/result.h"
 #include "metadata/ai_metadata.h"
-#include "metadata/media_dimensions.h"
+#include "metadata/probe.h"
 
 namespace lorvane::catalog {
 

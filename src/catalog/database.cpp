@@ -130,7 +130,10 @@ Status Statement::bind_double(int index, double value) {
 }
 
 Status Statement::bind_text(int index, std::string_view text) {
-  int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  // SQLite binds NULL for a null data pointer, and an empty string_view may carry one: an empty text
+  // must stay an empty text.
+  const char* data = text.data() != nullptr ? text.data() : "";
+  int rc = sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) return error_of(rc);
   return {};
 }

@@ -15,7 +15,7 @@
 #include "common/lru.h"
 #include "common/sync.h"
 #include "metadata/ai_metadata.h"
-#include "metadata/media_dimensions.h"
+#include "metadata/probe.h"
 
 namespace lorvane::metadata {
 

@@ -60,8 +60,7 @@ class DesktopCommands final : public MainThreadCommands {
     checkpoint_catalog(state_);
     // The new process decides about the GPU from its own settings: the variable this process set for
     // itself is not handed down, one that came from outside is.
-    if (set_gpu_variable_) platform::unset_environment(kBrowserArgumentsVariable);
-    (void)platform::spawn_self();
+    (void)platform::spawn_self(set_gpu_variable_ ? kBrowserArgumentsVariable : std::string_view());
     app_.release();
     platform::end_process(0);
   }

@@ -354,5 +354,18 @@ TEST(StatementCache, KeepsTheSixteenMostRecentlyUsed) {
   EXPECT_EQ(std::count(cached.begin(), cached.end(), "SELECT 16"), 1);
 }
 
+TEST(StatementBinding, AnEmptyTextStaysAnEmptyTextEvenWithoutData) {
+  TempDir dir;
+  Result<Connection> conn = Connection::open((dir.path() / "bind.db").string());
+  ASSERT_TRUE(conn) << conn.error();
+  Result<Statement> stmt = conn->prepare("SELECT typeof(?1), length(?1)");
+  ASSERT_TRUE(stmt) << stmt.error();
+  ASSERT_TRUE(stmt->bind(1, std::string_view{}));
+  Result<bool> row = stmt->step();
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ(*stmt->get<std::string>(0), "text");
+  EXPECT_EQ(*stmt->get<std::int64_t>(1), 0);
+}
+
 }  // namespace
 }  // namespace lorvane::catalog

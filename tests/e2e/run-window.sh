@@ -43,7 +43,7 @@ finish() {
   exit $?
 }
 
-for tool in Xvfb openbox xdotool xwininfo xprop WebKitWebDriver curl python3; do
+for tool in Xvfb openbox xdotool xwininfo xprop import WebKitWebDriver curl node; do
   command -v "$tool" >/dev/null || { echo "not ok - $tool is missing (scripts/setup installs it)"; failed=1; finish; }
 done
 [ -x "$build/lorvane" ] || { echo "not ok - $build/lorvane was not built"; failed=1; finish; }
@@ -69,7 +69,14 @@ data=$app/data
 settings=$data/settings.json
 
 now_ms() { date +%s%3N; }
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+free_port() {
+  node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })'
+}
+json_value() {  # the "value" of a WebDriver answer on stdin, as JSON text
+  node -e 'let d = ""; process.stdin.on("data", (c) => (d += c)).on("end", () => {
+    try { console.log(JSON.stringify(JSON.parse(d).value)); } catch { console.log("null"); } })'
+}
+script_body() { node -e 'console.log(JSON.stringify({script: process.argv[1], args: []}))' "$1"; }
 
 app_pid=
 app_log=
@@ -127,7 +134,7 @@ attach_driver() {
   for _ in $(seq 100); do
     session=$(curl -s -m 5 -X POST -H 'Content-Type: application/json' -d '{"capabilities":{"alwaysMatch":{}}}' \
       "http://127.0.0.1:$driver_port/session" 2>/dev/null |
-      python3 -c 'import json,sys; print(json.load(sys.stdin)["value"].get("sessionId",""))' 2>/dev/null)
+      json_value | sed -n 's/.*"sessionId":"\([^"]*\)".*/\1/p')
     [ -n "$session" ] && return 0
     sleep 0.1
   done
@@ -142,10 +149,26 @@ detach_driver() {
 
 page_eval() {  # page_eval SCRIPT: the script's JSON value
   local body
-  body=$(python3 -c 'import json,sys; print(json.dumps({"script": sys.argv[1], "args": []}))' "$1")
+  body=$(script_body "$1")
   curl -s -m 5 -X POST -H 'Content-Type: application/json' -d "$body" \
     "http://127.0.0.1:$driver_port/session/$session/execute/sync" |
-    python3 -c 'import json,sys; print(json.dumps(json.load(sys.stdin)["value"]))'
+    json_value
+}
+
+page_eval_async() {  # page_eval_async SCRIPT: the value the script hands to its callback
+  local body
+  body=$(script_body "$1")
+  curl -s -m 10 -X POST -H 'Content-Type: application/json' -d "$body" \
+    "http://127.0.0.1:$driver_port/session/$session/execute/async" |
+    json_value
+}
+
+# The page's dark-scheme query after `set_window_theme` with THEME (a JSON value), or the command's error.
+theme_after() {
+  page_eval_async 'const done = arguments[arguments.length - 1];
+    fetch("lorvane://app/ipc/set_window_theme", {method: "POST", body: JSON.stringify({theme: '"$1"'})})
+      .then(async (r) => r.ok ? setTimeout(() => done(matchMedia("(prefers-color-scheme: dark)").matches), 300)
+                              : done(await r.text()));'
 }
 
 boot_phase=
@@ -159,8 +182,8 @@ wait_ready() {  # the page marks its boot phase on its root; "ready" ends the bo
   return 1
 }
 
-setting() {  # setting KEY: the value stored in settings.json
-  python3 -c 'import json,sys; print(json.dumps(json.load(open(sys.argv[1]))[sys.argv[2]]))' "$settings" "$1" 2>/dev/null
+setting() {  # setting KEY: the value as written in settings.json (one key per line, two-space indent)
+  sed -n "s/^  \"$1\": \(.*\)\$/\1/p" "$settings" | sed 's/,$//'
 }
 
 startup_ms() {  # from the launch to the page's first answered command
@@ -186,10 +209,24 @@ check "first start restores the default size 1280x800" equals "$width x $height"
 check "the driver attaches to the window" attach_driver
 check "the page boots to ready" wait_ready
 first_startup=$(startup_ms)
-detach_driver
+# Events reach the page through its entry point; a wrapper records what arrives.
+page_eval 'const deliver = window.__lorvaneEmit; window.__seen = [];
+  window.__lorvaneEmit = (name, payload) => { window.__seen.push([name, JSON.parse(payload)]); return deliver?.(name, payload); };
+  return true' >/dev/null
+# The undecorated window has resize zones along its edges: a drag from the right edge widens it.
+read -r x y width height <<<"$(geometry)"
+xdotool mousemove $((x + width - 2)) $((y + height / 2)) sleep 0.2 mousedown 1 sleep 0.2 \
+  mousemove $((x + width + 98)) $((y + height / 2)) sleep 0.3 mouseup 1
+sleep 0.5
+read -r x2 y2 width2 height2 <<<"$(geometry)"
+check "a drag from the right edge resizes the window" equals "$((width2 - width)) $height2" "100 $height"
 xdotool windowmove "$window_id" 120 90
 xdotool windowsize "$window_id" 1000 700
 sleep 0.5
+seen=$(page_eval 'return window.__seen.filter(([n]) => n.startsWith("lorvane://window-")).map(([n, p]) => n + " " + JSON.stringify(p)).join("\n")')
+check "the page hears the window move" grep -qF 'lorvane://window-moved {\"x\":120,\"y\":90}' <<<"$seen"
+check "the page hears the window resize" grep -qF 'lorvane://window-resized {\"width\":1000,\"height\":700}' <<<"$seen"
+detach_driver
 close_with_window_manager
 wait_exit 15
 check "closing through the window manager exits with 0" equals "$exit_code" 0
@@ -208,6 +245,9 @@ second_startup=$(startup_ms)
 sleep 0.3
 import -window root "$artifacts/window.png" 2>/dev/null
 check "a screenshot was taken" test -s "$artifacts/window.png"
+check "set_window_theme dark darkens the page" equals "$(theme_after '"dark"')" true
+check "set_window_theme light lightens it" equals "$(theme_after '"light"')" false
+check "set_window_theme refuses Dark by name" equals "$(theme_after '"Dark"')" '"unsupported theme: Dark"'
 xdotool windowmove "$window_id" 300 200
 sleep 0.5
 old_pid=$app_pid
@@ -240,13 +280,7 @@ fi
 
 # 3. A window saved maximized starts maximized; the page's own close request keeps the last normal
 #    geometry and marks it maximized.
-python3 - "$settings" <<'PY'
-import json, sys
-path = sys.argv[1]
-record = json.load(open(path))
-record["is_maximized"] = True
-open(path, "w").write(json.dumps(record, indent=2))
-PY
+sed -i 's/^  "is_maximized": .*,$/  "is_maximized": true,/' "$settings"
 start_app maximized
 check "a maximized start shows the window" find_window
 check "the driver attaches to the maximized window" attach_driver

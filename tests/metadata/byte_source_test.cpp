@@ -33,8 +33,10 @@ TEST(ByteSource, FileAndMemoryAgreeOnEveryReadPattern) {
       std::optional<std::string_view> a = file->view(count, scratch_a);
       std::optional<std::string_view> b = memory.view(count, scratch_b);
       ASSERT_EQ(a.has_value(), b.has_value()) << at << "+" << count;
-      if (a) EXPECT_EQ(*a, *b);
-      if (a) EXPECT_EQ(*a, data.substr(at, count));
+      if (a) {
+        EXPECT_EQ(*a, *b);
+        EXPECT_EQ(*a, data.substr(at, count));
+      }
       EXPECT_EQ(file->position(), at + count);
       EXPECT_EQ(memory.position(), at + count);
     }

@@ -105,7 +105,9 @@ TEST(ProbeMediaFile, OtherKindsByExtension) {
     MediaProbe found = probe(dir.write(c.name, c.bytes));
     EXPECT_EQ(found.chunks.size(), c.chunks);
     EXPECT_EQ(found.dimensions, c.size);
-    if (!found.chunks.empty()) EXPECT_EQ(found.chunks[0].source, c.source);
+    if (!found.chunks.empty()) {
+      EXPECT_EQ(found.chunks[0].source, c.source);
+    }
   }
 }
 

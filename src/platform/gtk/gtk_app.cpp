@@ -184,7 +184,6 @@ class GtkDesktopApp final : public DesktopApp {
   }
 
   Result<int> run(std::function<Status(DesktopApp&)> setup) override {
-    prefer_shared_memory_rendering_without_gpu();
     if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
     setup_ = std::move(setup);
     g_idle_add_full(
@@ -348,6 +347,8 @@ class GtkDesktopApp final : public DesktopApp {
 }  // namespace
 
 std::unique_ptr<DesktopApp> make_desktop_app(PageSource pages) {
+  // Before any thread of the program exists: the environment is not safe to change once they do.
+  prefer_shared_memory_rendering_without_gpu();
   return std::make_unique<GtkDesktopApp>(std::move(pages));
 }
 

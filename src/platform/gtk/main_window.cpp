@@ -68,6 +68,7 @@ void open_externally(const char* uri) {
 MainWindow::MainWindow(const WindowOptions& options, WebKitWebContext* context, bool controlled_by_automation)
     : label_(options.label) {
   desktop_prefers_dark();
+  (void)set_theme(options.theme);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, controlled_by_automation);
@@ -81,6 +82,15 @@ MainWindow::MainWindow(const WindowOptions& options, WebKitWebContext* context, 
                                        "is-controlled-by-automation", controlled_by_automation, nullptr));
   g_object_unref(settings);
   g_object_ref_sink(view_);
+  // Connected before WebKit's own handlers run (the signals run their class handler last), so presses in
+  // the border zones never reach the page.
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  // The page starts loading at once: the web process comes up while the window is still being built.
+  std::string uri = "lorvane://app/" + options.page;
+  webkit_web_view_load_uri(view_, uri.c_str());
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   g_object_ref_sink(window_);
@@ -102,16 +112,6 @@ MainWindow::MainWindow(const WindowOptions& options, WebKitWebContext* context, 
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
-  // Connected before WebKit's own handlers run (the signals run their class handler last), so presses in
-  // the border zones never reach the page.
-  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
-  g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
-
-  (void)set_theme(options.theme);
-  std::string uri = "lorvane://app/" + options.page;
-  webkit_web_view_load_uri(view_, uri.c_str());
   if (options.visible) gtk_widget_show(GTK_WIDGET(window_));
 }
 

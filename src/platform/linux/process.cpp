@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 extern char** environ;
 
@@ -29,17 +30,31 @@ void unset_environment(std::string_view name) {
   ::unsetenv(std::string(name).c_str());
 }
 
-Status spawn_self() {
+Status spawn_self(std::string_view leave_out) {
   // The link itself is executed, so a program replaced on disk since it started still relaunches; the
   // shown name is the file it points at.
   std::error_code error;
   std::filesystem::path target = std::filesystem::read_symlink("/proc/self/exe", error);
   std::string shown = error ? std::string("lorvane") : target.string();
   char* argv[] = {shown.data(), nullptr};
+  // The child's environment is built apart: changing this process's own while its threads run is unsafe.
+  std::vector<char*> environment = environment_without(environ, leave_out);
   pid_t child = 0;
-  int result = ::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, environ);
+  int result = ::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, environment.data());
   if (result != 0) return make_error(std::string("cannot start the program again: ") + std::strerror(result));
   return {};
+}
+
+std::vector<char*> environment_without(char** environment, std::string_view name) {
+  std::vector<char*> kept;
+  for (char** entry = environment; *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    if (!name.empty() && text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=')
+      continue;
+    kept.push_back(*entry);
+  }
+  kept.push_back(nullptr);
+  return kept;
 }
 
 void end_process(int code) {

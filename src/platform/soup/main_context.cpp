@@ -3,6 +3,8 @@
 
 #include <glib.h>
 
+#include <future>
+#include <thread>
 #include <utility>
 
 namespace lorvane::platform {
@@ -27,6 +29,40 @@ void invoke_on_main(std::function<void()> work) {
   g_source_set_callback(source, run_once, new std::function<void()>(std::move(work)), destroy);
   g_source_attach(source, nullptr);
   g_source_unref(source);
+}
+
+struct LoopThread::State {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::thread thread;
+};
+
+LoopThread::LoopThread() : state_(std::make_unique<State>()) {
+  std::promise<void> running;
+  std::future<void> started = running.get_future();
+  state_->thread = std::thread([loop = state_->loop, &running] {
+    g_main_context_acquire(nullptr);
+    invoke_on_main([&running] { running.set_value(); });
+    g_main_loop_run(loop);
+    g_main_context_release(nullptr);
+  });
+  started.wait();
+}
+
+LoopThread::~LoopThread() {
+  GMainLoop* loop = state_->loop;
+  invoke_on_main([loop] { g_main_loop_quit(loop); });
+  state_->thread.join();
+  g_main_loop_unref(loop);
+}
+
+void LoopThread::run_and_wait(std::function<void()> work) {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  invoke_on_main([&work, &done] {
+    work();
+    done.set_value();
+  });
+  finished.wait();
 }
 
 }  // namespace lorvane::platform

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/page_routes.h"
+#include "platform/soup/held_message.h"
+#include "platform/soup/loopback.h"
 #include "platform/soup/main_context.h"
 
 namespace lorvane::platform {
@@ -32,33 +34,6 @@ void set_reply(SoupServerMessage* message, const HttpReply& reply, bool head_onl
   soup_server_message_set_response(message, reply.content_type.c_str(), SOUP_MEMORY_COPY, reply.body.data(),
                                    reply.body.size());
 }
-
-// A paused message that may be finished later: kept referenced, and not touched once the client is gone.
-class HeldMessage {
- public:
-  explicit HeldMessage(SoupServerMessage* message) : message_(SOUP_SERVER_MESSAGE(g_object_ref(message))) {
-    handler_ = g_signal_connect(message_, "finished", G_CALLBACK(on_finished), this);
-    soup_server_message_pause(message_);
-  }
-  ~HeldMessage() {
-    if (handler_ != 0) g_signal_handler_disconnect(message_, handler_);
-    g_object_unref(message_);
-  }
-  HeldMessage(const HeldMessage&) = delete;
-  HeldMessage& operator=(const HeldMessage&) = delete;
-
-  bool finished() const { return finished_; }
-  SoupServerMessage* get() const { return message_; }
-
- private:
-  static void on_finished(SoupServerMessage*, gpointer self) {
-    static_cast<HeldMessage*>(self)->finished_ = true;
-  }
-
-  SoupServerMessage* message_;
-  gulong handler_ = 0;
-  bool finished_ = false;
-};
 
 // Answers one command call over HTTP, on the main loop whatever thread answers.
 class HttpResponder final : public IpcResponder {
@@ -148,16 +123,9 @@ class SoupPageServer final : public PageServer {
   }
 
   Status listen(std::uint16_t port) {
-    GError* error = nullptr;
-    if (!soup_server_listen_local(server_, port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-      std::string text = std::string("cannot listen on 127.0.0.1:") + std::to_string(port) + ": " +
-                         (error != nullptr ? error->message : "unknown error");
-      g_clear_error(&error);
-      return make_error(std::move(text));
-    }
-    GSList* uris = soup_server_get_uris(server_);
-    if (uris != nullptr) port_ = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    Result<std::uint16_t> bound = listen_on_loopback(server_, port);
+    if (!bound.ok()) return std::move(bound).take_error();
+    port_ = *bound;
     return {};
   }
 

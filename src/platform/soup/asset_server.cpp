@@ -1,0 +1,280 @@
+// The asset schemes over HTTP on 127.0.0.1 with libsoup 3, bodies streamed with back-pressure.
+#include "platform/soup/asset_server.h"
+
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/pools.h"
+#include "platform/page_routes.h"
+#include "platform/soup/held_message.h"
+#include "platform/soup/loopback.h"
+#include "platform/soup/main_context.h"
+
+namespace lorvane::platform {
+namespace {
+
+// One piece of a body in flight at a time: the next is read only once the client has taken this one.
+constexpr std::size_t kPieceSize = 256 * 1024;
+
+ThreadPool& body_readers() {
+  static ThreadPool* pool = new ThreadPool({"asset-body", 0, 4, std::chrono::milliseconds(10'000)});
+  return *pool;
+}
+
+bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
+  AssetRequest probe;
+  probe.headers = headers;
+  return probe.header(name).has_value();
+}
+
+// Sends one answer: status and headers, then the body pulled piece by piece. Main loop only, except
+// for the reads, which run on the body readers and hand each piece back to the main loop.
+class Transfer : public std::enable_shared_from_this<Transfer> {
+ public:
+  Transfer(std::shared_ptr<HeldMessage> held, AssetResponse response, bool head_only)
+      : held_(std::move(held)),
+        body_(std::move(response.body)),
+        remaining_(response.content_length),
+        head_only_(head_only) {
+    status_ = response.status;
+    headers_ = std::move(response.headers);
+  }
+
+  ~Transfer() {
+    if (wrote_handler_ != 0) g_signal_handler_disconnect(held_->get(), wrote_handler_);
+    if (finished_handler_ != 0) g_signal_handler_disconnect(held_->get(), finished_handler_);
+  }
+
+  void begin() {
+    if (held_->finished()) return;
+    SoupServerMessage* message = held_->get();
+    soup_server_message_set_status(message, static_cast<guint>(status_), nullptr);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+    for (const HttpHeader& header : headers_) {
+      soup_message_headers_replace(headers, header.name.c_str(), header.value.c_str());
+    }
+    // The page's own origin is opaque; what it may read of the answers is what it asked for.
+    if (!has_header(headers_, "Access-Control-Allow-Origin")) {
+      soup_message_headers_replace(headers, "Access-Control-Allow-Origin", "*");
+    }
+    if (remaining_) {
+      soup_message_headers_set_content_length(headers, static_cast<goffset>(*remaining_));
+    } else {
+      soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+    }
+    SoupMessageBody* body = soup_server_message_get_response_body(message);
+    soup_message_body_set_accumulate(body, FALSE);
+    if (head_only_ || !body_ || (remaining_ && *remaining_ == 0)) {
+      finish_body();
+      return;
+    }
+    // Between pieces nothing else holds the transfer; it lets go of itself once the message is finished.
+    keep_alive_ = shared_from_this();
+    wrote_handler_ = g_signal_connect(message, "wrote-chunk", G_CALLBACK(on_wrote_chunk), this);
+    finished_handler_ = g_signal_connect(message, "finished", G_CALLBACK(on_finished), this);
+    read_next();
+  }
+
+ private:
+  static void on_wrote_chunk(SoupServerMessage*, gpointer self) {
+    auto* transfer = static_cast<Transfer*>(self);
+    if (!transfer->done_) transfer->read_next();
+  }
+
+  static void on_finished(SoupServerMessage*, gpointer self) {
+    auto* transfer = static_cast<Transfer*>(self);
+    transfer->done_ = true;
+    std::shared_ptr<Transfer> last = std::move(transfer->keep_alive_);
+  }
+
+  void read_next() {
+    if (reading_ || done_) return;
+    reading_ = true;
+    const std::size_t wanted =
+        remaining_ ? static_cast<std::size_t>(std::min<std::uint64_t>(*remaining_, kPieceSize)) : kPieceSize;
+    body_readers().post(Task([self = shared_from_this(), wanted]() mutable {
+      std::string piece(wanted, '\0');
+      Result<std::size_t> read = self->body_->read(piece.data(), piece.size());
+      bool failed = !read.ok();
+      piece.resize(failed ? 0 : std::min(*read, wanted));
+      invoke_on_main([self = std::move(self), piece = std::move(piece), failed]() mutable {
+        self->take_piece(std::move(piece), failed);
+      });
+    }));
+  }
+
+  void take_piece(std::string piece, bool failed) {
+    reading_ = false;
+    if (held_->finished() || done_) return;
+    if (failed || piece.empty()) {
+      // A body that ends short of its declared length cannot be finished honestly: the connection goes.
+      if (remaining_ && *remaining_ > 0) return drop_connection();
+      return finish_body();
+    }
+    SoupServerMessage* message = held_->get();
+    SoupMessageBody* body = soup_server_message_get_response_body(message);
+    soup_message_body_append(body, SOUP_MEMORY_COPY, piece.data(), piece.size());
+    if (remaining_) {
+      *remaining_ -= piece.size();
+      if (*remaining_ == 0) return finish_body();
+    }
+    soup_server_message_unpause(message);
+  }
+
+  void finish_body() {
+    done_ = true;
+    SoupServerMessage* message = held_->get();
+    soup_message_body_complete(soup_server_message_get_response_body(message));
+    soup_server_message_unpause(message);
+  }
+
+  void drop_connection() {
+    done_ = true;
+    std::shared_ptr<Transfer> last = std::move(keep_alive_);
+    GIOStream* stream = soup_server_message_steal_connection(held_->get());
+    if (stream != nullptr) {
+      g_io_stream_close(stream, nullptr, nullptr);
+      g_object_unref(stream);
+    }
+  }
+
+  std::shared_ptr<HeldMessage> held_;
+  std::unique_ptr<BodyStream> body_;
+  std::optional<std::uint64_t> remaining_;
+  bool head_only_;
+  int status_ = 200;
+  std::vector<HttpHeader> headers_;
+  std::shared_ptr<Transfer> keep_alive_;
+  gulong wrote_handler_ = 0;
+  gulong finished_handler_ = 0;
+  bool reading_ = false;
+  bool done_ = false;
+};
+
+class SoupAssetResponder final : public AssetResponder {
+ public:
+  SoupAssetResponder(std::shared_ptr<HeldMessage> held, bool head_only)
+      : held_(std::move(held)), head_only_(head_only) {}
+
+  ~SoupAssetResponder() override {
+    if (!answered_.exchange(true)) deliver(text_response(500, "the request ended without an answer"));
+  }
+
+  void respond(AssetResponse response) override {
+    if (answered_.exchange(true)) return;
+    deliver(std::move(response));
+  }
+
+ private:
+  void deliver(AssetResponse response) {
+    // The response travels as a shared pointer: std::function needs a copyable callable.
+    auto shared = std::make_shared<AssetResponse>(std::move(response));
+    invoke_on_main([held = held_, shared, head_only = head_only_] {
+      auto transfer = std::make_shared<Transfer>(held, std::move(*shared), head_only);
+      transfer->begin();
+    });
+  }
+
+  std::shared_ptr<HeldMessage> held_;
+  bool head_only_;
+  std::atomic<bool> answered_{false};
+};
+
+void answer_now(SoupServerMessage* message, int status, const char* text) {
+  soup_server_message_set_status(message, static_cast<guint>(status), nullptr);
+  soup_server_message_set_response(message, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text,
+                                   strlen(text));
+}
+
+class SoupAssetServer final : public AssetServer {
+ public:
+  explicit SoupAssetServer(std::vector<std::pair<std::string, AssetHandler>> handlers)
+      : handlers_(std::move(handlers)), token_(make_asset_token()) {
+    server_ = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "server-header", "lorvane", nullptr));
+    soup_server_add_handler(server_, nullptr, on_request, this, nullptr);
+  }
+  ~SoupAssetServer() override {
+    soup_server_disconnect(server_);
+    g_object_unref(server_);
+  }
+
+  Status listen() {
+    Result<std::uint16_t> bound = listen_on_loopback(server_, 0);
+    if (!bound.ok()) return std::move(bound).take_error();
+    port_ = *bound;
+    return {};
+  }
+
+  std::string base_url() const override {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + token_ + "/";
+  }
+  std::uint16_t port() const override { return port_; }
+
+ private:
+  static void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                         gpointer self) {
+    static_cast<SoupAssetServer*>(self)->serve(message, path != nullptr ? path : "");
+  }
+
+  void serve(SoupServerMessage* message, std::string_view path) {
+    SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(message);
+    const char* host = soup_message_headers_get_one(request_headers, "Host");
+    if (host == nullptr || !is_loopback_host(host, port_)) return answer_now(message, 403, "forbidden");
+    std::optional<std::string> scheme = asset_scheme_of(path, token_);
+    const AssetHandler* handler = nullptr;
+    if (scheme) {
+      for (const auto& [name, candidate] : handlers_) {
+        if (name == *scheme) handler = &candidate;
+      }
+    }
+    // A wrong token and an unknown scheme look alike from outside.
+    if (handler == nullptr) return answer_now(message, 404, "not found");
+
+    const std::string method = soup_server_message_get_method(message);
+    if (method == "OPTIONS") {
+      SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+      soup_message_headers_replace(headers, "Access-Control-Allow-Origin", "*");
+      soup_message_headers_replace(headers, "Access-Control-Allow-Methods", "GET, HEAD");
+      soup_message_headers_replace(headers, "Access-Control-Allow-Headers", "Range");
+      soup_server_message_set_status(message, 204, nullptr);
+      return;
+    }
+    if (method != "GET" && method != "HEAD") return answer_now(message, 405, "method not allowed");
+
+    AssetRequest request;
+    request.scheme = *scheme;
+    request.method = method;
+    const char* query = g_uri_get_query(soup_server_message_get_uri(message));
+    if (query != nullptr) request.query = query;
+    soup_message_headers_foreach(
+        request_headers,
+        [](const char* name, const char* value, gpointer headers) {
+          static_cast<std::vector<HttpHeader>*>(headers)->push_back({name, value});
+        },
+        &request.headers);
+    auto responder =
+        std::make_shared<SoupAssetResponder>(std::make_shared<HeldMessage>(message), method == "HEAD");
+    (*handler)(std::move(request), std::move(responder));
+  }
+
+  std::vector<std::pair<std::string, AssetHandler>> handlers_;
+  std::string token_;
+  SoupServer* server_ = nullptr;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<AssetServer>> AssetServer::start(
+    std::vector<std::pair<std::string, AssetHandler>> handlers) {
+  auto server = std::make_unique<SoupAssetServer>(std::move(handlers));
+  if (Status listening = server->listen(); !listening.ok()) return std::move(listening).take_error();
+  return std::unique_ptr<AssetServer>(std::move(server));
+}
+
+}  // namespace lorvane::platform

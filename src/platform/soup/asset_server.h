@@ -1,0 +1,30 @@
+// The asset schemes over HTTP on 127.0.0.1: a random port, a per-run token in every path, a Host check.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+#include "platform/asset_http.h"
+
+namespace lorvane::platform {
+
+class AssetServer {
+ public:
+  virtual ~AssetServer() = default;
+
+  // "http://127.0.0.1:PORT/TOKEN/": the page loads "{base}lor-asset/?id=…" and "{base}archive-asset/?…".
+  virtual std::string base_url() const = 0;
+  virtual std::uint16_t port() const = 0;
+
+  // Listens on a free port of 127.0.0.1. Requests are taken on the thread running the main loop and
+  // handed to the handler of their scheme; bodies are read on the server's own threads, one piece at
+  // a time as the client takes them.
+  static Result<std::unique_ptr<AssetServer>> start(
+      std::vector<std::pair<std::string, AssetHandler>> handlers);
+};
+
+}  // namespace lorvane::platform

@@ -1,0 +1,204 @@
+// The loopback asset server: token and Host checks, answers from any thread, bodies cut at their length,
+// streamed only as fast as the client takes them, and answers that cannot be completed.
+#include "platform/soup/asset_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/soup/main_context.h"
+#include "platform/support/http_client.h"
+
+namespace lorvane::platform {
+namespace {
+
+using testing::http_get;
+using testing::HttpAnswer;
+
+char pattern_byte(std::uint64_t at) {
+  return static_cast<char>('a' + at % 26);
+}
+
+// `size` bytes of a known pattern from `offset` on, counting the reads made of it; fails once
+// `fail_at` bytes were given when set.
+class PatternBody final : public BodyStream {
+ public:
+  PatternBody(std::uint64_t offset, std::uint64_t size, std::atomic<int>* reads,
+              std::optional<std::uint64_t> fail_at = std::nullopt)
+      : at_(offset), end_(offset + size), reads_(reads), fail_at_(fail_at), start_(offset) {}
+
+  Result<std::size_t> read(char* buffer, std::size_t capacity) override {
+    if (reads_ != nullptr) ++*reads_;
+    if (fail_at_ && at_ - start_ >= *fail_at_) return make_error("disk gone");
+    std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, end_ - at_));
+    for (std::size_t i = 0; i < count; ++i) buffer[i] = pattern_byte(at_ + i);
+    at_ += count;
+    return count;
+  }
+
+ private:
+  std::uint64_t at_;
+  std::uint64_t end_;
+  std::atomic<int>* reads_;
+  std::optional<std::uint64_t> fail_at_;
+  std::uint64_t start_;
+};
+
+std::string expected_pattern(std::uint64_t offset, std::uint64_t size) {
+  std::string out;
+  for (std::uint64_t i = 0; i < size; ++i) out += pattern_byte(offset + i);
+  return out;
+}
+
+class AssetServerTest : public ::testing::Test {
+ protected:
+  AssetServerTest() {
+    loop_.run_and_wait([this] {
+      auto handler = [this](AssetRequest request, std::shared_ptr<AssetResponder> responder) {
+        answer(std::move(request), std::move(responder));
+      };
+      Result<std::unique_ptr<AssetServer>> started = AssetServer::start({{"lor-asset", handler}});
+      if (started.ok()) server_ = std::move(started).value();
+    });
+  }
+
+  ~AssetServerTest() override {
+    loop_.run_and_wait([this] { server_.reset(); });
+  }
+
+  void answer(AssetRequest request, std::shared_ptr<AssetResponder> responder) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      last_ = request;
+    }
+    std::string kind = request.query_value("case").value_or("");
+    if (kind == "range") {
+      // Answered from a thread of the handler's own, as the media handlers do.
+      std::thread([responder] {
+        AssetResponse response;
+        response.status = 206;
+        response.headers = {{"Content-Type", "video/mp4"}, {"Content-Range", "bytes 100-109/1000000"}};
+        response.content_length = 10;
+        response.body = std::make_unique<PatternBody>(100, 999'900, nullptr);  // more than the range
+        responder->respond(std::move(response));
+      }).detach();
+    } else if (kind == "stream") {
+      AssetResponse response;
+      response.headers = {{"Content-Type", "application/octet-stream"}};
+      response.body = std::make_unique<PatternBody>(0, kStreamSize, &reads_);
+      responder->respond(std::move(response));
+    } else if (kind == "broken") {
+      AssetResponse response;
+      response.content_length = 1 << 20;
+      response.body = std::make_unique<PatternBody>(0, 1 << 20, nullptr, 300 * 1024);
+      responder->respond(std::move(response));
+    } else if (kind == "text") {
+      responder->respond(text_response(200, "hello"));
+    }
+    // Any other case drops its responder unanswered.
+  }
+
+  std::string host() const { return "127.0.0.1:" + std::to_string(server_->port()); }
+  std::string asset_path(std::string_view query) const {
+    std::string base = server_->base_url();
+    return base.substr(base.find('/', 7)) + "lor-asset/?" + std::string(query);
+  }
+
+  static constexpr std::uint64_t kStreamSize = 16u << 20;
+
+  LoopThread loop_;
+  std::unique_ptr<AssetServer> server_;
+  std::mutex mutex_;
+  AssetRequest last_;
+  std::atomic<int> reads_{0};
+};
+
+TEST_F(AssetServerTest, HandsTheRequestOverAndCutsTheBodyAtItsLength) {
+  ASSERT_TRUE(server_);
+  EXPECT_TRUE(server_->base_url().starts_with("http://127.0.0.1:" + std::to_string(server_->port()) + "/"));
+  HttpAnswer answer =
+      http_get(server_->port(), asset_path("id=ab%20c+d&case=range"), host(), "Range: bytes=100-109\r\n");
+  EXPECT_EQ(answer.status, 206);
+  EXPECT_TRUE(answer.complete);
+  EXPECT_EQ(answer.body, expected_pattern(100, 10));
+  EXPECT_EQ(answer.headers["content-length"], "10");
+  EXPECT_EQ(answer.headers["content-type"], "video/mp4");
+  EXPECT_EQ(answer.headers["content-range"], "bytes 100-109/1000000");
+  EXPECT_EQ(answer.headers["access-control-allow-origin"], "*");
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(last_.scheme, "lor-asset");
+  EXPECT_EQ(last_.method, "GET");
+  EXPECT_EQ(last_.query_value("id"), "ab c d");
+  EXPECT_EQ(last_.header("range"), "bytes=100-109");
+  EXPECT_FALSE(last_.query_value("missing").has_value());
+}
+
+TEST_F(AssetServerTest, RefusesForeignHostsWrongTokensAndUnknownSchemes) {
+  ASSERT_TRUE(server_);
+  EXPECT_EQ(http_get(server_->port(), asset_path("case=text"), "evil.example").status, 403);
+  std::string wrong_token = "/0123456789abcdef0123456789abcdef/lor-asset/?case=text";
+  EXPECT_EQ(http_get(server_->port(), wrong_token, host()).status, 404);
+  std::string path = asset_path("case=text");
+  std::string other_scheme = path.substr(0, path.find("lor-asset")) + "archive-asset/?case=text";
+  EXPECT_EQ(http_get(server_->port(), other_scheme, host()).status, 404);
+  EXPECT_EQ(http_get(server_->port(), path, host(), {}, "POST").status, 405);
+  EXPECT_EQ(http_get(server_->port(), path, host()).body, "hello");
+}
+
+TEST_F(AssetServerTest, HeadAnswersTheLengthWithoutABody) {
+  ASSERT_TRUE(server_);
+  HttpAnswer answer = http_get(server_->port(), asset_path("case=range"), host(), {}, "HEAD");
+  EXPECT_EQ(answer.status, 206);
+  EXPECT_EQ(answer.headers["content-length"], "10");
+  EXPECT_TRUE(answer.body.empty());
+}
+
+TEST_F(AssetServerTest, ReadsTheBodyOnlyAsFastAsTheClientTakesIt) {
+  ASSERT_TRUE(server_);
+  testing::HttpConnection slow(server_->port(), 64 * 1024);
+  ASSERT_TRUE(slow.connected());
+  slow.send("GET " + asset_path("case=stream") + " HTTP/1.1\r\nHost: " + host() +
+            "\r\nConnection: close\r\n\r\n");
+  HttpAnswer answer = slow.read_head();
+  EXPECT_EQ(answer.status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // 16 MiB is 64 pieces; a reader that waits holds the server to the few that fit in the buffers.
+  EXPECT_LT(reads_.load(), 32);
+  slow.read_body(answer);
+  EXPECT_TRUE(answer.complete);
+  EXPECT_EQ(answer.body.size(), kStreamSize);
+  EXPECT_EQ(answer.body.substr(kStreamSize - 26), expected_pattern(kStreamSize - 26, 26));
+}
+
+TEST_F(AssetServerTest, ABodyThatFailsEndsTheConnectionShortAndASilentHandlerGets500) {
+  ASSERT_TRUE(server_);
+  HttpAnswer broken = http_get(server_->port(), asset_path("case=broken"), host());
+  EXPECT_EQ(broken.status, 200);
+  EXPECT_FALSE(broken.complete);
+  EXPECT_LT(broken.body.size(), 1u << 20);
+
+  HttpAnswer silent = http_get(server_->port(), asset_path("case=none"), host());
+  EXPECT_EQ(silent.status, 500);
+  EXPECT_EQ(silent.body, "the request ended without an answer");
+}
+
+TEST(AssetPaths, TheTokenAndOneSchemeSegmentNameTheScheme) {
+  const std::string token = make_asset_token();
+  EXPECT_EQ(token.size(), 32u);
+  EXPECT_NE(token, make_asset_token());
+  EXPECT_EQ(asset_scheme_of("/" + token + "/lor-asset/", token), "lor-asset");
+  EXPECT_EQ(asset_scheme_of("/" + token + "/archive-asset/", token), "archive-asset");
+  EXPECT_FALSE(asset_scheme_of("/" + token + "/lor-asset", token));
+  EXPECT_FALSE(asset_scheme_of("/" + token + "/lor-asset/x", token));
+  EXPECT_FALSE(asset_scheme_of("/" + token + "//", token));
+  EXPECT_FALSE(asset_scheme_of("/" + token.substr(1) + "0/lor-asset/", token));
+  EXPECT_FALSE(asset_scheme_of("/lor-asset/", token));
+  EXPECT_FALSE(asset_scheme_of("/x/lor-asset/", ""));
+}
+
+}  // namespace
+}  // namespace lorvane::platform

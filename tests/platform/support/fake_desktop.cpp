@@ -1,0 +1,118 @@
+// A desktop shell without a display for tests.
+#include "platform/support/fake_desktop.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace lorvane::testing {
+namespace {
+
+class NoEvents final : public platform::EventSink {
+ public:
+  void emit(std::string_view, std::string_view) override {}
+};
+
+template <typename T>
+Result<T> answer(const std::optional<std::string>& error, T value) {
+  if (error) return make_error(*error);
+  return value;
+}
+
+Status done(const std::optional<std::string>& error) {
+  if (error) return make_error(*error);
+  return {};
+}
+
+}  // namespace
+
+Result<bool> FakeWindow::is_fullscreen() {
+  return answer(fullscreen_error, fullscreen);
+}
+Result<bool> FakeWindow::is_maximized() {
+  return answer(maximized_error, maximized);
+}
+Result<platform::PhysicalPosition> FakeWindow::outer_position() {
+  return answer(position_error, position);
+}
+Result<platform::PhysicalSize> FakeWindow::inner_size() {
+  return answer(size_error, size);
+}
+
+Status FakeWindow::set_inner_size(platform::PhysicalSize wanted) {
+  requests.push_back("size " + std::to_string(wanted.width) + "x" + std::to_string(wanted.height));
+  size = wanted;
+  return {};
+}
+
+Status FakeWindow::set_outer_position(platform::PhysicalPosition wanted) {
+  requests.push_back("position " + std::to_string(wanted.x) + "," + std::to_string(wanted.y));
+  position = wanted;
+  return {};
+}
+
+Status FakeWindow::maximize() {
+  requests.push_back("maximize");
+  maximized = true;
+  return {};
+}
+
+Status FakeWindow::show() {
+  requests.push_back("show");
+  return done(show_error);
+}
+
+Status FakeWindow::set_theme(platform::WindowTheme theme) {
+  const char* name = theme == platform::WindowTheme::kDark    ? "dark"
+                     : theme == platform::WindowTheme::kLight ? "light"
+                                                              : "system";
+  requests.push_back(std::string("theme ") + name);
+  return {};
+}
+
+platform::EventSink& FakeApp::events() {
+  static NoEvents sink;
+  return sink;
+}
+
+Result<platform::DesktopWindow*> FakeApp::create_window(const platform::WindowOptions& options) {
+  created = options;
+  return static_cast<platform::DesktopWindow*>(window_made.get());
+}
+
+platform::DesktopWindow* FakeApp::window(std::string_view label) {
+  return created && created->label == label ? window_made.get() : nullptr;
+}
+
+Result<int> FakeApp::run(std::function<Status(platform::DesktopApp&)> setup) {
+  Status status = setup(*this);
+  if (!status.ok()) return std::move(status).take_error();
+  return 0;
+}
+
+ScratchFolder::ScratchFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "lorvane-platform-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code error;
+  if (!path_.empty()) std::filesystem::remove_all(path_, error);
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<missing>";
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void write_text(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+}  // namespace lorvane::testing

@@ -1,0 +1,47 @@
+// A small HTTP/1.1 client over a plain socket for tests of the loopback servers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace lorvane::testing {
+
+struct HttpAnswer {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+  bool complete = false;  // the body arrived whole by its length or its last chunk
+};
+
+// One connection; every read gives up after 10 seconds.
+class HttpConnection {
+ public:
+  // `receive_buffer` limits the socket's receive buffer (0: the system's), so a slow reader is felt.
+  explicit HttpConnection(std::uint16_t port, int receive_buffer = 0);
+  ~HttpConnection();
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  void send(std::string_view text);
+  // Status line and headers.
+  HttpAnswer read_head();
+  // The body after read_head, by Content-Length, chunks, or until the server closes.
+  void read_body(HttpAnswer& answer, bool head_request = false);
+  // Whatever arrives next, raw (chunk framing included); empty after 10 seconds of silence or at the end.
+  std::string read_available();
+
+ private:
+  bool fill();
+
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+// GET (or another method) of `target` with the given Host and extra header lines, answer read whole.
+HttpAnswer http_get(std::uint16_t port, std::string_view target, std::string_view host,
+                    std::string_view extra_headers = {}, std::string_view method = "GET");
+
+}  // namespace lorvane::testing
