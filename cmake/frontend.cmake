@@ -16,7 +16,7 @@ set(LORVANE_PAGE_PACK ${CMAKE_BINARY_DIR}/page.pack)
 
 # Every file that can change the built page; the glob is re-checked at each build, so added files count.
 file(GLOB_RECURSE LORVANE_PAGE_INPUTS CONFIGURE_DEPENDS
-  ${LORVANE_PAGE_SOURCE_DIR}/src/* ${LORVANE_PAGE_SOURCE_DIR}/public/*)
+  ${LORVANE_PAGE_SOURCE_DIR}/src/* ${LORVANE_PAGE_SOURCE_DIR}/public/* ${LORVANE_PAGE_SOURCE_DIR}/build/*)
 list(APPEND LORVANE_PAGE_INPUTS
   ${LORVANE_PAGE_SOURCE_DIR}/index.html
   ${LORVANE_PAGE_SOURCE_DIR}/package.json

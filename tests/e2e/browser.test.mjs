@@ -90,7 +90,8 @@ describe('boot', () => {
     const text = await visibleText(page);
     for (const line of [...LOADING, ...MIGRATING]) assert.ok(!text.includes(line), line);
     assert.deepEqual(
-      posts.map((p) => p.name).filter((n) => n !== 'write_error_log'),
+      // The page's own settings saves follow the load; they are the frame's to test.
+      posts.map((p) => p.name).filter((n) => n !== 'write_error_log' && n !== 'save_app_settings'),
       ['plugin:shell|info', 'get_app_settings', 'check_db_migration', 'get_watched_folders'],
     );
     await screenshot(page, 'boot-ready');

@@ -1,15 +1,20 @@
 // The page root: runs the boot and shows its screens inside the page's frame.
-import { useEffect, useSyncExternalStore } from 'react';
-import { AppFrame } from '../frame/AppFrame';
+import { useEffect, useState, useSyncExternalStore } from 'react';
+import { PageChrome } from '../chrome/PageChrome';
 import { BootFailureScreen, LoadingScreen, MigratingScreen } from '../frame/BootScreens';
 import { BootContext } from './BootContext';
 import type { BootController, BootPhase } from './boot';
+import { PageSettingsStore } from '../settings/store';
+import { appWindow, invoke as shellInvoke, isInShell } from '../shell';
 import { themeOf } from './settings';
 import { useDocumentTheme } from './theme';
 
 interface Props {
   boot: BootController;
   reload: () => void;
+  /** The back end of the frame's views; the shell's by default. */
+  invoke?: (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+  inShell?: () => Promise<boolean>;
 }
 
 function GalleryArea({ phase }: { phase: BootPhase }) {
@@ -18,12 +23,18 @@ function GalleryArea({ phase }: { phase: BootPhase }) {
   return null;
 }
 
-export function App({ boot, reload }: Props) {
+export function App({ boot, reload, invoke = shellInvoke, inShell = isInShell }: Props) {
   const state = useSyncExternalStore(boot.subscribe, boot.getState);
   useEffect(() => {
     void boot.start();
   }, [boot]);
-  useDocumentTheme(themeOf(state.settings ?? {}));
+  // The record the views change; it starts as the one the boot loaded.
+  const [pageSettings] = useState(() => new PageSettingsStore());
+  useEffect(() => {
+    if (state.settings) pageSettings.load(state.settings);
+  }, [state.settings, pageSettings]);
+  const settings = useSyncExternalStore(pageSettings.subscribe, pageSettings.get);
+  useDocumentTheme(themeOf(settings ?? state.settings ?? {}));
 
   return (
     <BootContext.Provider value={boot}>
@@ -31,9 +42,9 @@ export function App({ boot, reload }: Props) {
         {state.phase === 'failed' ? (
           <BootFailureScreen error={state.error ?? ''} onRetry={reload} />
         ) : (
-          <AppFrame>
+          <PageChrome invoke={invoke} window={appWindow} inShell={inShell} settings={pageSettings}>
             <GalleryArea phase={state.phase} />
-          </AppFrame>
+          </PageChrome>
         )}
       </div>
     </BootContext.Provider>

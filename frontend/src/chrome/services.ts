@@ -1,0 +1,54 @@
+// What the frame's views share: the back end, the window, the settings record and its saves, notices,
+// the search text and the refresh of the page's data.
+import { createContext, useContext } from 'react';
+import type { appWindow } from '../shell';
+import type { NoticeController } from '../notice/notices';
+import type { SettingsSaver, InvokeFn } from '../settings/saver';
+import type { PageSettingsStore } from '../settings/store';
+import type { ViewerMetadataCache } from '../viewer/metadata/metadataCache';
+import type { SearchText } from './searchText';
+
+export type AppWindow = typeof appWindow;
+
+/** Callbacks of the views that hold catalog data (the gallery, the reading history). */
+export class DataRefresh {
+  private readonly handlers = new Set<() => void>();
+
+  register(handler: () => void): () => void {
+    this.handlers.add(handler);
+    return () => {
+      this.handlers.delete(handler);
+    };
+  }
+
+  /** Asks every registered view to load its data again. */
+  refresh(): void {
+    for (const handler of [...this.handlers]) handler();
+  }
+}
+
+export interface ChromeServices {
+  invoke: InvokeFn;
+  window: AppWindow;
+  /** Whether the page runs inside the application shell (the window or the headless server). */
+  inShell: () => Promise<boolean>;
+  settings: PageSettingsStore;
+  saver: SettingsSaver;
+  notices: NoticeController;
+  search: SearchText;
+  refresh: DataRefresh;
+  /** The viewer's metadata, kept in step with the catalog's sync events. */
+  metadata: ViewerMetadataCache;
+  /** The folder tracking's way of adding a media folder, from the help dialog's footer. */
+  addMediaFolder: () => void;
+  /** Opens the help dialog; for the page's help buttons. */
+  openHelp: () => void;
+}
+
+export const ChromeContext = createContext<ChromeServices | null>(null);
+
+export function useChrome(): ChromeServices {
+  const services = useContext(ChromeContext);
+  if (!services) throw new Error('useChrome outside the page frame');
+  return services;
+}

@@ -1,0 +1,212 @@
+// The viewer's on-demand metadata: cache, catalog and file, in that order, and the batch command's body.
+#include "metadata/viewer_metadata.h"
+
+#include <cstdint>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "catalog/analysis_writer.h"
+#include "catalog/database.h"
+#include "catalog/lookups.h"
+#include "catalog/raw_blobs.h"
+#include "metadata/from_probe.h"
+#include "metadata/parse_cache.h"
+
+namespace lorvane::metadata {
+namespace {
+
+const json::RecordType<ViewerRequest>& request_type() {
+  static const json::RecordType<ViewerRequest> type(
+      "Request", {json::field<&ViewerRequest::id>("id", json::Missing::kRequired),
+                  json::field<&ViewerRequest::archive_id>("archive_id"),
+                  json::field<&ViewerRequest::archive_entry>("archive_entry")});
+  return type;
+}
+
+bool attributes_readable(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  return !ec && std::filesystem::exists(status);
+}
+
+struct FileParse {
+  std::optional<AiMetadata> metadata;
+  MediaDimensions dimensions;
+};
+
+// Only a probe that found some text or blob can carry generation metadata; its size counts either way.
+FileParse parse_file(const std::string& path, ProbeFileFn probe) {
+  MediaProbe found = probe(path);
+  FileParse parse;
+  parse.dimensions = found.dimensions;
+  if (!found.chunks.empty() || found.exif || found.xmp)
+    parse.metadata = ai_metadata_from_probe(std::move(found));
+  return parse;
+}
+
+Status store_parse(catalog::Database& db, const std::string& id, const FileParse& parse) {
+  return catalog::store_parse_results(db, {catalog::ParsedItem{id, parse.dimensions, parse.metadata}});
+}
+
+std::optional<std::string> text_column(const catalog::Statement& row, int col) {
+  if (row.column_type(col) != catalog::ColumnType::Text) return std::nullopt;
+  Result<std::string> text = row.get<std::string>(col);
+  return text ? std::optional<std::string>(std::move(text).value()) : std::nullopt;
+}
+
+std::optional<std::string> raw_column(const catalog::Statement& row, int col) {
+  const catalog::ColumnType type = row.column_type(col);
+  if (type != catalog::ColumnType::Text && type != catalog::ColumnType::Blob) return std::nullopt;
+  return catalog::decode_raw_blob(row.column_bytes(col));
+}
+
+std::vector<std::string> tags_column(const catalog::Statement& row, int col) {
+  std::optional<std::string> text = text_column(row, col);
+  if (!text) return {};
+  Result<std::vector<std::string>> tags = json::from_text<std::vector<std::string>>(
+      *text, [](json::Reader& r, std::vector<std::string>& out) { return json::read_into(r, out); });
+  return tags ? std::move(tags).value() : std::vector<std::string>{};
+}
+
+std::vector<LoraInfo> loras_column(const catalog::Statement& row, int col) {
+  std::optional<std::string> text = text_column(row, col);
+  if (!text) return {};
+  Result<std::vector<LoraInfo>> loras = deserialize_lora_info(*text);
+  return loras ? std::move(loras).value() : std::vector<LoraInfo>{};
+}
+
+constexpr std::string_view kLoadSql =
+    "SELECT m.tool_type, m.positive_prompt, m.negative_prompt, m.model_name, m.loras_json, m.seed, m.steps, "
+    "m.sampler, m.cfg_scale, r.raw_workflow_json, r.raw_parameters_text, m.tags_json "
+    "FROM metadata m LEFT JOIN metadata_raw r ON r.item_id = m.item_id WHERE m.item_id = ?1";
+
+Result<AiMetadata> record_of_row(const catalog::Statement& row) {
+  AiMetadata m;
+  Result<std::string> tool = row.get<std::string>(0);
+  if (!tool) return std::move(tool).take_error();
+  m.tool_type = std::move(tool).value();
+  m.positive_prompt = text_column(row, 1);
+  m.negative_prompt = text_column(row, 2);
+  m.model_name = text_column(row, 3);
+  m.loras = loras_column(row, 4);
+  if (row.column_type(5) == catalog::ColumnType::Integer) m.seed = *row.get<std::int64_t>(5);
+  if (row.column_type(6) == catalog::ColumnType::Integer) {
+    const std::int64_t steps = *row.get<std::int64_t>(6);
+    if (steps >= 0 && steps <= std::numeric_limits<std::uint32_t>::max())
+      m.steps = static_cast<std::uint32_t>(steps);
+  }
+  const catalog::ColumnType cfg = row.column_type(8);
+  if (cfg == catalog::ColumnType::Real || cfg == catalog::ColumnType::Integer) {
+    m.cfg_scale = static_cast<float>(*row.get<double>(8));
+  }
+  m.sampler = text_column(row, 7);
+  m.raw_workflow_json = raw_column(row, 9);
+  m.raw_parameters_text = raw_column(row, 10);
+  m.tags = tags_column(row, 11);
+  return m;
+}
+
+}  // namespace
+
+Status read_into(json::Reader& r, ViewerRequest& out) {
+  return json::read_record(r, request_type(), out);
+}
+
+MediaProbe probe_file(const std::filesystem::path& path) {
+  return probe_media_file(path, has_usable_comfyui_metadata);
+}
+
+Result<std::optional<AiMetadata>> load_item_metadata(catalog::Database& db, const std::string& id) {
+  auto conn = db.conn().lock();
+  Result<catalog::Statement> stmt = conn->prepare_cached(kLoadSql);
+  if (!stmt) return std::move(stmt).take_error();
+  if (Status bound = stmt->bind_all(id); !bound) return std::move(bound).take_error();
+  Result<bool> row = stmt->step();
+  if (!row) return std::move(row).take_error();
+  if (!*row) return std::optional<AiMetadata>();
+  Result<AiMetadata> record = record_of_row(*stmt);
+  if (!record) return std::move(record).take_error();
+  return std::optional<AiMetadata>(std::move(record).value());
+}
+
+Result<std::optional<AiMetadata>> parse_item_by_id(catalog::Database& db, const std::string& id,
+                                                   ProbeFileFn probe) {
+  Result<std::optional<MediaItem>> item = catalog::get_item_by_id(db, id);
+  if (!item) return std::move(item).take_error();
+  if (!item->has_value()) return make_error(std::string(kItemNotFound));
+  const std::string& path = (*item)->path;
+  if (!attributes_readable(path)) return std::optional<AiMetadata>();
+  FileParse parse = parse_file(path, probe);
+  if (Status stored = store_parse(db, id, parse); !stored) return std::move(stored).take_error();
+  return std::move(parse.metadata);
+}
+
+Result<std::optional<AiMetadata>> read_item_metadata(catalog::Database& db, const std::string& id,
+                                                     const std::optional<std::string>& path,
+                                                     ProbeFileFn probe) {
+  // An entry without a record means the last parse found none; the catalog or the file may know better.
+  if (std::optional<ParseCacheEntry> cached = parse_cache_get(id); cached && cached->metadata) {
+    return std::move(cached->metadata);
+  }
+  // A row that cannot be read is as good as none: the file is parsed instead.
+  if (Result<std::optional<AiMetadata>> stored = load_item_metadata(db, id); stored && stored->has_value()) {
+    return std::move(stored).value();
+  }
+  // Temporary preview folders are asked first once their registry exists.
+  std::optional<std::string> file = catalog::lookup_item_path(db, id);
+  if (!file) file = path;
+  if (!file || !attributes_readable(*file)) return parse_item_by_id(db, id, probe);
+
+  const std::uint64_t generation = parse_cache_generation();
+  FileParse parse = parse_file(*file, probe);
+  if (!parse_cache_put(id, parse.metadata, parse.dimensions, generation)) {
+    return make_error(std::string(kInvalidatedDuringParse));
+  }
+  // The record is the answer even when the catalog cannot take it now; the next analysis pass will.
+  (void)store_parse(db, id, parse);
+  return std::move(parse.metadata);
+}
+
+Result<std::vector<ViewerMetadataResult>> get_viewer_metadata(catalog::Database& db,
+                                                              const std::vector<ViewerRequest>& requests,
+                                                              ProbeFileFn probe) {
+  if (requests.size() > kMaxViewerBatch) return make_error(std::string(kBatchTooLarge));
+  std::vector<ViewerMetadataResult> results;
+  results.reserve(requests.size());
+  for (const ViewerRequest& request : requests) {
+    ViewerMetadataResult& result = results.emplace_back();
+    result.id = request.id;
+    if (request.is_archive_request()) {
+      result.error = std::string(kArchiveEntriesUnsupported);
+      continue;
+    }
+    Result<std::optional<AiMetadata>> answer = read_item_metadata(db, request.id, std::nullopt, probe);
+    if (answer) {
+      result.metadata = std::move(answer).value();
+    } else {
+      result.error = std::move(answer).take_error().message;
+    }
+  }
+  return results;
+}
+
+std::string viewer_metadata_json(const std::vector<ViewerMetadataResult>& results) {
+  std::string text;
+  json::Writer out(text);
+  out.begin_array();
+  for (const ViewerMetadataResult& result : results) {
+    out.begin_object();
+    out.key("id");
+    out.string(result.id);
+    out.key("metadata");
+    serialize_ai_metadata(result.metadata, out);
+    out.key("error");
+    out.optional(result.error, [&](const std::string& error) { out.string(error); });
+    out.end_object();
+  }
+  out.end_array();
+  return text;
+}
+
+}  // namespace lorvane::metadata
