@@ -172,9 +172,10 @@ class SoupAssetResponder final : public AssetResponder {
 
  private:
   void deliver(AssetResponse response) {
-    // The response travels as a shared pointer: std::function needs a copyable callable.
+    // The response travels as a shared pointer: std::function needs a copyable callable. The message goes
+    // with it, so the last hold on it ends on the main loop, not on the thread dropping the responder.
     auto shared = std::make_shared<AssetResponse>(std::move(response));
-    invoke_on_main([held = held_, shared, head_only = head_only_] {
+    invoke_on_main([held = std::move(held_), shared, head_only = head_only_] {
       auto transfer = std::make_shared<Transfer>(held, std::move(*shared), head_only);
       transfer->begin();
     });

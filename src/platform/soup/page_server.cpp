@@ -49,8 +49,10 @@ class HttpResponder final : public IpcResponder {
   }
 
  private:
+  // The message goes with the answer: the responder itself may be dropped on any thread, and the held
+  // message must be let go of on the main loop.
   void deliver(HttpReply reply) {
-    invoke_on_main([held = held_, reply = std::move(reply)] {
+    invoke_on_main([held = std::move(held_), reply = std::move(reply)] {
       if (held->finished()) return;
       set_reply(held->get(), reply, false);
       soup_server_message_unpause(held->get());
