@@ -129,9 +129,11 @@ MediaDimensions mp4_tkhd_size(std::string_view bytes) {
     if (t >= 4 && bytes.size() >= 96 && t <= bytes.size() - 96) {
       // Version 1 headers hold 64-bit times and duration, 12 bytes more before the size.
       std::size_t d = readers::byte_at(bytes, t + 4) == 1 ? 12 : 0;
-      std::uint32_t width = readers::load_be32(bytes, t + 80 + d) >> 16;
-      std::uint32_t height = readers::load_be32(bytes, t + 84 + d) >> 16;
-      if (plausible_side(width) && plausible_side(height)) return MediaDimensions::of(width, height);
+      if (t + 88 + d <= bytes.size()) {  // a version 1 header can be cut short within the 96 bytes
+        std::uint32_t width = readers::load_be32(bytes, t + 80 + d) >> 16;
+        std::uint32_t height = readers::load_be32(bytes, t + 84 + d) >> 16;
+        if (plausible_side(width) && plausible_side(height)) return MediaDimensions::of(width, height);
+      }
     }
     t = bytes.find("tkhd", t + 4);
   }
