@@ -77,8 +77,10 @@ int run_call(int argc, char** argv) {
 
   // As at start-up: the run's id is fixed before anything can ask for it.
   (void)run_id();
-  shell::AppState state;
-  StderrEventSink events;
+  // The state, the event sink and the dispatcher outlive this function on purpose: work a command left
+  // running after its answer may still use them until the process ends with _Exit.
+  auto& state = *new shell::AppState;
+  auto& events = *new StderrEventSink;
   state.events = &events;
   if (data_dir) {
     shell::ensure_data_dir(*data_dir);
@@ -88,8 +90,8 @@ int run_call(int argc, char** argv) {
   }
   state.db = catalog::init_database_or_exit(state.data_dir);
 
-  const shell::CommandTable table = shell::build_command_table();
-  const shell::Dispatcher dispatcher(table, state);
+  const auto& table = *new shell::CommandTable(shell::build_command_table());
+  const auto& dispatcher = *new shell::Dispatcher(table, state);
   std::promise<shell::Reply> answered;
   std::future<shell::Reply> answer = answered.get_future();
   shell::Call call{

@@ -6,6 +6,7 @@
 
 #include "catalog/database.h"
 #include "catalog/fts.h"
+#include "catalog/lookups.h"
 #include "common/path_keys.h"
 
 namespace lorvane::catalog {
@@ -69,15 +70,7 @@ Result<std::vector<std::string>> ids_by_directory_and_name(Statement& select, co
   select.reset();
   if (Status bound = select.bind_all(where.directory, where.name); !bound)
     return std::move(bound).take_error();
-  std::vector<std::string> ids;
-  for (;;) {
-    Result<bool> row = select.step();
-    if (!row) return std::move(row).take_error();
-    if (!*row) break;
-    Result<std::string> id = select.get<std::string>(0);
-    if (!id) return std::move(id).take_error();
-    ids.push_back(std::move(id).value());
-  }
+  Result<std::vector<std::string>> ids = string_column_rows(select);
   select.reset();
   return ids;
 }

@@ -1,6 +1,9 @@
 // The watcher writer's batch upsert of items with their metadata.
 #include "catalog/watcher_writer.h"
 
+#include <optional>
+#include <vector>
+
 #include "catalog/database.h"
 #include "catalog/fts.h"
 #include "catalog/item_rows.h"
@@ -19,7 +22,8 @@ constexpr std::string_view kUpsertSql = LORVANE_ITEMS_INSERT
     "archive_cover_type = excluded.archive_cover_type, item_count = excluded.item_count "
     "ON CONFLICT(id) DO NOTHING";
 
-Status write_batch(Database& db, Connection& conn, const std::vector<MediaItem>& records) {
+Status write_batch(Database& db, Connection& conn, const std::vector<MediaItem>& records,
+                   const std::vector<std::optional<MetadataTexts>>& texts) {
   Result<std::vector<std::int64_t>> directory_ids = record_directory_ids(db, conn, records);
   if (!directory_ids) return std::move(directory_ids).take_error();
 
@@ -43,12 +47,12 @@ Status write_batch(Database& db, Connection& conn, const std::vector<MediaItem>&
     if (conn.changes() == 0) continue;
 
     if (record.metadata) {
-      MetadataTexts texts = metadata_texts(*record.metadata);
-      if (Status written = write_metadata_rows(conn, *metadata_upsert, record.id, *record.metadata, texts);
+      if (Status written =
+              write_metadata_rows(conn, *metadata_upsert, record.id, *record.metadata, *texts[i]);
           !written)
         return written;
       if (Status deleted = delete_item_fts_rows_cached(conn, record.id); !deleted) return deleted;
-      Result<std::int64_t> rowid = insert_metadata_fts_row(conn, record.id, *record.metadata, texts);
+      Result<std::int64_t> rowid = insert_metadata_fts_row(conn, record.id, *record.metadata, *texts[i]);
       if (!rowid) return std::move(rowid).take_error();
     } else if (record.has_metadata >= kParsedWithoutMetadata) {
       // Parsed, nothing found: whatever metadata the item had no longer describes the file.
@@ -64,8 +68,13 @@ Status write_batch(Database& db, Connection& conn, const std::vector<MediaItem>&
 
 Status upsert_items_with_metadata(Database& db, const std::vector<MediaItem>& records) {
   if (records.empty()) return {};
+  // Before the lock: compressing the workflows must not hold up the threads waiting on the connection.
+  std::vector<std::optional<MetadataTexts>> texts(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (records[i].metadata) texts[i] = metadata_texts(*records[i].metadata);
+  }
   auto conn = db.conn().lock_or_fail();
-  return write_batch(db, *conn, records);
+  return write_batch(db, *conn, records, texts);
 }
 
 }  // namespace lorvane::catalog

@@ -311,7 +311,7 @@ class Receiver {
   RecvResult<T> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock<std::mutex> lock(state_->mutex);
     bool ready = state_->readable.wait_for(lock, timeout,
-                                           [&] { return !state_->items.empty() || state_->senders == 0; });
+                                           [&] { return !state_->items.empty() || state_->finished(); });
     if (!ready) return {RecvStatus::kTimeout, std::nullopt};
     if (state_->items.empty()) return {RecvStatus::kDisconnected, std::nullopt};
     return {RecvStatus::kValue, pop(lock)};

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "common/sync.h"
 #include "catalog/database.h"
 #include "common/json.h"
 #include "common/time.h"
@@ -37,7 +38,13 @@ platform::IpcAnswer to_answer(Reply reply, const std::string& name) {
 
 // Leaves the catalog without a write-ahead log to replay; a failure changes nothing about the exit.
 void checkpoint_catalog(AppState& state) {
-  if (state.db) (void)catalog::checkpoint_wal(*state.db);
+  if (!state.db) return;
+  // A task that failed while holding the connection leaves it poisoned; closing and relaunching must still
+  // end the process as they promise, without the checkpoint.
+  try {
+    (void)catalog::checkpoint_wal(*state.db);
+  } catch (const TaskFailure&) {
+  }
 }
 
 // The window commands of the dispatcher, carried out on the desktop program's main thread.

@@ -201,6 +201,10 @@ TEST(Channel, CloseRefusesSendsButKeepsQueuedItems) {
   // Senders still exist, but nothing more can come.
   EXPECT_EQ(rx.try_recv().status, RecvStatus::kDisconnected);
   EXPECT_FALSE(rx.recv().has_value());
+  // A timed wait says so at once instead of sitting out its time and calling it a timeout.
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(rx.recv_timeout(5s).status, RecvStatus::kDisconnected);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
 
 TEST(Channel, CloseWakesABlockedReceiver) {
