@@ -219,6 +219,23 @@ TEST(ComfyuiPromptGraph, DenselyLinkedNodesResolveInBoundedTime) {
   EXPECT_FALSE(parse_graph(graph).positive_prompt);
 }
 
+TEST(ComfyuiPromptGraph, NestedJoinsStayWithinBoundedMemory) {
+  // Each join node joins the next one with itself, so the text doubles at every level: eleven levels over
+  // 16 KiB would ask for 32 MiB. Joins stop growing the text once the graph's joins have taken 4 MiB.
+  const std::string word(16 * 1024, 'w');
+  std::string graph = R"({"e":{"class_type":"CLIPTextEncode","inputs":{"text":["j1",0]}})";
+  for (int k = 1; k <= 11; ++k) {
+    const std::string next = k == 11 ? "\"" + word + "\"" : "[\"j" + std::to_string(k + 1) + "\",0]";
+    graph += ",\"j" + std::to_string(k) + R"(":{"class_type":"Concat","inputs":{"string_a":)" + next +
+             ",\"string_b\":" + next + "}}";
+  }
+  graph += "}";
+  const AiMetadata r = parse_graph(graph);
+  ASSERT_TRUE(r.positive_prompt);
+  EXPECT_LE(r.positive_prompt->size(), std::size_t{4} << 20);
+  EXPECT_GE(r.positive_prompt->size(), std::size_t{2} << 20);  // the joins made within the budget stay
+}
+
 TEST(ComfyuiPromptGraph, ModelsAndLoras) {
   const AiMetadata r = parse_graph(
       R"({"1":{"class_type":"CheckpointLoaderSimple","inputs":{"ckpt_name":""}},)"

@@ -2,6 +2,9 @@
 // size scan, over files and buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "metadata/readers/video.h"
 #include "metadata/support/media_fixtures.h"
 #include "metadata/support/reader_harness.h"
@@ -132,6 +135,16 @@ TEST(Mp4TrackHeader, FirstPlausibleTrackWins) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(mp4_tkhd_size(c.bytes), c.size);
   }
+}
+
+TEST(Mp4TrackHeader, Version1HeaderCutShortIsNotRead) {
+  // Long enough for a version 0 header, four bytes short of a version 1 height. The bytes sit in an
+  // allocation of exactly their size so that a read past them is caught.
+  std::string cut = tkhd(1, 100, 100);
+  cut.resize(cut.size() - 4);
+  std::unique_ptr<char[]> exact = std::make_unique<char[]>(cut.size());
+  std::copy(cut.begin(), cut.end(), exact.get());
+  EXPECT_EQ(mp4_tkhd_size(std::string_view(exact.get(), cut.size())), MediaDimensions{});
 }
 
 TEST(Mp4Ilst, ItemsAndRawScan) {

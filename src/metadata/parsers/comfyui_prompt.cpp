@@ -1,6 +1,7 @@
 // The ComfyUI API prompt graph: generation settings, prompt texts and LoRAs from the executable nodes.
 #include "metadata/parsers/comfyui_prompt.h"
 
+#include <deque>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +20,9 @@ namespace {
 
 constexpr std::uint32_t kMaxTextDepth = 12;
 constexpr std::uint32_t kMaxSeedDepth = 10;
+// Bytes one graph's joined texts may take together. Joins nested through the depth limit double a text at
+// each level, so a small hostile graph could otherwise ask for gigabytes; real joins take a few kilobytes.
+constexpr std::size_t kJoinedTextBudget = std::size_t{4} << 20;
 
 // What a node class contributes; one rule per class.
 enum class NodeRule {
@@ -114,24 +118,29 @@ const json::Value* linked_node(const json::Value& value, const json::Object& gra
   return graph.find(*id);
 }
 
-std::optional<std::string> accepted(std::optional<std::string> text) {
+std::optional<std::string_view> accepted(std::optional<std::string_view> text) {
   if (text && is_not_prompt_text(*text)) return std::nullopt;
   return text;
 }
 
+std::optional<std::string> owned(std::optional<std::string_view> text) {
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
 // Follows text links through the graph. Results are remembered per node and depth: a node can be reached
 // along many branches, and without the memory a graph whose nodes link to each other through many inputs
-// would take time exponential in the depth limit.
+// would take time exponential in the depth limit. Results are views of the graph's strings or of the
+// joins this resolver made, so remembering them copies no text.
 class TextResolver {
  public:
   explicit TextResolver(const json::Object& graph) : graph_(graph) {}
 
-  std::optional<std::string> resolve(const json::Value& value, std::uint32_t depth) {
+  std::optional<std::string_view> resolve(const json::Value& value, std::uint32_t depth) {
     if (depth > kMaxTextDepth) return std::nullopt;
     if (const std::optional<std::string_view> literal = value.as_string()) {
       const std::string_view trimmed = text::trim(*literal);
       if (trimmed.empty() || is_not_prompt_text(trimmed)) return std::nullopt;
-      return std::string(trimmed);
+      return trimmed;
     }
     const json::Value* node = linked_node(value, graph_);
     if (node == nullptr || !node->is_object()) return std::nullopt;
@@ -140,7 +149,7 @@ class TextResolver {
 
     const MemoKey key{node, depth};
     if (auto it = memo_.find(key); it != memo_.end()) return it->second;
-    std::optional<std::string> text = resolve_node(*node, *inputs, depth);
+    std::optional<std::string_view> text = resolve_node(*node, *inputs, depth);
     memo_.emplace(key, text);
     return text;
   }
@@ -155,14 +164,14 @@ class TextResolver {
     std::size_t operator()(const MemoKey& k) const { return std::hash<const void*>{}(k.node) * 31 + k.depth; }
   };
 
-  std::optional<std::string> resolve_node(const json::Value& node, const json::Object& inputs,
-                                          std::uint32_t depth) {
+  std::optional<std::string_view> resolve_node(const json::Value& node, const json::Object& inputs,
+                                               std::uint32_t depth) {
     const json::Value* class_type = node.find("class_type");
     if (class_type && class_type->as_string() == std::optional<std::string_view>("ImpactWildcardProcessor")) {
       if (const json::Value* v = first_present(inputs, {"populated_text", "wildcard_text"})) {
         if (const std::optional<std::string_view> s = v->as_string()) {
           const std::string_view trimmed = text::trim(*s);
-          if (!trimmed.empty() && !is_not_prompt_text(trimmed)) return std::string(trimmed);
+          if (!trimmed.empty() && !is_not_prompt_text(trimmed)) return trimmed;
         }
       }
     }
@@ -173,7 +182,7 @@ class TextResolver {
         "any_02",      "any_03",  "text_a", "text_b", "text_c", "positive_prompt", "text_embeds"};
     for (std::string_view key : kTextKeys) {
       if (const json::Value* v = inputs.find(key)) {
-        if (std::optional<std::string> text = accepted(resolve(*v, next))) return text;
+        if (std::optional<std::string_view> text = accepted(resolve(*v, next))) return text;
       }
     }
 
@@ -183,12 +192,15 @@ class TextResolver {
       const json::Value* delimiter_value = inputs.find("delimiter");
       const std::string_view delimiter =
           delimiter_value ? delimiter_value->as_string().value_or(std::string_view()) : std::string_view();
-      std::string a = accepted(resolve(*first, next)).value_or(std::string());
-      std::string b = accepted(resolve(*second, next)).value_or(std::string());
-      if (!a.empty() && !b.empty()) {
-        a.append(delimiter);
-        a.append(b);
-        return a;
+      const std::string_view a = accepted(resolve(*first, next)).value_or(std::string_view());
+      const std::string_view b = accepted(resolve(*second, next)).value_or(std::string_view());
+      const std::size_t joined_size = a.size() + delimiter.size() + b.size();
+      if (!a.empty() && !b.empty() && joined_size <= joined_budget_) {
+        joined_budget_ -= joined_size;
+        std::string& joined = joined_.emplace_back();
+        joined.reserve(joined_size);
+        joined.append(a).append(delimiter).append(b);
+        return std::string_view(joined);
       }
       if (!a.empty()) return a;
       if (!b.empty()) return b;
@@ -197,20 +209,22 @@ class TextResolver {
     for (const auto& keys : {std::initializer_list<std::string_view>{"on_false", "input1"},
                              std::initializer_list<std::string_view>{"on_true", "input2"}}) {
       if (const json::Value* v = first_present(inputs, keys)) {
-        if (std::optional<std::string> text = accepted(resolve(*v, next))) return text;
+        if (std::optional<std::string_view> text = accepted(resolve(*v, next))) return text;
       }
     }
 
     for (std::string_view key : {"source", "input", "images", "samples"}) {
       if (const json::Value* v = inputs.find(key)) {
-        if (std::optional<std::string> text = resolve(*v, next)) return text;
+        if (std::optional<std::string_view> text = resolve(*v, next)) return text;
       }
     }
     return std::nullopt;
   }
 
   const json::Object& graph_;
-  std::unordered_map<MemoKey, std::optional<std::string>, MemoHash> memo_;
+  std::unordered_map<MemoKey, std::optional<std::string_view>, MemoHash> memo_;
+  std::deque<std::string> joined_;  // a deque, so that views of earlier joins stay valid
+  std::size_t joined_budget_ = kJoinedTextBudget;
 };
 
 // A candidate list that trims what it takes and takes each text once.
@@ -268,15 +282,15 @@ class PromptGraphWalk {
   }
 
  private:
-  std::optional<std::string> text_of(const json::Value* v) {
+  std::optional<std::string_view> text_of(const json::Value* v) {
     return v ? texts_.resolve(*v, 0) : std::nullopt;
   }
   std::optional<std::int64_t> seed_of(const json::Value* v) { return resolve_seed_input(v, graph_, 0); }
 
-  void add_positive(const std::optional<std::string>& text) {
+  void add_positive(std::optional<std::string_view> text) {
     if (text) add_candidate(positive_, *text);
   }
-  void add_negative(const std::optional<std::string>& text) {
+  void add_negative(std::optional<std::string_view> text) {
     if (text) add_candidate(negative_, *text);
   }
 
@@ -342,7 +356,7 @@ class PromptGraphWalk {
         fill_field(record_.cfg_scale, float_value(first_present(in, {"cfg_scale", "cfg"})));
         break;
       case NodeRule::kTextGenerator:
-        if (std::optional<std::string> text = text_of(first_present(in, {"prompt", "user_prompt"}))) {
+        if (std::optional<std::string_view> text = text_of(first_present(in, {"prompt", "user_prompt"}))) {
           if (!is_not_prompt_text(*text)) add_candidate(positive_, *text);
         }
         break;
@@ -403,7 +417,7 @@ void parse_comfyui_api_prompt(const json::Object& graph, AiMetadata& record) {
 
 std::optional<std::string> resolve_text_input(const json::Value& value, const json::Object& graph,
                                               std::uint32_t depth) {
-  return TextResolver(graph).resolve(value, depth);
+  return owned(TextResolver(graph).resolve(value, depth));
 }
 
 std::optional<std::int64_t> resolve_seed_input(const json::Value* value, const json::Object& graph,

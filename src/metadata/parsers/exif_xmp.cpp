@@ -6,9 +6,9 @@
 
 #include "common/text.h"
 #include "metadata/parsers/comfyui_json.h"
-#include "metadata/parsers/json_scan.h"
 #include "metadata/parsers/sdwebui.h"
 #include "metadata/parsers/text_match.h"
+#include "metadata/readers/json_scan.h"
 
 namespace lorvane::metadata {
 namespace {
@@ -78,19 +78,7 @@ std::optional<AiMetadata> from_exif(std::string_view exif) {
 std::optional<std::string_view> find_json_after_key(std::string_view text, const KeyBracePattern& key) {
   const std::optional<PatternMatch> match = key.find(text);
   if (!match) return std::nullopt;
-  const std::size_t start = match->end - 1;
-  std::size_t depth = 0;
-  JsonStringTracker strings;
-  for (std::size_t pos = start; pos < text.size(); ++pos) {
-    const char c = text[pos];
-    if (strings.feed(c)) continue;
-    if (c == '{') {
-      ++depth;
-    } else if (c == '}') {
-      if (--depth == 0) return text.substr(start, pos - start + 1);
-    }
-  }
-  return std::nullopt;
+  return readers::extract_balanced_json(text.substr(match->end - 1));  // the match ends at the brace
 }
 
 std::optional<AiMetadata> parse_exif_xmp_text(std::optional<std::string_view> exif,

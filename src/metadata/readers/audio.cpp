@@ -17,13 +17,6 @@ constexpr std::size_t kTagLimit = 32u << 20;
 constexpr std::size_t kAudioScan = 512u << 10;
 constexpr std::size_t kFrameHeader = 10;
 
-// Lossy UTF-8 never merges an ASCII byte into a replacement, so the NUL separators, braces and markers sit
-// at the same places in the bytes as in their decoded text: the searches run over the bytes and only the
-// piece kept is decoded.
-std::string decoded(std::string_view bytes) {
-  return text::is_valid_utf8(bytes) ? std::string(bytes) : text::decode_utf8_lossy(bytes);
-}
-
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -110,6 +103,9 @@ std::uint32_t syncsafe_value(std::string_view b) {
          (readers::byte_at(b, 2) & 0x7Fu) << 7 | (readers::byte_at(b, 3) & 0x7Fu);
 }
 
+// Lossy UTF-8 never merges an ASCII byte into a replacement, so the NUL separators, braces and markers sit
+// at the same places in the bytes as in their decoded text: the searches run over the bytes and only the
+// piece kept is decoded.
 std::optional<MediaProbe> parse_id3_chunks(std::string_view tag) {
   Id3Finds finds;
   if (tag.size() >= kFrameHeader) walk_frames(tag, finds);
@@ -117,9 +113,11 @@ std::optional<MediaProbe> parse_id3_chunks(std::string_view tag) {
   if (!finds.any()) return std::nullopt;
   MediaProbe probe;
   if (finds.prompt)
-    probe.chunks.push_back({decoded(*finds.prompt), ChunkKind::PromptJson, ChunkSource::Id3Tag});
+    probe.chunks.push_back(
+        {text::decode_utf8_lossy(*finds.prompt), ChunkKind::PromptJson, ChunkSource::Id3Tag});
   if (finds.workflow) {
-    probe.chunks.push_back({decoded(*finds.workflow), ChunkKind::WorkflowJson, ChunkSource::Id3Tag});
+    probe.chunks.push_back(
+        {text::decode_utf8_lossy(*finds.workflow), ChunkKind::WorkflowJson, ChunkSource::Id3Tag});
   }
   return probe;
 }
@@ -147,7 +145,7 @@ MediaProbe audio_json_probe(ByteSource& source, ChunkSource chunk_source, ComfyU
   if (!start) return {};
   std::optional<std::string_view> object = extract_balanced_json(head.substr(*start));
   if (!object || (!contains(*object, kInputsKey) && !contains(*object, kNodesKey))) return {};
-  std::string json = decoded(*object);
+  std::string json = text::decode_utf8_lossy(*object);
   if (!accepted_as_comfyui(usable_comfyui, json)) return {};
   MediaProbe probe;
   probe.chunks.push_back({std::move(json), ChunkKind::PromptJson, chunk_source});

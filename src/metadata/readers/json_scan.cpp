@@ -1,6 +1,8 @@
 // Embedded JSON objects: object start, NUL trimming and the balanced-brace cut.
 #include "metadata/readers/json_scan.h"
 
+#include "metadata/parsers/json_scan.h"
+
 namespace lorvane::readers {
 
 std::optional<std::size_t> find_json_object_start(std::string_view text, std::size_t from) {
@@ -23,23 +25,11 @@ namespace detail {
 BalancedCut cut_balanced_json(std::string_view text) {
   if (text.empty() || text[0] != '{') return {0, std::size_t{text.empty() ? 0u : 1u}};
   std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
+  metadata::JsonStringTracker strings;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '{') {
+    if (strings.feed(c)) continue;
+    if (c == '{') {
       ++depth;
     } else if (c == '}') {
       if (depth == 1) return {i + 1, i + 1};

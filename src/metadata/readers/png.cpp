@@ -46,11 +46,6 @@ std::string_view chunk_text(std::string_view data, std::size_t keyword_end, bool
   return rest.substr(translated_end + 1);
 }
 
-std::string to_utf8_text(std::string_view bytes) {
-  if (text::is_valid_utf8(bytes)) return std::string(bytes);
-  return text::decode_utf8_lossy(bytes);
-}
-
 }  // namespace
 
 MediaProbe probe_png(ByteSource& source) {
@@ -93,7 +88,7 @@ MediaProbe probe_png(ByteSource& source) {
         std::size_t keyword_end = data->find('\0');
         if (keyword_end != std::string_view::npos) {
           if (std::optional<std::size_t> slot = keyword_slot(data->substr(0, keyword_end))) {
-            texts[*slot] = to_utf8_text(chunk_text(*data, keyword_end, type == "iTXt"));
+            texts[*slot] = text::decode_utf8_lossy(chunk_text(*data, keyword_end, type == "iTXt"));
           }
         }
       }

@@ -80,14 +80,10 @@ std::optional<std::string_view> read_tail(ByteSource& source, std::string& scrat
   return source.view(static_cast<std::size_t>(kTailSize), scratch);
 }
 
-// Lossy UTF-8 never merges an ASCII byte into a replacement, so braces, quotation marks and markers sit
-// at the same places in the bytes as in their decoded text: the searches run over the bytes and only the
-// object kept is decoded.
-std::string decoded(std::string_view bytes) {
-  return text::is_valid_utf8(bytes) ? std::string(bytes) : text::decode_utf8_lossy(bytes);
-}
-
 // The JSON of one ilst box's items: the last prompt and the last workflow.
+// Lossy UTF-8 never merges an ASCII byte into a replacement, so braces, quotation marks and markers sit
+// at the same places in the bytes as in their decoded text: the searches here run over the bytes and only
+// the object kept is decoded.
 bool ilst_box_chunks(std::string_view bytes, std::size_t t, readers::ScanBudget& budget,
                      std::vector<TextChunk>& out) {
   std::uint64_t box_end =
@@ -112,8 +108,10 @@ bool ilst_box_chunks(std::string_view bytes, std::size_t t, readers::ScanBudget&
     }
     pos += item_size;
   }
-  if (prompt) out.push_back({decoded(*prompt), ChunkKind::PromptJson, ChunkSource::Mp4Metadata});
-  if (workflow) out.push_back({decoded(*workflow), ChunkKind::WorkflowJson, ChunkSource::Mp4Metadata});
+  if (prompt)
+    out.push_back({text::decode_utf8_lossy(*prompt), ChunkKind::PromptJson, ChunkSource::Mp4Metadata});
+  if (workflow)
+    out.push_back({text::decode_utf8_lossy(*workflow), ChunkKind::WorkflowJson, ChunkSource::Mp4Metadata});
   return !out.empty();
 }
 
@@ -129,9 +127,11 @@ MediaDimensions mp4_tkhd_size(std::string_view bytes) {
     if (t >= 4 && bytes.size() >= 96 && t <= bytes.size() - 96) {
       // Version 1 headers hold 64-bit times and duration, 12 bytes more before the size.
       std::size_t d = readers::byte_at(bytes, t + 4) == 1 ? 12 : 0;
-      std::uint32_t width = readers::load_be32(bytes, t + 80 + d) >> 16;
-      std::uint32_t height = readers::load_be32(bytes, t + 84 + d) >> 16;
-      if (plausible_side(width) && plausible_side(height)) return MediaDimensions::of(width, height);
+      if (t + 88 + d <= bytes.size()) {  // a version 1 header can be cut short within the 96 bytes
+        std::uint32_t width = readers::load_be32(bytes, t + 80 + d) >> 16;
+        std::uint32_t height = readers::load_be32(bytes, t + 84 + d) >> 16;
+        if (plausible_side(width) && plausible_side(height)) return MediaDimensions::of(width, height);
+      }
     }
     t = bytes.find("tkhd", t + 4);
   }
@@ -152,7 +152,7 @@ std::optional<std::vector<TextChunk>> mp4_ilst_chunks(std::string_view bytes, Co
         !readers::contains(object, readers::kBareNodes)) {
       return false;
     }
-    std::string json = decoded(object);
+    std::string json = text::decode_utf8_lossy(object);
     if (!accepted_as_comfyui(usable_comfyui, json)) return false;
     ChunkKind kind =
         readers::contains(json, readers::kQuotedNodes) ? ChunkKind::WorkflowJson : ChunkKind::PromptJson;
