@@ -1,10 +1,12 @@
 // Routing and HTTP forms of requests to the page's origin, shared by the window's scheme and `serve`.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/web_host.h"
 
@@ -36,6 +38,27 @@ HttpReply reply_for_answer(IpcAnswer answer);
 
 // A plain-text answer with its own status (404 for an unknown command or file, 405, 403).
 HttpReply plain_reply(int status, std::string text);
+
+// A command call's responder over an HTTP-shaped transport: only the first answer counts, and one dropped
+// without an answer replies 500, so the page never waits for ever. Transports deliver the reply.
+class OnceHttpResponder : public IpcResponder {
+ public:
+  void answer(IpcAnswer answer) final {
+    if (answered_.exchange(true)) return;
+    deliver(reply_for_answer(std::move(answer)));
+  }
+
+ protected:
+  // Called first by each transport's destructor, while its members still live.
+  void answer_if_dropped() {
+    if (!answered_.exchange(true)) deliver(plain_reply(500, "the command ended without an answer"));
+  }
+  // Runs at most once, on whichever thread answered or dropped the responder.
+  virtual void deliver(HttpReply reply) = 0;
+
+ private:
+  std::atomic<bool> answered_{false};
+};
 
 // One server-sent event: "event: NAME", the payload as data lines, then a blank line.
 std::string format_sse_event(std::string_view name, std::string_view payload_json);

@@ -80,22 +80,15 @@ void note_first_answer() {
 
 // Answers one command call of the scheme; the request is finished on the main thread whatever thread
 // answers. The request is referenced until then.
-class SchemeResponder final : public IpcResponder {
+class SchemeResponder final : public OnceHttpResponder {
  public:
   explicit SchemeResponder(WebKitURISchemeRequest* request)
       : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
 
-  ~SchemeResponder() override {
-    if (!answered_.exchange(true)) deliver(plain_reply(500, "the command ended without an answer"));
-  }
-
-  void answer(IpcAnswer answer) override {
-    if (answered_.exchange(true)) return;
-    deliver(reply_for_answer(std::move(answer)));
-  }
+  ~SchemeResponder() override { answer_if_dropped(); }
 
  private:
-  void deliver(HttpReply reply) {
+  void deliver(HttpReply reply) override {
     WebKitURISchemeRequest* request = request_;
     invoke_on_main([request, reply = std::move(reply)]() mutable {
       finish_request(request, std::move(reply));
@@ -105,7 +98,6 @@ class SchemeResponder final : public IpcResponder {
   }
 
   WebKitURISchemeRequest* request_;
-  std::atomic<bool> answered_{false};
 };
 
 // Events from any thread into the page, in the order they were raised.

@@ -36,22 +36,15 @@ void set_reply(SoupServerMessage* message, const HttpReply& reply, bool head_onl
 }
 
 // Answers one command call over HTTP, on the main loop whatever thread answers.
-class HttpResponder final : public IpcResponder {
+class HttpResponder final : public OnceHttpResponder {
  public:
   explicit HttpResponder(SoupServerMessage* message) : held_(std::make_shared<HeldMessage>(message)) {}
-  ~HttpResponder() override {
-    if (!answered_.exchange(true)) deliver(plain_reply(500, "the command ended without an answer"));
-  }
-
-  void answer(IpcAnswer answer) override {
-    if (answered_.exchange(true)) return;
-    deliver(reply_for_answer(std::move(answer)));
-  }
+  ~HttpResponder() override { answer_if_dropped(); }
 
  private:
   // The message goes with the answer: the responder itself may be dropped on any thread, and the held
   // message must be let go of on the main loop.
-  void deliver(HttpReply reply) {
+  void deliver(HttpReply reply) override {
     invoke_on_main([held = std::move(held_), reply = std::move(reply)] {
       if (held->finished()) return;
       set_reply(held->get(), reply, false);
@@ -60,7 +53,6 @@ class HttpResponder final : public IpcResponder {
   }
 
   std::shared_ptr<HeldMessage> held_;
-  std::atomic<bool> answered_{false};
 };
 
 // Open event streams, written on the main loop.
