@@ -16,6 +16,7 @@
 #include "shell/command_table.h"
 #include "shell/data_dir.h"
 #include "shell/dispatcher.h"
+#include "shell/settings_file.h"
 
 namespace lorvane::headless {
 namespace {
@@ -88,6 +89,8 @@ int run_call(int argc, char** argv) {
   } else {
     state.data_dir = shell::resolve_data_dir();
   }
+  // Before the first save, so none of this run's temporary files can be taken for a leftover.
+  (void)shell::remove_leftover_settings_temporaries(state.data_dir);
   state.db = catalog::init_database_or_exit(state.data_dir);
 
   const auto& table = *new shell::CommandTable(shell::build_command_table());

@@ -17,6 +17,7 @@
 #include "shell/command_table.h"
 #include "shell/data_dir.h"
 #include "shell/dispatcher.h"
+#include "shell/settings_file.h"
 #include "shell/startup.h"
 
 namespace lorvane::headless {
@@ -85,6 +86,8 @@ int run_serve(int argc, char** argv) {
   } else {
     state->data_dir = shell::resolve_data_dir();
   }
+  // Before the first save, so none of this run's temporary files can be taken for a leftover.
+  (void)shell::remove_leftover_settings_temporaries(state->data_dir);
   state->db = catalog::init_database_or_exit(state->data_dir);
   auto* table = new shell::CommandTable(shell::build_command_table());
   auto* dispatcher = new shell::Dispatcher(*table, *state);

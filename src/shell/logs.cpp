@@ -77,7 +77,7 @@ Result<std::string> read_log(const std::filesystem::path& data_dir, std::string_
   FileRead read;
   {
     std::lock_guard<std::mutex> guard(log_files_lock());
-    read = read_whole_file(data_dir / file_name);
+    read = read_whole_file(data_dir / file_name, kLogReadMaxBytes);
   }
   switch (read.outcome) {
     case FileRead::Outcome::kMissing:

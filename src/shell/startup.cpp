@@ -102,6 +102,8 @@ void run(platform::DesktopApp& app) {
   // Lives until the process ends; nothing here is ever destroyed.
   auto* state = new AppState();
   state->data_dir = resolve_data_dir();
+  // Before the first save, so none of this run's temporary files can be taken for a leftover.
+  (void)remove_leftover_settings_temporaries(state->data_dir);
 
   Result<AppSettings> loaded = load_app_settings(state->data_dir);
   const AppSettings snapshot = loaded.ok() ? std::move(loaded).value() : default_app_settings();

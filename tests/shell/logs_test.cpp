@@ -94,6 +94,12 @@ TEST_F(LogCommandsTest, ReadersAnswerTheFileAsStoredOrFailOnBytesThatAreNotUtf8)
   Reply unreadable = call("get_error_log_content");
   ASSERT_TRUE(unreadable.is_error());
   EXPECT_EQ(unreadable.body(), "Is a directory (os error 21)");
+
+  std::filesystem::remove(file(kPerfLogName));
+  std::filesystem::create_symlink("/dev/null", file(kPerfLogName));
+  Reply device = call("get_perf_log_content");
+  ASSERT_TRUE(device.is_error());
+  EXPECT_EQ(device.body(), "Invalid argument (os error 22)");
 }
 
 TEST_F(LogCommandsTest, WrittenRecordsAreKeptOnePerLine) {
