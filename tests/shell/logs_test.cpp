@@ -5,16 +5,19 @@
 #include <filesystem>
 #include <string>
 
+#include "app/program.h"
 #include "common/json.h"
 #include "common/time.h"
-#include "shell/app_state.h"
-#include "shell/command_table.h"
-#include "shell/dispatcher.h"
+#include "commands/app_state.h"
+#include "commands/command_table.h"
+#include "commands/dispatcher.h"
 #include "shell/logs.h"
 #include "shell/support/call_command.h"
 #include "shell/support/temp_dir.h"
 
 namespace lorvane::shell {
+
+using namespace lorvane::commands;
 namespace {
 
 using lorvane::testing::call_command;
@@ -63,7 +66,7 @@ class LogCommandsTest : public ::testing::Test {
 
   TempDir dir_;
   AppState state_;
-  CommandTable table_ = build_command_table();
+  CommandTable table_ = app::build_command_table();
   Dispatcher dispatcher_;
 };
 

@@ -14,11 +14,12 @@
 #include <string>
 #include <thread>
 
+#include "app/program.h"
 #include "common/sync.h"
-#include "shell/app_state.h"
-#include "shell/command_table.h"
+#include "commands/app_state.h"
+#include "commands/command_table.h"
 #include "shell/data_dir.h"
-#include "shell/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "shell/settings.h"
 #include "shell/settings_file.h"
 #include "shell/support/call_command.h"
@@ -26,6 +27,8 @@
 #include "shell/support/temp_dir.h"
 
 namespace lorvane::shell {
+
+using namespace lorvane::commands;
 namespace {
 
 using lorvane::testing::call_command;
@@ -367,7 +370,7 @@ class SettingsCommandsTest : public ::testing::Test {
 
   TempDir dir_;
   AppState state_;
-  CommandTable table_ = build_command_table();
+  CommandTable table_ = app::build_command_table();
   Dispatcher dispatcher_;
   int wakes_ = 0;
 };
