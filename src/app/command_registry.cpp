@@ -2,6 +2,7 @@
 #include "app/program.h"
 #include "catalog/commands.h"
 #include "commands/command_table.h"
+#include "gallery/commands.h"
 #include "metadata/viewer/viewer_commands.h"
 #include "shell/shell_commands.h"
 
@@ -12,6 +13,7 @@ commands::CommandTable build_command_table() {
   shell::register_shell_commands(table);
   catalog::register_catalog_commands(table);
   metadata::register_metadata_commands(table);
+  gallery::register_gallery_commands(table);
   return table;
 }
 

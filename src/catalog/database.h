@@ -176,6 +176,8 @@ class Connection {
 
   std::int64_t last_insert_rowid() const;
   int changes() const;
+  // Rows changed through this connection since it was opened (SQLite's 64-bit total-changes counter).
+  std::int64_t total_changes() const;
   bool in_transaction() const;
   std::size_t cached_statement_count() const { return cache_ ? cache_->size() : 0; }
   sqlite3* handle() const { return db_; }
@@ -191,6 +193,19 @@ class Connection {
   sqlite3* db_ = nullptr;
   std::unique_ptr<StatementCache> cache_;  // on the heap so statements keep a stable pointer to it
 };
+
+// Reads column `col` of the current row into `out` with Statement::get's checks; false after storing the
+// conversion error in `error`. For row readers that stop at the first unreadable column.
+template <typename T>
+bool read_column(const Statement& row, int col, T& out, Error& error) {
+  Result<T> value = row.get<T>(col);
+  if (!value) {
+    error = std::move(value).take_error();
+    return false;
+  }
+  out = std::move(value).value();
+  return true;
+}
 
 // A transaction begun with "BEGIN DEFERRED"; rolled back when destroyed unless committed. No nesting.
 class Transaction {

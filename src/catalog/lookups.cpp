@@ -9,56 +9,12 @@ namespace lorvane::catalog {
 namespace {
 
 constexpr std::string_view kSelectItem =
-    "SELECT i.id, d.path, i.file_name, i.extension, i.media_type, i.file_size, i.created_at, i.modified_at, "
-    "i.width, i.height, i.duration_seconds, i.has_metadata, i.is_favorite, i.rating, i.archive_cover_type, "
-    "i.item_count, i.directory_id FROM items i JOIN directories d ON i.directory_id = d.id WHERE i.id = ?1";
+    "SELECT " LORVANE_ITEM_ROW_COLUMNS("i") " FROM items i JOIN directories d ON i.directory_id = d.id WHERE "
+    "i.id = ?1";
 
 constexpr std::string_view kSelectPath =
     "SELECT d.path, i.file_name FROM items i JOIN directories d ON i.directory_id = d.id WHERE i.id = ?1 "
     "LIMIT 1";
-
-// Reads column `col` into `out`; false after storing the conversion error in `error`.
-template <typename T>
-bool read(const Statement& row, int col, T& out, Error& error) {
-  Result<T> value = row.get<T>(col);
-  if (!value) {
-    error = std::move(value).take_error();
-    return false;
-  }
-  out = std::move(value).value();
-  return true;
-}
-
-Result<MediaItem> item_from_row(const Statement& row) {
-  MediaItem item;
-  Error error;
-  std::int64_t file_size = 0;
-  std::int32_t level = 0;
-  std::int32_t favorite = 0;
-  std::optional<std::string> cover;
-  std::int64_t directory_id = 0;
-  if (!read(row, 0, item.id, error) || !read(row, 1, item.directory, error) ||
-      !read(row, 2, item.file_name, error) || !read(row, 3, item.extension, error)) {
-    return error;
-  }
-  std::string media_type;
-  if (!read(row, 4, media_type, error) || !read(row, 5, file_size, error) ||
-      !read(row, 6, item.created_at, error) || !read(row, 7, item.modified_at, error) ||
-      !read(row, 8, item.width, error) || !read(row, 9, item.height, error) ||
-      !read(row, 10, item.duration_seconds, error) || !read(row, 11, level, error) ||
-      !read(row, 12, favorite, error) || !read(row, 13, item.rating, error) || !read(row, 14, cover, error) ||
-      !read(row, 15, item.item_count, error) || !read(row, 16, directory_id, error)) {
-    return error;
-  }
-  item.path = join_path(item.directory, item.file_name);
-  item.directory_id = directory_id;
-  item.media_type = media_type_from_name(media_type);
-  item.file_size = static_cast<std::uint64_t>(file_size);
-  item.has_metadata = static_cast<std::uint8_t>(level & 0xFF);
-  item.is_favorite = favorite == 1;
-  if (cover) item.archive_cover_type = media_type_from_name(*cover);
-  return item;
-}
 
 std::string in_list_query(std::size_t count) {
   std::string sql =
@@ -71,6 +27,38 @@ std::string in_list_query(std::size_t count) {
 
 }  // namespace
 
+Result<MediaItem> media_item_from_row(const Statement& row) {
+  MediaItem item;
+  Error error;
+  std::int64_t file_size = 0;
+  std::int32_t level = 0;
+  std::int32_t favorite = 0;
+  std::optional<std::string> cover;
+  std::int64_t directory_id = 0;
+  if (!read_column(row, 0, item.id, error) || !read_column(row, 1, item.directory, error) ||
+      !read_column(row, 2, item.file_name, error) || !read_column(row, 3, item.extension, error)) {
+    return error;
+  }
+  std::string media_type;
+  if (!read_column(row, 4, media_type, error) || !read_column(row, 5, file_size, error) ||
+      !read_column(row, 6, item.created_at, error) || !read_column(row, 7, item.modified_at, error) ||
+      !read_column(row, 8, item.width, error) || !read_column(row, 9, item.height, error) ||
+      !read_column(row, 10, item.duration_seconds, error) || !read_column(row, 11, level, error) ||
+      !read_column(row, 12, favorite, error) || !read_column(row, 13, item.rating, error) ||
+      !read_column(row, 14, cover, error) || !read_column(row, 15, item.item_count, error) ||
+      !read_column(row, 16, directory_id, error)) {
+    return error;
+  }
+  item.path = join_path(item.directory, item.file_name);
+  item.directory_id = directory_id;
+  item.media_type = media_type_from_name(media_type);
+  item.file_size = static_cast<std::uint64_t>(file_size);
+  item.has_metadata = static_cast<std::uint8_t>(level & 0xFF);
+  item.is_favorite = favorite == 1;
+  if (cover) item.archive_cover_type = media_type_from_name(*cover);
+  return item;
+}
+
 Result<std::optional<MediaItem>> get_item_by_id(Database& db, const std::string& id) {
   auto conn = db.conn().lock_or_fail();
   Result<Statement> stmt = conn->prepare(kSelectItem);
@@ -79,7 +67,7 @@ Result<std::optional<MediaItem>> get_item_by_id(Database& db, const std::string&
   Result<bool> row = stmt->step();
   if (!row) return std::move(row).take_error();
   if (!*row) return std::optional<MediaItem>();
-  Result<MediaItem> item = item_from_row(*stmt);
+  Result<MediaItem> item = media_item_from_row(*stmt);
   if (!item) return std::move(item).take_error();
   return std::optional<MediaItem>(std::move(item).value());
 }

@@ -10,6 +10,7 @@
 
 #include "records/media_type.h"
 #include "common/json.h"
+#include "common/json_record.h"
 #include "records/ai_metadata.h"
 
 namespace lorvane {
@@ -57,5 +58,8 @@ std::string media_items_json(const std::vector<MediaItem>& items);
 // The MediaType of an `items.media_type` or `archive_cover_type` column: lower-cased, the five words and
 // "zip" (an archive) give their types, any other text Other.
 MediaType media_type_from_name(std::string_view name);
+
+// A media type sent by the page: exactly one of the six lower-case words; any other value is refused.
+Status read_into(json::Reader& r, MediaType& out);
 
 }  // namespace lorvane
