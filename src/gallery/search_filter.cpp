@@ -52,13 +52,18 @@ constexpr std::string_view kOrderSizeDesc = " ORDER BY file_size DESC, created_a
 
 // The text with every double quote removed, inside one pair of double quotes: a phrase whose every other
 // character is literal to FTS5, so no operator, column filter or prefix mark of the user's text is ever
-// read as query syntax.
+// read as query syntax. FTS5 reads its query only up to a NUL character, which would cut the closing quote
+// off; a NUL therefore becomes a space, which separates tokens as it would.
 std::string fts_phrase(std::string_view text) {
   std::string phrase;
   phrase.reserve(text.size() + 2);
   phrase.push_back('"');
   for (char c : text) {
-    if (c != '"') phrase.push_back(c);
+    if (c == '\0') {
+      phrase.push_back(' ');
+    } else if (c != '"') {
+      phrase.push_back(c);
+    }
   }
   phrase.push_back('"');
   return phrase;
