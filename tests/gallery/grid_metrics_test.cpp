@@ -14,14 +14,6 @@ namespace {
 
 class GridMetricsTest : public test::GalleryTest {
  protected:
-  // Items 0 .. count-1 whose created_at equals their position in date_asc order.
-  void add_numbered(int count) {
-    exec("INSERT OR IGNORE INTO directories (path) VALUES ('/n')");
-    exec("WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x + 1 < " + std::to_string(count) +
-         ") INSERT INTO items (id, directory_id, file_name, extension, media_type, file_size, created_at, "
-         "modified_at) SELECT printf('%032x', x), (SELECT id FROM directories WHERE path = '/n'), 'f' || x, 'png', "
-         "'image', 1, x, x FROM n");
-  }
   TimelineSamples samples(const SearchFilter& filter) {
     Result<TimelineSamples> found = query_timeline_samples(db(), filter);
     EXPECT_TRUE(found) << found.error();

@@ -53,6 +53,14 @@ void GalleryTest::add_fts(const std::string& id, const std::string& positive) {
   ASSERT_TRUE(map) << map.error();
 }
 
+void GalleryTest::add_numbered(int count, std::int64_t first_time, std::int64_t step) {
+  exec("INSERT OR IGNORE INTO directories (path) VALUES ('/n')");
+  exec("WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x + 1 < " + std::to_string(count) +
+       ") INSERT INTO items (id, directory_id, file_name, extension, media_type, file_size, created_at, "
+       "modified_at) SELECT printf('%032x', x), (SELECT id FROM directories WHERE path = '/n'), 'f' || x, 'png', "
+       "'image', 1, " + std::to_string(first_time) + " + x * " + std::to_string(step) + ", 1 FROM n");
+}
+
 void GalleryTest::exec(const std::string& sql) {
   Status done = conn()->execute_batch(sql);
   ASSERT_TRUE(done) << done.error() << " in " << sql;

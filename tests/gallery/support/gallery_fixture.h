@@ -41,6 +41,9 @@ class GalleryTest : public CatalogTest {
   void add_metadata(const std::string& id, const std::string& positive, const std::string& tags_json = "[]");
   // A full-text row for an item, as the analysis writer makes it.
   void add_fts(const std::string& id, const std::string& positive);
+  // Items 0 .. count-1 in the folder "/n", named f0, f1, ..., with ids of 32 hex digits of their number and
+  // created_at = first_time + number * step, written by one statement.
+  void add_numbered(int count, std::int64_t first_time = 0, std::int64_t step = 1);
   // Runs SQL on the catalog's connection, failing the test on error.
   void exec(const std::string& sql);
 };
