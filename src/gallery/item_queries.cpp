@@ -17,8 +17,7 @@ std::string items_by_ids_sql(std::size_t count) {
   std::string sql =
       "SELECT " LORVANE_ITEM_ROW_COLUMNS("i") " FROM items i JOIN directories d ON i.directory_id = d.id WHERE "
       "i.id IN (";
-  sql.reserve(sql.size() + count * 2 + 1);
-  for (std::size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ",?";
+  sql += placeholder_list(count);
   sql += ")";
   return sql;
 }

@@ -69,11 +69,10 @@ std::string fts_phrase(std::string_view text) {
   return phrase;
 }
 
-// "?,?,...,?" with `count` placeholders inside `head` and ")".
+// `head`, the placeholders and ")".
 std::string in_list(std::string_view head, std::size_t count) {
   std::string fragment(head);
-  fragment.reserve(head.size() + count * 2 + 1);
-  for (std::size_t i = 0; i < count; ++i) fragment += i == 0 ? "?" : ",?";
+  fragment += placeholder_list(count);
   fragment.push_back(')');
   return fragment;
 }
@@ -238,6 +237,13 @@ ItemQueryParts build_item_query_filter(const SearchFilter& filter) {
     parts.params.emplace_back(*filter.date_to);
   }
   return parts;
+}
+
+std::string placeholder_list(std::size_t count) {
+  std::string list;
+  list.reserve(count * 2);
+  for (std::size_t i = 0; i < count; ++i) list += i == 0 ? "?" : ",?";
+  return list;
 }
 
 void append_conditions(std::string& sql, const ItemQueryParts& parts) {

@@ -75,6 +75,9 @@ ItemQueryParts build_item_query_filter(const SearchFilter& filter);
 // The ORDER BY clause of a sort key word, beginning with a space.
 std::string_view order_by_clause(std::string_view sort_by);
 
+// "?,?,...,?" with `count` placeholders.
+std::string placeholder_list(std::size_t count);
+
 // Appends " WHERE " and the fragments joined with " AND ", or nothing when there are none.
 void append_conditions(std::string& sql, const ItemQueryParts& parts);
 
