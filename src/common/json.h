@@ -223,15 +223,9 @@ class Writer {
   void begin_array();
   void end_array();
 
-  // Helpers for optional members: null when absent.
-  template <typename T, typename F>
-  void optional(const std::optional<T>& v, F&& write_present) {
-    if (v) {
-      write_present(*v);
-    } else {
-      null();
-    }
-  }
+  // A member: its key, then its value by write_value.
+  template <typename T>
+  void member(std::string_view k, const T& v);
 
  private:
   void before_value();
@@ -246,5 +240,53 @@ class Writer {
   std::vector<bool> has_members_;
   bool after_key_ = false;
 };
+
+// Value writers for the common kinds, the counterparts of the record readers' read_into: a record's
+// own writer is found beside its type by argument-dependent lookup. Integers keep their sign class,
+// double and float take their own shortest forms, an absent optional is null, a vector an array.
+void write_value(Writer& w, bool b);
+void write_value(Writer& w, const std::string& s);
+void write_value(Writer& w, std::string_view s);
+void write_value(Writer& w, const char* s);  // else a literal would convert to bool
+void write_value(Writer& w, double d);
+void write_value(Writer& w, float f);
+void write_value(Writer& w, const Value& v);
+
+template <std::unsigned_integral I>
+requires(!std::same_as<I, bool>) void write_value(Writer& w, I n) {
+  w.u64(n);
+}
+
+template <std::signed_integral I>
+void write_value(Writer& w, I n) {
+  w.i64(n);
+}
+
+template <typename T>
+void write_value(Writer& w, const std::optional<T>& v);
+template <typename T>
+void write_value(Writer& w, const std::vector<T>& list);
+
+template <typename T>
+void write_value(Writer& w, const std::optional<T>& v) {
+  if (v) {
+    write_value(w, *v);
+  } else {
+    w.null();
+  }
+}
+
+template <typename T>
+void write_value(Writer& w, const std::vector<T>& list) {
+  w.begin_array();
+  for (const T& element : list) write_value(w, element);
+  w.end_array();
+}
+
+template <typename T>
+void Writer::member(std::string_view k, const T& v) {
+  key(k);
+  write_value(*this, v);
+}
 
 }  // namespace lorvane::json

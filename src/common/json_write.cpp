@@ -230,6 +230,34 @@ void Writer::value(const Value& v) {
   }
 }
 
+void write_value(Writer& w, bool b) {
+  w.boolean(b);
+}
+
+void write_value(Writer& w, const std::string& s) {
+  w.string(s);
+}
+
+void write_value(Writer& w, std::string_view s) {
+  w.string(s);
+}
+
+void write_value(Writer& w, const char* s) {
+  w.string(s);
+}
+
+void write_value(Writer& w, double d) {
+  w.f64(d);
+}
+
+void write_value(Writer& w, float f) {
+  w.f32(f);
+}
+
+void write_value(Writer& w, const Value& v) {
+  w.value(v);
+}
+
 void append(std::string& out, const Value& value, Style style) {
   Writer w(out, style);
   w.value(value);
