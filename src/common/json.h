@@ -122,7 +122,6 @@ class Value {
   Array* as_array() { return std::get_if<Array>(&v_); }
   const Object* as_object() const { return std::get_if<Object>(&v_); }
   Object* as_object() { return std::get_if<Object>(&v_); }
-  std::string* as_string_mut() { return std::get_if<std::string>(&v_); }
 
   // The member of an object, or null when this is no object or the key is absent.
   const Value* find(std::string_view key) const;
