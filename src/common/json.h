@@ -288,4 +288,13 @@ void Writer::member(std::string_view k, const T& v) {
   write_value(*this, v);
 }
 
+// The compact text of one value as write_value writes it.
+template <typename T>
+std::string to_text(const T& value) {
+  std::string text;
+  Writer w(text);
+  write_value(w, value);
+  return text;
+}
+
 }  // namespace lorvane::json

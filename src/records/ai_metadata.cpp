@@ -77,10 +77,7 @@ void serialize_lora_list(const std::vector<LoraInfo>& loras, json::Writer& out) 
 }
 
 std::string lora_list_json(const std::vector<LoraInfo>& loras) {
-  std::string text;
-  json::Writer out(text);
-  serialize_lora_list(loras, out);
-  return text;
+  return json::to_text(loras);
 }
 
 void serialize_ai_metadata(const std::optional<AiMetadata>& record, json::Writer& out) {
@@ -88,10 +85,7 @@ void serialize_ai_metadata(const std::optional<AiMetadata>& record, json::Writer
 }
 
 std::string ai_metadata_json(const std::optional<AiMetadata>& record) {
-  std::string text;
-  json::Writer out(text);
-  serialize_ai_metadata(record, out);
-  return text;
+  return json::to_text(record);
 }
 
 void write_value(json::Writer& w, const LoraInfo& lora) {

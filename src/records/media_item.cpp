@@ -5,7 +5,7 @@
 
 namespace lorvane {
 
-void write_media_item(const MediaItem& item, json::Writer& out) {
+void write_value(json::Writer& out, const MediaItem& item) {
   out.begin_object();
   out.member("id", item.id);
   out.member("path", item.path);
@@ -33,19 +33,11 @@ void write_media_item(const MediaItem& item, json::Writer& out) {
 }
 
 std::string media_item_json(const MediaItem& item) {
-  std::string text;
-  json::Writer out(text);
-  write_media_item(item, out);
-  return text;
+  return json::to_text(item);
 }
 
 std::string media_items_json(const std::vector<MediaItem>& items) {
-  std::string text;
-  json::Writer out(text);
-  out.begin_array();
-  for (const MediaItem& item : items) write_media_item(item, out);
-  out.end_array();
-  return text;
+  return json::to_text(items);
 }
 
 MediaType media_type_from_name(std::string_view name) {
