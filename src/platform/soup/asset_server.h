@@ -9,6 +9,7 @@
 
 #include "common/result.h"
 #include "platform/asset_http.h"
+#include "platform/soup/server_options.h"
 
 namespace lorvane::platform {
 
@@ -24,7 +25,7 @@ class AssetServer {
   // handed to the handler of their scheme; bodies are read on the server's own threads, one piece at
   // a time as the client takes them.
   static Result<std::unique_ptr<AssetServer>> start(
-      std::vector<std::pair<std::string, AssetHandler>> handlers);
+      std::vector<std::pair<std::string, AssetHandler>> handlers, ServerOptions options = {});
 };
 
 }  // namespace lorvane::platform
