@@ -190,7 +190,7 @@ TEST_F(AssetServerTest, RefusesAForeignOrRepeatedHostBeforeAnyBodyIsSent) {
   ASSERT_TRUE(server_);
   const std::pair<std::string, int> cases[] = {
       {"Host: evil.example\r\n", 403},
-      {"Host: " + host() + "\r\nHost: evil.example\r\n", 400},
+      {"Host: evil.example\r\nHost: " + host() + "\r\n", 400},
   };
   for (const auto& [headers, status] : cases) {
     SCOPED_TRACE(headers);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -21,6 +22,37 @@ namespace {
 
 using testing::http_get;
 using testing::HttpAnswer;
+
+// Holds every descriptor the process may still open, under a lowered limit, until destroyed.
+class DescriptorsSpent {
+ public:
+  DescriptorsSpent() {
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+    }
+    if (::getrlimit(RLIMIT_NOFILE, &before_) != 0) return;
+    rlimit lowered = before_;
+    lowered.rlim_cur = std::min<rlim_t>(before_.rlim_cur, static_cast<rlim_t>(highest) + 32);
+    lowered_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    for (int fd; lowered_ && (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) spent_.push_back(fd);
+    exhausted_ = lowered_ && errno == EMFILE;
+  }
+  ~DescriptorsSpent() {
+    for (int fd : spent_) ::close(fd);
+    if (lowered_) ::setrlimit(RLIMIT_NOFILE, &before_);
+  }
+  DescriptorsSpent(const DescriptorsSpent&) = delete;
+  DescriptorsSpent& operator=(const DescriptorsSpent&) = delete;
+
+  bool ok() const { return exhausted_; }
+
+ private:
+  rlimit before_{};
+  bool lowered_ = false;
+  bool exhausted_ = false;
+  std::vector<int> spent_;
+};
 
 class PageServerTest : public ::testing::Test {
  protected:
@@ -151,8 +183,9 @@ TEST_F(PageServerTest, RefusesAtTheHeadersBeforeAnyBodyIsSent) {
       {"another site's page", "/ipc/echo", "Host: " + host() + "\r\nOrigin: http://evil.example\r\n", 403},
       {"a name bound to 127.0.0.1", "/ipc/echo", "Host: rebound.example:" + std::to_string(server_->port()) + "\r\n",
        403},
-      {"Host twice", "/ipc/echo", "Host: " + host() + "\r\nHost: evil.example\r\n", 400},
-      {"Origin twice", "/ipc/echo", "Host: " + host() + "\r\nOrigin: " + own + "\r\nOrigin: http://evil.example\r\n",
+      // The own value last, where a check that reads one of the two would look.
+      {"Host twice", "/ipc/echo", "Host: evil.example\r\nHost: " + host() + "\r\n", 400},
+      {"Origin twice", "/ipc/echo", "Host: " + host() + "\r\nOrigin: http://evil.example\r\nOrigin: " + own + "\r\n",
        400},
       {"a body over the limit", "/ipc/echo", "Host: " + host() + "\r\nOrigin: " + own + "\r\n", 413},
       // libsoup itself refuses an https address on a plain connection.
@@ -270,26 +303,19 @@ TEST_F(PageServerTest, AcceptsAgainOnceDescriptorsAreFreeAndSaysSoOnce) {
 
   // Use up every descriptor the process may have; the client's socket is made before, and connecting
   // needs none of its own.
-  int highest = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
-  }
-  rlimit before{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-  rlimit lowered = before;
-  lowered.rlim_cur = std::min<rlim_t>(before.rlim_cur, static_cast<rlim_t>(highest) + 32);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
   testing::HttpConnection waiting(server_->port(), 0, false);
-  std::vector<int> spent;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) spent.push_back(fd);
-  ASSERT_TRUE(waiting.connect());
-  waiting.send("GET / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
-  for (int i = 0; i < 500 && logged() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(logged(), 1u);
-  // Several more failed attempts while the descriptors stay spent.
-  std::this_thread::sleep_for(std::chrono::milliseconds(350));
-  for (int fd : spent) ::close(fd);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  bool failure_seen = false;
+  {
+    DescriptorsSpent spent;
+    ASSERT_TRUE(spent.ok());
+    ASSERT_TRUE(waiting.connect());
+    waiting.send("GET / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    for (int i = 0; i < 500 && logged() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    failure_seen = logged() > 0;
+    // Several more failed attempts while the descriptors stay spent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  }
+  EXPECT_TRUE(failure_seen);
 
   HttpAnswer answer = waiting.read_head();
   EXPECT_EQ(answer.status, 200);
