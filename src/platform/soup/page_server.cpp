@@ -107,7 +107,8 @@ class EventStreams final : public EventSink {
     Stream& operator=(const Stream&) = delete;
 
     static void on_wrote(SoupServerMessage*, guint size, gpointer self) {
-      static_cast<Stream*>(self)->pending -= std::min<std::size_t>(size, static_cast<Stream*>(self)->pending);
+      auto* stream = static_cast<Stream*>(self);
+      stream->pending -= std::min<std::size_t>(size, stream->pending);
     }
     static void on_finished(SoupServerMessage*, gpointer self) {
       auto* stream = static_cast<Stream*>(self);
