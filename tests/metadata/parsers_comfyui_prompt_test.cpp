@@ -1,7 +1,6 @@
 // Tests of the ComfyUI API prompt graph: node rules, key order, set versus fill, link following and limits.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 #include "metadata/parsers/comfyui_prompt.h"
@@ -185,6 +184,41 @@ TEST(ComfyuiPromptGraph, PromptCandidates) {
       EXPECT_TRUE(r.tags.empty());
     }
   }
+}
+
+TEST(ComfyuiPromptGraph, ManyLorasAndPromptTextsCostWorkInProportion) {
+  // Six thousand LoRA loaders and encoders; the second half repeats the names and texts of the first with
+  // other weights. Comparing each with every earlier one would take some nine million comparisons.
+  constexpr int kNodes = 6000;
+  constexpr int kDistinct = kNodes / 2;
+  const auto padded = [](int k) {
+    std::string digits = std::to_string(k);
+    return std::string(5 - digits.size(), '0') + digits;  // keys in byte order are in number order
+  };
+  std::string graph = "{";
+  for (int k = 0; k < kNodes; ++k) {
+    const std::string name = padded(k % kDistinct);
+    graph += std::string(k ? "," : "") + "\"e" + padded(k) +
+             R"(":{"class_type":"CLIPTextEncode","inputs":{"text":"prompt )" + name + "\"}}";
+    graph += ",\"l" + padded(k) + R"(":{"class_type":"LoraLoader","inputs":{"lora_name":"lora_)" + name +
+             R"(.safetensors","strength_model":)" + (k < kDistinct ? "0.5" : "2") + "}}";
+  }
+  graph += "}";
+  const json::Value value = json_of(graph);
+  AiMetadata record;
+  GraphParseSteps steps;
+  parse_comfyui_api_prompt(*value.as_object(), record, &steps);
+
+  std::vector<LoraInfo> loras;
+  std::string positive;
+  for (int k = 0; k < kDistinct; ++k) {
+    loras.push_back({"lora_" + padded(k) + ".safetensors", 0.5f});  // the first weight stays
+    positive += (k ? "\n\nprompt " : "prompt ") + padded(k);
+  }
+  EXPECT_EQ(record.loras, loras);
+  EXPECT_EQ(record.positive_prompt, positive);
+  EXPECT_LE(steps.lora_comparisons, 2u * kNodes);
+  EXPECT_LE(steps.prompt_comparisons, 2u * kNodes);
 }
 
 TEST(ComfyuiPromptGraph, TextDepthLimitIsTwelveLinks) {

@@ -14,6 +14,7 @@
 #include "metadata/parsers/prompt_text_filter.h"
 #include "metadata/parsers/record_fields.h"
 #include "metadata/parsers/sdwebui.h"
+#include "metadata/parsers/unique_list.h"
 
 namespace lorvane::metadata {
 namespace {
@@ -227,14 +228,13 @@ class TextResolver {
   std::size_t joined_budget_ = kJoinedTextBudget;
 };
 
+using CandidateList = UniqueList<std::string, TextKey>;
+
 // A candidate list that trims what it takes and takes each text once.
-void add_candidate(std::vector<std::string>& list, std::string_view text) {
+void add_candidate(CandidateList& list, std::string_view text) {
   const std::string_view trimmed = text::trim(text);
   if (trimmed.empty()) return;
-  for (const std::string& existing : list) {
-    if (existing == trimmed) return;
-  }
-  list.emplace_back(trimmed);
+  list.add(trimmed, [&] { return std::string(trimmed); });
 }
 
 std::string join(const std::vector<std::string>& texts, std::string_view separator) {
@@ -264,7 +264,7 @@ class PromptGraphWalk {
   PromptGraphWalk(const json::Object& graph, AiMetadata& record)
       : graph_(graph), record_(record), texts_(graph) {}
 
-  void run() {
+  void run(GraphParseSteps* steps) {
     const auto& rules = node_rules();
     for (const json::Member& member : graph_) {
       const json::Object* node = member.value.as_object();
@@ -277,6 +277,10 @@ class PromptGraphWalk {
       const auto rule = rules.find(*class_name);
       if (rule == rules.end()) continue;
       apply(rule->second, *inputs);
+    }
+    if (steps != nullptr) {
+      steps->prompt_comparisons += positive_.key_comparisons() + negative_.key_comparisons();
+      steps->lora_comparisons += loras_.key_comparisons();
     }
     assemble();
   }
@@ -389,30 +393,30 @@ class PromptGraphWalk {
   }
 
   void assemble() {
-    const std::vector<std::string>* positive = !positive_.empty()   ? &positive_
+    const std::vector<std::string>* positive = !positive_.empty()   ? &positive_.items()
                                                : !fallback_.empty() ? &fallback_
                                                                     : nullptr;
     if (positive != nullptr) {
       record_.positive_prompt = join(*positive, "\n\n");
       record_.tags = split_prompt_tags(*record_.positive_prompt);
     }
-    if (!negative_.empty()) record_.negative_prompt = join(negative_, "\n\n");
-    record_.loras = std::move(loras_);
+    if (!negative_.empty()) record_.negative_prompt = join(negative_.items(), "\n\n");
+    record_.loras = loras_.take();
   }
 
   const json::Object& graph_;
   AiMetadata& record_;
   TextResolver texts_;
-  std::vector<std::string> positive_;
-  std::vector<std::string> negative_;
-  std::vector<LoraInfo> loras_;
+  CandidateList positive_;
+  CandidateList negative_;
+  LoraList loras_;
   std::vector<std::string> fallback_;
 };
 
 }  // namespace
 
-void parse_comfyui_api_prompt(const json::Object& graph, AiMetadata& record) {
-  PromptGraphWalk(graph, record).run();
+void parse_comfyui_api_prompt(const json::Object& graph, AiMetadata& record, GraphParseSteps* steps) {
+  PromptGraphWalk(graph, record).run(steps);
 }
 
 std::optional<std::string> resolve_text_input(const json::Value& value, const json::Object& graph,
