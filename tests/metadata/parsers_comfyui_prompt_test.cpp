@@ -90,6 +90,11 @@ TEST(ComfyuiPromptGraph, SeedsThroughLinks) {
   EXPECT_FALSE(resolve_seed_input(nullptr, *graph.as_object(), 0));
 }
 
+constexpr const char* kWiredSampler =
+    R"({"3":{"class_type":"KSampler","inputs":{"seed":5,"positive":["6",0],"negative":["7",0]}},)"
+    R"("6":{"class_type":"CLIPTextEncode","inputs":{"text":"a cat"}},)"
+    R"("7":{"class_type":"CLIPTextEncode","inputs":{"text":"blurry"}}})";
+
 TEST(ComfyuiPromptGraph, PromptCandidates) {
   const struct {
     const char* name;
@@ -97,7 +102,7 @@ TEST(ComfyuiPromptGraph, PromptCandidates) {
     std::optional<std::string> positive;
     std::optional<std::string> negative;
   } cases[] = {
-      {"both encoders count as positive whatever they feed",
+      {"encoders that feed no sampler count as positive",
        R"({"6":{"class_type":"CLIPTextEncode","inputs":{"text":"a cat"}},)"
        R"("7":{"class_type":"CLIPTextEncode","inputs":{"text":"blurry"}}})",
        "a cat\n\nblurry", std::nullopt},
@@ -170,6 +175,46 @@ TEST(ComfyuiPromptGraph, PromptCandidates) {
        R"({"1":{"class_type":"SDPromptSaver","inputs":{"positive":" saved ","negative":["2",0]}},)"
        R"("2":{"class_type":"Text","inputs":{"text":"linked"}}})",
        "saved", std::nullopt},
+      // An encoder linked directly to negative inputs only encodes the negative prompt.
+      {"a sampler wired to a positive and a negative encoder", kWiredSampler, "a cat", "blurry"},
+      {"one encoder feeding both inputs stays positive",
+       R"({"3":{"class_type":"KSampler","inputs":{"positive":["6",0],"negative":["6",0]}},)"
+       R"("6":{"class_type":"CLIPTextEncode","inputs":{"text":"a cat"}}})",
+       "a cat", std::nullopt},
+      {"negative for one sampler and positive for another stays positive",
+       R"({"3":{"class_type":"KSampler","inputs":{"positive":["6",0],"negative":["7",0]}},)"
+       R"("4":{"class_type":"KSampler","inputs":{"positive":["7",0],"negative":["6",0]}},)"
+       R"("6":{"class_type":"CLIPTextEncode","inputs":{"text":"a cat"}},)"
+       R"("7":{"class_type":"CLIPTextEncode","inputs":{"text":"a dog"}}})",
+       "a cat\n\na dog", std::nullopt},
+      {"any node's links count, such as a ControlNet apply node's",
+       R"({"3":{"class_type":"KSampler","inputs":{"positive":["9",0],"negative":["9",1]}},)"
+       R"("6":{"class_type":"CLIPTextEncode","inputs":{"text":"a cat"}},)"
+       R"("7":{"class_type":"CLIPTextEncode","inputs":{"text":"blurry"}},)"
+       R"("9":{"class_type":"ControlNetApplyAdvanced","inputs":{"positive":["6",0],"negative":["7",0]}}})",
+       "a cat", "blurry"},
+      {"only direct links count",
+       R"({"3":{"class_type":"KSampler","inputs":{"positive":["6",0],"negative":["8",0]}},)"
+       R"("6":{"class_type":"CLIPTextEncode","inputs":{"text":"a cat"}},)"
+       R"("7":{"class_type":"CLIPTextEncode","inputs":{"text":"blurry"}},)"
+       R"("8":{"class_type":"ConditioningZeroOut","inputs":{"conditioning":["7",0]}}})",
+       "a cat\n\nblurry", std::nullopt},
+      {"a link needs a string id first",
+       R"({"3":{"class_type":"KSampler","inputs":{"positive":["6",0],"negative":[7,0]}},)"
+       R"("6":{"class_type":"CLIPTextEncode","inputs":{"text":"a cat"}},)"
+       R"("7":{"class_type":"CLIPTextEncode","inputs":{"text":"blurry"}}})",
+       "a cat\n\nblurry", std::nullopt},
+      {"negative texts join in key order, an encoder's own negative after its text",
+       R"({"3":{"class_type":"KSampler","inputs":{"positive":["6",0],"negative":["7",0]}},)"
+       R"("4":{"class_type":"KSampler","inputs":{"negative":["5",0]}},)"
+       R"("5":{"class_type":"CLIPTextEncode","inputs":{"text":"lowres"}},)"
+       R"("6":{"class_type":"CLIPTextEncode","inputs":{"text":"a cat"}},)"
+       R"("7":{"class_type":"CLIPTextEncodeSDXL","inputs":{"text_positive":"blurry","text_negative":"grain"}}})",
+       "a cat", "lowres\n\nblurry\n\ngrain"},
+      {"a negative encoder's text is no tag and no positive fallback",
+       R"({"3":{"class_type":"KSampler","inputs":{"negative":["7",0]}},)"
+       R"("7":{"class_type":"CLIPTextEncode","inputs":{"text":"blurry"}}})",
+       std::nullopt, "blurry"},
       {"unknown classes and nodes without inputs contribute nothing",
        R"({"1":{"class_type":"clipTextEncode","inputs":{"text":"a"}},"2":{"class_type":"CLIPTextEncode"},)"
        R"("3":{"class_type":"CLIPTextEncode","inputs":[1]},"4":{"inputs":{"text":"b"}},"5":"x","6":{}})",
@@ -184,6 +229,7 @@ TEST(ComfyuiPromptGraph, PromptCandidates) {
       EXPECT_TRUE(r.tags.empty());
     }
   }
+  EXPECT_EQ(parse_graph(kWiredSampler).tags, (std::vector<std::string>{"a cat"}));  // no negative words
 }
 
 TEST(ComfyuiPromptGraph, ManyLorasAndPromptTextsCostWorkInProportion) {

@@ -1,6 +1,7 @@
 // The ComfyUI API prompt graph: generation settings, prompt texts and LoRAs from the executable nodes.
 #include "metadata/parsers/comfyui_prompt.h"
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string_view>
@@ -237,6 +238,25 @@ void add_candidate(CandidateList& list, std::string_view text) {
   list.add(trimmed, [&] { return std::string(trimmed); });
 }
 
+// The keys of the nodes that some node's `inputs.<input>` links to directly, sorted for lookup.
+std::vector<std::string_view> link_targets(const json::Object& graph, std::string_view input) {
+  std::vector<std::string_view> keys;
+  for (const json::Member& member : graph) {
+    const json::Object* inputs = node_inputs(member.value);
+    const json::Value* value = inputs ? inputs->find(input) : nullptr;
+    const json::Array* link = value ? value->as_array() : nullptr;
+    if (link == nullptr || link->empty()) continue;
+    if (const std::optional<std::string_view> key = link->front().as_string()) keys.push_back(*key);
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
+bool holds(const std::vector<std::string_view>& sorted, std::string_view key) {
+  return std::binary_search(sorted.begin(), sorted.end(), key);
+}
+
 std::string join(const std::vector<std::string>& texts, std::string_view separator) {
   std::size_t size = 0;
   for (const std::string& t : texts) size += t.size() + separator.size();
@@ -262,7 +282,11 @@ std::optional<float> float_value(const json::Value* v) {
 class PromptGraphWalk {
  public:
   PromptGraphWalk(const json::Object& graph, AiMetadata& record)
-      : graph_(graph), record_(record), texts_(graph) {}
+      : graph_(graph),
+        record_(record),
+        texts_(graph),
+        negative_targets_(link_targets(graph, "negative")),
+        positive_targets_(link_targets(graph, "positive")) {}
 
   void run(GraphParseSteps* steps) {
     const auto& rules = node_rules();
@@ -276,7 +300,7 @@ class PromptGraphWalk {
       if (inputs == nullptr) continue;
       const auto rule = rules.find(*class_name);
       if (rule == rules.end()) continue;
-      apply(rule->second, *inputs);
+      apply(rule->second, member.key, *inputs);
     }
     if (steps != nullptr) {
       steps->prompt_comparisons += positive_.key_comparisons() + negative_.key_comparisons();
@@ -298,7 +322,14 @@ class PromptGraphWalk {
     if (text) add_candidate(negative_, *text);
   }
 
-  void apply(NodeRule rule, const json::Object& in) {
+  // An encoder that other nodes (samplers, ControlNet apply nodes) link to directly through `negative`
+  // inputs only encodes the negative prompt. One that no such input links to, or a `positive` input as
+  // well, counts as positive: its role is not plain from the graph.
+  bool encodes_negative(std::string_view key) const {
+    return holds(negative_targets_, key) && !holds(positive_targets_, key);
+  }
+
+  void apply(NodeRule rule, std::string_view key, const json::Object& in) {
     switch (rule) {
       case NodeRule::kSampler:
         set_field(record_.seed, seed_of(first_present(in, {"seed", "noise_seed"})));
@@ -343,10 +374,16 @@ class PromptGraphWalk {
           if (lora && !lora->empty() && *lora != "none") add_lora(loras_, *lora, 1.0f);
         }
         break;
-      case NodeRule::kTextEncoder:
-        add_positive(text_of(first_present(in, {"text", "text_positive"})));
+      case NodeRule::kTextEncoder: {
+        const std::optional<std::string_view> text = text_of(first_present(in, {"text", "text_positive"}));
+        if (encodes_negative(key)) {
+          add_negative(text);
+        } else {
+          add_positive(text);
+        }
         add_negative(text_of(in.find("text_negative")));
         break;
+      }
       case NodeRule::kVideoTextEncoder:
         add_positive(text_of(first_present(in, {"prompt", "positive"})));
         break;
@@ -407,6 +444,8 @@ class PromptGraphWalk {
   const json::Object& graph_;
   AiMetadata& record_;
   TextResolver texts_;
+  const std::vector<std::string_view> negative_targets_;
+  const std::vector<std::string_view> positive_targets_;
   CandidateList positive_;
   CandidateList negative_;
   LoraList loras_;
