@@ -2,8 +2,8 @@
 #pragma once
 
 #include "common/json.h"
-#include "metadata/ai_metadata.h"
 #include "metadata/parsers/parse_steps.h"
+#include "records/ai_metadata.h"
 
 namespace lorvane::metadata {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "metadata/ai_metadata.h"
 #include "metadata/parsers/unique_list.h"
+#include "records/ai_metadata.h"
 
 namespace lorvane::metadata {
 
