@@ -124,10 +124,10 @@ class WorkflowGraph {
   std::optional<std::string> node_text(std::int64_t node_id) const;
 
   // The work of all searches on this graph so far: one step per node expanded, per input it has and per
-  // link it collects.
-  // The searches share a budget of steps worth many walks over the whole graph; past it, a search still
-  // reads the widgets of the nodes it reaches but follows no further link. Real workflows stay far below
-  // it; without it, S samplers leading into one large subgraph would cost S times that subgraph.
+  // link it collects. The searches share a budget of steps worth many walks over the whole graph; past it,
+  // a search still reads the widgets of the nodes it reaches but follows no further link. Real workflows
+  // stay far below it; without it, S samplers leading into one large subgraph would cost S times that
+  // subgraph.
   std::uint64_t link_steps() const { return link_steps_; }
   // How often the searches have read a node's widgets: once per node at most.
   std::uint64_t widget_scans() const { return widget_scans_; }
