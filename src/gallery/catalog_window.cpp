@@ -180,75 +180,61 @@ Placement place_window(const CatalogIndexData& data, const SearchFilter& filter,
   return Placement{offset, *target > offset ? *target - offset : 0};
 }
 
+struct TimelineMark {
+  std::uint64_t timestamp = 0;
+  std::uint64_t index = 0;  // position in `order`
+};
+
+void write_value(json::Writer& w, const TimelineMark& mark) {
+  w.begin_object();
+  w.member("timestamp", mark.timestamp);
+  w.member("index", mark.index);
+  w.end_object();
+}
+
+// Samples span the whole date-filtered result, not the window.
+std::vector<std::uint64_t> sample_times(const CatalogIndexData& data) {
+  const std::uint64_t n = data.order.size();
+  std::vector<std::uint64_t> samples;
+  if (n == 0) return samples;
+  const std::uint64_t m = std::min<std::uint64_t>(n, 101);
+  const std::uint64_t divisor = std::max<std::uint64_t>(m - 1, 1);
+  samples.reserve(m);
+  for (std::uint64_t i = 0; i < m; ++i) samples.push_back(record_time_at(data.records, data.order[i * (n - 1) / divisor]));
+  return samples;
+}
+
+// The first kept record, then the first record of every later month that is inside the date range.
+std::vector<TimelineMark> timeline_marks(const CatalogIndexData& data) {
+  const std::vector<std::uint32_t>& order = data.order;
+  std::vector<TimelineMark> marks;
+  if (order.empty()) return marks;
+  marks.push_back({record_time_at(data.records, order.front()), 0});
+  for (const MonthMark& month : data.month_marks) {
+    if (month.position <= order.front()) continue;
+    auto it = std::lower_bound(order.begin(), order.end(), month.position);
+    if (it != order.end() && *it == month.position) {
+      marks.push_back({month.time, static_cast<std::uint64_t>(it - order.begin())});
+    }
+  }
+  return marks;
+}
+
 void write_header(json::Writer& w, const CatalogIndex& index, const Placement& placement, bool cache_hit,
                   bool date_sorted) {
   const CatalogIndexData& data = *index.data;
-  const std::vector<std::uint32_t>& order = data.order;
-  const std::uint64_t n = order.size();
   w.begin_object();
-  w.key("version");
-  w.u64(1);
-  w.key("generation");
-  w.u64(index.generation);
-  w.key("total_count");
-  w.u64(n);
-  w.key("offset");
-  w.u64(placement.offset);
-  w.key("target_index");
-  w.u64(placement.target_index);
-
-  // Samples span the whole date-filtered result, not the window.
-  w.key("sample_timestamps");
-  w.begin_array();
-  if (n > 0) {
-    const std::uint64_t m = std::min<std::uint64_t>(n, 101);
-    const std::uint64_t divisor = std::max<std::uint64_t>(m - 1, 1);
-    for (std::uint64_t i = 0; i < m; ++i) w.u64(record_time_at(data.records, order[i * (n - 1) / divisor]));
-  }
-  w.end_array();
-
-  w.key("calendar_days");
-  w.begin_array();
-  for (const CalendarDay& day : data.calendar_days) {
-    w.begin_object();
-    w.key("year");
-    w.i64(day.year);
-    w.key("month");
-    w.u64(day.month);
-    w.key("day");
-    w.u64(day.day);
-    w.key("count");
-    w.u64(day.count);
-    w.end_object();
-  }
-  w.end_array();
-
-  w.key("timeline_marks");
-  w.begin_array();
-  auto mark = [&](std::uint64_t time, std::uint64_t at) {
-    w.begin_object();
-    w.key("timestamp");
-    w.u64(time);
-    w.key("index");
-    w.u64(at);
-    w.end_object();
-  };
-  if (date_sorted && n > 0) {
-    mark(record_time_at(data.records, order.front()), 0);
-    for (const MonthMark& month : data.month_marks) {
-      if (month.position <= order.front()) continue;
-      auto it = std::lower_bound(order.begin(), order.end(), month.position);
-      if (it != order.end() && *it == month.position) mark(month.time, static_cast<std::uint64_t>(it - order.begin()));
-    }
-  }
-  w.end_array();
-
-  w.key("cache_hit");
-  w.boolean(cache_hit);
-  w.key("lock_wait_ms");
-  w.f64(0.0);
-  w.key("index_build_ms");
-  w.f64(0.0);
+  w.member("version", 1u);
+  w.member("generation", index.generation);
+  w.member("total_count", static_cast<std::uint64_t>(data.order.size()));
+  w.member("offset", placement.offset);
+  w.member("target_index", placement.target_index);
+  w.member("sample_timestamps", sample_times(data));
+  w.member("calendar_days", data.calendar_days);
+  w.member("timeline_marks", date_sorted ? timeline_marks(data) : std::vector<TimelineMark>{});
+  w.member("cache_hit", cache_hit);
+  w.member("lock_wait_ms", 0.0);
+  w.member("index_build_ms", 0.0);
   w.end_object();
 }
 
@@ -279,6 +265,15 @@ std::string packet(const CatalogIndex& index, const Placement& placement, std::u
 }
 
 }  // namespace
+
+void write_value(json::Writer& w, const CalendarDay& day) {
+  w.begin_object();
+  w.member("year", day.year);
+  w.member("month", day.month);
+  w.member("day", day.day);
+  w.member("count", day.count);
+  w.end_object();
+}
 
 std::size_t CatalogIndexData::record_count() const {
   return records.size() / kCatalogRecordSize;

@@ -35,6 +35,9 @@ struct CalendarDay {
   friend bool operator==(const CalendarDay&, const CalendarDay&) = default;
 };
 
+// {"year","month","day","count"}.
+void write_value(json::Writer& w, const CalendarDay& day);
+
 // The first record of each run of one local year and month, in record order.
 struct MonthMark {
   std::uint64_t position = 0;  // record position in the index

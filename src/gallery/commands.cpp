@@ -50,12 +50,12 @@ Reply get_grid_binary(CommandContext& context) {
 
 Reply get_grid_metrics(CommandContext& context) {
   return with_filter(context, query_grid_metrics,
-                     [](const std::vector<GridMetric>& metrics) { return Reply::json(grid_metrics_json(metrics)); });
+                     [](const std::vector<GridMetric>& metrics) { return Reply::json(json::to_text(metrics)); });
 }
 
 Reply get_timeline_samples(CommandContext& context) {
   return with_filter(context, query_timeline_samples,
-                     [](const TimelineSamples& samples) { return Reply::json(timeline_samples_json(samples)); });
+                     [](const TimelineSamples& samples) { return Reply::json(json::to_text(samples)); });
 }
 
 Reply get_items_by_ids(CommandContext& context) {

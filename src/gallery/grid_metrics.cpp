@@ -123,38 +123,20 @@ Result<TimelineSamples> query_timeline_samples(catalog::Database& db, const Sear
   return samples;
 }
 
-std::string grid_metrics_json(const std::vector<GridMetric>& metrics) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_array();
-  for (const GridMetric& metric : metrics) {
-    w.begin_object();
-    w.key("id");
-    w.string(metric.id);
-    w.key("aspect");
-    w.f32(metric.aspect);
-    w.key("date");
-    w.i64(metric.date);
-    w.key("name_prefix");
-    w.string(metric.name_prefix);
-    w.end_object();
-  }
-  w.end_array();
-  return out;
+void write_value(json::Writer& w, const GridMetric& metric) {
+  w.begin_object();
+  w.member("id", metric.id);
+  w.member("aspect", metric.aspect);
+  w.member("date", metric.date);
+  w.member("name_prefix", metric.name_prefix);
+  w.end_object();
 }
 
-std::string timeline_samples_json(const TimelineSamples& samples) {
-  std::string out;
-  json::Writer w(out);
+void write_value(json::Writer& w, const TimelineSamples& samples) {
   w.begin_object();
-  w.key("total_count");
-  w.u64(samples.total_count);
-  w.key("sample_timestamps");
-  w.begin_array();
-  for (std::int64_t t : samples.sample_timestamps) w.i64(t);
-  w.end_array();
+  w.member("total_count", samples.total_count);
+  w.member("sample_timestamps", samples.sample_timestamps);
   w.end_object();
-  return out;
 }
 
 }  // namespace lorvane::gallery

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json.h"
 #include "common/result.h"
 #include "gallery/search_filter.h"
 
@@ -41,8 +42,8 @@ Result<std::vector<GridMetric>> query_grid_metrics(catalog::Database& db, const 
 // where an unreadable value fails the call. Reads only the sampled rows' values and stops after the last.
 Result<TimelineSamples> query_timeline_samples(catalog::Database& db, const SearchFilter& filter);
 
-// [{"id","aspect","date","name_prefix"}, ...] and {"total_count","sample_timestamps"}.
-std::string grid_metrics_json(const std::vector<GridMetric>& metrics);
-std::string timeline_samples_json(const TimelineSamples& samples);
+// {"id","aspect","date","name_prefix"} and {"total_count","sample_timestamps"}.
+void write_value(json::Writer& w, const GridMetric& metric);
+void write_value(json::Writer& w, const TimelineSamples& samples);
 
 }  // namespace lorvane::gallery

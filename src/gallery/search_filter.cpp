@@ -99,55 +99,12 @@ Status read_into(json::Reader& r, SearchFilter& out) {
   return json::read_record(r, search_filter_type(), out);
 }
 
-void write_search_filter(const SearchFilter& filter, json::Writer& w) {
-  auto text = [&](const std::optional<std::string>& value) {
-    w.optional(value, [&](const std::string& t) { w.string(t); });
-  };
-  w.begin_object();
-  w.key("query");
-  text(filter.query);
-  w.key("folder_path");
-  text(filter.folder_path);
-  w.key("media_type");
-  w.optional(filter.media_type, [&](MediaType type) { w.string(media_type_name(type)); });
-  w.key("media_types");
-  w.optional(filter.media_types, [&](const std::vector<MediaType>& types) {
-    w.begin_array();
-    for (MediaType type : types) w.string(media_type_name(type));
-    w.end_array();
-  });
-  w.key("extensions");
-  w.optional(filter.extensions, [&](const std::vector<std::string>& extensions) {
-    w.begin_array();
-    for (const std::string& extension : extensions) w.string(extension);
-    w.end_array();
-  });
-  w.key("only_favorites");
-  w.boolean(filter.only_favorites);
-  w.key("only_with_metadata");
-  w.boolean(filter.only_with_metadata);
-  w.key("only_without_metadata");
-  w.boolean(filter.only_without_metadata);
-  w.key("max_dimension");
-  w.optional(filter.max_dimension, [&](std::uint32_t d) { w.u64(d); });
-  w.key("sort_by");
-  w.string(filter.sort_by);
-  w.key("limit");
-  w.u64(filter.limit);
-  w.key("offset");
-  w.u64(filter.offset);
-  w.key("date_from");
-  w.optional(filter.date_from, [&](std::int64_t t) { w.i64(t); });
-  w.key("date_to");
-  w.optional(filter.date_to, [&](std::int64_t t) { w.i64(t); });
-  w.end_object();
+void write_value(json::Writer& w, const SearchFilter& filter) {
+  search_filter_type().write(w, filter);
 }
 
 std::string search_filter_json(const SearchFilter& filter) {
-  std::string out;
-  json::Writer w(out);
-  write_search_filter(filter, w);
-  return out;
+  return json::to_text(filter);
 }
 
 FolderMatch folder_match(std::string_view folder_path) {

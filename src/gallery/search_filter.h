@@ -56,7 +56,7 @@ SortKey sort_key_of(std::string_view sort_by);
 Status read_into(json::Reader& r, SearchFilter& out);
 
 // The compact JSON object with all fourteen keys in declared order, absent values as null.
-void write_search_filter(const SearchFilter& filter, json::Writer& out);
+void write_value(json::Writer& w, const SearchFilter& filter);
 std::string search_filter_json(const SearchFilter& filter);
 
 // A value bound to one `?` of the conditions.

@@ -58,4 +58,8 @@ Status read_into(json::Reader& r, MediaType& out) {
   return {};
 }
 
+void write_value(json::Writer& w, MediaType type) {
+  w.string(media_type_name(type));
+}
+
 }  // namespace lorvane

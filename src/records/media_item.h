@@ -59,7 +59,9 @@ std::string media_items_json(const std::vector<MediaItem>& items);
 // "zip" (an archive) give their types, any other text Other.
 MediaType media_type_from_name(std::string_view name);
 
-// A media type sent by the page: exactly one of the six lower-case words; any other value is refused.
+// A media type sent by the page: exactly one of the six lower-case words; any other value is refused. Written
+// as its word.
 Status read_into(json::Reader& r, MediaType& out);
+void write_value(json::Writer& w, MediaType type);
 
 }  // namespace lorvane

@@ -54,10 +54,10 @@ TEST_F(GridMetricsTest, NothingMatchingAnswersZeroAndNothing) {
   TimelineSamples none = samples(test::all_items());
   EXPECT_EQ(none.total_count, 0u);
   EXPECT_TRUE(none.sample_timestamps.empty());
-  EXPECT_EQ(timeline_samples_json(none), R"({"total_count":0,"sample_timestamps":[]})");
+  EXPECT_EQ(json::to_text(none), R"({"total_count":0,"sample_timestamps":[]})");
   Result<std::vector<GridMetric>> metrics = query_grid_metrics(db(), test::all_items("date_desc", 10));
   ASSERT_TRUE(metrics) << metrics.error();
-  EXPECT_EQ(grid_metrics_json(*metrics), "[]");
+  EXPECT_EQ(json::to_text(*metrics), "[]");
 }
 
 TEST_F(GridMetricsTest, SamplesAreRawCreationTimesAndUnreadableOnesAreHandledByCount) {
@@ -88,7 +88,7 @@ TEST_F(GridMetricsTest, MetricsOfOnePageInSqlOrder) {
   Result<std::vector<GridMetric>> metrics = query_grid_metrics(db(), test::all_items("date_desc", 10));
   ASSERT_TRUE(metrics) << metrics.error();
   // The broken row is left out; the item with created_at 0 sorts last but dates by its modification time.
-  EXPECT_EQ(grid_metrics_json(*metrics),
+  EXPECT_EQ(json::to_text(*metrics),
             "[{\"id\":\"" + item_id_for_path("/photos/hd.png") +
                 "\",\"aspect\":1.778,\"date\":50,\"name_prefix\":\"h\"},"
                 "{\"id\":\"" + item_id_for_path("/photos/写真.png") +
