@@ -4,7 +4,7 @@
 // "SELECT id, created_at FROM items ORDER BY created_at DESC" stepped to the end.
 //
 // Each catalog is generated once into a temporary folder (--dir=PATH, default the system's) and removed at
-// the end. Index memory is reported as the counter index_MiB.
+// the end, unless --keep leaves it for the next run. Index memory is reported as the counter index_MiB.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -26,6 +26,8 @@ namespace lorvane {
 namespace {
 
 std::filesystem::path bench_dir = std::filesystem::temp_directory_path();
+// --keep: generated catalogs stay after the run and are used again by the next one (for profiling).
+bool keep_catalogs = false;
 
 constexpr std::size_t kFilesPerFolder = 1000;
 // One item in this many has generation metadata with a full-text row.
@@ -46,19 +48,25 @@ struct Lcg {
 struct BenchCatalog {
   std::filesystem::path dir;
   std::shared_ptr<catalog::Database> db;
-  std::string anchor_id;  // an item near the end of the date order
+  std::string anchor_id;
 
   explicit BenchCatalog(std::size_t items) {
-    dir = bench_dir / ("lorvane-bench-window-" + std::to_string(::getpid()) + "-" + std::to_string(items));
-    std::filesystem::remove_all(dir);
+    dir = bench_dir / ("lorvane-bench-window-" + (keep_catalogs ? std::string("kept") : std::to_string(::getpid())) +
+                       "-" + std::to_string(items));
+    const bool reuse = keep_catalogs && std::filesystem::exists(dir / "lorvane.db");
+    if (!reuse) std::filesystem::remove_all(dir);
     db = std::move(catalog::init_database(dir)).value();
-    fill(items);
+    if (!reuse) fill(items);
     (void)catalog::checkpoint_wal(*db);  // as a scan leaves it
+    // The oldest item: the last of the date order, the far end of the anchor's search.
+    auto conn = db->conn().lock();
+    anchor_id = std::move(conn->query_value<std::string>("SELECT id FROM items ORDER BY created_at ASC LIMIT 1"))
+                    .value();
   }
   ~BenchCatalog() {
     db.reset();
     std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    if (!keep_catalogs) std::filesystem::remove_all(dir, ignored);
   }
 
   void fill(std::size_t items) {
@@ -66,8 +74,7 @@ struct BenchCatalog {
     auto tx = catalog::Transaction::begin(*conn);
     auto dir_insert = conn->prepare("INSERT INTO directories (id, path) VALUES (?1, ?2)");
     for (std::size_t d = 0; d <= items / kFilesPerFolder; ++d) {
-      (void)dir_insert->execute(static_cast<std::int64_t>(d + 1),
-                                "/home/user/Pictures/library/set" + std::to_string(d));
+      check(dir_insert->execute(static_cast<std::int64_t>(d + 1), "/home/user/Pictures/library/set" + std::to_string(d)));
     }
     auto item_insert = conn->prepare(
         "INSERT INTO items (id, directory_id, file_name, extension, media_type, file_size, created_at, "
@@ -82,48 +89,55 @@ struct BenchCatalog {
     auto map_insert = conn->prepare("INSERT INTO items_fts_map (rowid, item_id) VALUES (?1, ?2)");
     Lcg random{items};
     const std::int64_t start = 1'500'000'000;  // mid 2017; about six years follow
-    const std::size_t anchor_at = items - items / 20;
     for (std::size_t i = 0; i < items; ++i) {
       const std::size_t folder = i / kFilesPerFolder;
+      // Unique within the folder; digit runs of several lengths for the natural order.
+      const std::string n = std::to_string(i);
       std::string name;
       switch (random.next() % 4) {
         case 0:
-          name = "ComfyUI_" + std::to_string(random.next() % 100000) + "_.png";
+          name = "ComfyUI_" + std::to_string(random.next() % 100000) + "_" + n + "_.png";
           break;
         case 1:
-          name = "IMG_" + std::to_string(1000 + random.next() % 9000) + ".JPG";
+          name = "IMG_" + n + ".JPG";
           break;
         case 2:
-          name = "photo (" + std::to_string(random.next() % 500) + ").webp";
+          name = "photo (" + std::to_string(random.next() % 500) + ") " + n + ".webp";
           break;
         default:
-          name = std::string(kWords[random.next() % 16]) + "-" + std::to_string(i) + ".png";
+          name = std::string(kWords[random.next() % 16]) + "-" + n + ".png";
           break;
       }
-      const std::string path =
-          join_path("/home/user/Pictures/library/set" + std::to_string(folder), name + std::to_string(i));
+      const std::string path = join_path("/home/user/Pictures/library/set" + std::to_string(folder), name);
       const std::string id = item_id_for_path(path);
-      if (i == anchor_at) anchor_id = id;
       const std::int64_t created = start + static_cast<std::int64_t>(random.next() % 190'000'000);
       const bool video = random.next() % 10 == 0;
       const bool analysed = i % kAnalysedEvery == 0;
       const std::int64_t w = 512 + static_cast<std::int64_t>(random.next() % 4) * 256;
       const std::int64_t h = 512 + static_cast<std::int64_t>(random.next() % 4) * 256;
       const std::size_t dot = name.rfind('.');
-      (void)item_insert->execute(id, static_cast<std::int64_t>(folder + 1), name, name.substr(dot + 1),
+      check(item_insert->execute(id, static_cast<std::int64_t>(folder + 1), name, name.substr(dot + 1),
                                  video ? "video" : "image", static_cast<std::int64_t>(200'000 + random.next() % 8'000'000),
                                  created, created + 60, w, h, analysed ? 3 : 1,
-                                 random.next() % 50 == 0 ? 1 : 0, 0);
+                                 random.next() % 50 == 0 ? 1 : 0, 0));
       if (analysed) {
         const std::string prompt = std::string("masterpiece, ") + kWords[random.next() % 16] + ", " +
                                    kWords[random.next() % 16] + ", detailed";
         const std::string tags = std::string("[\"") + kWords[random.next() % 16] + "\"]";
-        (void)meta_insert->execute(id, prompt, tags);
-        (void)fts_insert->execute(name, prompt, tags);
-        (void)map_insert->execute(conn->last_insert_rowid(), id);
+        check(meta_insert->execute(id, prompt, tags));
+        check(fts_insert->execute(name, prompt, tags));
+        check(map_insert->execute(conn->last_insert_rowid(), id));
       }
     }
-    (void)tx->commit();
+    if (Status committed = tx->commit(); !committed) fail(committed.error());
+  }
+
+  [[noreturn]] static void fail(const std::string& error) {
+    std::fprintf(stderr, "generating the catalog failed: %s\n", error.c_str());
+    std::exit(1);
+  }
+  static void check(const Result<int>& done) {
+    if (!done) fail(done.error());
   }
 };
 
@@ -269,6 +283,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--dir=", 6) == 0) {
       lorvane::bench_dir = argv[i] + 6;
+    } else if (std::strcmp(argv[i], "--keep") == 0) {
+      lorvane::keep_catalogs = true;
     } else {
       rest.push_back(argv[i]);
     }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 #include "catalog/database.h"
 #include "common/md5.h"
@@ -62,8 +63,23 @@ struct LocalDay {
   std::uint64_t count = 0;
 };
 
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, std::uint32_t m, std::uint32_t d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<std::uint32_t>(y - era * 400);
+  const std::uint32_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const std::uint32_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  return a / b - (a % b != 0 && (a < 0) != (b < 0));
+}
+
 // The local dates of Unix times, converted once per distinct day: each day met is remembered with its UTC
-// bounds, and the last one used is tried first, since most orders keep a day's records together.
+// bounds under its local day number, which a time's own number guesses from the last UTC offset seen (a
+// zone's offset moves by an hour or so at most, so the guess or a neighbour is right).
 class LocalCalendar {
  public:
   // Counts one record of time t into its local day; answers the day.
@@ -79,25 +95,28 @@ class LocalCalendar {
     std::map<std::int64_t, CalendarDay> by_date;
     auto merge = [&](const LocalDay& d) {
       if (d.count == 0) return;
-      const std::int64_t date = static_cast<std::int64_t>(d.year) * 10000 + d.month * 100 + d.day;
-      CalendarDay& entry = by_date[date];
+      CalendarDay& entry = by_date[days_from_civil(d.year, d.month, d.day)];
       entry = CalendarDay{d.year, d.month, d.day, entry.count + d.count};
     };
-    for (const auto& [start, d] : days_) merge(d);
+    for (const auto& [number, d] : days_) merge(d);
     for (const LocalDay& d : unbounded_) merge(d);
     std::vector<CalendarDay> out;
     out.reserve(by_date.size());
-    for (const auto& [date, d] : by_date) out.push_back(d);
+    for (const auto& [number, d] : by_date) out.push_back(d);
     return out;
   }
 
  private:
+  static bool holds(const LocalDay& day, std::int64_t t) { return t >= day.start && t < day.end; }
+
   LocalDay* find(std::int64_t t) {
-    if (last_ != nullptr && t >= last_->start && t < last_->end) return last_;
-    auto it = days_.upper_bound(t);
-    if (it == days_.begin()) return nullptr;
-    --it;
-    return t < it->second.end ? &it->second : nullptr;
+    if (last_ != nullptr && holds(*last_, t)) return last_;
+    const std::int64_t guess = floor_div(t + offset_, 86400);
+    for (std::int64_t number : {guess, guess - 1, guess + 1}) {
+      auto it = days_.find(number);
+      if (it != days_.end() && holds(it->second, t)) return &it->second;
+    }
+    return nullptr;
   }
 
   LocalDay* add(std::int64_t t) {
@@ -110,6 +129,7 @@ class LocalCalendar {
       day.month = 1;
       day.day = 1;
     } else {
+      offset_ = local.tm_gmtoff;
       day.year = local.tm_year + 1900;
       day.month = static_cast<std::uint32_t>(local.tm_mon + 1);
       day.day = static_cast<std::uint32_t>(local.tm_mday);
@@ -120,7 +140,9 @@ class LocalCalendar {
       ++next.tm_mday;
       day.start = std::mktime(&midnight);
       day.end = std::mktime(&next);
-      if (day.start <= t && t < day.end) return &days_.emplace(day.start, day).first->second;
+      if (holds(day, t)) {
+        return &days_.emplace(days_from_civil(day.year, day.month, day.day), day).first->second;
+      }
     }
     // Bounds that do not hold the time (a zone whose midnight does not exist, or no conversion): this
     // time's own entry, never found again for another time.
@@ -130,9 +152,10 @@ class LocalCalendar {
     return &unbounded_.back();
   }
 
-  std::map<std::int64_t, LocalDay> days_;  // by start; node-based, so pointers to entries stay valid
-  std::deque<LocalDay> unbounded_;         // pointers stay valid as it grows at the back
+  std::unordered_map<std::int64_t, LocalDay> days_;  // by local day number; entries never move
+  std::deque<LocalDay> unbounded_;                   // entries stay put as it grows at the back
   LocalDay* last_ = nullptr;
+  std::int64_t offset_ = 0;  // UTC offset of the last conversion, in seconds
 };
 
 void rebuild_order(CatalogIndexData& data, const OrderRange& range) {
@@ -342,6 +365,8 @@ Result<std::string> catalog_window(catalog::Database& db, const SearchFilter& fi
 
       CatalogIndexData data;
       data.records = std::move(records).value();
+      // The buffer grew by doubling; the index keeps it until the next build.
+      data.records.shrink_to_fit();
       compute_calendar(data.records, date_sorted, data.calendar_days, data.month_marks);
       index.data = std::move(data);
       index.key = std::move(key);

@@ -35,7 +35,7 @@ Result<GridMetric> metric_from_row(const catalog::Statement& row) {
   metric.aspect = record_aspect(media_index, width, height, id);
   metric.date = created_at >= 1 ? created_at : modified_at;
   if (file_name.empty()) {
-    metric.name_prefix = "#";
+    metric.name_prefix.push_back('#');
   } else {
     metric.name_prefix.assign(file_name.substr(0, text::decode_utf8_at(file_name, 0).length));
   }

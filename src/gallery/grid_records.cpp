@@ -2,9 +2,11 @@
 #include "gallery/grid_records.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "catalog/database.h"
@@ -28,12 +30,16 @@ constexpr std::string_view kExtraItemsBranch =
     "json_extract(value, '$.file_size') AS file_size FROM json_each(?) WHERE json_extract(value, '$.id') NOT "
     "IN (SELECT id FROM items)";
 
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 0;
-}
+// The worth of every byte as a hex digit (any other byte is worth 0); the hyphen is marked to be skipped.
+constexpr std::uint8_t kSkip = 0xFF;
+constexpr std::array<std::uint8_t, 256> kHexValues = [] {
+  std::array<std::uint8_t, 256> values{};
+  for (int c = '0'; c <= '9'; ++c) values[c] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) values[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) values[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+  values['-'] = kSkip;
+  return values;
+}();
 
 void put_u32(char* out, std::uint32_t v) {
   out[0] = static_cast<char>(v & 0xFF);
@@ -56,22 +62,62 @@ float id_fallback_aspect(std::string_view id) {
   return round_thousandths(v / 1000.0f * 1.15f + 0.65f);
 }
 
+using catalog::ColumnType;
+using catalog::ColumnValue;
+
 // The low 8 bits of an integer column; anything else counts as 0.
 std::uint8_t flag_byte(const catalog::Statement& row, int col) {
-  Result<std::int64_t> value = row.get<std::int64_t>(col);
-  return value ? static_cast<std::uint8_t>(*value & 0xFF) : 0;
+  const ColumnValue value = row.column(col);
+  return value.type() == ColumnType::Integer ? static_cast<std::uint8_t>(value.integer() & 0xFF) : 0;
 }
 
-// The columns of the grid query, read with the query's checks.
-Status read_grid_row(const catalog::Statement& row, CatalogRecordFields& fields) {
+bool read_text(const catalog::Statement& row, int col, std::string_view& out) {
+  const ColumnValue value = row.column(col);
+  if (value.type() != ColumnType::Text) return false;
+  out = value.text();
+  return text::is_valid_utf8(out);
+}
+
+bool read_integer(const catalog::Statement& row, int col, std::int64_t& out) {
+  const ColumnValue value = row.column(col);
+  if (value.type() != ColumnType::Integer) return false;
+  out = value.integer();
+  return true;
+}
+
+bool read_side(const catalog::Statement& row, int col, std::optional<std::uint32_t>& out) {
+  const ColumnValue value = row.column(col);
+  if (value.type() == ColumnType::Null) {
+    out.reset();
+    return true;
+  }
+  if (value.type() != ColumnType::Integer) return false;
+  const std::int64_t side = value.integer();
+  if (side < 0 || side > std::numeric_limits<std::uint32_t>::max()) return false;
+  out = static_cast<std::uint32_t>(side);
+  return true;
+}
+
+// The error of the first column that does not read, in the wrapper's words.
+Error grid_row_error(const catalog::Statement& row) {
   Error error;
-  if (!catalog::read_column(row, 0, fields.id, error) || !catalog::read_column(row, 1, fields.width, error) ||
-      !catalog::read_column(row, 2, fields.height, error) ||
-      !catalog::read_column(row, 3, fields.media_type, error) ||
-      !catalog::read_column(row, 4, fields.created_at, error) ||
-      !catalog::read_column(row, 5, fields.modified_at, error) ||
-      !catalog::read_column(row, 6, fields.file_name, error)) {
-    return error;
+  CatalogRecordFields fields;
+  if (catalog::read_column(row, 0, fields.id, error) && catalog::read_column(row, 1, fields.width, error) &&
+      catalog::read_column(row, 2, fields.height, error) && catalog::read_column(row, 3, fields.media_type, error) &&
+      catalog::read_column(row, 4, fields.created_at, error) &&
+      catalog::read_column(row, 5, fields.modified_at, error) && catalog::read_column(row, 6, fields.file_name, error)) {
+    error = make_error("unreadable grid row");
+  }
+  return error;
+}
+
+// The columns of the grid query, read with the query's checks: once per catalog row, so without the
+// wrapper's converting reads.
+Status read_grid_row(const catalog::Statement& row, CatalogRecordFields& fields) {
+  if (!read_text(row, 0, fields.id) || !read_side(row, 1, fields.width) || !read_side(row, 2, fields.height) ||
+      !read_text(row, 3, fields.media_type) || !read_integer(row, 4, fields.created_at) ||
+      !read_integer(row, 5, fields.modified_at) || !read_text(row, 6, fields.file_name)) {
+    return grid_row_error(row);
   }
   fields.has_metadata = flag_byte(row, 7);
   fields.is_favorite = flag_byte(row, 8);
@@ -116,7 +162,7 @@ Result<std::string> records_in_name_order(catalog::Statement& stmt, const Search
     encode_catalog_record(fields, records.data() + at);
     names.append(fields.file_name);
     name_ends.push_back(names.size());
-    rows.push_back(NameSortRow{{}, fields.created_at, nullptr});
+    rows.push_back(NameSortRow{{}, fields.created_at, nullptr, {}});
   }
   // The buffers are complete: the views into them stay valid from here on.
   std::size_t name_start = 0;
@@ -148,16 +194,18 @@ Result<std::string> records_in_name_order(catalog::Statement& stmt, const Search
 RecordId record_id_bytes(std::string_view id) {
   RecordId bytes{};
   std::size_t filled = 0;
-  int high = -1;
+  std::uint8_t high = kSkip;
+  // A table instead of branches per character: hex letters and digits mix at random in ids, and the
+  // branches would be mispredicted on every grid row.
   for (char c : id) {
-    if (c == '-') continue;
-    const int digit = hex_value(static_cast<unsigned char>(c));
-    if (high < 0) {
+    const std::uint8_t digit = kHexValues[static_cast<unsigned char>(c)];
+    if (digit == kSkip) continue;
+    if (high == kSkip) {
       high = digit;
       continue;
     }
     bytes[filled++] = static_cast<std::uint8_t>((high << 4) | digit);
-    high = -1;
+    high = kSkip;
     if (filled == bytes.size()) break;
   }
   return bytes;

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(LORVANE_HAVE_TBB)
+#include <oneapi/tbb/parallel_sort.h>
+#endif
+
 namespace lorvane::gallery {
 namespace {
 
@@ -45,7 +49,10 @@ int natural_compare(std::string_view a, std::string_view b) {
       const std::size_t significant_a = i2 - si;
       const std::size_t significant_b = j2 - sj;
       if (significant_a != significant_b) return significant_a < significant_b ? -1 : 1;
-      if (int c = std::memcmp(a.data() + si, b.data() + sj, significant_a); c != 0) return sign(c);
+      // Digit runs are short: a loop beats a call.
+      for (std::size_t k = 0; k < significant_a; ++k) {
+        if (a[si + k] != b[sj + k]) return a[si + k] < b[sj + k] ? -1 : 1;
+      }
       if (i2 - i != j2 - j) return i2 - i < j2 - j ? -1 : 1;
       i = i2;
       j = j2;
@@ -71,10 +78,61 @@ int catalog_name_compare(const NameSortRow& p, const NameSortRow& q, NameDirecti
   return sign(std::memcmp(p.id, q.id, 16));
 }
 
+std::array<std::uint64_t, 2> natural_key(std::string_view name) {
+  constexpr std::size_t kSize = 16;
+  std::array<unsigned char, kSize> form{};
+  std::size_t at = 0;
+  auto put = [&](unsigned char byte) {
+    if (at < kSize) form[at++] = byte;
+  };
+  std::size_t i = 0;
+  while (i < name.size() && at < kSize) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (!is_digit(c)) {
+      put(fold(c));
+      ++i;
+      continue;
+    }
+    const std::size_t end = digit_run_end(name, i);
+    const std::size_t significant = skip_zeros(name, i, end);
+    const std::size_t digits = end - significant;
+    const std::size_t zeros = significant - i;
+    // Any byte from "0" to "9" orders a digit run against other bytes as natural_compare does.
+    put('0');
+    if (digits >= 0xFF) {
+      put(0xFF);
+      break;
+    }
+    put(static_cast<unsigned char>(digits));
+    for (std::size_t d = significant; d < end; ++d) put(static_cast<unsigned char>(name[d]));
+    if (zeros >= 0xFF) {
+      put(0xFF);
+      break;
+    }
+    put(static_cast<unsigned char>(zeros));
+    i = end;
+  }
+  std::array<std::uint64_t, 2> key{};
+  for (std::size_t b = 0; b < kSize; ++b) key[b / 8] = (key[b / 8] << 8) | form[b];
+  return key;
+}
+
 void natural_sort_run(std::span<NameSortRow> rows, NameDirection direction) {
-  std::sort(rows.begin(), rows.end(), [direction](const NameSortRow& p, const NameSortRow& q) {
+  // Most comparisons are settled by the keys alone, without touching the names.
+  for (NameSortRow& row : rows) row.key = natural_key(row.file_name);
+  const bool ascending = direction == NameDirection::kAscending;
+  // The words compared one by one: std::array's operators call memcmp.
+  auto before = [direction, ascending](const NameSortRow& p, const NameSortRow& q) {
+    if (p.key[0] != q.key[0]) return ascending == (p.key[0] < q.key[0]);
+    if (p.key[1] != q.key[1]) return ascending == (p.key[1] < q.key[1]);
     return catalog_name_compare(p, q, direction) < 0;
-  });
+  };
+#if defined(LORVANE_HAVE_TBB)
+  // A whole catalog sorted by name is the one sort here long enough to share out.
+  oneapi::tbb::parallel_sort(rows.begin(), rows.end(), before);
+#else
+  std::sort(rows.begin(), rows.end(), before);
+#endif
 }
 
 }  // namespace lorvane::gallery

@@ -4,6 +4,7 @@
 // Pure functions; safe from any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -15,12 +16,20 @@ namespace lorvane::gallery {
 // folding A-Z to a-z. Answers -1, 0 or 1. Never allocates.
 int natural_compare(std::string_view a, std::string_view b);
 
-// One row of the catalog name order. `id` points at the 16 id bytes of its grid record.
+// One row of the catalog name order. `id` points at the 16 id bytes of its grid record. `key` is
+// natural_sort_run's own: what it holds before the sort does not matter.
 struct NameSortRow {
   std::string_view file_name;
   std::int64_t created_at = 0;
   const std::uint8_t* id = nullptr;
+  std::array<std::uint64_t, 2> key{};
 };
+
+// The first 16 bytes, big-endian in two words, of a byte form of the name whose plain byte order is the
+// natural order: folded bytes, and for each digit run "0", the number of significant digits, those
+// digits and the number of leading zeros (a count of 255 or more ends the form). Two names whose keys
+// differ are ordered by their keys; equal keys say nothing.
+std::array<std::uint64_t, 2> natural_key(std::string_view name);
 
 enum class NameDirection : std::uint8_t { kAscending, kDescending };
 

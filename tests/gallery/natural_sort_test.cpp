@@ -92,3 +92,65 @@ TEST(CatalogNameOrder, TiesGoToTheNewerThenTheSmallerIdInBothDirections) {
 
 }  // namespace
 }  // namespace lorvane::gallery
+
+namespace lorvane::gallery {
+namespace {
+
+// Names from pieces that meet every rule of the order: digit runs with and without leading zeros, runs of
+// 255 digits and more, folded letters, the bytes around the digits and the letters, and UTF-8.
+std::vector<std::string> generated_names() {
+  const std::vector<std::string> pieces = {"a", "A", "b", "z", "Z", "_", "-", ".", " ", "[", "0", "00", "1", "01",
+                                           "007", "7", "10", "99", "100", std::string(255, '9'),
+                                           std::string(256, '1'), std::string(254, '0') + "5", "\xc3\xa9", "img",
+                                           "IMG_", "ComfyUI_", "photo (", ")"};
+  std::vector<std::string> names = {""};
+  std::uint64_t state = 42;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 33;
+  };
+  for (int n = 0; n < 3000; ++n) {
+    std::string name;
+    const std::uint64_t parts = 1 + next() % 6;
+    for (std::uint64_t p = 0; p < parts; ++p) name += pieces[next() % pieces.size()];
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+TEST(NaturalKey, KeysThatDifferOrderAsTheComparatorDoes) {
+  const std::vector<std::string> names = generated_names();
+  std::size_t decided = 0;
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    for (std::size_t j : {i + 1, (i * 7919) % names.size()}) {
+      const auto ka = natural_key(names[i]);
+      const auto kb = natural_key(names[j]);
+      if (ka == kb) continue;
+      ++decided;
+      ASSERT_EQ(ka < kb ? -1 : 1, natural_compare(names[i], names[j])) << names[i] << " vs " << names[j];
+    }
+  }
+  EXPECT_GT(decided, names.size());  // the keys settle most pairs
+}
+
+TEST(NaturalSortRun, SortsAsTheCatalogNameOrderInBothDirections) {
+  const std::vector<std::string> names = generated_names();
+  std::vector<std::array<std::uint8_t, 16>> ids(names.size());
+  std::vector<NameSortRow> rows;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    ids[k][0] = static_cast<std::uint8_t>(k >> 8);
+    ids[k][1] = static_cast<std::uint8_t>(k);
+    rows.push_back(NameSortRow{names[k], static_cast<std::int64_t>(k % 3), ids[k].data(), {}});
+  }
+  for (NameDirection direction : {NameDirection::kAscending, NameDirection::kDescending}) {
+    std::vector<NameSortRow> sorted = rows;
+    natural_sort_run(sorted, direction);
+    for (std::size_t k = 1; k < sorted.size(); ++k) {
+      ASSERT_LT(catalog_name_compare(sorted[k - 1], sorted[k], direction), 0)
+          << sorted[k - 1].file_name << " before " << sorted[k].file_name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lorvane::gallery

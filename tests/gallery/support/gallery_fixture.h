@@ -19,14 +19,14 @@ namespace lorvane::test {
 struct ItemSpec {
   std::string name;
   std::string folder = "/photos";
-  std::optional<std::string> id;
+  std::optional<std::string> id = std::nullopt;
   std::string media_type = "image";
-  std::optional<std::string> extension;  // default: the text after the name's last dot
+  std::optional<std::string> extension = std::nullopt;  // default: the text after the name's last dot
   std::int64_t file_size = 1000;
   std::int64_t created_at = 1'700'000'000;
   std::int64_t modified_at = 1'700'000'000;
-  std::optional<std::int64_t> width;
-  std::optional<std::int64_t> height;
+  std::optional<std::int64_t> width = std::nullopt;
+  std::optional<std::int64_t> height = std::nullopt;
   std::int64_t has_metadata = 0;
   std::int64_t is_favorite = 0;
   std::int64_t rating = 0;
