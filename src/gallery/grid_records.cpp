@@ -12,6 +12,7 @@
 #include "catalog/database.h"
 #include "common/text.h"
 #include "gallery/natural_sort.h"
+#include "gallery/sort_rows.h"
 
 namespace lorvane::gallery {
 namespace {
@@ -189,6 +190,53 @@ Result<std::string> records_in_name_order(catalog::Statement& stmt, const Search
   return page;
 }
 
+// One row of the size order: the keys of " ORDER BY file_size DESC, created_at DESC, id ASC".
+struct SizeSortRow {
+  std::int64_t size = 0;
+  std::int64_t created_at = 0;
+  std::uint32_t id_start = 0;  // the id text in the ids buffer
+  std::uint32_t id_length = 0;
+  std::size_t position = 0;  // of the record
+};
+
+// Every record in the size order, from `offset` on; nothing when a size is not an integer, whose place
+// among integers, texts and nulls is then left to SQL's own order.
+std::optional<Result<std::string>> records_in_size_order(catalog::Statement& stmt, std::uint64_t offset) {
+  std::string records;
+  records.reserve(kUnlimitedReserve);
+  std::string ids;  // every id text in one buffer: no allocation per row
+  std::vector<SizeSortRow> rows;
+  CatalogRecordFields fields;
+  for (;;) {
+    Result<bool> more = stmt.step();
+    if (!more) return Result<std::string>(std::move(more).take_error());
+    if (!*more) break;
+    if (Status read = read_grid_row(stmt, fields); !read) return Result<std::string>(std::move(read).take_error());
+    std::int64_t size = 0;
+    if (!read_integer(stmt, 10, size)) return std::nullopt;
+    const std::size_t at = records.size();
+    records.resize(at + kCatalogRecordSize);
+    encode_catalog_record(fields, records.data() + at);
+    rows.push_back(SizeSortRow{size, fields.created_at, static_cast<std::uint32_t>(ids.size()),
+                               static_cast<std::uint32_t>(fields.id.size()), rows.size()});
+    ids.append(fields.id);
+  }
+  sort_rows(rows.begin(), rows.end(), [&ids](const SizeSortRow& p, const SizeSortRow& q) {
+    if (p.size != q.size) return p.size > q.size;
+    if (p.created_at != q.created_at) return p.created_at > q.created_at;
+    return std::string_view(ids).substr(p.id_start, p.id_length) <
+           std::string_view(ids).substr(q.id_start, q.id_length);
+  });
+  const std::size_t start = static_cast<std::size_t>(std::min<std::uint64_t>(offset, rows.size()));
+  std::string page;
+  page.resize((rows.size() - start) * kCatalogRecordSize);
+  char* out = page.data();
+  for (std::size_t k = start; k < rows.size(); ++k, out += kCatalogRecordSize) {
+    std::memcpy(out, records.data() + rows[k].position * kCatalogRecordSize, kCatalogRecordSize);
+  }
+  return Result<std::string>(std::move(page));
+}
+
 }  // namespace
 
 RecordId record_id_bytes(std::string_view id) {
@@ -262,41 +310,59 @@ Result<std::string> query_catalog_records(catalog::Connection& conn, const Searc
   const bool by_name = sort == SortKey::kNameAsc || sort == SortKey::kNameDesc;
   const ItemQueryParts parts = build_item_query_filter(filter);
 
-  std::string sql =
-      "SELECT id, width, height, media_type, created_at, modified_at, file_name, has_metadata, is_favorite, "
-      "rating, ";
-  // The eleventh column carries the size only where the order needs it, under the same name either way so
-  // that the ORDER BY of a compound statement finds it.
-  sql += sort == SortKey::kSizeDesc ? "file_size" : "0 AS file_size";
-  sql += " FROM items ";
-  append_conditions(sql, parts);
-  if (extra_items_json) sql += kExtraItemsBranch;
-
-  std::vector<std::int64_t> tail;
-  if (!by_name) {
-    sql += parts.order_by;
-    sql += ", id ASC";
-    if (cut_in_sql(filter.limit)) {
-      sql += " LIMIT ? OFFSET ?";
-      tail = {page_bound(filter.limit), page_bound(filter.offset)};
-    } else if (filter.offset > 0) {
-      sql += " LIMIT -1 OFFSET ?";
-      tail = {page_bound(filter.offset)};
+  // `ordered`: the statement sorts and cuts; else it hands over every row as it finds them.
+  auto run = [&](bool ordered) -> Result<catalog::Statement> {
+    std::string sql =
+        "SELECT id, width, height, media_type, created_at, modified_at, file_name, has_metadata, is_favorite, "
+        "rating, ";
+    // The eleventh column carries the size only where the order needs it, under the same name either way
+    // so that the ORDER BY of a compound statement finds it.
+    sql += sort == SortKey::kSizeDesc ? "file_size" : "0 AS file_size";
+    sql += " FROM items ";
+    append_conditions(sql, parts);
+    if (extra_items_json) sql += kExtraItemsBranch;
+    std::vector<std::int64_t> tail;
+    if (ordered) {
+      sql += parts.order_by;
+      sql += ", id ASC";
+      if (cut_in_sql(filter.limit)) {
+        sql += " LIMIT ? OFFSET ?";
+        tail = {page_bound(filter.limit), page_bound(filter.offset)};
+      } else if (filter.offset > 0) {
+        sql += " LIMIT -1 OFFSET ?";
+        tail = {page_bound(filter.offset)};
+      }
     }
-  }
+    Result<catalog::Statement> stmt = conn.prepare_cached(sql);
+    if (!stmt) return stmt;
+    Result<int> next = bind_conditions(*stmt, parts);
+    if (!next) return std::move(next).take_error();
+    int index = *next;
+    if (extra_items_json) {
+      if (Status bound = stmt->bind(index++, *extra_items_json); !bound) return std::move(bound).take_error();
+    }
+    for (std::int64_t value : tail) {
+      if (Status bound = stmt->bind(index++, value); !bound) return std::move(bound).take_error();
+    }
+    return stmt;
+  };
 
-  Result<catalog::Statement> stmt = conn.prepare_cached(sql);
+  if (by_name) {
+    Result<catalog::Statement> stmt = run(false);
+    if (!stmt) return std::move(stmt).take_error();
+    return records_in_name_order(*stmt, filter);
+  }
+  // A whole result by size: SQLite has no index for this order and would sort every column of every row;
+  // sorting the records here gives the same order in a fraction of the time.
+  if (sort == SortKey::kSizeDesc && !cut_in_sql(filter.limit)) {
+    Result<catalog::Statement> stmt = run(false);
+    if (!stmt) return std::move(stmt).take_error();
+    std::optional<Result<std::string>> records = records_in_size_order(*stmt, filter.offset);
+    if (records) return std::move(*records);
+  }
+  Result<catalog::Statement> stmt = run(true);
   if (!stmt) return std::move(stmt).take_error();
-  Result<int> next = bind_conditions(*stmt, parts);
-  if (!next) return std::move(next).take_error();
-  int index = *next;
-  if (extra_items_json) {
-    if (Status bound = stmt->bind(index++, *extra_items_json); !bound) return std::move(bound).take_error();
-  }
-  for (std::int64_t value : tail) {
-    if (Status bound = stmt->bind(index++, value); !bound) return std::move(bound).take_error();
-  }
-  return by_name ? records_in_name_order(*stmt, filter) : records_in_sql_order(*stmt, filter.limit);
+  return records_in_sql_order(*stmt, filter.limit);
 }
 
 Result<std::string> load_grid_binary(catalog::Database& db, const SearchFilter& filter) {

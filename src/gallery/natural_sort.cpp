@@ -1,12 +1,9 @@
 // The natural comparator and the catalog name order, on raw bytes without allocation.
 #include "gallery/natural_sort.h"
 
-#include <algorithm>
 #include <cstring>
 
-#if defined(LORVANE_HAVE_TBB)
-#include <oneapi/tbb/parallel_sort.h>
-#endif
+#include "gallery/sort_rows.h"
 
 namespace lorvane::gallery {
 namespace {
@@ -127,12 +124,7 @@ void natural_sort_run(std::span<NameSortRow> rows, NameDirection direction) {
     if (p.key[1] != q.key[1]) return ascending == (p.key[1] < q.key[1]);
     return catalog_name_compare(p, q, direction) < 0;
   };
-#if defined(LORVANE_HAVE_TBB)
-  // A whole catalog sorted by name is the one sort here long enough to share out.
-  oneapi::tbb::parallel_sort(rows.begin(), rows.end(), before);
-#else
-  std::sort(rows.begin(), rows.end(), before);
-#endif
+  sort_rows(rows.begin(), rows.end(), before);
 }
 
 }  // namespace lorvane::gallery

@@ -168,6 +168,42 @@ TEST_F(GridRecordsTest, SizeOrderBreaksTiesByAscendingId) {
   EXPECT_EQ(test::record_ids(grid(test::all_items("size_desc"))), (std::vector<std::string>{big, a, b}));
 }
 
+// A whole result by size is sorted in memory, a page of it by SQL: both must give one order.
+TEST_F(GridRecordsTest, SizeOrderOfAWholeResultIsTheSqlOrder) {
+  for (int n = 0; n < 60; ++n) {
+    add({.name = "s" + std::to_string(n) + ".png", .file_size = n % 7, .created_at = 100 + n % 5});
+  }
+  const std::string extras =
+      R"([{"id":"ZZ-upper","media_type":"image","created_at":101,"modified_at":0,"file_name":"u","file_size":3},)"
+      R"({"id":"aa","media_type":"image","created_at":101,"modified_at":0,"file_name":"v","file_size":3},)"
+      R"({"id":"a","media_type":"image","created_at":101,"modified_at":0,"file_name":"w","file_size":3}])";
+  // A size that is not an integer: SQL's order of mixed types decides.
+  const std::string odd_extras =
+      R"([{"id":"t","media_type":"image","created_at":1,"modified_at":0,"file_name":"t","file_size":"big"},)"
+      R"({"id":"n","media_type":"image","created_at":1,"modified_at":0,"file_name":"n"},)"
+      R"({"id":"r","media_type":"image","created_at":1,"modified_at":0,"file_name":"r","file_size":2.5}])";
+  for (const std::string& extra : {std::string(), extras, odd_extras}) {
+    for (std::uint64_t offset : {0u, 7u, 500u}) {
+      SearchFilter whole = test::all_items("size_desc", 0, offset);
+      SearchFilter paged = test::all_items("size_desc", 9'999'999, offset);
+      std::optional<std::string> json;
+      if (!extra.empty()) json = extra;
+      Result<std::string> in_memory = [&] {
+        auto c = conn();
+        return query_catalog_records(*c, whole, json);
+      }();
+      Result<std::string> by_sql = [&] {
+        auto c = conn();
+        return query_catalog_records(*c, paged, json);
+      }();
+      ASSERT_TRUE(in_memory) << in_memory.error();
+      ASSERT_TRUE(by_sql) << by_sql.error();
+      EXPECT_EQ(test::record_ids(*in_memory), test::record_ids(*by_sql)) << extra << " from " << offset;
+      EXPECT_EQ(*in_memory, *by_sql);
+    }
+  }
+}
+
 TEST_F(GridRecordsTest, ExtraItemsAreMergedUnfilteredUnlessCatalogued) {
   const std::string catalogued = add({.name = "cat.png", .id = hex_id(1), .created_at = 200, .width = 1,
                                       .height = 1});
