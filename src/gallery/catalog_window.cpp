@@ -171,11 +171,17 @@ void rebuild_order(CatalogIndexData& data, const OrderRange& range) {
   data.order_range = range;
 }
 
-// The position in `order` of the first record with these id bytes.
+// The position in `order` of the first record with these id bytes. A linear search of up to a million
+// records: the first eight bytes are compared as one word, the rest only where those agree.
 std::optional<std::uint64_t> find_anchor(const CatalogIndexData& data, const RecordId& id) {
+  std::uint64_t head = 0;
+  std::memcpy(&head, id.data(), sizeof head);
+  const char* records = data.records.data() + kRecordIdOffset;
   for (std::size_t i = 0; i < data.order.size(); ++i) {
-    const char* record = data.records.data() + std::size_t{data.order[i]} * kCatalogRecordSize;
-    if (std::memcmp(record + kRecordIdOffset, id.data(), id.size()) == 0) return i;
+    const char* record = records + std::size_t{data.order[i]} * kCatalogRecordSize;
+    std::uint64_t first = 0;
+    std::memcpy(&first, record, sizeof first);
+    if (first == head && std::memcmp(record + 8, id.data() + 8, id.size() - 8) == 0) return i;
   }
   return std::nullopt;
 }
