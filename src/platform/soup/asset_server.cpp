@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/pools.h"
+#include "platform/asset_responses.h"
 #include "platform/page_routes.h"
 #include "platform/soup/held_message.h"
 #include "platform/soup/loopback.h"
@@ -158,7 +159,7 @@ class SoupAssetResponder final : public AssetResponder {
       : held_(std::move(held)), head_only_(head_only) {}
 
   ~SoupAssetResponder() override {
-    if (!answered_.exchange(true)) deliver(text_response(500, "the request ended without an answer"));
+    if (!answered_.exchange(true)) deliver(text_error_response(500, "the request ended without an answer"));
   }
 
   void respond(AssetResponse response) override {
@@ -206,30 +207,23 @@ class SoupAssetServer final : public AssetServer, private LoopbackRequests {
 
   void request_arrived(SoupServerMessage* message, std::string_view path) override {
     SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(message);
-    std::optional<std::string> scheme = asset_scheme_of(path, token_);
+    std::optional<AssetTarget> target = asset_target_of(path, token_);
     const AssetHandler* handler = nullptr;
-    if (scheme) {
+    if (target) {
       for (const auto& [name, candidate] : handlers_) {
-        if (name == *scheme) handler = &candidate;
+        if (name == target->scheme) handler = &candidate;
       }
     }
     // A wrong token and an unknown scheme look alike from outside.
     if (handler == nullptr) return answer_now(message, 404, "not found");
 
+    // Every method reaches the scheme's handler, which answers OPTIONS and serves the others as GET; only
+    // HEAD leaves the body out here.
     const std::string method = soup_server_message_get_method(message);
-    if (method == "OPTIONS") {
-      SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-      soup_message_headers_replace(headers, "Access-Control-Allow-Origin", "*");
-      soup_message_headers_replace(headers, "Access-Control-Allow-Methods", "GET, HEAD");
-      soup_message_headers_replace(headers, "Access-Control-Allow-Headers", "Range");
-      soup_server_message_set_status(message, 204, nullptr);
-      return;
-    }
-    if (method != "GET" && method != "HEAD") return answer_now(message, 405, "method not allowed");
-
     AssetRequest request;
-    request.scheme = *scheme;
+    request.scheme = std::move(target->scheme);
     request.method = method;
+    request.path = std::move(target->path);
     const char* query = g_uri_get_query(soup_server_message_get_uri(message));
     if (query != nullptr) request.query = query;
     soup_message_headers_foreach(
