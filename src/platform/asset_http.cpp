@@ -9,21 +9,10 @@
 #include <random>
 
 #include "common/text.h"
+#include "platform/page_routes.h"
 
 namespace lorvane::platform {
 namespace {
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Compares without stopping at the first difference, so the time taken tells nothing about the token.
 bool same_token(std::string_view a, std::string_view b) {
@@ -33,13 +22,6 @@ bool same_token(std::string_view a, std::string_view b) {
     difference |= static_cast<unsigned char>(a[i] ^ b[i]);
   }
   return difference == 0;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 class BytesBody final : public BodyStream {
@@ -65,7 +47,7 @@ class BytesBody final : public BodyStream {
 
 std::optional<std::string_view> AssetRequest::header(std::string_view name) const {
   for (const HttpHeader& entry : headers) {
-    if (equals_ignoring_case(entry.name, name)) return std::string_view(entry.value);
+    if (text::ascii_equal_ignoring_case(entry.name, name)) return std::string_view(entry.value);
   }
   return std::nullopt;
 }
@@ -94,8 +76,8 @@ std::string form_decode(std::string_view text) {
       continue;
     }
     if (c == '%' && i + 2 < text.size()) {
-      const int high = hex_digit(text[i + 1]);
-      const int low = hex_digit(text[i + 2]);
+      const int high = hex_value(text[i + 1]);
+      const int low = hex_value(text[i + 2]);
       if (high >= 0 && low >= 0) {
         bytes += static_cast<char>(high * 16 + low);
         i += 2;
