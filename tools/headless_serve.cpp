@@ -12,6 +12,7 @@
 #include "app/program.h"
 #include "headless.h"
 #include "platform/page_routes.h"
+#include "platform/soup/asset_server.h"
 #include "platform/soup/page_server.h"
 
 namespace lorvane::headless {
@@ -71,7 +72,8 @@ int run_serve(int argc, char** argv) {
     }
   }
 
-  app::Program& program = app::Program::start(app::ProgramOptions{data_dir, nullptr});
+  app::Program& program =
+      app::Program::start(app::ProgramOptions{data_dir, nullptr, platform::start_asset_service});
   const commands::Dispatcher& dispatcher = program.dispatcher();
   Result<std::unique_ptr<platform::PageServer>> server = platform::PageServer::start(
       port, platform::embedded_page_source(), [&dispatcher](platform::IpcCall call) {
@@ -83,10 +85,12 @@ int run_serve(int argc, char** argv) {
   }
   // Before the main loop runs, so before the server reads its first request.
   program.attach_events(&(*server)->events());
+  (*server)->set_asset_base(program.asset_base());
   relay_events_from_stdin((*server)->events());
   // The first line tells a test harness where to connect.
   std::printf("serving http://127.0.0.1:%u/ with data in %s\n", static_cast<unsigned>((*server)->port()),
               program.state().data_dir.c_str());
+  std::printf("assets at %s\n", program.asset_base().c_str());
   std::fflush(stdout);
   platform::run_until_interrupted();
   std::fflush(stdout);

@@ -53,7 +53,7 @@ class DesktopCommands final : public commands::MainThreadCommands {
 
 }  // namespace
 
-void run(platform::DesktopApp& app) {
+void run(platform::DesktopApp& app, platform::AssetServiceStarter start_assets) {
   // Fixed before anything can ask for it.
   (void)run_id();
   const std::filesystem::path data_dir = shell::resolve_data_dir();
@@ -70,8 +70,9 @@ void run(platform::DesktopApp& app) {
   // Lives until the process ends, like the program it points to.
   static Program* program = nullptr;
   auto* commands = new DesktopCommands(app, program, disable_gpu);
-  program = &Program::start(ProgramOptions{data_dir, commands});
+  program = &Program::start(ProgramOptions{data_dir, commands, std::move(start_assets)});
   program->attach_events(&app.events());
+  app.set_asset_base(program->asset_base());
 
   app.set_ipc_handler([&app](platform::IpcCall call) {
     dispatch_page_call(program->dispatcher(), std::move(call), app.window(shell::kMainWindowLabel));

@@ -8,13 +8,16 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "commands/app_state.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "commands/main_thread_commands.h"
+#include "platform/asset_http.h"
 #include "platform/web_host.h"
 
 namespace lorvane::app {
@@ -38,6 +41,9 @@ struct ProgramOptions {
   std::optional<std::filesystem::path> data_dir;
   // The window commands; none in a program without a window.
   commands::MainThreadCommands* main_thread = nullptr;
+  // Serves the asset schemes (the loopback server of the window and of `serve`); none in a program that
+  // shows no page.
+  platform::AssetServiceStarter start_assets;
 };
 
 class Program {
@@ -52,6 +58,8 @@ class Program {
   const commands::Dispatcher& dispatcher() const { return dispatcher_; }
   // Where the page's transport delivers events; attach before the transport serves its first request.
   void attach_events(platform::EventSink* sink) { events_.attach(sink); }
+  // The URL base the page loads `lor-asset` and `archive-asset` from; empty when no asset server runs.
+  std::string asset_base() const { return assets_ ? assets_->base_url() : std::string(); }
 
   // The orderly end shared by closing the window and relaunching: the catalog is checkpointed so that no
   // write-ahead log is left to replay. A failure changes nothing about the end.
@@ -59,11 +67,13 @@ class Program {
 
  private:
   explicit Program(ProgramOptions options);
+  void start_asset_schemes(const platform::AssetServiceStarter& start);
 
   EventRelay events_;
   commands::AppState state_;
   commands::CommandTable table_;
   commands::Dispatcher dispatcher_;
+  std::unique_ptr<platform::AssetService> assets_;
 };
 
 // The table with every command built so far; each subsystem installs its bodies here.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -72,6 +73,19 @@ class AssetResponder {
 // Takes the request and returns at once; the answer follows through the responder from the handler's
 // own threads.
 using AssetHandler = std::function<void(AssetRequest request, std::shared_ptr<AssetResponder> responder)>;
+
+// Something serving the asset schemes where the web view reaches them; serves while it is held.
+class AssetService {
+ public:
+  virtual ~AssetService() = default;
+  // The prefix the page puts before "lor-asset/" and "archive-asset/", ending in "/".
+  virtual std::string base_url() const = 0;
+};
+
+// Starts serving the named schemes, each by its handler; the program's executables give the assembly the
+// one they build on (the loopback server). Called on the thread that runs the main loop.
+using AssetServiceStarter = std::function<Result<std::unique_ptr<AssetService>>(
+    std::vector<std::pair<std::string, AssetHandler>> handlers)>;
 
 // What a path below the server's root names, with the per-run token in front: "/TOKEN/lor-asset/" gives
 // the scheme "lor-asset" and the path "/", "/TOKEN/lor-asset/item/x" the path "/item/x".

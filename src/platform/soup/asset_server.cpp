@@ -252,4 +252,10 @@ Result<std::unique_ptr<AssetServer>> AssetServer::start(
   return std::unique_ptr<AssetServer>(std::move(server));
 }
 
+Result<std::unique_ptr<AssetService>> start_asset_service(std::vector<std::pair<std::string, AssetHandler>> handlers) {
+  Result<std::unique_ptr<AssetServer>> server = AssetServer::start(std::move(handlers));
+  if (!server.ok()) return std::move(server).take_error();
+  return std::unique_ptr<AssetService>(std::move(server).value());
+}
+
 }  // namespace lorvane::platform

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/json.h"
 #include "platform/page_routes.h"
 #include "platform/soup/held_message.h"
 #include "platform/soup/loopback.h"
@@ -163,6 +164,7 @@ class SoupPageServer final : public PageServer, private LoopbackRequests {
 
   std::uint16_t port() const override { return server_.port(); }
   EventSink& events() override { return events_; }
+  void set_asset_base(std::string base) override { asset_base_ = std::move(base); }
 
  private:
   void headers_arrived(SoupServerMessage* message, std::string_view path) override {
@@ -215,9 +217,16 @@ class SoupPageServer final : public PageServer, private LoopbackRequests {
   }
 
   // Over HTTP the shell is this server: it tells the page so and has no window or native dialogs.
-  static void shell_request(const std::string& name, IpcResponder& responder) {
+  void shell_request(const std::string& name, IpcResponder& responder) const {
     if (name == "plugin:shell|info") {
-      return responder.answer(IpcAnswer::json("{\"transport\":\"http\",\"asset_base\":null}"));
+      std::string info = "{\"transport\":\"http\",\"asset_base\":";
+      if (asset_base_.empty()) {
+        info += "null";
+      } else {
+        json::append_string(info, asset_base_);
+      }
+      info += '}';
+      return responder.answer(IpcAnswer::json(std::move(info)));
     }
     if (name.starts_with("plugin:dialog|") || name.starts_with("plugin:path|")) {
       return responder.answer(IpcAnswer::error("not available without the desktop window"));
@@ -228,6 +237,7 @@ class SoupPageServer final : public PageServer, private LoopbackRequests {
   PageSource pages_;
   IpcHandler ipc_;
   EventStreams events_;
+  std::string asset_base_;
   // Last, so that it goes first: no request reaches the members above once they are gone.
   LoopbackServer server_;
 };

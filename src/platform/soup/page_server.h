@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "common/result.h"
 #include "platform/soup/server_options.h"
@@ -19,6 +20,9 @@ class PageServer {
   virtual std::uint16_t port() const = 0;
   // Events to every open event stream; safe from any thread.
   virtual EventSink& events() = 0;
+  // The URL base of the asset schemes that the shell's info tells the page (empty: none). Set before the
+  // main loop serves the first request.
+  virtual void set_asset_base(std::string base) = 0;
 
   // Listens on 127.0.0.1:`port` (0: any free port). Requests are served on the thread that runs the
   // main loop; `ipc` receives every command call that is not a request to the shell itself. `options`
