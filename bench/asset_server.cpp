@@ -197,6 +197,8 @@ double curl_mb_per_second(const std::string& url) {
 }
 
 pid_t start_python_server(const std::filesystem::path& folder, std::uint16_t port) {
+  // The child must not print what this process has buffered.
+  std::fflush(stdout);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::freopen("/dev/null", "w", stderr);

@@ -108,7 +108,7 @@ class AssetServerTest : public ::testing::Test {
     return base.substr(base.find('/', 7)) + "lor-asset/?" + std::string(query);
   }
 
-  static constexpr std::uint64_t kStreamSize = 16u << 20;
+  static constexpr std::uint64_t kStreamSize = 64u << 20;
 
   LoopThread loop_;
   std::unique_ptr<AssetServer> server_;
@@ -173,8 +173,9 @@ TEST_F(AssetServerTest, ReadsTheBodyOnlyAsFastAsTheClientTakesIt) {
   HttpAnswer answer = slow.read_head();
   EXPECT_EQ(answer.status, 200);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  // 16 MiB is 64 pieces; a reader that waits holds the server to the few that fit in the buffers.
-  EXPECT_LT(reads_.load(), 32);
+  // 64 MiB is 128 pieces; a reader that waits holds the server to the few it reads ahead and the ones that
+  // fit in the socket's buffers.
+  EXPECT_LT(reads_.load(), 16);
   slow.read_body(answer);
   EXPECT_TRUE(answer.complete);
   EXPECT_EQ(answer.body.size(), kStreamSize);

@@ -19,8 +19,10 @@
 namespace lorvane::platform {
 namespace {
 
-// One piece of a body in flight at a time: the next is read only once the client has taken this one.
-constexpr std::size_t kPieceSize = 256 * 1024;
+// A body goes out in pieces, read only a few pieces ahead of what the client has taken: enough that the
+// socket never waits for a read, and a client that reads slowly holds the server to those few.
+constexpr std::size_t kPieceSize = 512 * 1024;
+constexpr int kPiecesAhead = 3;
 
 ThreadPool& body_readers() {
   static ThreadPool* pool = new ThreadPool({"asset-body", 0, 4, std::chrono::milliseconds(10'000)});
@@ -84,6 +86,11 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
  private:
   static void on_wrote_chunk(SoupServerMessage*, gpointer self) {
     auto* transfer = static_cast<Transfer*>(self);
+    if (transfer->unwritten_ > 0) --transfer->unwritten_;
+    if (transfer->cut_short_) {
+      if (transfer->unwritten_ == 0) transfer->drop_connection();
+      return;
+    }
     if (!transfer->done_) transfer->read_next();
   }
 
@@ -94,37 +101,44 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   }
 
   void read_next() {
-    if (reading_ || done_) return;
+    if (reading_ || done_ || cut_short_ || unwritten_ >= kPiecesAhead) return;
     reading_ = true;
     const std::size_t wanted =
         remaining_ ? static_cast<std::size_t>(std::min<std::uint64_t>(*remaining_, kPieceSize)) : kPieceSize;
     body_readers().post(Task([self = shared_from_this(), wanted]() mutable {
-      std::string piece(wanted, '\0');
-      Result<std::size_t> read = self->body_->read(piece.data(), piece.size());
-      bool failed = !read.ok();
-      piece.resize(failed ? 0 : std::min(*read, wanted));
-      invoke_on_main([self = std::move(self), piece = std::move(piece), failed]() mutable {
-        self->take_piece(std::move(piece), failed);
+      // Read straight into the memory libsoup sends from, without clearing it first.
+      auto* data = static_cast<char*>(g_malloc(wanted));
+      Result<std::size_t> read = self->body_->read(data, wanted);
+      const bool failed = !read.ok();
+      const std::size_t got = failed ? 0 : std::min(*read, wanted);
+      std::shared_ptr<GBytes> piece(g_bytes_new_take(data, got), g_bytes_unref);
+      invoke_on_main([self = std::move(self), piece = std::move(piece), failed] {
+        self->take_piece(piece.get(), failed);
       });
     }));
   }
 
-  void take_piece(std::string piece, bool failed) {
+  void take_piece(GBytes* piece, bool failed) {
     reading_ = false;
     if (held_->finished() || done_) return;
-    if (failed || piece.empty()) {
-      // A body that ends short of its declared length cannot be finished honestly: the connection goes.
-      if (remaining_ && *remaining_ > 0) return drop_connection();
-      return finish_body();
+    const std::size_t size = g_bytes_get_size(piece);
+    if (failed || size == 0) {
+      // A body that ends short of its declared length cannot be finished honestly: the connection goes,
+      // once the pieces read before are out.
+      if (!remaining_ || *remaining_ == 0) return finish_body();
+      cut_short_ = true;
+      if (unwritten_ == 0) drop_connection();
+      return;
     }
     SoupServerMessage* message = held_->get();
-    SoupMessageBody* body = soup_server_message_get_response_body(message);
-    soup_message_body_append(body, SOUP_MEMORY_COPY, piece.data(), piece.size());
+    soup_message_body_append_bytes(soup_server_message_get_response_body(message), piece);
+    ++unwritten_;
     if (remaining_) {
-      *remaining_ -= piece.size();
+      *remaining_ -= size;
       if (*remaining_ == 0) return finish_body();
     }
     soup_server_message_unpause(message);
+    read_next();
   }
 
   void finish_body() {
@@ -151,6 +165,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   gulong finished_handler_ = 0;
   bool reading_ = false;
   bool done_ = false;
+  // Pieces handed to libsoup that it has not written yet.
+  int unwritten_ = 0;
+  // The body failed or ended before its length: the connection ends after the unwritten pieces.
+  bool cut_short_ = false;
 };
 
 class SoupAssetResponder final : public AssetResponder {
