@@ -39,6 +39,13 @@ class Object {
   using iterator = std::vector<Member>::iterator;
 
   Object() = default;
+  // These and the walks below are defined after Member: their bodies need the vector's element type
+  // complete, and Value's inline constructors would define the implicit ones here otherwise.
+  Object(const Object&);
+  Object(Object&&) noexcept;
+  Object& operator=(const Object&);
+  Object& operator=(Object&&) noexcept;
+  ~Object();
   // Sorts the members by key; of equal keys the later one stays.
   explicit Object(std::vector<Member> members);
   Object(std::initializer_list<Member> members);
@@ -50,12 +57,12 @@ class Object {
   Value& insert_or_assign(std::string key, Value value);
   bool erase(std::string_view key);
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  const_iterator begin() const { return members_.begin(); }
-  const_iterator end() const { return members_.end(); }
-  iterator begin() { return members_.begin(); }
-  iterator end() { return members_.end(); }
+  std::size_t size() const;
+  bool empty() const;
+  const_iterator begin() const;
+  const_iterator end() const;
+  iterator begin();
+  iterator end();
   const std::vector<Member>& members() const { return members_; }
 
   friend bool operator==(const Object& a, const Object& b);
@@ -137,6 +144,18 @@ struct Member {
 
   friend bool operator==(const Member& a, const Member& b) = default;
 };
+
+inline Object::Object(const Object&) = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(const Object&) = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
+inline Object::~Object() = default;
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline Object::const_iterator Object::begin() const { return members_.begin(); }
+inline Object::const_iterator Object::end() const { return members_.end(); }
+inline Object::iterator Object::begin() { return members_.begin(); }
+inline Object::iterator Object::end() { return members_.end(); }
 
 // Nesting deeper than this fails ("recursion limit exceeded"); exactly this deep is accepted.
 inline constexpr std::uint32_t kMaxDepth = 128;
