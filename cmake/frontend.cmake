@@ -61,6 +61,6 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/page_blob.S.in ${LORVANE_PAGE_ASM} @ONL
 set_source_files_properties(${LORVANE_PAGE_ASM} PROPERTIES OBJECT_DEPENDS ${LORVANE_PAGE_PACK})
 
 # An object library: its one object is linked straight into each program that names it, which is what
-# resolves the weak pack symbols of embedded_page.cpp in lorvane_core.
+# resolves the weak pack symbols of embedded_page.cpp in lorvane_platform.
 add_library(lorvane_page OBJECT ${LORVANE_PAGE_ASM})
-target_link_libraries(lorvane_page INTERFACE lorvane_core)
+target_link_libraries(lorvane_page INTERFACE lorvane_platform)

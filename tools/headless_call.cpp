@@ -7,15 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "catalog/database.h"
+#include "app/program.h"
+#include "commands/call.h"
 #include "common/json.h"
-#include "common/time.h"
 #include "headless.h"
-#include "shell/app_state.h"
-#include "shell/call.h"
-#include "shell/command_table.h"
-#include "shell/data_dir.h"
-#include "shell/dispatcher.h"
 
 namespace lorvane::headless {
 namespace {
@@ -75,39 +70,28 @@ int run_call(int argc, char** argv) {
     return 2;
   }
 
-  // As at start-up: the run's id is fixed before anything can ask for it.
-  (void)run_id();
-  // The state, the event sink and the dispatcher outlive this function on purpose: work a command left
-  // running after its answer may still use them until the process ends with _Exit.
-  auto& state = *new shell::AppState;
-  auto& events = *new StderrEventSink;
-  state.events = &events;
-  if (data_dir) {
-    shell::ensure_data_dir(*data_dir);
-    state.data_dir = *data_dir;
-  } else {
-    state.data_dir = shell::resolve_data_dir();
-  }
-  state.db = catalog::init_database_or_exit(state.data_dir);
-
-  const auto& table = *new shell::CommandTable(shell::build_command_table());
-  const auto& dispatcher = *new shell::Dispatcher(table, state);
-  std::promise<shell::Reply> answered;
-  std::future<shell::Reply> answer = answered.get_future();
-  shell::Call call{
+  // The program outlives this function on purpose: work a command left running after its answer may still
+  // use it until the process ends with _Exit.
+  app::Program& program = app::Program::start(app::ProgramOptions{data_dir, nullptr});
+  program.attach_events(new StderrEventSink);
+  const commands::Dispatcher& dispatcher = program.dispatcher();
+  std::promise<commands::Reply> answered;
+  std::future<commands::Reply> answer = answered.get_future();
+  commands::Call call{
       *name, std::move(parsed).value(), nullptr,
-      shell::Resolver([&answered](shell::Reply reply) { answered.set_value(std::move(reply)); })};
+      commands::Resolver([&answered](commands::Reply reply) { answered.set_value(std::move(reply)); })};
   dispatcher.dispatch(std::move(call));
 
-  shell::Reply reply = answer.get();
+  commands::Reply reply = answer.get();
   switch (reply.kind()) {
-    case shell::Reply::Kind::kJson:
+    case commands::Reply::Kind::kJson:
       write_all(stdout, reply.body() + "\n");
       return 0;
-    case shell::Reply::Kind::kBytes:
+    case commands::Reply::Kind::kBytes:
       write_all(stdout, reply.body());
       return 0;
-    case shell::Reply::Kind::kError:
+    case commands::Reply::Kind::kError:
+    case commands::Reply::Kind::kNotFound:
       write_all(stderr, reply.body() + "\n");
       return 1;
   }

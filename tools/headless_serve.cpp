@@ -8,16 +8,11 @@
 #include <string_view>
 #include <thread>
 
-#include "catalog/database.h"
-#include "common/time.h"
+#include "app/page_calls.h"
+#include "app/program.h"
 #include "headless.h"
 #include "platform/page_routes.h"
 #include "platform/soup/page_server.h"
-#include "shell/app_state.h"
-#include "shell/command_table.h"
-#include "shell/data_dir.h"
-#include "shell/dispatcher.h"
-#include "shell/startup.h"
 
 namespace lorvane::headless {
 namespace {
@@ -76,32 +71,22 @@ int run_serve(int argc, char** argv) {
     }
   }
 
-  (void)run_id();
-  // Lives as long as the process; the server's calls may still be in flight when it ends.
-  auto* state = new shell::AppState();
-  if (data_dir) {
-    shell::ensure_data_dir(*data_dir);
-    state->data_dir = *data_dir;
-  } else {
-    state->data_dir = shell::resolve_data_dir();
-  }
-  state->db = catalog::init_database_or_exit(state->data_dir);
-  auto* table = new shell::CommandTable(shell::build_command_table());
-  auto* dispatcher = new shell::Dispatcher(*table, *state);
-
+  app::Program& program = app::Program::start(app::ProgramOptions{data_dir, nullptr});
+  const commands::Dispatcher& dispatcher = program.dispatcher();
   Result<std::unique_ptr<platform::PageServer>> server = platform::PageServer::start(
-      port, platform::embedded_page_source(), [dispatcher](platform::IpcCall call) {
-        shell::dispatch_page_call(*dispatcher, std::move(call), nullptr);
+      port, platform::embedded_page_source(), [&dispatcher](platform::IpcCall call) {
+        app::dispatch_page_call(dispatcher, std::move(call), nullptr);
       });
   if (!server.ok()) {
     std::fprintf(stderr, "%s\n", server.error().c_str());
     return 1;
   }
-  state->events = &(*server)->events();
+  // Before the main loop runs, so before the server reads its first request.
+  program.attach_events(&(*server)->events());
   relay_events_from_stdin((*server)->events());
   // The first line tells a test harness where to connect.
   std::printf("serving http://127.0.0.1:%u/ with data in %s\n", static_cast<unsigned>((*server)->port()),
-              state->data_dir.c_str());
+              program.state().data_dir.c_str());
   std::fflush(stdout);
   platform::run_until_interrupted();
   std::fflush(stdout);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/result.h"
-#include "metadata/ai_metadata.h"
-#include "metadata/probe.h"
+#include "records/ai_metadata.h"
+#include "records/dimensions.h"
 
 namespace lorvane::catalog {
 

@@ -6,39 +6,39 @@
 
 #include "catalog/database.h"
 #include "catalog/migrations.h"
-#include "shell/command_context.h"
+#include "commands/command_context.h"
 
 namespace lorvane::catalog {
 namespace {
 
-shell::Reply catalog_missing() {
-  return shell::Reply::error("Database not initialized");
+commands::Reply catalog_missing() {
+  return commands::Reply::error("Database not initialized");
 }
 
-shell::Reply check_db_migration(shell::CommandContext& context) {
+commands::Reply check_db_migration(commands::CommandContext& context) {
   std::shared_ptr<Database> db = context.state().db;
   if (!db) return catalog_missing();
   return context.run_blocking([db] {
     Result<bool> pending = db_migration_pending(*db);
-    if (!pending) return shell::Reply::error(pending.error());
-    return shell::Reply::value(json::Value(*pending));
+    if (!pending) return commands::Reply::error(pending.error());
+    return commands::Reply::value(json::Value(*pending));
   });
 }
 
-shell::Reply run_db_migration(shell::CommandContext& context) {
+commands::Reply run_db_migration(commands::CommandContext& context) {
   std::shared_ptr<Database> db = context.state().db;
   if (!db) return catalog_missing();
   return context.run_blocking([db] {
     Status migrated = migrate_catalog(*db);
-    if (!migrated) return shell::Reply::error(migrated.error());
+    if (!migrated) return commands::Reply::error(migrated.error());
     (void)checkpoint_wal(*db);
-    return shell::Reply::null();
+    return commands::Reply::null();
   });
 }
 
 }  // namespace
 
-void register_catalog_commands(shell::CommandTable& table) {
+void register_catalog_commands(commands::CommandTable& table) {
   table.set_body("check_db_migration", check_db_migration);
   table.set_body("run_db_migration", run_db_migration);
 }

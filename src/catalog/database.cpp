@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "archive/schema.h"
+#include "catalog/archive_tables.h"
 #include "catalog/migrations.h"
 #include "catalog/schema.h"
 #include "common/text.h"

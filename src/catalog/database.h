@@ -229,7 +229,18 @@ class Database {
   Mutex<CatalogIndexSlot>& catalog_index() { return catalog_index_; }
   Mutex<DirectoryCache>& dir_cache() { return dir_cache_; }
 
+  // Told, after the commit and outside every catalog lock, the ids of catalogued files whose contents
+  // changed on disk, so that results parsed from their old contents are dropped. The catalog keeps no such
+  // results itself; the program assembly points this at the parse cache. Set once before the first write.
+  using ChangedItemsListener = void (*)(std::string_view item_id);
+  void set_changed_items_listener(ChangedItemsListener listener) { changed_items_listener_ = listener; }
+  void notify_changed_items(const std::vector<std::string>& ids) const {
+    if (changed_items_listener_ == nullptr) return;
+    for (const std::string& id : ids) changed_items_listener_(id);
+  }
+
  private:
+  ChangedItemsListener changed_items_listener_ = nullptr;
   std::filesystem::path db_path_;
   Mutex<Connection> conn_;
   Mutex<CatalogIndexSlot> catalog_index_;

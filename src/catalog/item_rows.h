@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "catalog/media_item.h"
+#include "records/media_item.h"
 #include "common/result.h"
 
 namespace lorvane::catalog {

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "catalog/media_item.h"
+#include "records/media_item.h"
 #include "common/result.h"
 
 namespace lorvane::catalog {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "metadata/ai_metadata.h"
+#include "records/ai_metadata.h"
 
 namespace lorvane::catalog {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "archive/schema.h"
+#include "catalog/archive_tables.h"
 #include "catalog/database.h"
 #include "catalog/directories.h"
 #include "catalog/identity.h"
@@ -183,8 +183,8 @@ Status install_current_schema(Connection& conn) {
   if (!tx) return std::move(tx).take_error();
   if (Status s = run_schema_batch(conn); !s) return s;
   if (Status s = ensure_max_dimension_column(conn); !s) return s;
-  if (Status s = archive::migrate_spread_offset(conn); !s) return s;
-  if (Status s = archive::create_archive_identity_tables(conn); !s) return s;
+  if (Status s = migrate_spread_offset(conn); !s) return s;
+  if (Status s = create_archive_identity_tables(conn); !s) return s;
   if (Status s = set_schema_version(conn); !s) return s;
   return tx->commit();
 }
@@ -192,12 +192,12 @@ Status install_current_schema(Connection& conn) {
 namespace {
 
 Status complete_archive_tables(Connection& conn) {
-  Result<bool> complete = archive::archive_schema_complete(conn);
+  Result<bool> complete = archive_schema_complete(conn);
   if (!complete) return std::move(complete).take_error();
   if (*complete) return {};
   Result<Transaction> tx = Transaction::begin(conn);
   if (!tx) return std::move(tx).take_error();
-  if (Status s = archive::create_archive_identity_tables(conn); !s) return s;
+  if (Status s = create_archive_identity_tables(conn); !s) return s;
   return tx->commit();
 }
 
@@ -216,7 +216,7 @@ Result<bool> needs_db_migration(Connection& conn) {
   if (!version) return std::move(version).take_error();
   if (*version > kSchemaVersion) return newer_version_error(*version);
   if (*version < kSchemaVersion) return true;
-  Result<bool> complete = archive::archive_schema_complete(conn);
+  Result<bool> complete = archive_schema_complete(conn);
   if (!complete) return std::move(complete).take_error();
   return !*complete;
 }
@@ -234,7 +234,7 @@ Status migrate_catalog(Database& db) {
   if (*version > kSchemaVersion) return newer_version_error(*version);
 
   if (*version == kSchemaVersion) {
-    Result<bool> complete = archive::archive_schema_complete(*conn);
+    Result<bool> complete = archive_schema_complete(*conn);
     if (!complete) return std::move(complete).take_error();
     if (*complete) return {};
   } else {

@@ -7,7 +7,6 @@
 #include "catalog/item_rows.h"
 #include "catalog/metadata_rows.h"
 #include "common/time.h"
-#include "metadata/parse_cache.h"
 
 namespace lorvane::catalog {
 
@@ -109,8 +108,8 @@ Status bulk_upsert_items(Database& db, const std::vector<MediaItem>& records,
     return write_batch(db, *conn, records, folder);
   }();
   if (!changed) return std::move(changed).take_error();
-  // After the lock is released: the cache has its own lock, taken on its own.
-  for (const std::string& id : *changed) metadata::parse_cache_remove(id);
+  // After the lock is released: whoever keeps parse results has its own lock, taken on its own.
+  db.notify_changed_items(*changed);
   return {};
 }
 

@@ -1,7 +1,7 @@
 // The version-2 schema batch of the catalog and the schema-version header field.
 #include "catalog/schema.h"
 
-#include "archive/schema.h"
+#include "catalog/archive_tables.h"
 #include "catalog/database.h"
 
 namespace lorvane::catalog {
@@ -133,7 +133,7 @@ std::string build_schema_batch() {
   batch += kItemsFts;
   batch += create_items_fts_map_table_sql(true) + ";";
   batch += kFoldersAndArchives;
-  batch += archive::kDefaultSpreadOffset;
+  batch += kDefaultSpreadOffset;
   batch += kRestOfArchives;
   return batch;
 }

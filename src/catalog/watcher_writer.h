@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "catalog/media_item.h"
+#include "records/media_item.h"
 #include "common/result.h"
 
 namespace lorvane::catalog {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "metadata/ai_metadata.h"
+#include "records/ai_metadata.h"
 #include "metadata/probe.h"
 
 namespace lorvane {

@@ -14,7 +14,7 @@
 
 #include "common/lru.h"
 #include "common/sync.h"
-#include "metadata/ai_metadata.h"
+#include "records/ai_metadata.h"
 #include "metadata/probe.h"
 
 namespace lorvane::metadata {

@@ -9,21 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/media_type.h"
+#include "records/dimensions.h"
+#include "records/media_type.h"
 
 namespace lorvane {
-
-// Pixel size of a probe. `found` is kept as a 32-bit 0 or 1 because the parse cache and the analysis
-// writers carry the record as is; width and height mean nothing while it is 0.
-struct MediaDimensions {
-  std::uint32_t found = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-
-  static constexpr MediaDimensions of(std::uint32_t w, std::uint32_t h) { return {1, w, h}; }
-  constexpr bool is_found() const { return found != 0; }
-  friend constexpr bool operator==(const MediaDimensions&, const MediaDimensions&) = default;
-};
 
 // What a text chunk is meant to be; the converter picks its parser by it.
 enum class ChunkKind : std::uint8_t {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "metadata/ai_metadata.h"
+#include "records/ai_metadata.h"
 #include "metadata/probe.h"
 
 namespace lorvane {

@@ -6,13 +6,17 @@
 #include <optional>
 #include <string>
 
-#include "shell/command_context.h"
+#include "commands/command_context.h"
 #include "shell/data_dir.h"
 #include "shell/logs.h"
 #include "shell/settings_file.h"
 
 namespace lorvane::shell {
 namespace {
+
+using commands::CommandContext;
+using commands::AppState;
+using commands::Reply;
 
 Reply text_or_error(Result<std::string> text) {
   if (!text) return Reply::error(text.error());
@@ -80,7 +84,7 @@ Reply set_window_theme(CommandContext& context) {
 
 }  // namespace
 
-void register_shell_commands(CommandTable& table) {
+void register_shell_commands(commands::CommandTable& table) {
   table.set_body("clear_error_log", clear_error_log_command);
   table.set_body("get_error_log_content", get_error_log_content);
   table.set_body("write_error_log", write_error_log);

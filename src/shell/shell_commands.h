@@ -1,10 +1,10 @@
 // The application shell's commands: settings, logs, and the two window commands.
 #pragma once
 
-#include "shell/command_table.h"
+#include "commands/command_table.h"
 
 namespace lorvane::shell {
 
-void register_shell_commands(CommandTable& table);
+void register_shell_commands(commands::CommandTable& table);
 
 }  // namespace lorvane::shell

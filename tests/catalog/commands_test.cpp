@@ -1,4 +1,5 @@
 // Tests of check_db_migration and run_db_migration through the dispatcher and the headless program.
+#include "app/program.h"
 #include "catalog/commands.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,7 @@
 
 #include "catalog/database.h"
 #include "catalog/support/catalog_fixture.h"
-#include "shell/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "shell/support/call_command.h"
 
 namespace lorvane::catalog {
@@ -26,19 +27,19 @@ class MigrationCommandsTest : public ::testing::Test {
     state_.data_dir = data();
     state_.db = *db;
   }
-  shell::Reply call(const std::string& name) { return call_command(dispatcher_, name, "{}"); }
+  commands::Reply call(const std::string& name) { return call_command(dispatcher_, name, "{}"); }
   std::filesystem::path data() const { return dir_ / "data"; }
 
   test::TempDir dir_;
-  shell::AppState state_;
-  shell::CommandTable table_ = shell::build_command_table();
-  shell::Dispatcher dispatcher_{table_, state_};
+  commands::AppState state_;
+  commands::CommandTable table_ = app::build_command_table();
+  commands::Dispatcher dispatcher_{table_, state_};
 };
 
 TEST_F(MigrationCommandsTest, FreshCatalogNeedsNoMigration) {
   start();
   EXPECT_EQ(call("check_db_migration").body(), "false");
-  shell::Reply run = call("run_db_migration");
+  commands::Reply run = call("run_db_migration");
   EXPECT_FALSE(run.is_error()) << run.body();
   EXPECT_EQ(run.body(), "null");
 }
@@ -46,7 +47,7 @@ TEST_F(MigrationCommandsTest, FreshCatalogNeedsNoMigration) {
 TEST_F(MigrationCommandsTest, OlderCatalogMigratesAndTheLogIsCheckpointed) {
   start(test::fixture_sql("version1.sql"));
   EXPECT_EQ(call("check_db_migration").body(), "true");
-  shell::Reply run = call("run_db_migration");
+  commands::Reply run = call("run_db_migration");
   ASSERT_FALSE(run.is_error()) << run.body();
   EXPECT_EQ(run.body(), "null");
   EXPECT_EQ(call("check_db_migration").body(), "false");
@@ -60,7 +61,7 @@ TEST_F(MigrationCommandsTest, NewerVersionAnswersTheRefusal) {
     ASSERT_TRUE(conn->execute_batch("PRAGMA user_version = 3"));
   }
   for (const char* name : {"check_db_migration", "run_db_migration"}) {
-    shell::Reply reply = call(name);
+    commands::Reply reply = call(name);
     EXPECT_TRUE(reply.is_error()) << name;
     EXPECT_EQ(reply.body(), "DB schema version 3 is newer than supported version 2") << name;
   }

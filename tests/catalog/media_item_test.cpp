@@ -1,5 +1,5 @@
 // Tests of the MediaItem JSON form and of reading media-type columns.
-#include "catalog/media_item.h"
+#include "records/media_item.h"
 
 #include <gtest/gtest.h>
 

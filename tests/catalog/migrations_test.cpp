@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/schema.h"
+#include "catalog/archive_tables.h"
 #include "catalog/database.h"
 #include "catalog/directories.h"
 #include "catalog/raw_blobs.h"
@@ -200,7 +200,7 @@ TEST(Migration, VersionOneGetsTheArchiveTablesAndConvertedOffsets) {
   ASSERT_TRUE(conn->execute_batch("INSERT INTO archive_reading_history (archive_path) VALUES ('/new.zip')"));
   EXPECT_EQ(column_texts(*conn,
                          "SELECT spread_offset FROM archive_reading_history WHERE archive_path = '/new.zip'"),
-            Rows{archive::kDefaultSpreadOffset});
+            Rows{kDefaultSpreadOffset});
   conn.unlock();
 
   auto cache = db->dir_cache().lock();
@@ -259,19 +259,19 @@ TEST(Migration, SpreadOffsetConversionLeavesTextColumnsAndRefusesOtherTypes) {
   ASSERT_TRUE(
       conn->execute_batch("CREATE TABLE archive_reading_history (archive_path TEXT, spread_offset text);"
                           "INSERT INTO archive_reading_history VALUES ('/a', 'kept');"));
-  EXPECT_TRUE(archive::migrate_spread_offset(*conn));
+  EXPECT_TRUE(migrate_spread_offset(*conn));
   EXPECT_EQ(column_texts(*conn, "SELECT spread_offset FROM archive_reading_history"), Rows{"kept"});
 
   ASSERT_TRUE(
       conn->execute_batch("DROP TABLE archive_reading_history;"
                           "CREATE TABLE archive_reading_history (archive_path TEXT, spread_offset BLOB);"));
-  EXPECT_EQ(archive::migrate_spread_offset(*conn).error(),
+  EXPECT_EQ(migrate_spread_offset(*conn).error(),
             "invalid column type BLOB for column spread_offset, expected TEXT or INTEGER");
 
   ASSERT_TRUE(
       conn->execute_batch("DROP TABLE archive_reading_history;"
                           "CREATE TABLE archive_reading_history (archive_path TEXT);"));
-  EXPECT_EQ(archive::migrate_spread_offset(*conn).error(), "query returned no rows");
+  EXPECT_EQ(migrate_spread_offset(*conn).error(), "query returned no rows");
 }
 
 }  // namespace

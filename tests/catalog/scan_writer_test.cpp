@@ -17,6 +17,11 @@ using namespace lorvane::test;
 
 class ScanWriter : public CatalogTest {
  protected:
+  // As the program wires it: changed files leave the parse cache.
+  void SetUp() override {
+    CatalogTest::SetUp();
+    db().set_changed_items_listener(metadata::parse_cache_remove);
+  }
   void write(const std::vector<MediaItem>& records, std::optional<std::string_view> folder = std::nullopt) {
     Status written = bulk_upsert_items(db(), records, folder);
     ASSERT_TRUE(written) << written.error();

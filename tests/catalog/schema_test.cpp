@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/schema.h"
+#include "catalog/archive_tables.h"
 #include "catalog/database.h"
 #include "catalog/support/catalog_fixture.h"
 
@@ -65,7 +65,7 @@ TEST_F(SchemaTest, NewHistoryRowGetsItsDefaults) {
                          "SELECT last_page || ' ' || total_pages || ' ' || progress_percent || ' ' || "
                          "reading_direction || ' ' || spread_offset || ' ' || (last_read_at IS NOT NULL) "
                          "FROM archive_reading_history"),
-            Rows{std::string("0 0 0.0 right_to_left ") + archive::kDefaultSpreadOffset + " 1"});
+            Rows{std::string("0 0 0.0 right_to_left ") + kDefaultSpreadOffset + " 1"});
 }
 
 TEST(SchemaBatch, CreatesOnlyWhatIsMissingAndKeepsOlderColumns) {

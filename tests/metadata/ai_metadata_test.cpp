@@ -1,5 +1,5 @@
 // Tests of the AiMetadata and LoraInfo JSON forms and the stored archive-entry analysis pair.
-#include "metadata/ai_metadata.h"
+#include "records/ai_metadata.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "metadata/ai_metadata.h"
+#include "records/ai_metadata.h"
 
 namespace lorvane::metadata::testing {
 

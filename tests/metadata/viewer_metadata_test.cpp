@@ -1,6 +1,7 @@
 // The viewer's metadata commands: the batch limit and order, where an answer comes from (parse cache, then
 // catalog, then the file), the stale-generation refusal, files that are gone, and the request forms.
-#include "metadata/viewer_metadata.h"
+#include "app/program.h"
+#include "metadata/viewer/viewer_metadata.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +13,15 @@
 #include "catalog/analysis_writer.h"
 #include "catalog/database.h"
 #include "catalog/lookups.h"
+#include "catalog/metadata_reads.h"
 #include "catalog/scan_writer.h"
 #include "common/json.h"
 #include "common/path_keys.h"
 #include "metadata/parse_cache.h"
 #include "metadata/support/media_fixtures.h"
-#include "shell/app_state.h"
-#include "shell/command_table.h"
-#include "shell/dispatcher.h"
+#include "commands/app_state.h"
+#include "commands/command_table.h"
+#include "commands/dispatcher.h"
 #include "shell/support/call_command.h"
 
 namespace lorvane::metadata {
@@ -84,15 +86,15 @@ class ViewerMetadataTest : public ::testing::Test {
 
   void sql(const std::string& text) { ASSERT_TRUE(db_->conn().lock()->execute_batch(text)); }
 
-  shell::Reply call(const std::string& name, const std::string& args) {
+  commands::Reply call(const std::string& name, const std::string& args) {
     return lorvane::testing::call_command(dispatcher_, name, args);
   }
 
   fixtures::TempDir dir_;
   std::shared_ptr<catalog::Database> db_;
-  shell::AppState state_;
-  shell::CommandTable table_ = shell::build_command_table();
-  shell::Dispatcher dispatcher_{table_, state_};
+  commands::AppState state_;
+  commands::CommandTable table_ = app::build_command_table();
+  commands::Dispatcher dispatcher_{table_, state_};
 };
 
 std::string requests_json(const std::vector<std::string>& ids) {
@@ -104,14 +106,14 @@ std::string requests_json(const std::vector<std::string>& ids) {
 TEST_F(ViewerMetadataTest, MoreThanNineRequestsFailAndNothingIsRead) {
   std::vector<std::string> ids;
   for (int i = 0; i < 10; ++i) ids.push_back(add_item("p" + std::to_string(i) + ".png", sdwebui_png()));
-  shell::Reply refused = call("get_viewer_metadata", requests_json(ids));
+  commands::Reply refused = call("get_viewer_metadata", requests_json(ids));
   ASSERT_TRUE(refused.is_error());
   EXPECT_EQ(refused.body(), "Viewer metadata batch exceeds 9 items");
   for (const std::string& id : ids) EXPECT_EQ(level(id), 0);
   EXPECT_FALSE(parse_cache_get(ids[0]));
 
   ids.pop_back();
-  shell::Reply answered = call("get_viewer_metadata", requests_json(ids));
+  commands::Reply answered = call("get_viewer_metadata", requests_json(ids));
   ASSERT_FALSE(answered.is_error()) << answered.body();
   Result<json::Value> results = json::parse(answered.body());
   ASSERT_TRUE(results && results->is_array());
@@ -127,7 +129,7 @@ TEST_F(ViewerMetadataTest, MoreThanNineRequestsFailAndNothingIsRead) {
 TEST_F(ViewerMetadataTest, AnswersEveryRequestInOrderWithFailuresInTheirPlace) {
   const std::string with = add_item("with.png", sdwebui_png("first"));
   const std::string without = add_item("plain.png", fixtures::PngBuilder().ihdr(8, 8).idat(4).iend().bytes());
-  shell::Reply reply = call("get_viewer_metadata", "{\"requests\":[{\"id\":\"unknown\"},{\"id\":\"" + with +
+  commands::Reply reply = call("get_viewer_metadata", "{\"requests\":[{\"id\":\"unknown\"},{\"id\":\"" + with +
                                                        "\",\"extra\":[1,{}]},"
                                                        "[\"zip-1\",\"zip-1\",\"page/01.png\"],{\"id\":\"" +
                                                        without + "\",\"archive_id\":\"lonely\"}]}");
@@ -158,7 +160,7 @@ TEST_F(ViewerMetadataTest, RequestsThatAreNotRequestsAreRefusedByTheDispatcher) 
       {"{}", "missing required key requests"},
   };
   for (const Case& c : cases) {
-    shell::Reply reply = call("get_viewer_metadata", c.args);
+    commands::Reply reply = call("get_viewer_metadata", c.args);
     ASSERT_TRUE(reply.is_error()) << c.args;
     EXPECT_EQ(reply.body().rfind("invalid args `requests` for command `get_viewer_metadata`: ", 0), 0u)
         << reply.body();
@@ -212,7 +214,7 @@ TEST_F(ViewerMetadataTest, StoredRecordsReadBackWithTheirRawTextAndSurviveBroken
   sd.raw_parameters_text = std::string(kParameters);
   sd.tags = {"cat", "sofa"};
   store(id, sd);
-  Result<std::optional<AiMetadata>> loaded = load_item_metadata(*db_, id);
+  Result<std::optional<AiMetadata>> loaded = catalog::load_item_metadata(*db_, id);
   ASSERT_TRUE(loaded && loaded->has_value());
   EXPECT_EQ(**loaded, sd);
 
@@ -220,7 +222,7 @@ TEST_F(ViewerMetadataTest, StoredRecordsReadBackWithTheirRawTextAndSurviveBroken
       "cfg_scale = 'seven' "
       "WHERE item_id = '" +
       id + "'");
-  loaded = load_item_metadata(*db_, id);
+  loaded = catalog::load_item_metadata(*db_, id);
   ASSERT_TRUE(loaded && loaded->has_value());
   EXPECT_TRUE((*loaded)->loras.empty());
   EXPECT_TRUE((*loaded)->tags.empty());
@@ -233,12 +235,12 @@ TEST_F(ViewerMetadataTest, StoredRecordsReadBackWithTheirRawTextAndSurviveBroken
   // A row whose tool type is not text cannot be read (the schema refuses NULL, a blob slips through); the
   // viewer parses the file instead.
   sql("UPDATE metadata SET tool_type = X'636f6d667975' WHERE item_id = '" + id + "'");
-  EXPECT_FALSE(load_item_metadata(*db_, id));
+  EXPECT_FALSE(catalog::load_item_metadata(*db_, id));
   Result<std::optional<AiMetadata>> answered = read_item_metadata(*db_, id, std::nullopt);
   ASSERT_TRUE(answered && answered->has_value());
   EXPECT_EQ((*answered)->positive_prompt, "never parsed");
 
-  EXPECT_EQ(load_item_metadata(*db_, "no such id").value(), std::nullopt);
+  EXPECT_EQ(catalog::load_item_metadata(*db_, "no such id").value(), std::nullopt);
 }
 
 // A parse during which the catalog is cleared, as clear_database or a forced re-parse would do.
@@ -278,7 +280,7 @@ TEST_F(ViewerMetadataTest, FilesThatAreGone) {
 
   // A file the catalog does not know, named by the caller: parsed from that path while it exists...
   const std::filesystem::path preview = dir_.write("preview.png", sdwebui_png("preview prompt"));
-  shell::Reply parsed =
+  commands::Reply parsed =
       call("get_item_metadata", "{\"id\":\"temp-1\",\"path\":\"" + preview.string() + "\"}");
   ASSERT_FALSE(parsed.is_error()) << parsed.body();
   EXPECT_NE(parsed.body().find("\"positive_prompt\":\"preview prompt\""), std::string::npos) << parsed.body();
@@ -287,7 +289,7 @@ TEST_F(ViewerMetadataTest, FilesThatAreGone) {
   // ... and unknown everywhere once it is gone, as without a path.
   std::filesystem::remove(preview);
   parse_cache_remove("temp-1");
-  shell::Reply missing =
+  commands::Reply missing =
       call("get_item_metadata", "{\"id\":\"temp-1\",\"path\":\"" + preview.string() + "\"}");
   EXPECT_TRUE(missing.is_error());
   EXPECT_EQ(missing.body(), "Item not found");
@@ -296,7 +298,7 @@ TEST_F(ViewerMetadataTest, FilesThatAreGone) {
 
 TEST_F(ViewerMetadataTest, GetItemMetadataAnswersTheRecordOrNull) {
   const std::string id = add_item("one.png", sdwebui_png("single"));
-  shell::Reply reply = call("get_item_metadata", "{\"id\":\"" + id + "\"}");
+  commands::Reply reply = call("get_item_metadata", "{\"id\":\"" + id + "\"}");
   ASSERT_FALSE(reply.is_error()) << reply.body();
   EXPECT_EQ(reply.body().rfind("{\"tool_type\":\"sdwebui\",\"positive_prompt\":\"single\"", 0), 0u)
       << reply.body();

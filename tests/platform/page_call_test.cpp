@@ -4,13 +4,16 @@
 #include <chrono>
 #include <future>
 
+#include "app/program.h"
 #include "platform/support/fake_desktop.h"
-#include "shell/command_table.h"
-#include "shell/dispatcher.h"
-#include "shell/startup.h"
+#include "commands/command_table.h"
+#include "commands/dispatcher.h"
+#include "app/page_calls.h"
 #include "shell/window.h"
 
 namespace lorvane::shell {
+
+using namespace lorvane::commands;
 namespace {
 
 using platform::IpcAnswer;
@@ -40,7 +43,7 @@ class PageCall : public ::testing::Test {
   IpcAnswer call(std::string name, std::string body, void* window = nullptr) {
     auto responder = std::make_shared<RecordingResponder>();
     std::future<IpcAnswer> answer = responder->future();
-    dispatch_page_call(dispatcher_, platform::IpcCall{std::move(name), std::move(body), responder}, window);
+    app::dispatch_page_call(dispatcher_, platform::IpcCall{std::move(name), std::move(body), responder}, window);
     if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ADD_FAILURE() << "no answer";
       return IpcAnswer::error("no answer");
@@ -50,7 +53,7 @@ class PageCall : public ::testing::Test {
 
   testing::ScratchFolder data_;
   AppState state_;
-  CommandTable table_ = build_command_table();
+  CommandTable table_ = app::build_command_table();
   Dispatcher dispatcher_{table_, state_};
 };
 

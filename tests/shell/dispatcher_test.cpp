@@ -11,15 +11,18 @@
 #include <thread>
 #include <vector>
 
+#include "app/program.h"
 #include "common/pools.h"
 #include "common/sync.h"
-#include "shell/app_state.h"
-#include "shell/command_context.h"
-#include "shell/command_table.h"
-#include "shell/dispatcher.h"
+#include "commands/app_state.h"
+#include "commands/command_context.h"
+#include "commands/command_table.h"
+#include "commands/dispatcher.h"
 #include "shell/support/call_command.h"
 
 namespace lorvane::shell {
+
+using namespace lorvane::commands;
 namespace {
 
 using lorvane::testing::call_command;
@@ -95,7 +98,7 @@ class DispatcherTest : public ::testing::Test {
   }
 
   AppState state_;
-  CommandTable table_ = build_command_table();
+  CommandTable table_ = app::build_command_table();
   ThreadPool runtime_;
   ThreadPool blocking_;
   Dispatcher dispatcher_;

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/json.h"
-#include "metadata/ai_metadata.h"
+#include "records/ai_metadata.h"
 
 namespace lorvane::metadata {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/json.h"
-#include "metadata/ai_metadata.h"
+#include "records/ai_metadata.h"
 
 namespace lorvane::metadata {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "common/json.h"
-#include "metadata/ai_metadata.h"
+#include "records/ai_metadata.h"
 
 namespace lorvane::metadata {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "metadata/ai_metadata.h"
+#include "records/ai_metadata.h"
 #include "metadata/parsers/patterns.h"
 
 namespace lorvane::metadata {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "metadata/ai_metadata.h"
+#include "records/ai_metadata.h"
 
 namespace lorvane::metadata {
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "metadata/ai_metadata.h"
+#include "records/ai_metadata.h"
 
 namespace lorvane::metadata {
 

@@ -5,9 +5,9 @@
 #include <variant>
 
 #include "common/json.h"
-#include "shell/reply.h"
+#include "commands/reply.h"
 
-namespace lorvane::shell {
+namespace lorvane::commands {
 
 // A byte payload in place of the JSON arguments; no command reads one.
 struct RawPayload {
@@ -25,4 +25,4 @@ struct Call {
   Resolver resolver;
 };
 
-}  // namespace lorvane::shell
+}  // namespace lorvane::commands

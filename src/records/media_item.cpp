@@ -1,5 +1,5 @@
 // The JSON form of MediaItem and the reading of media-type columns.
-#include "catalog/media_item.h"
+#include "records/media_item.h"
 
 #include <cmath>
 

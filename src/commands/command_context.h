@@ -6,13 +6,13 @@
 #include <utility>
 
 #include "common/pools.h"
-#include "shell/app_state.h"
-#include "shell/call.h"
-#include "shell/command_args.h"
-#include "shell/command_table.h"
-#include "shell/reply.h"
+#include "commands/app_state.h"
+#include "commands/call.h"
+#include "commands/command_args.h"
+#include "commands/command_table.h"
+#include "commands/reply.h"
 
-namespace lorvane::shell {
+namespace lorvane::commands {
 
 // Runs `produce` and answers the call with its reply. A body that throws (a task failure such as a
 // poisoned lock that must not be survived) still answers, with the failure's text, so the page never waits
@@ -65,4 +65,4 @@ void answer_with(Resolver& resolver, std::string_view command, F&& produce) {
   }
 }
 
-}  // namespace lorvane::shell
+}  // namespace lorvane::commands

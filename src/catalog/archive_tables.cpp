@@ -1,12 +1,12 @@
 // Creation and completeness test of the archive identity tables, and the spread-offset column conversion.
-#include "archive/schema.h"
+#include "catalog/archive_tables.h"
 
 #include <string>
 
 #include "catalog/database.h"
 #include "common/text.h"
 
-namespace lorvane::archive {
+namespace lorvane::catalog {
 
 namespace {
 
@@ -62,7 +62,7 @@ constexpr std::string_view kSchemaComplete =
 
 }  // namespace
 
-Status create_archive_identity_tables(catalog::Connection& conn) {
+Status create_archive_identity_tables(Connection& conn) {
   if (Status created = conn.execute_batch(kIdentityTables); !created) return created;
   Result<bool> has_column = conn.query_value<bool>(kHasRecordColumn);
   if (!has_column) return std::move(has_column).take_error();
@@ -70,11 +70,11 @@ Status create_archive_identity_tables(catalog::Connection& conn) {
   return conn.execute_batch(kAddRecordColumn);
 }
 
-Result<bool> archive_schema_complete(catalog::Connection& conn) {
+Result<bool> archive_schema_complete(Connection& conn) {
   return conn.query_value<bool>(kSchemaComplete);
 }
 
-Status migrate_spread_offset(catalog::Connection& conn) {
+Status migrate_spread_offset(Connection& conn) {
   Result<std::string> type = conn.query_value<std::string>(
       "SELECT type FROM pragma_table_info('archive_reading_history') WHERE name = 'spread_offset'");
   if (!type) return std::move(type).take_error();
@@ -104,4 +104,4 @@ Status migrate_spread_offset(catalog::Connection& conn) {
   return conn.execute_batch(batch);
 }
 
-}  // namespace lorvane::archive
+}  // namespace lorvane::catalog

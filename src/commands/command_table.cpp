@@ -1,12 +1,12 @@
 // The 80 command names with their argument keys, and the name lookup by length.
-#include "shell/command_table.h"
+#include "commands/command_table.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-namespace lorvane::shell {
+namespace lorvane::commands {
 namespace {
 
 constexpr RunsOn kRuntime = RunsOn::kRuntime;
@@ -185,4 +185,4 @@ const CommandTable::Entry* CommandTable::find(std::string_view name) const {
   return &entries_[i];
 }
 
-}  // namespace lorvane::shell
+}  // namespace lorvane::commands

@@ -7,7 +7,7 @@
 
 #include "common/result.h"
 
-namespace lorvane::shell {
+namespace lorvane::commands {
 
 class MainThreadCommands {
  public:
@@ -21,4 +21,4 @@ class MainThreadCommands {
   [[noreturn]] virtual void relaunch_app() = 0;
 };
 
-}  // namespace lorvane::shell
+}  // namespace lorvane::commands

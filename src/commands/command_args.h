@@ -9,10 +9,10 @@
 #include "common/json.h"
 #include "common/json_record.h"
 #include "common/result.h"
-#include "shell/call.h"
-#include "shell/command_table.h"
+#include "commands/call.h"
+#include "commands/command_table.h"
 
-namespace lorvane::shell {
+namespace lorvane::commands {
 
 // "Command {name} not found": the answer to a name that is not a command.
 std::string command_not_found_text(std::string_view name);
@@ -72,4 +72,4 @@ class CommandArgs {
   const CallArgs* args_;
 };
 
-}  // namespace lorvane::shell
+}  // namespace lorvane::commands

@@ -1,5 +1,5 @@
 // JSON writing and reading of AiMetadata and LoraInfo, and the stored analysis pair of archive entries.
-#include "metadata/ai_metadata.h"
+#include "records/ai_metadata.h"
 
 #include <cmath>
 #include <limits>

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/media_type.h"
+#include "records/media_type.h"
 #include "common/json.h"
-#include "metadata/ai_metadata.h"
+#include "records/ai_metadata.h"
 
 namespace lorvane {
 

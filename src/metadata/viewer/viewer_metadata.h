@@ -15,7 +15,7 @@
 #include "common/json.h"
 #include "common/json_record.h"
 #include "common/result.h"
-#include "metadata/ai_metadata.h"
+#include "records/ai_metadata.h"
 #include "metadata/probe.h"
 
 namespace lorvane::catalog {
@@ -53,10 +53,6 @@ struct ViewerMetadataResult {
 // The probe of a file as read_item_metadata and parse_item_by_id take it; tests put their own in place.
 using ProbeFileFn = MediaProbe (*)(const std::filesystem::path& path);
 MediaProbe probe_file(const std::filesystem::path& path);
-
-// The stored record of an item: nothing when it has no metadata row; a store error when the row cannot be
-// read (a tool type that is not text among them).
-Result<std::optional<AiMetadata>> load_item_metadata(catalog::Database& db, const std::string& id);
 
 // Parses the catalogued item's file and stores the result: "Item not found" for an id the catalog does not
 // hold, nothing for a file that is gone, the store's error text when reading or writing fails.

@@ -1,5 +1,5 @@
 // The viewer's on-demand metadata: cache, catalog and file, in that order, and the batch command's body.
-#include "metadata/viewer_metadata.h"
+#include "metadata/viewer/viewer_metadata.h"
 
 #include <cstdint>
 #include <limits>
@@ -9,7 +9,7 @@
 #include "catalog/analysis_writer.h"
 #include "catalog/database.h"
 #include "catalog/lookups.h"
-#include "catalog/raw_blobs.h"
+#include "catalog/metadata_reads.h"
 #include "metadata/from_probe.h"
 #include "metadata/parse_cache.h"
 
@@ -49,64 +49,6 @@ Status store_parse(catalog::Database& db, const std::string& id, const FileParse
   return catalog::store_parse_results(db, {catalog::ParsedItem{id, parse.dimensions, parse.metadata}});
 }
 
-std::optional<std::string> text_column(const catalog::Statement& row, int col) {
-  if (row.column_type(col) != catalog::ColumnType::Text) return std::nullopt;
-  Result<std::string> text = row.get<std::string>(col);
-  return text ? std::optional<std::string>(std::move(text).value()) : std::nullopt;
-}
-
-std::optional<std::string> raw_column(const catalog::Statement& row, int col) {
-  const catalog::ColumnType type = row.column_type(col);
-  if (type != catalog::ColumnType::Text && type != catalog::ColumnType::Blob) return std::nullopt;
-  return catalog::decode_raw_blob(row.column_bytes(col));
-}
-
-std::vector<std::string> tags_column(const catalog::Statement& row, int col) {
-  std::optional<std::string> text = text_column(row, col);
-  if (!text) return {};
-  Result<std::vector<std::string>> tags = json::from_text<std::vector<std::string>>(
-      *text, [](json::Reader& r, std::vector<std::string>& out) { return json::read_into(r, out); });
-  return tags ? std::move(tags).value() : std::vector<std::string>{};
-}
-
-std::vector<LoraInfo> loras_column(const catalog::Statement& row, int col) {
-  std::optional<std::string> text = text_column(row, col);
-  if (!text) return {};
-  Result<std::vector<LoraInfo>> loras = deserialize_lora_info(*text);
-  return loras ? std::move(loras).value() : std::vector<LoraInfo>{};
-}
-
-constexpr std::string_view kLoadSql =
-    "SELECT m.tool_type, m.positive_prompt, m.negative_prompt, m.model_name, m.loras_json, m.seed, m.steps, "
-    "m.sampler, m.cfg_scale, r.raw_workflow_json, r.raw_parameters_text, m.tags_json "
-    "FROM metadata m LEFT JOIN metadata_raw r ON r.item_id = m.item_id WHERE m.item_id = ?1";
-
-Result<AiMetadata> record_of_row(const catalog::Statement& row) {
-  AiMetadata m;
-  Result<std::string> tool = row.get<std::string>(0);
-  if (!tool) return std::move(tool).take_error();
-  m.tool_type = std::move(tool).value();
-  m.positive_prompt = text_column(row, 1);
-  m.negative_prompt = text_column(row, 2);
-  m.model_name = text_column(row, 3);
-  m.loras = loras_column(row, 4);
-  if (row.column_type(5) == catalog::ColumnType::Integer) m.seed = *row.get<std::int64_t>(5);
-  if (row.column_type(6) == catalog::ColumnType::Integer) {
-    const std::int64_t steps = *row.get<std::int64_t>(6);
-    if (steps >= 0 && steps <= std::numeric_limits<std::uint32_t>::max())
-      m.steps = static_cast<std::uint32_t>(steps);
-  }
-  const catalog::ColumnType cfg = row.column_type(8);
-  if (cfg == catalog::ColumnType::Real || cfg == catalog::ColumnType::Integer) {
-    m.cfg_scale = static_cast<float>(*row.get<double>(8));
-  }
-  m.sampler = text_column(row, 7);
-  m.raw_workflow_json = raw_column(row, 9);
-  m.raw_parameters_text = raw_column(row, 10);
-  m.tags = tags_column(row, 11);
-  return m;
-}
-
 }  // namespace
 
 Status read_into(json::Reader& r, ViewerRequest& out) {
@@ -115,19 +57,6 @@ Status read_into(json::Reader& r, ViewerRequest& out) {
 
 MediaProbe probe_file(const std::filesystem::path& path) {
   return probe_media_file(path, has_usable_comfyui_metadata);
-}
-
-Result<std::optional<AiMetadata>> load_item_metadata(catalog::Database& db, const std::string& id) {
-  auto conn = db.conn().lock();
-  Result<catalog::Statement> stmt = conn->prepare_cached(kLoadSql);
-  if (!stmt) return std::move(stmt).take_error();
-  if (Status bound = stmt->bind_all(id); !bound) return std::move(bound).take_error();
-  Result<bool> row = stmt->step();
-  if (!row) return std::move(row).take_error();
-  if (!*row) return std::optional<AiMetadata>();
-  Result<AiMetadata> record = record_of_row(*stmt);
-  if (!record) return std::move(record).take_error();
-  return std::optional<AiMetadata>(std::move(record).value());
 }
 
 Result<std::optional<AiMetadata>> parse_item_by_id(catalog::Database& db, const std::string& id,
@@ -150,7 +79,7 @@ Result<std::optional<AiMetadata>> read_item_metadata(catalog::Database& db, cons
     return std::move(cached->metadata);
   }
   // A row that cannot be read is as good as none: the file is parsed instead.
-  if (Result<std::optional<AiMetadata>> stored = load_item_metadata(db, id); stored && stored->has_value()) {
+  if (Result<std::optional<AiMetadata>> stored = catalog::load_item_metadata(db, id); stored && stored->has_value()) {
     return std::move(stored).value();
   }
   // Temporary preview folders are asked first once their registry exists.

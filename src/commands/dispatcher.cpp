@@ -1,13 +1,13 @@
 // Dispatch of one call: lookup, the main thread or the command runtime, and the one answer.
-#include "shell/dispatcher.h"
+#include "commands/dispatcher.h"
 
 #include <cstdio>
 #include <utility>
 
-#include "shell/command_args.h"
-#include "shell/command_context.h"
+#include "commands/command_args.h"
+#include "commands/command_context.h"
 
-namespace lorvane::shell {
+namespace lorvane::commands {
 
 void report_command_failure(std::string_view command, std::string_view failure) {
   std::fprintf(stderr, "command %.*s failed: %.*s\n", static_cast<int>(command.size()), command.data(),
@@ -26,7 +26,7 @@ bool Dispatcher::dispatch(Call call) const {
     entry = nullptr;
   }
   if (entry == nullptr) {
-    call.resolver.resolve(Reply::error(command_not_found_text(call.name)));
+    call.resolver.resolve(Reply::not_found(call.name));
     return false;
   }
 
@@ -43,4 +43,4 @@ bool Dispatcher::dispatch(Call call) const {
   return true;
 }
 
-}  // namespace lorvane::shell
+}  // namespace lorvane::commands

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "shell/reply.h"
+#include "commands/reply.h"
 
-namespace lorvane::shell {
+namespace lorvane::commands {
 
 class CommandContext;
 
@@ -62,7 +62,4 @@ class CommandTable {
   std::array<Entry, kCommandCount> entries_;
 };
 
-// The table with every command built so far; each subsystem installs its bodies here.
-CommandTable build_command_table();
-
-}  // namespace lorvane::shell
+}  // namespace lorvane::commands

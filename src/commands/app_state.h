@@ -6,13 +6,13 @@
 #include <memory>
 
 #include "platform/web_host.h"
-#include "shell/main_thread_commands.h"
+#include "commands/main_thread_commands.h"
 
 namespace lorvane::catalog {
 class Database;
 }
 
-namespace lorvane::shell {
+namespace lorvane::commands {
 
 // Built once at start-up and never replaced. Members are added by the subsystems that own them; each
 // carries its own lock, AppState has none.
@@ -37,4 +37,4 @@ struct AppState {
   std::shared_ptr<catalog::Database> db;
 };
 
-}  // namespace lorvane::shell
+}  // namespace lorvane::commands

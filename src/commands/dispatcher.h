@@ -2,11 +2,11 @@
 #pragma once
 
 #include "common/pools.h"
-#include "shell/app_state.h"
-#include "shell/call.h"
-#include "shell/command_table.h"
+#include "commands/app_state.h"
+#include "commands/call.h"
+#include "commands/command_table.h"
 
-namespace lorvane::shell {
+namespace lorvane::commands {
 
 // Thread-safety: dispatch may be called from any thread, but the main-thread commands run on the calling
 // thread, so the desktop program calls it from its main thread. The table, the state and the pools must
@@ -32,4 +32,4 @@ class Dispatcher {
   ThreadPool& blocking_;
 };
 
-}  // namespace lorvane::shell
+}  // namespace lorvane::commands

@@ -4,19 +4,21 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/json.h"
 #include "common/result.h"
 
-namespace lorvane::shell {
+namespace lorvane::commands {
 
 class CommandContext;
 
-// JSON text, raw bytes with their content type, or an error text.
+// JSON text, raw bytes with their content type, or an error text; "not found" is an error of its own kind so
+// that transports can answer it with their own status without comparing texts.
 class Reply {
  public:
-  enum class Kind : std::uint8_t { kJson, kBytes, kError };
+  enum class Kind : std::uint8_t { kJson, kBytes, kError, kNotFound };
 
   static Reply json(std::string text) { return Reply(Kind::kJson, std::move(text), {}); }
   static Reply null() { return json("null"); }
@@ -26,13 +28,15 @@ class Reply {
     return Reply(Kind::kBytes, std::move(data), std::move(content_type));
   }
   static Reply error(std::string text) { return Reply(Kind::kError, std::move(text), {}); }
+  // "Command {name} not found": no command of that name, or none built into this program.
+  static Reply not_found(std::string_view name);
   // Null for success, else the error text: the answer of a command without a value.
   static Reply from(Status status) {
     return status.ok() ? null() : error(std::move(status).take_error().message);
   }
 
   Kind kind() const { return kind_; }
-  bool is_error() const { return kind_ == Kind::kError; }
+  bool is_error() const { return kind_ == Kind::kError || kind_ == Kind::kNotFound; }
   // The JSON text, the bytes or the error text.
   const std::string& body() const& { return body_; }
   std::string&& body() && { return std::move(body_); }
@@ -85,4 +89,4 @@ class Resolver {
   Callback callback_;
 };
 
-}  // namespace lorvane::shell
+}  // namespace lorvane::commands

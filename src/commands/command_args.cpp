@@ -1,15 +1,19 @@
 // Argument lookup in a call and the texts of the dispatcher's argument errors.
-#include "shell/command_args.h"
+#include "commands/command_args.h"
 
 #include <cassert>
 
-namespace lorvane::shell {
+namespace lorvane::commands {
 
 std::string command_not_found_text(std::string_view name) {
   std::string text = "Command ";
   text.append(name);
   text.append(" not found");
   return text;
+}
+
+Reply Reply::not_found(std::string_view name) {
+  return Reply(Kind::kNotFound, command_not_found_text(name), {});
 }
 
 std::string invalid_args_text(std::string_view name, std::string_view key, std::string_view reason) {
@@ -48,4 +52,4 @@ Error CommandArgs::fail(std::string_view key, std::string_view reason) const {
   return make_error(invalid_args_text(spec_->name, key, reason));
 }
 
-}  // namespace lorvane::shell
+}  // namespace lorvane::commands

@@ -1,0 +1,101 @@
+// Start-up of the desktop program, closing the main window, and `relaunch_app`.
+#include "app/desktop.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/page_calls.h"
+#include "app/program.h"
+#include "common/time.h"
+#include "platform/process.h"
+#include "shell/data_dir.h"
+#include "shell/settings_file.h"
+#include "shell/window.h"
+
+namespace lorvane::app {
+namespace {
+
+constexpr std::string_view kBrowserArgumentsVariable = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
+
+// The window commands of the dispatcher, carried out on the desktop program's main thread.
+class DesktopCommands final : public commands::MainThreadCommands {
+ public:
+  DesktopCommands(platform::DesktopApp& app, Program*& program, bool set_gpu_variable)
+      : app_(app), program_(program), set_gpu_variable_(set_gpu_variable) {}
+
+  Status set_window_theme(void* window, const std::optional<std::string>& theme) override {
+    auto* target = static_cast<platform::DesktopWindow*>(window);
+    if (target == nullptr) target = app_.window(shell::kMainWindowLabel);
+    if (target == nullptr) return make_error("the main window does not exist");
+    return shell::set_window_theme(*target, theme);
+  }
+
+  [[noreturn]] void relaunch_app() override {
+    if (platform::DesktopWindow* main = app_.window(shell::kMainWindowLabel)) {
+      shell::save_window_state(*main, program_->state().data_dir);
+    }
+    program_->stop();
+    // The new process decides about the GPU from its own settings: the variable this process set for
+    // itself is not handed down, one that came from outside is.
+    (void)platform::spawn_self(set_gpu_variable_ ? kBrowserArgumentsVariable : std::string_view());
+    app_.release();
+    platform::end_process(0);
+  }
+
+ private:
+  platform::DesktopApp& app_;
+  // Set once the program has started, before any command can reach this.
+  Program*& program_;
+  bool set_gpu_variable_;
+};
+
+}  // namespace
+
+void run(platform::DesktopApp& app) {
+  // Fixed before anything can ask for it.
+  (void)run_id();
+  const std::filesystem::path data_dir = shell::resolve_data_dir();
+  Result<shell::AppSettings> loaded = shell::load_app_settings(data_dir);
+  const shell::AppSettings snapshot = loaded.ok() ? std::move(loaded).value() : shell::default_app_settings();
+
+  // Before any thread of the program starts: the environment is read by WebKit's processes.
+  const bool disable_gpu = snapshot.disable_gpu.value_or(false);
+  if (disable_gpu) {
+    Status set = platform::set_environment(kBrowserArgumentsVariable, "--disable-gpu");
+    if (!set.ok()) platform::fatal_exit(set.error());
+  }
+
+  // Lives until the process ends, like the program it points to.
+  static Program* program = nullptr;
+  auto* commands = new DesktopCommands(app, program, disable_gpu);
+  program = &Program::start(ProgramOptions{data_dir, commands});
+  program->attach_events(&app.events());
+
+  app.set_ipc_handler([&app](platform::IpcCall call) {
+    dispatch_page_call(program->dispatcher(), std::move(call), app.window(shell::kMainWindowLabel));
+  });
+  app.set_close_handler([](platform::DesktopWindow& window) {
+    shell::save_window_state(window, program->state().data_dir);
+    program->stop();
+    // The close is not vetoed and nothing is torn down: the process ends here.
+    platform::end_process(0);
+  });
+
+  bool setup_failed = false;
+  Result<int> ended = app.run([data_dir, snapshot, disable_gpu, &setup_failed](platform::DesktopApp& desktop) {
+    Status set_up = shell::app_setup(desktop, data_dir, snapshot, disable_gpu);
+    setup_failed = !set_up.ok();
+    return set_up;
+  });
+  if (!ended.ok()) {
+    if (setup_failed) {
+      platform::fatal_exit("Failed to setup app: error encountered during setup hook: " + ended.error());
+    }
+    platform::fatal_exit("error while running Lorvane application: " + ended.error());
+  }
+  platform::end_process(*ended);
+}
+
+}  // namespace lorvane::app

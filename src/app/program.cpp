@@ -1,0 +1,54 @@
+// The assembly of the back end: state, catalog, commands, in the order every program shares.
+#include "app/program.h"
+
+#include <utility>
+
+#include "catalog/database.h"
+#include "common/sync.h"
+#include "common/time.h"
+#include "metadata/parse_cache.h"
+#include "shell/data_dir.h"
+#include "shell/settings_file.h"
+
+namespace lorvane::app {
+namespace {
+
+std::filesystem::path prepare_data_dir(const std::optional<std::filesystem::path>& given) {
+  if (!given) return shell::resolve_data_dir();
+  shell::ensure_data_dir(*given);
+  return *given;
+}
+
+}  // namespace
+
+Program::Program(ProgramOptions options)
+    : table_(build_command_table()), dispatcher_(table_, state_) {
+  state_.data_dir = prepare_data_dir(options.data_dir);
+  // Before the first save, so none of this run's temporary files can be taken for a leftover.
+  (void)shell::remove_leftover_settings_temporaries(state_.data_dir);
+  state_.events = &events_;
+  state_.main_thread = options.main_thread;
+  state_.db = catalog::init_database_or_exit(state_.data_dir);
+  // Files whose contents changed must not be answered from results parsed before the change.
+  state_.db->set_changed_items_listener(metadata::parse_cache_remove);
+  // The background parts (the metadata worker and its wake-up, the file-system watcher, the asset server)
+  // are set here, before start returns, because command threads read them from the first call.
+}
+
+Program& Program::start(ProgramOptions options) {
+  // The run's id is fixed before anything can ask for it.
+  (void)run_id();
+  return *new Program(std::move(options));
+}
+
+void Program::stop() {
+  if (!state_.db) return;
+  // A task that failed while holding the connection leaves it poisoned; closing and relaunching must still
+  // end the process as they promise, without the checkpoint.
+  try {
+    (void)catalog::checkpoint_wal(*state_.db);
+  } catch (const TaskFailure&) {
+  }
+}
+
+}  // namespace lorvane::app

@@ -1,0 +1,72 @@
+// Program: the one assembly of the back end, used by the desktop window, `lorvane-headless call` and
+// `lorvane-headless serve`. It builds the application state, opens the catalog, registers every command
+// and wires the parts that later plug into it, all before the first command can be dispatched.
+//
+// Thread-safety: start and stop are called on the thread that owns the program (the main thread of the
+// window); dispatch may be called from any thread once start has returned.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "commands/app_state.h"
+#include "commands/command_table.h"
+#include "commands/dispatcher.h"
+#include "commands/main_thread_commands.h"
+#include "platform/web_host.h"
+
+namespace lorvane::app {
+
+// Events raised before a transport attaches, or after it has gone, are dropped; the state's sink is this
+// relay from the start, so no command ever sees a missing sink change under it.
+class EventRelay final : public platform::EventSink {
+ public:
+  void attach(platform::EventSink* sink) { sink_.store(sink, std::memory_order_release); }
+  void emit(std::string_view name, std::string_view payload_json) override {
+    if (platform::EventSink* sink = sink_.load(std::memory_order_acquire)) sink->emit(name, payload_json);
+  }
+
+ private:
+  std::atomic<platform::EventSink*> sink_{nullptr};
+};
+
+struct ProgramOptions {
+  // Where the kept files live: the given folder (created when missing), else the data folder beside the
+  // executable.
+  std::optional<std::filesystem::path> data_dir;
+  // The window commands; none in a program without a window.
+  commands::MainThreadCommands* main_thread = nullptr;
+};
+
+class Program {
+ public:
+  // Builds everything in its order: run id, data folder, leftovers of interrupted saves, catalog (a failure
+  // ends the process with exit code 101), state, command table and dispatcher. Nothing is dispatched
+  // before it returns. The program lives until the process ends: background threads and calls in flight
+  // may use it to the last moment, and the process ends without static destructors.
+  static Program& start(ProgramOptions options);
+
+  commands::AppState& state() { return state_; }
+  const commands::Dispatcher& dispatcher() const { return dispatcher_; }
+  // Where the page's transport delivers events; attach before the transport serves its first request.
+  void attach_events(platform::EventSink* sink) { events_.attach(sink); }
+
+  // The orderly end shared by closing the window and relaunching: the catalog is checkpointed so that no
+  // write-ahead log is left to replay. A failure changes nothing about the end.
+  void stop();
+
+ private:
+  explicit Program(ProgramOptions options);
+
+  EventRelay events_;
+  commands::AppState state_;
+  commands::CommandTable table_;
+  commands::Dispatcher dispatcher_;
+};
+
+// The table with every command built so far; each subsystem installs its bodies here.
+commands::CommandTable build_command_table();
+
+}  // namespace lorvane::app
