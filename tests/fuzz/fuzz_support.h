@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "metadata/ai_metadata.h"
+#include "records/ai_metadata.h"
 
 namespace lorvane::fuzz {
 
