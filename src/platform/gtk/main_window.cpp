@@ -210,6 +210,11 @@ Status MainWindow::set_fullscreen(bool fullscreen) {
   return {};
 }
 
+Status MainWindow::close() {
+  gtk_window_close(window_);
+  return {};
+}
+
 Status MainWindow::show() {
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_present(window_);
@@ -259,14 +264,12 @@ gboolean MainWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self)
   if (position.ok() && (!window->last_position_ || window->last_position_->x != position->x ||
                         window->last_position_->y != position->y)) {
     window->last_position_ = *position;
-    window->on_event_("lorvane://window-moved", "{\"x\":" + std::to_string(position->x) +
-                                                    ",\"y\":" + std::to_string(position->y) + "}");
+    window->on_event_("lorvane://window-moved", position_json(*position));
   }
   if (size.ok() && (!window->last_size_ || window->last_size_->width != size->width ||
                     window->last_size_->height != size->height)) {
     window->last_size_ = *size;
-    window->on_event_("lorvane://window-resized", "{\"width\":" + std::to_string(size->width) +
-                                                      ",\"height\":" + std::to_string(size->height) + "}");
+    window->on_event_("lorvane://window-resized", size_json(*size));
   }
   return FALSE;
 }
@@ -280,8 +283,7 @@ gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
     Result<PhysicalSize> size = window->inner_size();
     if (size.ok()) {
       window->last_size_ = *size;
-      window->on_event_("lorvane://window-resized", "{\"width\":" + std::to_string(size->width) +
-                                                        ",\"height\":" + std::to_string(size->height) + "}");
+      window->on_event_("lorvane://window-resized", size_json(*size));
     }
   }
   return FALSE;
