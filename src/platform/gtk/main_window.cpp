@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "common/json.h"
+
 namespace lorvane::platform::gtk {
 namespace {
 
@@ -52,6 +54,17 @@ bool is_web_link(const char* uri) {
   if (uri == nullptr) return false;
   std::string_view text(uri);
   return text.starts_with("http://") || text.starts_with("https://") || text.starts_with("mailto:");
+}
+
+// The payload of the focus event: {"focused":…}.
+std::string focus_json(bool focused) {
+  std::string out;
+  json::Writer writer(out);
+  writer.begin_object();
+  writer.key("focused");
+  writer.boolean(focused);
+  writer.end_object();
+  return out;
 }
 
 // Opens a link with the desktop's default handler instead of inside the program's only view.
@@ -292,7 +305,7 @@ gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
 gboolean MainWindow::on_focus(GtkWidget*, GdkEventFocus* event, gpointer self) {
   auto* window = static_cast<MainWindow*>(self);
   if (window->on_event_) {
-    window->on_event_("lorvane://window-focus", event->in ? "{\"focused\":true}" : "{\"focused\":false}");
+    window->on_event_("lorvane://window-focus", focus_json(event->in != 0));
   }
   return FALSE;
 }
