@@ -34,8 +34,7 @@ class StderrEventSink final : public platform::EventSink {
     std::string line;
     json::Writer writer(line);
     writer.begin_object();
-    writer.key("event");
-    writer.string(name);
+    writer.member("event", name);
     writer.key("payload");
     // The payload is JSON already and is passed on as it came.
     if (payload_json.empty()) {

@@ -9,10 +9,8 @@ std::string position_json(PhysicalPosition position) {
   std::string out;
   json::Writer writer(out);
   writer.begin_object();
-  writer.key("x");
-  writer.i64(position.x);
-  writer.key("y");
-  writer.i64(position.y);
+  writer.member("x", position.x);
+  writer.member("y", position.y);
   writer.end_object();
   return out;
 }
@@ -21,10 +19,8 @@ std::string size_json(PhysicalSize size) {
   std::string out;
   json::Writer writer(out);
   writer.begin_object();
-  writer.key("width");
-  writer.u64(size.width);
-  writer.key("height");
-  writer.u64(size.height);
+  writer.member("width", size.width);
+  writer.member("height", size.height);
   writer.end_object();
   return out;
 }

@@ -131,16 +131,7 @@ Result<bool> optional_flag(CommandContext& context, std::string_view key) {
 // Nothing chosen is null; otherwise the first path, or every path as a list when several were allowed.
 std::string chosen_paths_json(const std::vector<std::string>& paths, bool as_list) {
   if (paths.empty()) return "null";
-  std::string out;
-  json::Writer writer(out);
-  if (!as_list) {
-    writer.string(paths.front());
-    return out;
-  }
-  writer.begin_array();
-  for (const std::string& path : paths) writer.string(path);
-  writer.end_array();
-  return out;
+  return as_list ? json::to_text(paths) : json::to_text(paths.front());
 }
 
 Reply show_dialog(CommandContext& context, platform::FileDialog dialog) {
@@ -197,18 +188,16 @@ Reply download_dir(CommandContext& context) {
 // How the page reaches this back end: the window's scheme, or HTTP where there is no desktop (`serve`).
 Reply shell_info(CommandContext& context) {
   DesktopServices* desktop = context.state().desktop;
-  const std::string asset_base = desktop != nullptr ? desktop->asset_base() : std::string();
+  std::optional<std::string> asset_base;
+  if (desktop != nullptr) {
+    std::string base = desktop->asset_base();
+    if (!base.empty()) asset_base = std::move(base);
+  }
   std::string out;
   json::Writer writer(out);
   writer.begin_object();
-  writer.key("transport");
-  writer.string(desktop != nullptr ? "scheme" : "http");
-  writer.key("asset_base");
-  if (asset_base.empty()) {
-    writer.null();
-  } else {
-    writer.string(asset_base);
-  }
+  writer.member("transport", desktop != nullptr ? "scheme" : "http");
+  writer.member("asset_base", asset_base);
   writer.end_object();
   return Reply::json(std::move(out));
 }

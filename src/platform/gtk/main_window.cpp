@@ -61,8 +61,7 @@ std::string focus_json(bool focused) {
   std::string out;
   json::Writer writer(out);
   writer.begin_object();
-  writer.key("focused");
-  writer.boolean(focused);
+  writer.member("focused", focused);
   writer.end_object();
   return out;
 }
