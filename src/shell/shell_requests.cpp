@@ -77,8 +77,18 @@ Status read_pixels(json::Reader& reader, std::int32_t& out) {
   return {};
 }
 
-Result<std::int32_t> pixels(CommandContext& context, std::string_view key) {
-  return context.args().required<std::int32_t>(key, read_pixels);
+struct PixelPair {
+  std::int32_t first;
+  std::int32_t second;
+};
+
+// The values of two pixel keys, read in order; the first failure is the answer.
+Result<PixelPair> pixels(CommandContext& context, std::string_view first, std::string_view second) {
+  Result<std::int32_t> a = context.args().required<std::int32_t>(first, read_pixels);
+  if (!a) return std::move(a).take_error();
+  Result<std::int32_t> b = context.args().required<std::int32_t>(second, read_pixels);
+  if (!b) return std::move(b).take_error();
+  return PixelPair{*a, *b};
 }
 
 Reply set_fullscreen(CommandContext& context) {
@@ -91,25 +101,21 @@ Reply set_fullscreen(CommandContext& context) {
 
 Reply set_position(CommandContext& context) {
   return on_window(context, [&context](DesktopWindow& window) {
-    Result<std::int32_t> x = pixels(context, "x");
-    if (!x) return Reply::error(x.error());
-    Result<std::int32_t> y = pixels(context, "y");
-    if (!y) return Reply::error(y.error());
-    return Reply::from(window.set_outer_position({*x, *y}));
+    Result<PixelPair> position = pixels(context, "x", "y");
+    if (!position) return Reply::error(position.error());
+    return Reply::from(window.set_outer_position({position->first, position->second}));
   });
 }
 
 Reply set_size(CommandContext& context) {
   return on_window(context, [&context](DesktopWindow& window) {
-    Result<std::int32_t> width = pixels(context, "width");
-    if (!width) return Reply::error(width.error());
-    Result<std::int32_t> height = pixels(context, "height");
-    if (!height) return Reply::error(height.error());
-    if (*width <= 0 || *height <= 0) {
+    Result<PixelPair> size = pixels(context, "width", "height");
+    if (!size) return Reply::error(size.error());
+    if (size->first <= 0 || size->second <= 0) {
       return Reply::error(commands::invalid_args_text(context.name(), "width", "expected a positive size"));
     }
-    return Reply::from(
-        window.set_inner_size({static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height)}));
+    return Reply::from(window.set_inner_size(
+        {static_cast<std::uint32_t>(size->first), static_cast<std::uint32_t>(size->second)}));
   });
 }
 
