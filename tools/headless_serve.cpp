@@ -72,20 +72,21 @@ int run_serve(int argc, char** argv) {
     }
   }
 
-  app::Program& program =
-      app::Program::start(app::ProgramOptions{data_dir, nullptr, platform::start_asset_service});
+  // No desktop: the page over HTTP has no window, and the shell says so.
+  app::ProgramOptions options;
+  options.data_dir = data_dir;
+  options.start_assets = platform::start_asset_service;
+  app::Program& program = app::Program::start(std::move(options));
   const commands::Dispatcher& dispatcher = program.dispatcher();
   Result<std::unique_ptr<platform::PageServer>> server = platform::PageServer::start(
-      port, platform::embedded_page_source(), [&dispatcher](platform::IpcCall call) {
-        app::dispatch_page_call(dispatcher, std::move(call), nullptr);
-      });
+      port, platform::embedded_page_source(),
+      [&dispatcher](platform::IpcCall call) { app::dispatch_page_call(dispatcher, std::move(call)); });
   if (!server.ok()) {
     std::fprintf(stderr, "%s\n", server.error().c_str());
     return 1;
   }
   // Before the main loop runs, so before the server reads its first request.
   program.attach_events(&(*server)->events());
-  (*server)->set_asset_base(program.asset_base());
   relay_events_from_stdin((*server)->events());
   // The first line tells a test harness where to connect.
   std::printf("serving http://127.0.0.1:%u/ with data in %s\n", static_cast<unsigned>((*server)->port()),

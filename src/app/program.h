@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,8 +17,8 @@
 #include "commands/app_state.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
-#include "commands/main_thread_commands.h"
 #include "platform/asset_http.h"
+#include "platform/desktop_services.h"
 #include "platform/web_host.h"
 
 namespace lorvane::app {
@@ -39,8 +40,11 @@ struct ProgramOptions {
   // Where the kept files live: the given folder (created when missing), else the data folder beside the
   // executable.
   std::optional<std::filesystem::path> data_dir;
-  // The window commands; none in a program without a window.
-  commands::MainThreadCommands* main_thread = nullptr;
+  // The desktop the page runs in, for the window commands, the shell requests and the dialogs; none in a
+  // program without a window. It must outlive the program.
+  platform::DesktopServices* desktop = nullptr;
+  // `relaunch_app`'s work (see AppState::relaunch_app); set with `desktop`.
+  std::function<void()> relaunch_app;
   // Serves the asset schemes (the loopback server of the window and of `serve`); none in a program that
   // shows no page.
   platform::AssetServiceStarter start_assets;
@@ -59,7 +63,7 @@ class Program {
   // Where the page's transport delivers events; attach before the transport serves its first request.
   void attach_events(platform::EventSink* sink) { events_.attach(sink); }
   // The URL base the page loads `lor-asset` and `archive-asset` from; empty when no asset server runs.
-  std::string asset_base() const { return assets_ ? assets_->base_url() : std::string(); }
+  const std::string& asset_base() const { return state_.asset_base; }
 
   // The orderly end shared by closing the window and relaunching: the catalog is checkpointed so that no
   // write-ahead log is left to replay. A failure changes nothing about the end.

@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/json.h"
 #include "platform/page_routes.h"
 #include "platform/soup/held_message.h"
 #include "platform/soup/loopback.h"
@@ -164,7 +163,6 @@ class SoupPageServer final : public PageServer, private LoopbackRequests {
 
   std::uint16_t port() const override { return server_.port(); }
   EventSink& events() override { return events_; }
-  void set_asset_base(std::string base) override { asset_base_ = std::move(base); }
 
  private:
   void headers_arrived(SoupServerMessage* message, std::string_view path) override {
@@ -211,33 +209,13 @@ class SoupPageServer final : public PageServer, private LoopbackRequests {
     g_bytes_unref(bytes);
 
     auto responder = std::make_shared<HttpResponder>(message);
-    if (name.starts_with("plugin:")) return shell_request(name, *responder);
     if (!ipc_) return responder->answer(IpcAnswer::not_found(name));
     ipc_(IpcCall{name, std::move(text), std::move(responder)});
-  }
-
-  // Over HTTP the shell is this server: it tells the page so and has no window or native dialogs.
-  void shell_request(const std::string& name, IpcResponder& responder) const {
-    if (name == "plugin:shell|info") {
-      std::string info = "{\"transport\":\"http\",\"asset_base\":";
-      if (asset_base_.empty()) {
-        info += "null";
-      } else {
-        json::append_string(info, asset_base_);
-      }
-      info += '}';
-      return responder.answer(IpcAnswer::json(std::move(info)));
-    }
-    if (name.starts_with("plugin:dialog|") || name.starts_with("plugin:path|")) {
-      return responder.answer(IpcAnswer::error("not available without the desktop window"));
-    }
-    responder.answer(IpcAnswer::not_found(name));
   }
 
   PageSource pages_;
   IpcHandler ipc_;
   EventStreams events_;
-  std::string asset_base_;
   // Last, so that it goes first: no request reaches the members above once they are gone.
   LoopbackServer server_;
 };

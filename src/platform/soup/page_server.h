@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "common/result.h"
 #include "platform/soup/server_options.h"
@@ -20,12 +19,9 @@ class PageServer {
   virtual std::uint16_t port() const = 0;
   // Events to every open event stream; safe from any thread.
   virtual EventSink& events() = 0;
-  // The URL base of the asset schemes that the shell's info tells the page (empty: none). Set before the
-  // main loop serves the first request.
-  virtual void set_asset_base(std::string base) = 0;
 
   // Listens on 127.0.0.1:`port` (0: any free port). Requests are served on the thread that runs the
-  // main loop; `ipc` receives every command call that is not a request to the shell itself. `options`
+  // main loop; `ipc` receives every command call, the page's requests to the shell among them. `options`
   // bound what one client can make the server hold.
   static Result<std::unique_ptr<PageServer>> start(std::uint16_t port, PageSource pages, IpcHandler ipc,
                                                    ServerOptions options = {});
