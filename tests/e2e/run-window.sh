@@ -257,8 +257,9 @@ check "a screenshot was taken" test -s "$artifacts/window.png"
 check "set_window_theme dark darkens the page" equals "$(theme_after '"dark"')" true
 check "set_window_theme light lightens it" equals "$(theme_after '"light"')" false
 check "set_window_theme refuses Dark by name" equals "$(theme_after '"Dark"')" '"unsupported theme: Dark"'
-check "the shell tells the page it runs in the window" \
-  equals "$(shell_request 'plugin:shell|info' '{}')" '"{\"transport\":\"scheme\",\"asset_base\":null}"'
+shell_info=$(shell_request 'plugin:shell|info' '{}')
+scheme_info() { [[ $1 =~ ^\"\{\\\"transport\\\":\\\"scheme\\\",\\\"asset_base\\\":\\\"http://127\.0\.0\.1:[0-9]+/[0-9a-f]{32}/\\\"\}\"$ ]]; }
+check "the shell tells the page it runs in the window, with the asset server's base" scheme_info "$shell_info"
 check "the window answers its inner size" \
   equals "$(shell_request 'plugin:window|inner_size' '{}')" '"{\"width\":1000,\"height\":700}"'
 check "the window answers that it is not maximized" equals "$(shell_request 'plugin:window|is_maximized' '{}')" '"false"'
