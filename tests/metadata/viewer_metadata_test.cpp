@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -304,6 +305,29 @@ TEST_F(ViewerMetadataTest, GetItemMetadataAnswersTheRecordOrNull) {
       << reply.body();
   const std::string plain = add_item("none.png", fixtures::PngBuilder().ihdr(8, 8).idat(4).iend().bytes());
   EXPECT_EQ(call("get_item_metadata", "{\"id\":\"" + plain + "\"}").body(), "null");
+}
+
+TEST_F(ViewerMetadataTest, APoisonedCatalogLeavesTheFileToAnswerAndOtherwiseReportsTheLock) {
+  const std::string named = add_item("named.png", sdwebui_png("from the file"));
+  const std::string unnamed = add_item("unnamed.png", sdwebui_png());
+  try {
+    auto guard = db_->conn().lock();
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  // The caller's path still reaches the file; the store that fails after the parse is dropped.
+  const std::string path = (dir_.path() / "named.png").string();
+  commands::Reply parsed = call("get_item_metadata", "{\"id\":\"" + named + "\",\"path\":\"" + path + "\"}");
+  ASSERT_FALSE(parsed.is_error()) << parsed.body();
+  EXPECT_NE(parsed.body().find("\"positive_prompt\":\"from the file\""), std::string::npos) << parsed.body();
+  // Without a path only the catalog knows the file, and it answers the lock's error.
+  commands::Reply refused = call("get_item_metadata", "{\"id\":\"" + unnamed + "\"}");
+  ASSERT_TRUE(refused.is_error());
+  EXPECT_EQ(refused.body(), "poisoned lock: another task failed inside");
+
+  db_->conn().clear_poison();
+  EXPECT_EQ(level(named), 0);
+  EXPECT_EQ(level(unnamed), 0);
 }
 
 }  // namespace

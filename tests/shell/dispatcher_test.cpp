@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,7 +75,7 @@ Reply echo_optional_flag(CommandContext& context) {
 }
 
 Reply fail_inside(CommandContext&) {
-  fail_task("poisoned lock: another task failed inside");
+  throw std::runtime_error("the library gave up");
 }
 
 Reply binary_answer(CommandContext&) {
@@ -174,7 +175,7 @@ TEST_F(DispatcherTest, RawBytesAnswerKeepsEveryByte) {
 TEST_F(DispatcherTest, BodyThatFailsStillAnswersWithTheFailure) {
   Reply reply = call("clear_database", "{}");
   ASSERT_TRUE(reply.is_error());
-  EXPECT_THAT(reply.body(), HasSubstr("poisoned lock: another task failed inside"));
+  EXPECT_THAT(reply.body(), HasSubstr("the library gave up"));
 }
 
 // Two calls sent together: the first waits on the blocking pool until the second has been answered.

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,5 +48,15 @@ std::vector<std::string> column_names(catalog::Connection& conn, const std::stri
 
 // Column 0 of every row of a query as text ("NULL" for null), in row order.
 std::vector<std::string> column_texts(catalog::Connection& conn, const std::string& sql);
+
+// Leaves the lock poisoned, as a holder failing inside it would.
+template <typename T>
+void poison(Mutex<T>& mutex) {
+  try {
+    auto guard = mutex.lock();
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+}
 
 }  // namespace lorvane::test
