@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "metadata/probe.h"
-// The fixture generators of the reader tests, built into this program.
-#include "metadata/support/media_fixtures.cpp"
+#include "support/media_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ using namespace lorvane;
 constexpr int kFiles = 2000;
 
 struct Folder {
-  fixtures::TempDir dir;
+  test::TempDir dir;
   std::vector<std::filesystem::path> paths;
   std::size_t bytes = 0;
 };

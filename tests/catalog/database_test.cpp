@@ -119,12 +119,12 @@ TEST(OpenCatalog, NewerVersionIsRefusedAndTheFileLeftUntouched) {
   TempDir dir;
   std::filesystem::path file = dir / "lorvane.db";
   test::build_database(file, "CREATE TABLE items (id TEXT PRIMARY KEY); PRAGMA user_version = 3;");
-  std::string bytes = test::read_bytes(file);
+  std::string bytes = test::read_file(file);
 
   Result<std::shared_ptr<Database>> db = open_catalog_db(file);
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error(), "DB schema version 3 is newer than supported version 2");
-  EXPECT_EQ(test::read_bytes(file), bytes);
+  EXPECT_EQ(test::read_file(file), bytes);
   EXPECT_FALSE(std::filesystem::exists(dir / "lorvane.db-wal"));
 }
 

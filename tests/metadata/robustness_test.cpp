@@ -13,7 +13,8 @@
 #include "metadata/readers/png.h"
 #include "metadata/readers/video.h"
 #include "metadata/readers/webp.h"
-#include "metadata/support/media_fixtures.h"
+#include "support/media_fixtures.h"
+#include "support/temp_dir.h"
 #include "metadata/support/reader_harness.h"
 
 namespace lorvane {
@@ -149,7 +150,7 @@ void run_memory_readers(const std::string& bytes) {
 
 TEST(Robustness, MutatedFixturesThroughEveryReader) {
   std::mt19937 rng(20240611);
-  TempDir dir;
+  test::TempDir dir;
   std::size_t inputs = 0;
   for (const Seed& seed : seeds()) {
     SCOPED_TRACE(seed.name);
@@ -178,7 +179,7 @@ TEST(Robustness, MutatedFixturesThroughEveryReader) {
 }
 
 TEST(Robustness, EmptyAndHugeClaims) {
-  TempDir dir;
+  test::TempDir dir;
   for (const Seed& seed : seeds()) {
     SCOPED_TRACE(seed.name);
     MediaProbe expected;

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,11 +18,13 @@
 #include "common/json.h"
 #include "common/path_keys.h"
 #include "metadata/parse_cache.h"
-#include "metadata/support/media_fixtures.h"
+#include "support/media_fixtures.h"
+#include "support/temp_dir.h"
 #include "commands/app_state.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
-#include "shell/support/call_command.h"
+#include "support/call_command.h"
+#include "support/poison.h"
 
 namespace lorvane::metadata {
 namespace {
@@ -88,10 +89,10 @@ class ViewerMetadataTest : public ::testing::Test {
   void sql(const std::string& text) { ASSERT_TRUE(db_->conn().lock()->execute_batch(text)); }
 
   commands::Reply call(const std::string& name, const std::string& args) {
-    return lorvane::testing::call_command(dispatcher_, name, args);
+    return lorvane::test::call_command(dispatcher_, name, args);
   }
 
-  fixtures::TempDir dir_;
+  test::TempDir dir_;
   std::shared_ptr<catalog::Database> db_;
   commands::AppState state_;
   commands::CommandTable table_ = app::build_command_table();
@@ -310,11 +311,7 @@ TEST_F(ViewerMetadataTest, GetItemMetadataAnswersTheRecordOrNull) {
 TEST_F(ViewerMetadataTest, APoisonedCatalogLeavesTheFileToAnswerAndOtherwiseReportsTheLock) {
   const std::string named = add_item("named.png", sdwebui_png("from the file"));
   const std::string unnamed = add_item("unnamed.png", sdwebui_png());
-  try {
-    auto guard = db_->conn().lock();
-    throw std::runtime_error("holder failed");
-  } catch (const std::runtime_error&) {
-  }
+  test::poison(db_->conn());
   // The caller's path still reaches the file; the store that fails after the parse is dropped.
   const std::string path = (dir_.path() / "named.png").string();
   commands::Reply parsed = call("get_item_metadata", "{\"id\":\"" + named + "\",\"path\":\"" + path + "\"}");

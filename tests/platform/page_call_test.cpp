@@ -6,6 +6,7 @@
 
 #include "app/program.h"
 #include "platform/support/fake_desktop.h"
+#include "support/temp_dir.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "app/page_calls.h"
@@ -51,7 +52,7 @@ class PageCall : public ::testing::Test {
     return answer.get();
   }
 
-  testing::ScratchFolder data_;
+  test::TempDir data_;
   AppState state_;
   CommandTable table_ = app::build_command_table();
   Dispatcher dispatcher_{table_, state_};

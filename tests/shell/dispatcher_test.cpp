@@ -19,15 +19,15 @@
 #include "commands/command_context.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
-#include "shell/support/call_command.h"
+#include "support/call_command.h"
 
 namespace lorvane::shell {
 
 using namespace lorvane::commands;
 namespace {
 
-using lorvane::testing::call_command;
-using lorvane::testing::call_with_args;
+using lorvane::test::call_command;
+using lorvane::test::call_with_args;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 

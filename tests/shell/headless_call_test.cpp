@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "shell/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
 namespace lorvane::shell {
 namespace {
 
-using lorvane::testing::read_file;
-using lorvane::testing::TempDir;
+using lorvane::test::read_file;
+using lorvane::test::TempDir;
 using ::testing::StartsWith;
 
 struct ProgramRun {

@@ -1,32 +1,16 @@
-// Helpers of the catalog tests: temporary folders, file bytes, fixture scripts and schema listings.
+// Helpers of the catalog tests: fixture scripts, catalogs made from them and schema listings.
 #pragma once
 
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "catalog/database.h"
+#include "support/poison.h"
+#include "support/temp_dir.h"
 
 namespace lorvane::test {
-
-// A new empty folder under the system's temporary folder, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string read_bytes(const std::filesystem::path& file);
 
 // The text of tests/catalog/fixtures/<name>.
 std::string fixture_sql(const std::string& name);
@@ -48,15 +32,5 @@ std::vector<std::string> column_names(catalog::Connection& conn, const std::stri
 
 // Column 0 of every row of a query as text ("NULL" for null), in row order.
 std::vector<std::string> column_texts(catalog::Connection& conn, const std::string& sql);
-
-// Leaves the lock poisoned, as a holder failing inside it would.
-template <typename T>
-void poison(Mutex<T>& mutex) {
-  try {
-    auto guard = mutex.lock();
-    throw std::runtime_error("holder failed");
-  } catch (const std::runtime_error&) {
-  }
-}
 
 }  // namespace lorvane::test

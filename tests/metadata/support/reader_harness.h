@@ -10,7 +10,8 @@
 
 #include "metadata/probe.h"
 #include "metadata/readers/byte_source.h"
-#include "metadata/support/media_fixtures.h"
+#include "support/media_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace lorvane {
 
@@ -22,7 +23,7 @@ namespace fixtures {
 
 template <typename Reader>
 auto read_all_ways(std::string_view bytes, Reader reader) {
-  TempDir dir;
+  test::TempDir dir;
   std::filesystem::path path = dir.write("fixture", bytes);
   std::optional<readers::ByteSource> buffered =
       readers::ByteSource::open(path, readers::ByteSource::kPictureBuffer);
