@@ -34,7 +34,11 @@ Program::Program(ProgramOptions options)
 Program& Program::start(ProgramOptions options) {
   // The run's id is fixed before anything can ask for it.
   (void)run_id();
-  return *new Program(std::move(options));
+  // Held here to the end of the process, whoever started it: threads and calls in flight use the program
+  // to the last moment, and the process ends without destroying it.
+  static Program* started = nullptr;
+  started = new Program(std::move(options));
+  return *started;
 }
 
 void Program::stop() {

@@ -72,8 +72,8 @@ export async function startServe(buildDir, { catalogScript } = {}) {
   if (catalogScript) runSql(join(dataDir, 'lorvane.db'), readFileSync(join(REPO, catalogScript)));
   const port = await freePort();
   const output = [];
+  // The sanitizer options come from the environment (run-browser.sh), leak check included.
   const child = spawn(binary, ['serve', '--data', dataDir, '--port', String(port)], {
-    env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   child.stdout.on('data', (d) => output.push(String(d)));
@@ -99,14 +99,21 @@ export async function startServe(buildDir, { catalogScript } = {}) {
       });
       return { status: response.status, text: await response.text() };
     },
+    /** Ends the server as an interrupt does; an end other than exit code 0 (a leak report) fails. */
     async stop() {
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
         const exited = new Promise((r) => child.once('exit', r));
         child.kill('SIGTERM');
-        await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
-        if (child.exitCode === null) child.kill('SIGKILL');
+        await Promise.race([exited, new Promise((r) => setTimeout(r, 15_000))]);
+        if (child.exitCode === null && child.signalCode === null) {
+          child.kill('SIGKILL');
+          await exited;
+        }
       }
       rmSync(dataDir, { recursive: true, force: true });
+      if (child.exitCode !== 0) {
+        throw new Error(`serve ended with ${child.exitCode ?? child.signalCode}:\n${output.join('').slice(-20_000)}`);
+      }
     },
   };
 }
