@@ -253,9 +253,10 @@ TEST(Channel, CloseRefusesSendsButKeepsQueuedItems) {
 
 TEST(Channel, CloseWakesABlockedReceiver) {
   auto [tx, rx] = channel<int>();
+  Receiver<int>& receiver = rx;  // clang before 16 cannot capture a structured binding
   std::thread closer([&] {
     std::this_thread::sleep_for(10ms);
-    rx.close();
+    receiver.close();
   });
   EXPECT_FALSE(rx.recv().has_value());
   closer.join();
