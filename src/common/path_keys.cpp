@@ -17,7 +17,7 @@ std::string ascii_folder_key(std::string_view text, bool trim_trailing) {
   std::string key(text);
   for (char& c : key) {
     if (c == '\\') c = kPathSeparator;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = text::ascii_lower(c);
   }
   if (trim_trailing) key.resize(without_trailing_separators(key, 0).size());
   return key;

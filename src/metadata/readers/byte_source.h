@@ -36,7 +36,6 @@ class ByteSource {
   ByteSource& operator=(const ByteSource&) = delete;
   ~ByteSource();
 
-  bool is_file() const { return fd_ >= 0; }
   std::uint64_t size() const { return size_; }
   // The bytes handed out so far by read, read_string, view and view_up_to: the reader's work, which the
   // readers keep within bounds of the data however its length fields lie.
