@@ -253,7 +253,7 @@ TEST(Channel, CloseRefusesSendsButKeepsQueuedItems) {
 
 TEST(Channel, CloseWakesABlockedReceiver) {
   auto [tx, rx] = channel<int>();
-  Receiver<int>& receiver = rx;  // clang before 16 cannot capture a structured binding
+  auto& receiver = rx;  // clang 14 lets no lambda capture a structured binding
   std::thread closer([&] {
     std::this_thread::sleep_for(10ms);
     receiver.close();

@@ -203,10 +203,15 @@ TEST_F(DispatcherTest, CallsSentTogetherMayBeAnsweredInTheOppositeOrder) {
   std::vector<std::string> order;
   std::promise<void> both;
   auto record = [&](Reply reply) {
-    std::lock_guard<std::mutex> lock(mutex);
-    order.push_back(reply.body());
-    if (reply.body() == "\"second\"") second_answered.set_value();
-    if (order.size() == 2) both.set_value();
+    bool done = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      order.push_back(reply.body());
+      if (reply.body() == "\"second\"") second_answered.set_value();
+      done = order.size() == 2;
+    }
+    // Only after the unlock: once `both` is set the test returns and the mutex is gone.
+    if (done) both.set_value();
   };
   EXPECT_TRUE(
       dispatcher_.dispatch(Call{"get_items", json::Value(json::Object{}), nullptr, Resolver(record)}));
