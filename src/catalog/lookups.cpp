@@ -87,8 +87,9 @@ Result<std::optional<MediaItem>> get_item_by_id(Database& db, const std::string&
 }
 
 std::optional<std::string> lookup_item_path(Database& db, const std::string& id) {
-  auto conn = db.conn().lock();
-  if (conn.poisoned()) return std::nullopt;
+  auto locked = db.conn().lock_live();
+  if (!locked) return std::nullopt;
+  auto& conn = *locked;
   Result<Statement> stmt = conn->prepare_cached(kSelectPath);
   if (!stmt || !stmt->bind_all(id)) return std::nullopt;
   Result<bool> row = stmt->step();

@@ -26,11 +26,11 @@ namespace lorvane {
 // Errors are values here, so a poisoned lock never becomes an exception that could end a thread of its
 // own (the metadata worker, a watcher) far from where the lock was taken. Each lock site takes one of:
 //   lock_live()     for an operation that returns errors: its Result holds the guard, or the error
-//                   kPoisonedLockMessage, which the operation hands back to its caller as it is;
+//                   kPoisonedLockMessage, which the operation hands back to its caller as it is (one whose
+//                   failure is dropped by design, such as a save at exit, drops it and skips its work);
 //   lock_or_exit()  for an operation that has no way to report one: a poisoned lock ends the process
 //                   (kPoisonedLockMessage on the error output, exit code 101);
-//   lock()          for an operation whose failure its callers ignore by design: it uses what it finds,
-//                   or asks guard.poisoned() and skips its work.
+//   lock()          for the few that go on with what they find, poisoned or not (the parse cache).
 
 // The answer of an operation that finds its lock poisoned and reports it.
 inline constexpr std::string_view kPoisonedLockMessage = "poisoned lock: another task failed inside";
