@@ -12,6 +12,7 @@
 #include "app/program.h"
 #include "headless.h"
 #include "platform/page_routes.h"
+#include "platform/process.h"
 #include "platform/soup/asset_server.h"
 #include "platform/soup/page_server.h"
 
@@ -94,8 +95,7 @@ int run_serve(int argc, char** argv) {
   std::printf("assets at %s\n", program.asset_base().c_str());
   std::fflush(stdout);
   platform::run_until_interrupted();
-  std::fflush(stdout);
-  std::_Exit(0);
+  platform::end_process(0);
 }
 
 }  // namespace lorvane::headless
