@@ -11,7 +11,8 @@
 #include "catalog/scan_writer.h"
 #include "commands/dispatcher.h"
 #include "gallery/support/item_files.h"
-#include "shell/support/call_command.h"
+#include "support/poison.h"
+#include "support/call_command.h"
 
 namespace lorvane::gallery {
 namespace {
@@ -58,7 +59,7 @@ TEST_F(ItemResolutionTest, ResolvesListsToDistinctFilesInTheOrderOfTheirFirstId)
 
 TEST_F(ItemResolutionTest, APoisonedCatalogCountsAsNotKnowingTheId) {
   const std::string a = add_file("a.png", "x");
-  test::poison_connection(db());
+  test::poison(db().conn());
   EXPECT_EQ(resolve_item_path(state_, a).error(), "Item is no longer registered: " + a);
 }
 
@@ -66,9 +67,9 @@ TEST_F(ItemResolutionTest, GetItemPathAnswersThePathAsJson) {
   commands::CommandTable table = app::build_command_table();
   commands::Dispatcher dispatcher(table, state_);
   const std::string id = add_file("photo \"1\".png", "x");
-  EXPECT_EQ(testing::call_command(dispatcher, "get_item_path", "{\"id\":\"" + id + "\"}").body(),
+  EXPECT_EQ(test::call_command(dispatcher, "get_item_path", "{\"id\":\"" + id + "\"}").body(),
             "\"" + dir_.path().string() + "/photo \\\"1\\\".png\"");
-  commands::Reply unknown = testing::call_command(dispatcher, "get_item_path", "{\"id\":\"nope\"}");
+  commands::Reply unknown = test::call_command(dispatcher, "get_item_path", "{\"id\":\"nope\"}");
   EXPECT_TRUE(unknown.is_error());
   EXPECT_EQ(unknown.body(), "Item is no longer registered: nope");
 }

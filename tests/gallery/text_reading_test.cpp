@@ -12,12 +12,12 @@
 #include "commands/dispatcher.h"
 #include "common/json.h"
 #include "gallery/support/item_files.h"
-#include "shell/support/call_command.h"
+#include "support/call_command.h"
 
 namespace lorvane::gallery {
 namespace {
 
-using testing::call_command;
+using test::call_command;
 
 std::string json_text(std::string_view text) {
   std::string out;
