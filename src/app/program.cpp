@@ -1,11 +1,12 @@
 // The assembly of the back end: state, catalog, commands, in the order every program shares.
 #include "app/program.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "catalog/database.h"
-#include "common/sync.h"
 #include "common/time.h"
+#include "gallery/media_asset.h"
 #include "metadata/parse_cache.h"
 #include "shell/data_dir.h"
 #include "shell/settings_file.h"
@@ -27,28 +28,46 @@ Program::Program(ProgramOptions options)
   // Before the first save, so none of this run's temporary files can be taken for a leftover.
   (void)shell::remove_leftover_settings_temporaries(state_.data_dir);
   state_.events = &events_;
-  state_.main_thread = options.main_thread;
+  state_.desktop = options.desktop;
+  state_.relaunch_app = std::move(options.relaunch_app);
   state_.db = catalog::init_database_or_exit(state_.data_dir);
   // Files whose contents changed must not be answered from results parsed before the change.
   state_.db->set_changed_items_listener(metadata::parse_cache_remove);
   // The background parts (the metadata worker and its wake-up, the file-system watcher, the asset server)
   // are set here, before start returns, because command threads read them from the first call.
+  if (options.start_assets) start_asset_schemes(options.start_assets);
+}
+
+void Program::start_asset_schemes(const platform::AssetServiceStarter& start) {
+  // The path cache of the media scheme joins here once it exists; until then every request asks the
+  // catalog.
+  gallery::MediaAssetContext media{&state_, nullptr};
+  Result<std::unique_ptr<platform::AssetService>> started =
+      start({{"lor-asset", gallery::media_asset_protocol(media)}});
+  if (!started.ok()) {
+    // The page still works without its media: it shows what needs no file.
+    std::fprintf(stderr, "lorvane: the asset schemes are not served: %s\n", started.error().c_str());
+    return;
+  }
+  assets_ = std::move(started).value();
+  state_.asset_base = assets_->base_url();
 }
 
 Program& Program::start(ProgramOptions options) {
   // The run's id is fixed before anything can ask for it.
   (void)run_id();
-  return *new Program(std::move(options));
+  // Held here to the end of the process, whoever started it: threads and calls in flight use the program
+  // to the last moment, and the process ends without destroying it.
+  static Program* started = nullptr;
+  started = new Program(std::move(options));
+  return *started;
 }
 
 void Program::stop() {
   if (!state_.db) return;
-  // A task that failed while holding the connection leaves it poisoned; closing and relaunching must still
-  // end the process as they promise, without the checkpoint.
-  try {
-    (void)catalog::checkpoint_wal(*state_.db);
-  } catch (const TaskFailure&) {
-  }
+  // Its only failure is a connection left poisoned by a task that failed while holding it; closing and
+  // relaunching end the process all the same, then without the checkpoint.
+  (void)catalog::checkpoint_wal(*state_.db);
 }
 
 }  // namespace lorvane::app

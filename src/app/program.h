@@ -8,13 +8,17 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "commands/app_state.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
-#include "commands/main_thread_commands.h"
+#include "platform/asset_http.h"
+#include "platform/desktop_services.h"
 #include "platform/web_host.h"
 
 namespace lorvane::app {
@@ -36,22 +40,30 @@ struct ProgramOptions {
   // Where the kept files live: the given folder (created when missing), else the data folder beside the
   // executable.
   std::optional<std::filesystem::path> data_dir;
-  // The window commands; none in a program without a window.
-  commands::MainThreadCommands* main_thread = nullptr;
+  // The desktop the page runs in, for the window commands, the shell requests and the dialogs; none in a
+  // program without a window. It must outlive the program.
+  platform::DesktopServices* desktop = nullptr;
+  // `relaunch_app`'s work (see AppState::relaunch_app); set with `desktop`.
+  std::function<void()> relaunch_app;
+  // Serves the asset schemes (the loopback server of the window and of `serve`); none in a program that
+  // shows no page.
+  platform::AssetServiceStarter start_assets;
 };
 
 class Program {
  public:
   // Builds everything in its order: run id, data folder, leftovers of interrupted saves, catalog (a failure
   // ends the process with exit code 101), state, command table and dispatcher. Nothing is dispatched
-  // before it returns. The program lives until the process ends: background threads and calls in flight
-  // may use it to the last moment, and the process ends without static destructors.
+  // before it returns. Once per process: the program lives until the process ends, as background threads
+  // and calls in flight may use it to the last moment, and the process ends without static destructors.
   static Program& start(ProgramOptions options);
 
   commands::AppState& state() { return state_; }
   const commands::Dispatcher& dispatcher() const { return dispatcher_; }
   // Where the page's transport delivers events; attach before the transport serves its first request.
   void attach_events(platform::EventSink* sink) { events_.attach(sink); }
+  // The URL base the page loads `lor-asset` and `archive-asset` from; empty when no asset server runs.
+  const std::string& asset_base() const { return state_.asset_base; }
 
   // The orderly end shared by closing the window and relaunching: the catalog is checkpointed so that no
   // write-ahead log is left to replay. A failure changes nothing about the end.
@@ -59,11 +71,13 @@ class Program {
 
  private:
   explicit Program(ProgramOptions options);
+  void start_asset_schemes(const platform::AssetServiceStarter& start);
 
   EventRelay events_;
   commands::AppState state_;
   commands::CommandTable table_;
   commands::Dispatcher dispatcher_;
+  std::unique_ptr<platform::AssetService> assets_;
 };
 
 // The table with every command built so far; each subsystem installs its bodies here.

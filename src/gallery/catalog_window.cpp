@@ -343,13 +343,17 @@ Result<std::string> catalog_window(catalog::Database& db, const SearchFilter& fi
   std::string key = key_of(key_filter, extras_json);
   const bool date_sorted = date_sort(filter.sort_by);
 
-  auto slot = db.catalog_index().lock_or_fail();
+  auto slot_locked = db.catalog_index().lock_live();
+  if (!slot_locked) return std::move(slot_locked).take_error();
+  auto& slot = *slot_locked;
   if (!slot->index) slot->index = std::make_shared<CatalogIndex>();
   CatalogIndex& index = *slot->index;
 
   bool cache_hit = index.data && !refresh && index.key == key;
   if (!cache_hit) {
-    auto conn = db.conn().lock_or_fail();
+    auto conn_locked = db.conn().lock_live();
+    if (!conn_locked) return std::move(conn_locked).take_error();
+    auto& conn = *conn_locked;
     const std::int64_t total_changes = conn->total_changes();
     Result<catalog::Statement> pragma = conn->prepare_cached("PRAGMA data_version");
     if (!pragma) return std::move(pragma).take_error();

@@ -94,8 +94,8 @@ void compute_calendar(const std::string& records, bool date_sort, std::vector<Ca
 
 // The packet of one window: a u32 header length, the JSON header, then the window's records. Reuses the
 // index when the key is unchanged and either `refresh` is false or the connection's change counters are;
-// rebuilds it otherwise. A store error leaves the index as it was. A poisoned slot or connection lock fails
-// the task.
+// rebuilds it otherwise. A store error leaves the index as it was. A poisoned slot or connection lock answers
+// the poisoned-lock error.
 Result<std::string> catalog_window(catalog::Database& db, const SearchFilter& filter,
                                    std::optional<double> target_ratio, const std::optional<std::string>& anchor_id,
                                    const std::vector<json::Value>& extra_items, bool refresh);

@@ -59,7 +59,9 @@ Result<std::vector<GridMetric>> query_grid_metrics(catalog::Database& db, const 
   const ItemQueryParts parts = build_item_query_filter(filter);
   std::string tail(parts.order_by);
   tail += " LIMIT ? OFFSET ?";
-  auto conn = db.conn().lock_or_fail();
+  auto conn_locked = db.conn().lock_live();
+  if (!conn_locked) return std::move(conn_locked).take_error();
+  auto& conn = *conn_locked;
   Result<catalog::Statement> stmt = prepare_filtered(
       *conn, "SELECT id, width, height, media_type, created_at, modified_at, file_name FROM items", parts, tail);
   if (!stmt) return std::move(stmt).take_error();
@@ -79,7 +81,9 @@ Result<std::vector<GridMetric>> query_grid_metrics(catalog::Database& db, const 
 Result<TimelineSamples> query_timeline_samples(catalog::Database& db, const SearchFilter& filter) {
   const ItemQueryParts parts = build_item_query_filter(filter);
   TimelineSamples samples;
-  auto conn = db.conn().lock_or_fail();
+  auto conn_locked = db.conn().lock_live();
+  if (!conn_locked) return std::move(conn_locked).take_error();
+  auto& conn = *conn_locked;
   {
     Result<catalog::Statement> count = prepare_filtered(*conn, "SELECT COUNT(*) FROM items", parts, "");
     if (!count) return std::move(count).take_error();

@@ -1,7 +1,7 @@
 // The two light JSON queries over the filtered catalog: layout metrics of one page of items, and the count
 // with evenly spaced creation times for a timeline.
 //
-// Each takes the catalog connection lock for its whole run; a poisoned lock fails the calling task.
+// Each takes the catalog connection lock for its whole run; a poisoned lock answers the poisoned-lock error.
 #pragma once
 
 #include <cstdint>

@@ -366,7 +366,9 @@ Result<std::string> query_catalog_records(catalog::Connection& conn, const Searc
 }
 
 Result<std::string> load_grid_binary(catalog::Database& db, const SearchFilter& filter) {
-  auto conn = db.conn().lock_or_fail();
+  auto conn_locked = db.conn().lock_live();
+  if (!conn_locked) return std::move(conn_locked).take_error();
+  auto& conn = *conn_locked;
   return query_catalog_records(*conn, filter, std::nullopt);
 }
 

@@ -79,7 +79,8 @@ void encode_catalog_record(const CatalogRecordFields& fields, char* out);
 Result<std::string> query_catalog_records(catalog::Connection& conn, const SearchFilter& filter,
                                           const std::optional<std::string>& extra_items_json);
 
-// query_catalog_records without extra items, under the connection lock. A poisoned lock fails the task.
+// query_catalog_records without extra items, under the connection lock; a poisoned lock answers the
+// poisoned-lock error.
 Result<std::string> load_grid_binary(catalog::Database& db, const SearchFilter& filter);
 
 }  // namespace lorvane::gallery

@@ -42,7 +42,9 @@ Result<std::vector<MediaItem>> query_media_items(catalog::Database& db, const Se
   sql += parts.order_by;
   sql += " LIMIT ? OFFSET ?";
 
-  auto conn = db.conn().lock_or_fail();
+  auto conn_locked = db.conn().lock_live();
+  if (!conn_locked) return std::move(conn_locked).take_error();
+  auto& conn = *conn_locked;
   Result<catalog::Statement> stmt = conn->prepare_cached(sql);
   if (!stmt) return std::move(stmt).take_error();
   Result<int> next = bind_conditions(*stmt, parts);
@@ -56,7 +58,9 @@ Result<std::vector<MediaItem>> query_media_items(catalog::Database& db, const Se
 Result<std::vector<MediaItem>> query_items_by_ids(catalog::Database& db, const std::vector<std::string>& ids) {
   std::vector<MediaItem> items;
   if (ids.empty()) return items;
-  auto conn = db.conn().lock_or_fail();
+  auto conn_locked = db.conn().lock_live();
+  if (!conn_locked) return std::move(conn_locked).take_error();
+  auto& conn = *conn_locked;
   items.reserve(ids.size());
   for (std::size_t start = 0; start < ids.size(); start += kItemIdsPerStatement) {
     const std::size_t count = std::min(kItemIdsPerStatement, ids.size() - start);
@@ -73,7 +77,9 @@ Result<std::vector<MediaItem>> query_items_by_ids(catalog::Database& db, const s
 }
 
 Status set_item_favorite(catalog::Database& db, const std::string& id, bool favorite) {
-  auto conn = db.conn().lock_or_fail();
+  auto conn_locked = db.conn().lock_live();
+  if (!conn_locked) return std::move(conn_locked).take_error();
+  auto& conn = *conn_locked;
   Result<int> changed =
       conn->execute_cached("UPDATE items SET is_favorite = ?1 WHERE id = ?2", favorite ? 1 : 0, id);
   if (!changed) return std::move(changed).take_error();
@@ -91,7 +97,9 @@ Result<std::vector<ExtensionCount>> query_extension_counts(catalog::Database& db
   }
   sql += " GROUP BY extension ORDER BY count DESC";
 
-  auto conn = db.conn().lock_or_fail();
+  auto conn_locked = db.conn().lock_live();
+  if (!conn_locked) return std::move(conn_locked).take_error();
+  auto& conn = *conn_locked;
   Result<catalog::Statement> stmt = conn->prepare_cached(sql);
   if (!stmt) return std::move(stmt).take_error();
   if (in_folder) {

@@ -1,8 +1,8 @@
 // Full catalog items for the page and the worker: the filtered list, items by id, the favourite switch, the
 // per-extension counts, and the row reader of per-directory item counts.
 //
-// Each store function takes the catalog connection lock for its whole run; a poisoned lock fails the
-// calling task. Item lists leave out rows whose columns cannot be read.
+// Each store function takes the catalog connection lock for its whole run; a poisoned lock answers the
+// poisoned-lock error. Item lists leave out rows whose columns cannot be read.
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include "app/program.h"
 #include "commands/dispatcher.h"
 #include "gallery/support/gallery_fixture.h"
-#include "shell/support/call_command.h"
+#include "support/call_command.h"
 
 namespace lorvane::gallery {
 namespace {
@@ -36,7 +36,7 @@ class GalleryCommandsTest : public test::GalleryTest {
     state_.db = db_;
   }
   Reply call(const std::string& name, const std::string& args) {
-    return lorvane::testing::call_command(dispatcher_, name, args);
+    return lorvane::test::call_command(dispatcher_, name, args);
   }
   void expect_refused(const std::string& name, const std::string& args, const std::string& text) {
     Reply reply = call(name, args);

@@ -121,11 +121,13 @@ TEST_F(ItemQueriesTest, IdsGoInChunksOf500InInputOrder) {
 }
 
 TEST_F(ItemQueriesTest, AnEmptyIdListTouchesNothing) {
-  test::poison_connection(db());
+  test::poison(db().conn());
   Result<std::vector<MediaItem>> items = query_items_by_ids(db(), {});
   ASSERT_TRUE(items) << items.error();
   EXPECT_TRUE(items->empty());
-  EXPECT_THROW((void)query_items_by_ids(db(), {"x"}), TaskFailure);
+  Result<std::vector<MediaItem>> locked_out = query_items_by_ids(db(), {"x"});
+  ASSERT_FALSE(locked_out);
+  EXPECT_EQ(locked_out.error(), kPoisonedLockMessage);
   db().conn().clear_poison();
 }
 

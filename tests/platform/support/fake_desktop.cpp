@@ -1,11 +1,8 @@
 // A desktop shell without a display for tests.
 #include "platform/support/fake_desktop.h"
 
-#include <stdlib.h>
-
-#include <fstream>
-#include <sstream>
-#include <system_error>
+#include <chrono>
+#include <utility>
 
 namespace lorvane::testing {
 namespace {
@@ -59,6 +56,39 @@ Status FakeWindow::maximize() {
   return {};
 }
 
+Status FakeWindow::unmaximize() {
+  requests.push_back("unmaximize");
+  maximized = false;
+  return {};
+}
+
+Status FakeWindow::toggle_maximize() {
+  requests.push_back("toggle maximize");
+  maximized = !maximized;
+  return {};
+}
+
+Status FakeWindow::minimize() {
+  requests.push_back("minimize");
+  return {};
+}
+
+Status FakeWindow::set_fullscreen(bool wanted) {
+  requests.push_back(wanted ? "fullscreen on" : "fullscreen off");
+  fullscreen = wanted;
+  return {};
+}
+
+Status FakeWindow::start_dragging() {
+  requests.push_back("drag");
+  return done(drag_error);
+}
+
+Status FakeWindow::close() {
+  requests.push_back("close");
+  return {};
+}
+
 Status FakeWindow::show() {
   requests.push_back("show");
   return done(show_error);
@@ -70,6 +100,23 @@ Status FakeWindow::set_theme(platform::WindowTheme theme) {
                                                               : "system";
   requests.push_back(std::string("theme ") + name);
   return {};
+}
+
+void FakeDesktop::show_file_dialog(platform::FileDialog dialog, platform::FileDialogDone done) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_.push_back(OpenDialog{std::move(dialog), std::move(done)});
+  }
+  asked_.notify_all();
+}
+
+std::optional<FakeDesktop::OpenDialog> FakeDesktop::take_dialog() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!asked_.wait_for(lock, std::chrono::seconds(10), [this] { return !open_.empty(); }))
+    return std::nullopt;
+  OpenDialog first = std::move(open_.front());
+  open_.erase(open_.begin());
+  return first;
 }
 
 platform::EventSink& FakeApp::events() {
@@ -90,29 +137,6 @@ Result<int> FakeApp::run(std::function<Status(platform::DesktopApp&)> setup) {
   Status status = setup(*this);
   if (!status.ok()) return std::move(status).take_error();
   return 0;
-}
-
-ScratchFolder::ScratchFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "lorvane-platform-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code error;
-  if (!path_.empty()) std::filesystem::remove_all(path_, error);
-}
-
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing>";
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void write_text(const std::filesystem::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 }  // namespace lorvane::testing
