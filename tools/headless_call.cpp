@@ -73,6 +73,7 @@ int run_call(int argc, char** argv) {
   // The program outlives this function on purpose: work a command left running after its answer may still
   // use it until the process ends with _Exit.
   app::Program& program = app::Program::start(app::ProgramOptions{data_dir, nullptr});
+  program.start_background();
   program.attach_events(new StderrEventSink);
   const commands::Dispatcher& dispatcher = program.dispatcher();
   std::promise<commands::Reply> answered;

@@ -72,6 +72,7 @@ int run_serve(int argc, char** argv) {
   }
 
   app::Program& program = app::Program::start(app::ProgramOptions{data_dir, nullptr});
+  program.start_background();
   const commands::Dispatcher& dispatcher = program.dispatcher();
   Result<std::unique_ptr<platform::PageServer>> server = platform::PageServer::start(
       port, platform::embedded_page_source(), [&dispatcher](platform::IpcCall call) {

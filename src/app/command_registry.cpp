@@ -1,4 +1,5 @@
 // build_command_table: every subsystem's commands installed into the one table.
+#include "analysis/commands.h"
 #include "app/program.h"
 #include "catalog/commands.h"
 #include "commands/command_table.h"
@@ -12,6 +13,7 @@ commands::CommandTable build_command_table() {
   shell::register_shell_commands(table);
   catalog::register_catalog_commands(table);
   metadata::register_metadata_commands(table);
+  analysis::register_analysis_commands(table);
   return table;
 }
 

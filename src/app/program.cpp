@@ -3,11 +3,15 @@
 
 #include <utility>
 
+#include "analysis/metadata_worker.h"
 #include "catalog/database.h"
+#include "commands/app_handle.h"
 #include "common/sync.h"
 #include "common/time.h"
+#include "folders/folder_sets.h"
 #include "metadata/parse_cache.h"
 #include "shell/data_dir.h"
+#include "shell/settings_file.h"
 
 namespace lorvane::app {
 namespace {
@@ -20,16 +24,22 @@ std::filesystem::path prepare_data_dir(const std::optional<std::filesystem::path
 
 }  // namespace
 
-Program::Program(ProgramOptions options)
-    : table_(build_command_table()), dispatcher_(table_, state_) {
+Program::Program(ProgramOptions options) : table_(build_command_table()), dispatcher_(table_, state_) {
   state_.data_dir = prepare_data_dir(options.data_dir);
   state_.events = &events_;
   state_.main_thread = options.main_thread;
   state_.db = catalog::init_database_or_exit(state_.data_dir);
   // Files whose contents changed must not be answered from results parsed before the change.
   state_.db->set_changed_items_listener(metadata::parse_cache_remove);
-  // The background parts (the metadata worker and its wake-up, the file-system watcher, the asset server)
-  // are set here, before start returns, because command threads read them from the first call.
+  // The shared members are set here, before start returns, because command threads read them from the
+  // first call; only their threads start later.
+  state_.folders = std::make_shared<folders::WatchedFolderSets>();
+  state_.worker = std::make_shared<analysis::MetadataWorker>();
+  // A separate read from the window's snapshot; settings that cannot be read leave analysis running.
+  Result<shell::AppSettings> settings = shell::load_app_settings(state_.data_dir);
+  state_.worker->paused() = settings.ok() && settings->analysis_paused.value_or(false);
+  state_.wake_metadata_worker = [worker = state_.worker] { worker->wake(); };
+  state_.removing_folders = std::make_shared<folders::RemovingFolders>();
 }
 
 Program& Program::start(ProgramOptions options) {
@@ -38,7 +48,16 @@ Program& Program::start(ProgramOptions options) {
   return *new Program(std::move(options));
 }
 
+void Program::start_background() {
+  state_.worker->start(commands::AppHandle(&state_), state_.db);
+}
+
 void Program::stop() {
+  state_.worker->stop();
+  checkpoint();
+}
+
+void Program::checkpoint() {
   if (!state_.db) return;
   // A task that failed while holding the connection leaves it poisoned; closing and relaunching must still
   // end the process as they promise, without the checkpoint.
