@@ -27,18 +27,19 @@ std::optional<std::string> directory_job_path_key(const WorkerJob& job) {
 QueuedJob::QueuedJob(WorkerJob queued)
     : job(std::move(queued)), key(worker_job_key(job)), directory_path_key(directory_job_path_key(job)) {}
 
-void JobQueue::count(const QueuedJob& entry, int delta) {
+void JobQueue::count(const QueuedJob& entry, bool added) {
+  auto step = [added](std::size_t& counter) { counter = added ? counter + 1 : counter - 1; };
   if (entry.key) {
     std::size_t& held = key_counts_[*entry.key];
-    held += delta;
+    step(held);
     if (held == 0) key_counts_.erase(*entry.key);
   }
-  if (entry.directory_path_key) directory_jobs_ += delta;
-  if (std::holds_alternative<CatalogBatch>(entry.job)) catalog_batches_ += delta;
+  if (entry.directory_path_key) step(directory_jobs_);
+  if (std::holds_alternative<CatalogBatch>(entry.job)) step(catalog_batches_);
 }
 
 void JobQueue::push_back(QueuedJob entry) {
-  count(entry, 1);
+  count(entry, true);
   entries_.push_back(std::move(entry));
 }
 
@@ -51,8 +52,8 @@ QueuedJob* JobQueue::first_with_key(const std::string& key) {
 }
 
 QueuedJob JobQueue::replace(QueuedJob& at, QueuedJob entry) {
-  count(at, -1);
-  count(entry, 1);
+  count(at, false);
+  count(entry, true);
   std::swap(at, entry);
   return entry;
 }
@@ -61,7 +62,7 @@ void JobQueue::drop_directory_jobs_inside(std::string_view path_key) {
   if (directory_jobs_ == 0) return;
   std::erase_if(entries_, [this, path_key](const QueuedJob& entry) {
     if (dir_job_outside(path_key, entry)) return false;
-    count(entry, -1);
+    count(entry, false);
     return true;
   });
 }
@@ -80,7 +81,7 @@ std::optional<QueuedJob> JobQueue::take_next() {
   }
   std::optional<QueuedJob> job(std::move(*taken));
   entries_.erase(taken);
-  count(*job, -1);
+  count(*job, false);
   return job;
 }
 

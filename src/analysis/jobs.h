@@ -199,7 +199,7 @@ class JobQueue {
   std::optional<QueuedJob> take_next();
 
  private:
-  void count(const QueuedJob& entry, int delta);
+  void count(const QueuedJob& entry, bool added);
 
   std::deque<QueuedJob> entries_;
   std::unordered_map<std::string, std::size_t> key_counts_;
