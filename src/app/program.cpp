@@ -26,6 +26,8 @@ std::filesystem::path prepare_data_dir(const std::optional<std::filesystem::path
 
 Program::Program(ProgramOptions options) : table_(build_command_table()), dispatcher_(table_, state_) {
   state_.data_dir = prepare_data_dir(options.data_dir);
+  // Before the first save, so none of this run's temporary files can be taken for a leftover.
+  (void)shell::remove_leftover_settings_temporaries(state_.data_dir);
   state_.events = &events_;
   state_.main_thread = options.main_thread;
   state_.db = catalog::init_database_or_exit(state_.data_dir);

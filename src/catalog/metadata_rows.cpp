@@ -10,15 +10,6 @@ namespace lorvane::catalog {
 
 namespace {
 
-std::string string_array_json(const std::vector<std::string>& texts) {
-  std::string out;
-  json::Writer writer(out);
-  writer.begin_array();
-  for (const std::string& text : texts) writer.string(text);
-  writer.end_array();
-  return out;
-}
-
 std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return std::string_view(*text);
@@ -34,7 +25,7 @@ std::string_view text_or_empty(const std::optional<std::string>& text) {
 MetadataTexts metadata_texts(const AiMetadata& metadata) {
   MetadataTexts texts;
   texts.loras_json = lora_list_json(metadata.loras);
-  texts.tags_json = string_array_json(metadata.tags);
+  texts.tags_json = json::to_text(metadata.tags);
   if (metadata.raw_workflow_json) texts.workflow_blob = compress_text(*metadata.raw_workflow_json);
   join_fts_tags(metadata.tags, texts.fts_tags);
   return texts;

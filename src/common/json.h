@@ -39,6 +39,13 @@ class Object {
   using iterator = std::vector<Member>::iterator;
 
   Object() = default;
+  // These and the walks are defined below Member: clang instantiates a vector's members where they are
+  // used, and they need the element type complete.
+  Object(const Object&);
+  Object(Object&&) noexcept;
+  Object& operator=(const Object&);
+  Object& operator=(Object&&) noexcept;
+  ~Object();
   // Sorts the members by key; of equal keys the later one stays.
   explicit Object(std::vector<Member> members);
   Object(std::initializer_list<Member> members);
@@ -50,12 +57,12 @@ class Object {
   Value& insert_or_assign(std::string key, Value value);
   bool erase(std::string_view key);
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  const_iterator begin() const { return members_.begin(); }
-  const_iterator end() const { return members_.end(); }
-  iterator begin() { return members_.begin(); }
-  iterator end() { return members_.end(); }
+  std::size_t size() const;
+  bool empty() const;
+  const_iterator begin() const;
+  const_iterator end() const;
+  iterator begin();
+  iterator end();
   const std::vector<Member>& members() const { return members_; }
 
   friend bool operator==(const Object& a, const Object& b);
@@ -115,7 +122,6 @@ class Value {
   Array* as_array() { return std::get_if<Array>(&v_); }
   const Object* as_object() const { return std::get_if<Object>(&v_); }
   Object* as_object() { return std::get_if<Object>(&v_); }
-  std::string* as_string_mut() { return std::get_if<std::string>(&v_); }
 
   // The member of an object, or null when this is no object or the key is absent.
   const Value* find(std::string_view key) const;
@@ -137,6 +143,31 @@ struct Member {
 
   friend bool operator==(const Member& a, const Member& b) = default;
 };
+
+inline Object::Object(const Object&) = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(const Object&) = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
+inline Object::~Object() = default;
+
+inline std::size_t Object::size() const {
+  return members_.size();
+}
+inline bool Object::empty() const {
+  return members_.empty();
+}
+inline Object::const_iterator Object::begin() const {
+  return members_.begin();
+}
+inline Object::const_iterator Object::end() const {
+  return members_.end();
+}
+inline Object::iterator Object::begin() {
+  return members_.begin();
+}
+inline Object::iterator Object::end() {
+  return members_.end();
+}
 
 // Nesting deeper than this fails ("recursion limit exceeded"); exactly this deep is accepted.
 inline constexpr std::uint32_t kMaxDepth = 128;
@@ -191,15 +222,9 @@ class Writer {
   void begin_array();
   void end_array();
 
-  // Helpers for optional members: null when absent.
-  template <typename T, typename F>
-  void optional(const std::optional<T>& v, F&& write_present) {
-    if (v) {
-      write_present(*v);
-    } else {
-      null();
-    }
-  }
+  // A member: its key, then its value by write_value.
+  template <typename T>
+  void member(std::string_view k, const T& v);
 
  private:
   void before_value();
@@ -214,5 +239,62 @@ class Writer {
   std::vector<bool> has_members_;
   bool after_key_ = false;
 };
+
+// Value writers for the common kinds, the counterparts of the record readers' read_into: a record's
+// own writer is found beside its type by argument-dependent lookup. Integers keep their sign class,
+// double and float take their own shortest forms, an absent optional is null, a vector an array.
+void write_value(Writer& w, bool b);
+void write_value(Writer& w, const std::string& s);
+void write_value(Writer& w, std::string_view s);
+void write_value(Writer& w, const char* s);  // else a literal would convert to bool
+void write_value(Writer& w, double d);
+void write_value(Writer& w, float f);
+void write_value(Writer& w, const Value& v);
+
+template <std::unsigned_integral I>
+requires(!std::same_as<I, bool>) void write_value(Writer& w, I n) {
+  w.u64(n);
+}
+
+template <std::signed_integral I>
+void write_value(Writer& w, I n) {
+  w.i64(n);
+}
+
+template <typename T>
+void write_value(Writer& w, const std::optional<T>& v);
+template <typename T>
+void write_value(Writer& w, const std::vector<T>& list);
+
+template <typename T>
+void write_value(Writer& w, const std::optional<T>& v) {
+  if (v) {
+    write_value(w, *v);
+  } else {
+    w.null();
+  }
+}
+
+template <typename T>
+void write_value(Writer& w, const std::vector<T>& list) {
+  w.begin_array();
+  for (const T& element : list) write_value(w, element);
+  w.end_array();
+}
+
+template <typename T>
+void Writer::member(std::string_view k, const T& v) {
+  key(k);
+  write_value(*this, v);
+}
+
+// The compact text of one value as write_value writes it.
+template <typename T>
+std::string to_text(const T& value) {
+  std::string text;
+  Writer w(text);
+  write_value(w, value);
+  return text;
+}
 
 }  // namespace lorvane::json

@@ -1,5 +1,6 @@
-// Typed-record reading: one pull-reader interface over JSON text or a parsed value, field readers and
-// the record shapes (object by name, array by position) with the program's messages.
+// Typed records: one pull-reader interface over JSON text or a parsed value, field readers, the record
+// shapes (object by name, array by position) with the program's messages, and the record tables that
+// read and write a record from one list of its fields.
 //
 // A record reader is written once against `Reader` and works over both sources. Over text, errors end
 // with " at line L column C" and a key given twice fails with "duplicate field `k`"; over a parsed
@@ -240,6 +241,7 @@ struct Field {
   std::string_view name;
   Missing missing;
   Status (*read)(Reader&, T&);
+  void (*write)(Writer&, const T&);
 };
 
 namespace detail {
@@ -249,23 +251,27 @@ template <typename C, typename F, F C::*M>
 struct MemberOf<M> {
   using Class = C;
   static Status read(Reader& r, C& record) { return read_into(r, record.*M); }
+  static void write(Writer& w, const C& record) { write_value(w, record.*M); }
 };
 }  // namespace detail
 
-// A field stored in a data member, read with read_into: field<&Settings::theme>("theme", Missing::kDefault).
+// A field stored in a data member, read with read_into and written with write_value:
+// field<&Settings::theme>("theme", Missing::kDefault).
 template <auto M>
 Field<typename detail::MemberOf<M>::Class> field(std::string_view name,
                                                  Missing missing = Missing::kOptional) {
-  return {name, missing, &detail::MemberOf<M>::read};
+  return {name, missing, &detail::MemberOf<M>::read, &detail::MemberOf<M>::write};
 }
 
-// A field with its own reader.
+// A field with its own reader and writer.
 template <typename T>
-Field<T> field(std::string_view name, Missing missing, Status (*read)(Reader&, T&)) {
-  return {name, missing, read};
+Field<T> field(std::string_view name, Missing missing, Status (*read)(Reader&, T&),
+               void (*write)(Writer&, const T&)) {
+  return {name, missing, read, write};
 }
 
-// A record's description: its type name and fields in declared order (the array shape's order).
+// A record's description: its type name and fields in declared order (the array shape's order, and the
+// key order of the written object).
 template <typename T>
 class RecordType {
  public:
@@ -278,11 +284,22 @@ class RecordType {
     for (const Field<T>& f : fields) {
       infos_.push_back({f.name, f.missing});
       readers_.push_back(f.read);
+      writers_.push_back(f.write);
     }
   }
 
   RecordShape shape() const { return {expected_, expected_length_, infos_.data(), infos_.size(), shapes_}; }
   Status read_field(Reader& r, T& record, std::size_t index) const { return readers_[index](r, record); }
+
+  // One object with every field as a member, in declared order.
+  void write(Writer& w, const T& record) const {
+    w.begin_object();
+    for (std::size_t i = 0; i < infos_.size(); ++i) {
+      w.key(infos_[i].name);
+      writers_[i](w, record);
+    }
+    w.end_object();
+  }
 
  private:
   std::string expected_;
@@ -290,6 +307,7 @@ class RecordType {
   Shapes shapes_;
   std::vector<FieldInfo> infos_;
   std::vector<Status (*)(Reader&, T&)> readers_;
+  std::vector<void (*)(Writer&, const T&)> writers_;
 };
 
 // Reads one record. Fields absent from the input keep the values `out` had.

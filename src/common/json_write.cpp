@@ -1,9 +1,10 @@
-// The JSON writers: string escaping, the number forms and the compact and indented layouts.
+// The JSON writers: the number forms, the value writers and the compact and indented layouts.
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
 #include "common/json.h"
+#include "common/text.h"
 
 namespace lorvane::json {
 
@@ -69,8 +70,6 @@ void append_float(std::string& out, F v, int plain_min, int plain_max) {
   out += std::to_string(std::abs(exponent));
 }
 
-constexpr char kHex[] = "0123456789abcdef";
-
 }  // namespace
 
 void append_f64(std::string& out, double value) {
@@ -97,43 +96,7 @@ void append_i64(std::string& out, std::int64_t value) {
 
 void append_string(std::string& out, std::string_view text) {
   out.push_back('"');
-  const char* run = text.data();
-  const char* end = text.data() + text.size();
-  for (const char* p = run; p < end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(run, p);
-    run = p + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-        break;
-    }
-  }
-  out.append(run, end);
+  text::append_escaped(out, text, text::Escapes::kJson);
   out.push_back('"');
 }
 
@@ -265,6 +228,34 @@ void Writer::value(const Value& v) {
       end_object();
       break;
   }
+}
+
+void write_value(Writer& w, bool b) {
+  w.boolean(b);
+}
+
+void write_value(Writer& w, const std::string& s) {
+  w.string(s);
+}
+
+void write_value(Writer& w, std::string_view s) {
+  w.string(s);
+}
+
+void write_value(Writer& w, const char* s) {
+  w.string(s);
+}
+
+void write_value(Writer& w, double d) {
+  w.f64(d);
+}
+
+void write_value(Writer& w, float f) {
+  w.f32(f);
+}
+
+void write_value(Writer& w, const Value& v) {
+  w.value(v);
 }
 
 void append(std::string& out, const Value& value, Style style) {

@@ -14,11 +14,7 @@ std::string_view without_trailing_separators(std::string_view path, std::size_t 
 
 // ASCII A-Z lower-cased; trailing separators removed when asked, the root keeping its own.
 std::string ascii_folder_key(std::string_view text, bool trim_trailing) {
-  std::string key(trim_trailing ? without_trailing_separators(text, 1) : text);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return key;
+  return text::ascii_lower(trim_trailing ? without_trailing_separators(text, 1) : text);
 }
 
 }  // namespace

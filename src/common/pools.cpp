@@ -126,11 +126,6 @@ std::size_t ThreadPool::thread_count() const {
   return state_->live;
 }
 
-std::size_t ThreadPool::idle_count() const {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  return state_->idle;
-}
-
 ThreadPool& command_runtime() {
   static ThreadPool* pool = new ThreadPool(ThreadPool::Options{
       .name = "cmd-worker",

@@ -110,9 +110,8 @@ class ThreadPool {
     return handle;
   }
 
-  // Threads alive now, and threads idle waiting for work.
+  // Threads alive now.
   std::size_t thread_count() const;
-  std::size_t idle_count() const;
 
  private:
   // Shared with the worker threads, which are detached: a worker that ends on its own may still be leaving

@@ -32,8 +32,107 @@ void append_lower_icu(std::string& out, std::string_view valid) {
   if (U_FAILURE(status)) {
     // ICU without its case data: keep the text with the ASCII mapping rather than lose it.
     out.resize(start);
-    for (char c : valid) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    for (char c : valid) out.push_back(ascii_lower(c));
   }
+}
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Whether a byte stands for itself in the form; in kBytes, bytes from 0x80 up are looked at as UTF-8.
+template <Escapes kForm>
+constexpr bool stands_for_itself(unsigned char c) {
+  if (c < 0x20 || c == '"' || c == '\\') return false;
+  if constexpr (kForm == Escapes::kJson) return true;
+  if constexpr (kForm == Escapes::kMessage) return c != 0x7F;
+  return c < 0x7F;
+}
+
+void append_hex_pair(std::string& out, unsigned char c) {
+  out.push_back(kHexDigits[c >> 4]);
+  out.push_back(kHexDigits[c & 0xF]);
+}
+
+void append_hex_escape(std::string& out, unsigned char c) {
+  out += "\\x";
+  append_hex_pair(out, c);
+}
+
+// The escape of one ASCII byte that does not stand for itself.
+template <Escapes kForm>
+void append_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    default:
+      break;
+  }
+  if constexpr (kForm == Escapes::kJson) {
+    if (c == '\b') {
+      out += "\\b";
+    } else if (c == '\f') {
+      out += "\\f";
+    } else {
+      out += "\\u00";
+      append_hex_pair(out, c);
+    }
+  } else if constexpr (kForm == Escapes::kMessage) {
+    if (c == 0) {
+      out += "\\0";
+    } else {
+      out += "\\u{";
+      if (c >= 0x10) out.push_back(kHexDigits[c >> 4]);
+      out.push_back(kHexDigits[c & 0xF]);
+      out.push_back('}');
+    }
+  } else {
+    append_hex_escape(out, c);
+  }
+}
+
+// Copies runs of bytes that stand for themselves whole; this is the JSON writer's inner loop.
+template <Escapes kForm>
+void append_escaped_as(std::string& out, std::string_view text) {
+  std::size_t run = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (stands_for_itself<kForm>(c)) {
+      ++pos;
+      continue;
+    }
+    if constexpr (kForm == Escapes::kBytes) {
+      if (c >= 0x80) {
+        const DecodedChar d = decode_utf8_at(text, pos);
+        if (d.valid) {
+          pos += d.length;
+          continue;
+        }
+        out.append(text.data() + run, pos - run);
+        for (std::size_t i = 0; i < d.length; ++i)
+          append_hex_escape(out, static_cast<unsigned char>(text[pos + i]));
+        pos += d.length;
+        run = pos;
+        continue;
+      }
+    }
+    out.append(text.data() + run, pos - run);
+    append_escape<kForm>(out, c);
+    run = ++pos;
+  }
+  out.append(text.data() + run, pos - run);
 }
 
 template <typename NextUnit>
@@ -226,7 +325,7 @@ std::string to_lower(std::string_view text) {
 
 void append_lower_char(std::string& out, char32_t cp) {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp - 'A' + 'a' : cp));
+    out.push_back(ascii_lower(static_cast<char>(cp)));
     return;
   }
   // Alone, a character has no context: the Final_Sigma condition cannot hold, so a capital sigma maps to
@@ -238,10 +337,30 @@ void append_lower_char(std::string& out, char32_t cp) {
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : out) c = ascii_lower(c);
   return out;
+}
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+void append_escaped(std::string& out, std::string_view text, Escapes form) {
+  switch (form) {
+    case Escapes::kJson:
+      append_escaped_as<Escapes::kJson>(out, text);
+      break;
+    case Escapes::kMessage:
+      append_escaped_as<Escapes::kMessage>(out, text);
+      break;
+    case Escapes::kBytes:
+      append_escaped_as<Escapes::kBytes>(out, text);
+      break;
+  }
 }
 
 bool is_white_space(char32_t cp) {

@@ -1,5 +1,5 @@
-// Text helpers: UTF-8 validation and lossy decoding, UTF-16 decoding, and Unicode case, white space and word
-// classes through ICU.
+// Text helpers: UTF-8 validation and lossy decoding, UTF-16 decoding, ASCII folding, escaping for quoted
+// text, and Unicode case, white space and word classes through ICU.
 #pragma once
 
 #include <cstddef>
@@ -93,8 +93,29 @@ std::string to_lower(std::string_view text);
 // characters; a capital sigma always becomes U+03C3.
 void append_lower_char(std::string& out, char32_t code_point);
 
-// ASCII A-Z lower-cased, every other byte unchanged.
+// ASCII A-Z lower-cased, every other byte unchanged: the folding of names compared without regard to
+// case (extensions, header and host names, keywords), never of what people write.
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 std::string ascii_lower(std::string_view text);
+// Whether the two are equal once both are ASCII-lower-cased.
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
+
+// How append_escaped writes the bytes that cannot stand for themselves between quotation marks.
+enum class Escapes : std::uint8_t {
+  // JSON strings: \" \\ \b \f \n \r \t, the other control characters as \u00XX; every other byte as it is.
+  kJson,
+  // The JSON reader's messages: \" \\ \n \r \t \0, the other control characters and DEL as \u{X}
+  // (lower-case hex, no leading zero); every other byte as it is.
+  kMessage,
+  // Previews of raw bytes: \" \\ \n \r \t, the other control characters, DEL and each byte of an
+  // invalid UTF-8 sequence (maximal-subpart rule) as \xHH; valid characters as they are.
+  kBytes,
+};
+
+// Appends the text escaped in the given form, without the quotation marks around it.
+void append_escaped(std::string& out, std::string_view text, Escapes form);
 
 // Unicode White_Space property.
 bool is_white_space(char32_t code_point);

@@ -122,12 +122,9 @@ bool has_accepted_extension(std::string_view path) {
 bool is_skipped_dir_name(std::string_view name) {
   if (name.size() > 1 && name.front() == '.' && name != "..") return true;
   static constexpr std::array<std::string_view, 4> kSkipped = {"target", "$recycle.bin", "node_modules",
-                                                               "system volume information"};
-  // The longest skipped name has 25 bytes; nothing longer needs folding.
-  if (name.size() > 25) return false;
-  std::string folded = text::ascii_lower(name);
+                                                               "System Volume Information"};
   for (std::string_view skipped : kSkipped) {
-    if (folded == skipped) return true;
+    if (text::ascii_equal_ignoring_case(name, skipped)) return true;
   }
   return false;
 }

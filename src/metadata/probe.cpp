@@ -67,13 +67,6 @@ MediaProbe probe_picture(const std::filesystem::path& path, std::string_view ext
   return probe;
 }
 
-template <MediaProbe (*Reader)(ByteSource&)>
-std::optional<MediaProbe> probe_picture_file(const std::filesystem::path& path) {
-  std::optional<ByteSource> source = ByteSource::open(path, ByteSource::kPictureBuffer);
-  if (!source) return std::nullopt;
-  return Reader(*source);
-}
-
 }  // namespace
 
 MediaProbe probe_media_file(const std::filesystem::path& path, ComfyUiCheck usable_comfyui) {
@@ -141,15 +134,9 @@ std::optional<MediaProbe> read_text_file_chunk(const std::filesystem::path& path
 }
 
 std::optional<MediaProbe> probe_png_file(const std::filesystem::path& path) {
-  return probe_picture_file<readers::probe_png>(path);
-}
-
-std::optional<MediaProbe> probe_jpeg_file(const std::filesystem::path& path) {
-  return probe_picture_file<readers::probe_jpeg>(path);
-}
-
-std::optional<MediaProbe> probe_webp_file(const std::filesystem::path& path) {
-  return probe_picture_file<readers::probe_webp>(path);
+  std::optional<ByteSource> source = ByteSource::open(path, ByteSource::kPictureBuffer);
+  if (!source) return std::nullopt;
+  return readers::probe_png(*source);
 }
 
 }  // namespace lorvane

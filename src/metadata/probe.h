@@ -82,9 +82,7 @@ MediaType media_type_from_extension(std::string_view path);
 // the file cannot be read or the bytes read are not valid UTF-8.
 std::optional<MediaProbe> read_text_file_chunk(const std::filesystem::path& path);
 
-// The picture readers on a file chosen by the caller; nothing only when the file cannot be opened.
+// The PNG reader on a file chosen by the caller; nothing only when the file cannot be opened.
 std::optional<MediaProbe> probe_png_file(const std::filesystem::path& path);
-std::optional<MediaProbe> probe_jpeg_file(const std::filesystem::path& path);
-std::optional<MediaProbe> probe_webp_file(const std::filesystem::path& path);
 
 }  // namespace lorvane

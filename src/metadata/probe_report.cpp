@@ -8,13 +8,6 @@ namespace {
 
 constexpr std::size_t kPreviewBytes = 96;
 
-void append_hex_byte(std::string& out, unsigned char byte) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  out += "\\x";
-  out += kDigits[byte >> 4];
-  out += kDigits[byte & 0x0F];
-}
-
 void append_blob(std::string& out, std::string_view name, const std::optional<std::string>& blob) {
   out += name;
   if (!blob) {
@@ -59,32 +52,20 @@ std::string chunk_source_name(ChunkSource source) {
 }
 
 std::string escaped_preview(std::string_view bytes, std::size_t limit) {
-  std::string out = "\"";
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    text::DecodedChar c = text::decode_utf8_at(bytes, pos);
-    if (pos + c.length > limit) break;
-    if (!c.valid) {
-      for (std::size_t i = 0; i < c.length; ++i)
-        append_hex_byte(out, static_cast<unsigned char>(bytes[pos + i]));
-    } else if (c.code_point == '"' || c.code_point == '\\') {
-      out += '\\';
-      out += static_cast<char>(c.code_point);
-    } else if (c.code_point == '\n') {
-      out += "\\n";
-    } else if (c.code_point == '\r') {
-      out += "\\r";
-    } else if (c.code_point == '\t') {
-      out += "\\t";
-    } else if (c.code_point < 0x20 || c.code_point == 0x7F) {
-      append_hex_byte(out, static_cast<unsigned char>(c.code_point));
-    } else {
-      out.append(bytes.substr(pos, c.length));
+  std::size_t cut = bytes.size();
+  if (cut > limit) {
+    // The cut falls before the first character that would cross the limit.
+    cut = 0;
+    for (;;) {
+      const std::size_t length = text::decode_utf8_at(bytes, cut).length;
+      if (cut + length > limit) break;
+      cut += length;
     }
-    pos += c.length;
   }
+  std::string out = "\"";
+  text::append_escaped(out, bytes.substr(0, cut), text::Escapes::kBytes);
   out += '"';
-  if (pos < bytes.size()) out += "...";
+  if (cut < bytes.size()) out += "...";
   return out;
 }
 

@@ -8,22 +8,11 @@
 #include <cstring>
 #include <random>
 
+#include "common/text.h"
 #include "platform/page_routes.h"
 
 namespace lorvane::platform {
 namespace {
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Compares without stopping at the first difference, so the time taken tells nothing about the token.
 bool same_token(std::string_view a, std::string_view b) {
@@ -54,7 +43,7 @@ class BytesBody final : public BodyStream {
 
 std::optional<std::string_view> AssetRequest::header(std::string_view name) const {
   for (const HttpHeader& entry : headers) {
-    if (equals_ignoring_case(entry.name, name)) return std::string_view(entry.value);
+    if (text::ascii_equal_ignoring_case(entry.name, name)) return std::string_view(entry.value);
   }
   return std::nullopt;
 }

@@ -42,8 +42,4 @@ std::optional<EmbeddedPageFile> find_page_file(std::string_view path) {
   return EmbeddedPageFile{entry->content_type, entry->bytes};
 }
 
-bool has_embedded_page() {
-  return embedded_pack() != nullptr;
-}
-
 }  // namespace lorvane::platform

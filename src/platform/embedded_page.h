@@ -19,7 +19,4 @@ struct EmbeddedPageFile {
 // "index.html" and a leading "/" is ignored. Thread-safe; the first call decompresses the pack.
 std::optional<EmbeddedPageFile> find_page_file(std::string_view path);
 
-// Whether this program carries a page that could be read.
-bool has_embedded_page();
-
 }  // namespace lorvane::platform

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "common/text.h"
 #include "platform/embedded_page.h"
 
 namespace lorvane::platform {
@@ -17,21 +18,12 @@ int hex_value(char c) {
   return -1;
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = text[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (a != prefix[i]) return false;
-  }
-  return true;
-}
-
 // "NAME:PORT" where NAME is one of the loopback names, compared without regard to case.
 bool names_loopback(std::string_view authority, std::uint16_t port) {
   const std::string port_text = ":" + std::to_string(port);
   for (std::string_view name : {std::string_view("127.0.0.1"), std::string_view("localhost")}) {
-    if (authority.size() == name.size() + port_text.size() && starts_with_ignoring_case(authority, name) &&
+    if (authority.size() == name.size() + port_text.size() &&
+        text::ascii_equal_ignoring_case(authority.substr(0, name.size()), name) &&
         authority.substr(name.size()) == port_text) {
       return true;
     }

@@ -1,21 +1,11 @@
 // JSON writing and reading of AiMetadata and LoraInfo, and the stored analysis pair of archive entries.
 #include "records/ai_metadata.h"
 
-#include <cmath>
 #include <limits>
 
 namespace lorvane {
 
 namespace {
-
-void optional_text(json::Writer& out, std::string_view key, const std::optional<std::string>& text) {
-  out.key(key);
-  if (text) {
-    out.string(*text);
-  } else {
-    out.null();
-  }
-}
 
 // A null weight stands for a weight that was not finite when written.
 Status read_weight(json::Reader& r, LoraInfo& out) {
@@ -28,19 +18,20 @@ Status read_weight(json::Reader& r, LoraInfo& out) {
   return json::read_into(r, out.weight);
 }
 
-Status read_loras(json::Reader& r, AiMetadata& out) {
-  return json::read_list(r, out.loras, [](json::Reader& rr, LoraInfo& lora) { return read_into(rr, lora); });
+void write_weight(json::Writer& w, const LoraInfo& lora) {
+  w.f32(lora.weight);  // NaN and infinities are written as null
 }
 
 const json::RecordType<LoraInfo>& lora_type() {
   static const json::RecordType<LoraInfo> type(
       "LoraInfo", {
                       json::field<&LoraInfo::name>("name", json::Missing::kRequired),
-                      json::field<LoraInfo>("weight", json::Missing::kRequired, &read_weight),
+                      json::field<LoraInfo>("weight", json::Missing::kRequired, &read_weight, &write_weight),
                   });
   return type;
 }
 
+// The one list of the record's fields: reading in both shapes and the written object follow it.
 const json::RecordType<AiMetadata>& ai_metadata_type() {
   using json::field;
   using json::Missing;
@@ -50,11 +41,11 @@ const json::RecordType<AiMetadata>& ai_metadata_type() {
                         field<&AiMetadata::positive_prompt>("positive_prompt"),
                         field<&AiMetadata::negative_prompt>("negative_prompt"),
                         field<&AiMetadata::model_name>("model_name"),
-                        field<AiMetadata>("loras", Missing::kRequired, &read_loras),
+                        field<&AiMetadata::loras>("loras", Missing::kRequired),
                         field<&AiMetadata::seed>("seed"),
                         field<&AiMetadata::steps>("steps"),
                         field<&AiMetadata::sampler>("sampler"),
-                        field<&AiMetadata::cfg_scale>("cfg_scale"),
+                        field<&AiMetadata::cfg_scale>("cfg_scale"),  // a non-finite float is written as null
                         field<&AiMetadata::raw_workflow_json>("raw_workflow_json"),
                         field<&AiMetadata::raw_parameters_text>("raw_parameters_text"),
                         field<&AiMetadata::tags>("tags", Missing::kRequired),
@@ -78,68 +69,31 @@ Status read_size(json::Reader& r, std::optional<std::pair<std::uint32_t, std::ui
 }  // namespace
 
 void write_cfg_scale_field(bool present, float value, json::Writer& object) {
-  object.key("cfg_scale");
-  if (present && std::isfinite(value)) {
-    object.f32(value);
-  } else {
-    object.null();
-  }
+  object.member("cfg_scale", present ? std::optional<float>(value) : std::nullopt);
 }
 
 void serialize_lora_list(const std::vector<LoraInfo>& loras, json::Writer& out) {
-  out.begin_array();
-  for (const LoraInfo& lora : loras) {
-    out.begin_object();
-    out.key("name");
-    out.string(lora.name);
-    out.key("weight");
-    out.f32(lora.weight);  // NaN and infinities are written as null
-    out.end_object();
-  }
-  out.end_array();
+  json::write_value(out, loras);
 }
 
 std::string lora_list_json(const std::vector<LoraInfo>& loras) {
-  std::string text;
-  json::Writer out(text);
-  serialize_lora_list(loras, out);
-  return text;
+  return json::to_text(loras);
 }
 
 void serialize_ai_metadata(const std::optional<AiMetadata>& record, json::Writer& out) {
-  if (!record) {
-    out.null();
-    return;
-  }
-  const AiMetadata& m = *record;
-  out.begin_object();
-  out.key("tool_type");
-  out.string(m.tool_type);
-  optional_text(out, "positive_prompt", m.positive_prompt);
-  optional_text(out, "negative_prompt", m.negative_prompt);
-  optional_text(out, "model_name", m.model_name);
-  out.key("loras");
-  serialize_lora_list(m.loras, out);
-  out.key("seed");
-  out.optional(m.seed, [&](std::int64_t seed) { out.i64(seed); });
-  out.key("steps");
-  out.optional(m.steps, [&](std::uint32_t steps) { out.u64(steps); });
-  optional_text(out, "sampler", m.sampler);
-  write_cfg_scale_field(m.cfg_scale.has_value(), m.cfg_scale.value_or(0.0f), out);
-  optional_text(out, "raw_workflow_json", m.raw_workflow_json);
-  optional_text(out, "raw_parameters_text", m.raw_parameters_text);
-  out.key("tags");
-  out.begin_array();
-  for (const std::string& tag : m.tags) out.string(tag);
-  out.end_array();
-  out.end_object();
+  json::write_value(out, record);
 }
 
 std::string ai_metadata_json(const std::optional<AiMetadata>& record) {
-  std::string text;
-  json::Writer out(text);
-  serialize_ai_metadata(record, out);
-  return text;
+  return json::to_text(record);
+}
+
+void write_value(json::Writer& w, const LoraInfo& lora) {
+  lora_type().write(w, lora);
+}
+
+void write_value(json::Writer& w, const AiMetadata& record) {
+  ai_metadata_type().write(w, record);
 }
 
 Status read_into(json::Reader& r, LoraInfo& out) {

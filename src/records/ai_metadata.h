@@ -59,9 +59,12 @@ void write_cfg_scale_field(bool present, float value, json::Writer& object);
 void serialize_lora_list(const std::vector<LoraInfo>& loras, json::Writer& out);
 std::string lora_list_json(const std::vector<LoraInfo>& loras);
 
-// Record readers, usable with json::from_text / from_value and inside other records.
+// Record readers and writers from one field list each, usable with json::from_text / from_value and
+// inside other records.
 Status read_into(json::Reader& r, LoraInfo& out);
 Status read_into(json::Reader& r, AiMetadata& out);
+void write_value(json::Writer& w, const LoraInfo& lora);
+void write_value(json::Writer& w, const AiMetadata& record);
 
 // A LoRA list (a JSON array), as the `loras_json` column holds it.
 Result<std::vector<LoraInfo>> deserialize_lora_info(std::string_view json_text);

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "records/media_type.h"
 #include "common/json.h"
 #include "records/ai_metadata.h"
+#include "records/media_type.h"
 
 namespace lorvane {
 
@@ -50,7 +50,7 @@ struct MediaItem {
 
 // One object with the keys in field order: the first seventeen always (absent values and a non-finite
 // duration as null), the four archive keys only when present.
-void write_media_item(const MediaItem& item, json::Writer& out);
+void write_value(json::Writer& out, const MediaItem& item);
 std::string media_item_json(const MediaItem& item);
 std::string media_items_json(const std::vector<MediaItem>& items);
 

@@ -7,7 +7,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstring>
+#include <optional>
+#include <system_error>
 
 namespace lorvane::shell {
 namespace {
@@ -50,6 +54,27 @@ Error os_error(int error_number) {
   return make_error(os_error_text(error_number));
 }
 
+// Between a file's name and the writer's process id in the name of replace_file's temporary file.
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+
+// The process id in a temporary file's name after its infix ("PID-N"), or nullopt when the rest of the
+// name is not of that form, so files that replace_file never made are left alone.
+std::optional<pid_t> temporary_writer(std::string_view rest) {
+  const char* last = rest.data() + rest.size();
+  pid_t pid = 0;
+  auto [end, error] = std::from_chars(rest.data(), last, pid);
+  if (error != std::errc() || pid <= 0 || end == last || *end != '-') return std::nullopt;
+  std::string_view counter(end + 1, static_cast<std::size_t>(last - end - 1));
+  if (counter.empty() || counter.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  return pid;
+}
+
+// Whether a process with this id runs now (one we may not signal runs too).
+bool process_runs(pid_t pid) {
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
 }  // namespace
 
 std::string os_error_text(int error_number) {
@@ -59,26 +84,37 @@ std::string os_error_text(int error_number) {
   return std::string(message) + " (os error " + std::to_string(error_number) + ")";
 }
 
-FileRead read_whole_file(const std::filesystem::path& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+FileRead read_whole_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. It changes nothing for the
+  // regular file that is the only kind read below.
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) {
     int error_number = errno;
     if (error_number == ENOENT) return {FileRead::Outcome::kMissing, {}, {}};
     return {FileRead::Outcome::kFailed, {}, os_error_text(error_number)};
   }
-  std::string bytes;
   struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0)
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(fd.get(), &info) != 0) return {FileRead::Outcome::kFailed, {}, os_error_text(errno)};
+  if (S_ISDIR(info.st_mode)) return {FileRead::Outcome::kFailed, {}, os_error_text(EISDIR)};
+  if (!S_ISREG(info.st_mode)) return {FileRead::Outcome::kFailed, {}, os_error_text(EINVAL)};
+  const auto size = static_cast<std::uintmax_t>(info.st_size);
+  if (size > max_bytes) return {FileRead::Outcome::kFailed, {}, os_error_text(EFBIG)};
+
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size));
   char chunk[65536];
   while (true) {
-    ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+    // One byte past the limit is enough to tell that the file grew beyond it while being read.
+    std::uintmax_t room = max_bytes - bytes.size() + 1;
+    std::size_t wanted = room < sizeof chunk ? static_cast<std::size_t>(room) : sizeof chunk;
+    ssize_t got = ::read(fd.get(), chunk, wanted);
     if (got < 0) {
       if (errno == EINTR) continue;
       return {FileRead::Outcome::kFailed, {}, os_error_text(errno)};
     }
     if (got == 0) break;
     bytes.append(chunk, static_cast<std::size_t>(got));
+    if (bytes.size() > max_bytes) return {FileRead::Outcome::kFailed, {}, os_error_text(EFBIG)};
   }
   return {FileRead::Outcome::kRead, std::move(bytes), {}};
 }
@@ -86,7 +122,8 @@ FileRead read_whole_file(const std::filesystem::path& path) {
 Status replace_file(const std::filesystem::path& path, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};
   std::filesystem::path temporary = path;
-  temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  temporary +=
+      std::string(kTemporaryInfix) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
 
   mode_t mode = 0666;
   struct stat existing {};
@@ -108,6 +145,27 @@ Status replace_file(const std::filesystem::path& path, std::string_view bytes) {
     return os_error(error_number);
   }
   return {};
+}
+
+std::size_t remove_leftover_temporaries(const std::filesystem::path& path) {
+  const std::string prefix = path.filename().string() + std::string(kTemporaryInfix);
+  const pid_t self = ::getpid();
+  std::size_t removed = 0;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(path.parent_path(), error);
+  if (error) return 0;
+  for (auto end = std::filesystem::directory_iterator(); entries != end; entries.increment(error)) {
+    if (error) break;
+    const std::string name = entries->path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::optional<pid_t> writer = temporary_writer(std::string_view(name).substr(prefix.size()));
+    if (!writer) continue;
+    // This process's own files are leftovers too: the caller guarantees none of its writes is running, and
+    // an earlier run may have had the same id.
+    if (*writer != self && process_runs(*writer)) continue;
+    if (::unlink(entries->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 Status append_to_file(const std::filesystem::path& path, std::string_view bytes) {

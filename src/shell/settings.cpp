@@ -6,7 +6,8 @@ namespace {
 
 using json::Missing;
 
-// The fields in declared order. kDefault marks those whose absence is no error even in the array form.
+// The fields in declared order, for reading in both shapes and for the written object alike. kDefault
+// marks those whose absence is no error even in the array form.
 const json::RecordType<AppSettings>& app_settings_type() {
   static const json::RecordType<AppSettings> type(
       "AppSettings",
@@ -36,26 +37,6 @@ const json::RecordType<AppSettings>& app_settings_type() {
           json::field<&AppSettings::analysis_io_profile>("analysis_io_profile", Missing::kDefault),
       });
   return type;
-}
-
-void write_text(json::Writer& w, const std::optional<std::string>& value) {
-  w.optional(value, [&](const std::string& text) { w.string(text); });
-}
-
-void write_flag(json::Writer& w, const std::optional<bool>& value) {
-  w.optional(value, [&](bool flag) { w.boolean(flag); });
-}
-
-void write_number(json::Writer& w, const std::optional<double>& value) {
-  w.optional(value, [&](double number) { w.f64(number); });
-}
-
-void write_list(json::Writer& w, const std::optional<std::vector<std::string>>& value) {
-  w.optional(value, [&](const std::vector<std::string>& list) {
-    w.begin_array();
-    for (const std::string& text : list) w.string(text);
-    w.end_array();
-  });
 }
 
 }  // namespace
@@ -93,56 +74,11 @@ Result<AppSettings> app_settings_from_value(const json::Value& value) {
   return json::from_value<AppSettings>(value);
 }
 
-std::string write_app_settings(const AppSettings& s, json::Style style) {
+std::string write_app_settings(const AppSettings& settings, json::Style style) {
   std::string out;
   out.reserve(style == json::Style::kPretty ? 768 : 640);
   json::Writer w(out, style);
-  w.begin_object();
-  w.key("theme");
-  write_text(w, s.theme);
-  w.key("is_sidebar_open");
-  w.boolean(s.is_sidebar_open);
-  w.key("layout_mode");
-  w.string(s.layout_mode);
-  w.key("grid_size");
-  w.string(s.grid_size);
-  w.key("sort_by");
-  w.string(s.sort_by);
-  w.key("selected_folder");
-  write_text(w, s.selected_folder);
-  w.key("selected_media_types");
-  write_list(w, s.selected_media_types);
-  w.key("selected_extensions");
-  write_list(w, s.selected_extensions);
-  w.key("only_favorites");
-  write_flag(w, s.only_favorites);
-  w.key("only_with_metadata");
-  write_flag(w, s.only_with_metadata);
-  w.key("only_without_metadata");
-  write_flag(w, s.only_without_metadata);
-  w.key("max_dimension");
-  w.optional(s.max_dimension, [&](std::uint32_t n) { w.u64(n); });
-  w.key("quick_scan_on_startup");
-  write_flag(w, s.quick_scan_on_startup);
-  w.key("archive_default_comic_mode");
-  write_flag(w, s.archive_default_comic_mode);
-  w.key("window_width");
-  write_number(w, s.window_width);
-  w.key("window_height");
-  write_number(w, s.window_height);
-  w.key("window_x");
-  write_number(w, s.window_x);
-  w.key("window_y");
-  write_number(w, s.window_y);
-  w.key("is_maximized");
-  write_flag(w, s.is_maximized);
-  w.key("disable_gpu");
-  write_flag(w, s.disable_gpu);
-  w.key("analysis_paused");
-  write_flag(w, s.analysis_paused);
-  w.key("analysis_io_profile");
-  write_text(w, s.analysis_io_profile);
-  w.end_object();
+  app_settings_type().write(w, settings);
   return out;
 }
 

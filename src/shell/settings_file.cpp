@@ -24,7 +24,7 @@ PoisonableMutex& settings_lock() {
 }
 
 Result<AppSettings> read_settings_file(const std::filesystem::path& path) {
-  FileRead read = read_whole_file(path);
+  FileRead read = read_whole_file(path, kSettingsFileMaxBytes);
   switch (read.outcome) {
     case FileRead::Outcome::kMissing:
       return default_app_settings();
@@ -45,6 +45,13 @@ Result<AppSettings> load_app_settings(const std::filesystem::path& data_dir) {
   PoisonableMutex::Guard guard = settings_lock().lock();
   if (guard.poisoned()) return make_error(std::string(kPoisonedLockMessage));
   return read_settings_file(path);
+}
+
+std::size_t remove_leftover_settings_temporaries(const std::filesystem::path& data_dir) {
+  std::filesystem::path path = settings_path(data_dir);
+  PoisonableMutex::Guard guard = settings_lock().lock();
+  if (guard.poisoned()) return 0;
+  return remove_leftover_temporaries(path);
 }
 
 AppSettings merge_settings(const AppSettings& stored, const AppSettings& incoming) {

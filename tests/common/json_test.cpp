@@ -293,6 +293,27 @@ TEST(JsonWrite, StringsEscapeOnlyWhatJsonRequires) {
   EXPECT_EQ(out, R"("C:\\Users\\a")");
 }
 
+// The value writers pick the form by the member's type: integers keep their sign class whatever their
+// width, a literal stays a string, absent optionals are null.
+TEST(JsonWrite, MembersAreWrittenByTheirType) {
+  std::string out;
+  Writer w(out);
+  w.begin_object();
+  w.member("literal", "text");
+  w.member("byte", std::uint8_t{200});
+  w.member("negative", -3);
+  w.member("u64", std::numeric_limits<std::uint64_t>::max());
+  w.member("f32", 1.1f);
+  w.member("f64", 1.1);
+  w.member("flag", false);
+  w.member("none", std::optional<std::int64_t>());
+  w.member("lists", std::vector<std::optional<std::vector<std::string>>>{std::nullopt, {{"a"}}});
+  w.member("value", Value(Array{Value(nullptr)}));
+  w.end_object();
+  EXPECT_EQ(out, R"({"literal":"text","byte":200,"negative":-3,"u64":18446744073709551615,"f32":1.1,)"
+                 R"("f64":1.1,"flag":false,"none":null,"lists":[null,["a"]],"value":[null]})");
+}
+
 TEST(JsonWrite, PrettyAndCompactLayouts) {
   const Value v = *parse(R"({"list":["a","b"],"empty":[],"none":{},"n":null,"o":{"x":1,"y":[[]]}})");
   EXPECT_EQ(write(v), R"({"empty":[],"list":["a","b"],"n":null,"none":{},"o":{"x":1,"y":[[]]}})");
@@ -352,30 +373,7 @@ Status read_into(Reader& r, Sample& out) {
 std::string write_sample(const Sample& s, Style style) {
   std::string out;
   Writer w(out, style);
-  w.begin_object();
-  w.key("label");
-  w.optional(s.label, [&](const std::string& v) { w.string(v); });
-  w.key("visible");
-  w.boolean(s.visible);
-  w.key("mode");
-  w.string(s.mode);
-  w.key("tags");
-  w.optional(s.tags, [&](const std::vector<std::string>& tags) {
-    w.begin_array();
-    for (const std::string& t : tags) w.string(t);
-    w.end_array();
-  });
-  w.key("limit");
-  w.optional(s.limit, [&](std::uint32_t v) { w.u64(v); });
-  w.key("ratio");
-  w.optional(s.ratio, [&](double v) { w.f64(v); });
-  w.key("weight");
-  w.optional(s.weight, [&](float v) { w.f32(v); });
-  w.key("extra");
-  w.value(s.extra);
-  w.key("note");
-  w.optional(s.note, [&](const std::string& v) { w.string(v); });
-  w.end_object();
+  sample_type().write(w, s);
   return out;
 }
 

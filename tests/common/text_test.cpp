@@ -1,9 +1,11 @@
-// Tests of the UTF-8 / UTF-16 decoders and the Unicode case, white space and word classes.
+// Tests of the UTF-8 / UTF-16 decoders, ASCII folding, the escaper and the Unicode case, white space and
+// word classes.
 #include "common/text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lorvane::text {
@@ -157,6 +159,54 @@ TEST(AppendLowerChar, MapsOneCharacterWithoutContext) {
 
 TEST(AsciiLower, LeavesNonAsciiAlone) {
   EXPECT_EQ(ascii_lower("AbC\xC3\x84"), "abc\xC3\x84");
+  EXPECT_EQ(ascii_lower('@'), '@');  // the bytes either side of A-Z stay
+  EXPECT_EQ(ascii_lower('['), '[');
+  EXPECT_EQ(ascii_lower('Z'), 'z');
+  EXPECT_EQ(ascii_lower('\xC3'), '\xC3');
+}
+
+TEST(AsciiLower, EqualityIgnoresOnlyAsciiCase) {
+  EXPECT_TRUE(ascii_equal_ignoring_case("Content-TYPE", "content-type"));
+  EXPECT_TRUE(ascii_equal_ignoring_case("", ""));
+  EXPECT_FALSE(ascii_equal_ignoring_case("inf", "infinity"));
+  EXPECT_FALSE(ascii_equal_ignoring_case("\xC3\x84", "\xC3\xA4"));  // Ä and ä differ outside ASCII
+  EXPECT_FALSE(ascii_equal_ignoring_case("@", "`"));                // one below A, one below a
+}
+
+struct EscapeCase {
+  const char* name;
+  std::string input;
+  std::string json;
+  std::string message;
+  std::string bytes;
+};
+
+// One escaper writes the three forms; the same input shows where they part.
+TEST(AppendEscaped, EachFormWritesItsOwnEscapes) {
+  const std::vector<EscapeCase> cases = {
+      {"empty", "", "", "", ""},
+      {"quotation mark and reverse solidus", "a\"b\\c", "a\\\"b\\\\c", "a\\\"b\\\\c", "a\\\"b\\\\c"},
+      {"line feed, return, tab", "\n\r\t", "\\n\\r\\t", "\\n\\r\\t", "\\n\\r\\t"},
+      {"backspace and form feed", "\b\f", "\\b\\f", "\\u{8}\\u{c}", "\\x08\\x0c"},
+      {"NUL", std::string("\0", 1), "\\u0000", "\\0", "\\x00"},
+      {"other control characters", "\x01\x1f", "\\u0001\\u001f", "\\u{1}\\u{1f}", "\\x01\\x1f"},
+      {"DEL", "\x7f", "\x7f", "\\u{7f}", "\\x7f"},
+      {"valid UTF-8", "\xc3\xa9\xe6\x97\xa5 /", "\xc3\xa9\xe6\x97\xa5 /", "\xc3\xa9\xe6\x97\xa5 /",
+       "\xc3\xa9\xe6\x97\xa5 /"},
+      // Only the byte form looks at UTF-8: a lone byte and a cut sequence, each byte escaped.
+      {"invalid UTF-8", "a\xff\xe2\x82z", "a\xff\xe2\x82z", "a\xff\xe2\x82z", "a\\xff\\xe2\\x82z"},
+      {"invalid UTF-8 at the end", "\xe6\x97", "\xe6\x97", "\xe6\x97", "\\xe6\\x97"},
+  };
+  for (const EscapeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::pair<Escapes, const std::string*> forms[] = {
+        {Escapes::kJson, &c.json}, {Escapes::kMessage, &c.message}, {Escapes::kBytes, &c.bytes}};
+    for (const auto& [form, expected] : forms) {
+      std::string out = "<";
+      append_escaped(out, c.input, form);
+      EXPECT_EQ(out, "<" + *expected) << static_cast<int>(form);
+    }
+  }
 }
 
 TEST(WhiteSpace, FollowsTheUnicodeProperty) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/json.h"
 #include "metadata/parsers/comfyui_json.h"
 
 namespace lorvane::metadata {
@@ -75,12 +76,7 @@ TEST(ParseComfyuiJson, WrapperShapes) {
   }
   {
     SCOPED_TRACE("the prompt as a string holding a graph");
-    std::string escaped;
-    for (char c : text_graph) {
-      if (c == '"') escaped += '\\';
-      escaped += c;
-    }
-    const AiMetadata r = parse_comfyui_json(R"({"prompt":")" + escaped + R"("})");
+    const AiMetadata r = parse_comfyui_json(R"({"prompt":)" + json::to_text(text_graph) + "}");
     EXPECT_EQ(r.positive_prompt, "from the graph");
   }
   {

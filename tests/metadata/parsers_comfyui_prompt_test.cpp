@@ -1,7 +1,6 @@
 // Tests of the ComfyUI API prompt graph: node rules, key order, set versus fill, link following and limits.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 #include "metadata/parsers/comfyui_prompt.h"
@@ -91,6 +90,11 @@ TEST(ComfyuiPromptGraph, SeedsThroughLinks) {
   EXPECT_FALSE(resolve_seed_input(nullptr, *graph.as_object(), 0));
 }
 
+constexpr const char* kWiredSampler =
+    R"({"3":{"class_type":"KSampler","inputs":{"seed":5,"positive":["6",0],"negative":["7",0]}},)"
+    R"("6":{"class_type":"CLIPTextEncode","inputs":{"text":"a cat"}},)"
+    R"("7":{"class_type":"CLIPTextEncode","inputs":{"text":"blurry"}}})";
+
 TEST(ComfyuiPromptGraph, PromptCandidates) {
   const struct {
     const char* name;
@@ -98,7 +102,7 @@ TEST(ComfyuiPromptGraph, PromptCandidates) {
     std::optional<std::string> positive;
     std::optional<std::string> negative;
   } cases[] = {
-      {"both encoders count as positive whatever they feed",
+      {"encoders that feed no sampler count as positive",
        R"({"6":{"class_type":"CLIPTextEncode","inputs":{"text":"a cat"}},)"
        R"("7":{"class_type":"CLIPTextEncode","inputs":{"text":"blurry"}}})",
        "a cat\n\nblurry", std::nullopt},
@@ -171,6 +175,46 @@ TEST(ComfyuiPromptGraph, PromptCandidates) {
        R"({"1":{"class_type":"SDPromptSaver","inputs":{"positive":" saved ","negative":["2",0]}},)"
        R"("2":{"class_type":"Text","inputs":{"text":"linked"}}})",
        "saved", std::nullopt},
+      // An encoder linked directly to negative inputs only encodes the negative prompt.
+      {"a sampler wired to a positive and a negative encoder", kWiredSampler, "a cat", "blurry"},
+      {"one encoder feeding both inputs stays positive",
+       R"({"3":{"class_type":"KSampler","inputs":{"positive":["6",0],"negative":["6",0]}},)"
+       R"("6":{"class_type":"CLIPTextEncode","inputs":{"text":"a cat"}}})",
+       "a cat", std::nullopt},
+      {"negative for one sampler and positive for another stays positive",
+       R"({"3":{"class_type":"KSampler","inputs":{"positive":["6",0],"negative":["7",0]}},)"
+       R"("4":{"class_type":"KSampler","inputs":{"positive":["7",0],"negative":["6",0]}},)"
+       R"("6":{"class_type":"CLIPTextEncode","inputs":{"text":"a cat"}},)"
+       R"("7":{"class_type":"CLIPTextEncode","inputs":{"text":"a dog"}}})",
+       "a cat\n\na dog", std::nullopt},
+      {"any node's links count, such as a ControlNet apply node's",
+       R"({"3":{"class_type":"KSampler","inputs":{"positive":["9",0],"negative":["9",1]}},)"
+       R"("6":{"class_type":"CLIPTextEncode","inputs":{"text":"a cat"}},)"
+       R"("7":{"class_type":"CLIPTextEncode","inputs":{"text":"blurry"}},)"
+       R"("9":{"class_type":"ControlNetApplyAdvanced","inputs":{"positive":["6",0],"negative":["7",0]}}})",
+       "a cat", "blurry"},
+      {"only direct links count",
+       R"({"3":{"class_type":"KSampler","inputs":{"positive":["6",0],"negative":["8",0]}},)"
+       R"("6":{"class_type":"CLIPTextEncode","inputs":{"text":"a cat"}},)"
+       R"("7":{"class_type":"CLIPTextEncode","inputs":{"text":"blurry"}},)"
+       R"("8":{"class_type":"ConditioningZeroOut","inputs":{"conditioning":["7",0]}}})",
+       "a cat\n\nblurry", std::nullopt},
+      {"a link needs a string id first",
+       R"({"3":{"class_type":"KSampler","inputs":{"positive":["6",0],"negative":[7,0]}},)"
+       R"("6":{"class_type":"CLIPTextEncode","inputs":{"text":"a cat"}},)"
+       R"("7":{"class_type":"CLIPTextEncode","inputs":{"text":"blurry"}}})",
+       "a cat\n\nblurry", std::nullopt},
+      {"negative texts join in key order, an encoder's own negative after its text",
+       R"({"3":{"class_type":"KSampler","inputs":{"positive":["6",0],"negative":["7",0]}},)"
+       R"("4":{"class_type":"KSampler","inputs":{"negative":["5",0]}},)"
+       R"("5":{"class_type":"CLIPTextEncode","inputs":{"text":"lowres"}},)"
+       R"("6":{"class_type":"CLIPTextEncode","inputs":{"text":"a cat"}},)"
+       R"("7":{"class_type":"CLIPTextEncodeSDXL","inputs":{"text_positive":"blurry","text_negative":"grain"}}})",
+       "a cat", "lowres\n\nblurry\n\ngrain"},
+      {"a negative encoder's text is no tag and no positive fallback",
+       R"({"3":{"class_type":"KSampler","inputs":{"negative":["7",0]}},)"
+       R"("7":{"class_type":"CLIPTextEncode","inputs":{"text":"blurry"}}})",
+       std::nullopt, "blurry"},
       {"unknown classes and nodes without inputs contribute nothing",
        R"({"1":{"class_type":"clipTextEncode","inputs":{"text":"a"}},"2":{"class_type":"CLIPTextEncode"},)"
        R"("3":{"class_type":"CLIPTextEncode","inputs":[1]},"4":{"inputs":{"text":"b"}},"5":"x","6":{}})",
@@ -185,6 +229,42 @@ TEST(ComfyuiPromptGraph, PromptCandidates) {
       EXPECT_TRUE(r.tags.empty());
     }
   }
+  EXPECT_EQ(parse_graph(kWiredSampler).tags, (std::vector<std::string>{"a cat"}));  // no negative words
+}
+
+TEST(ComfyuiPromptGraph, ManyLorasAndPromptTextsCostWorkInProportion) {
+  // Six thousand LoRA loaders and encoders; the second half repeats the names and texts of the first with
+  // other weights. Comparing each with every earlier one would take some nine million comparisons.
+  constexpr int kNodes = 6000;
+  constexpr int kDistinct = kNodes / 2;
+  const auto padded = [](int k) {
+    std::string digits = std::to_string(k);
+    return std::string(5 - digits.size(), '0') + digits;  // keys in byte order are in number order
+  };
+  std::string graph = "{";
+  for (int k = 0; k < kNodes; ++k) {
+    const std::string name = padded(k % kDistinct);
+    graph += std::string(k ? "," : "") + "\"e" + padded(k) +
+             R"(":{"class_type":"CLIPTextEncode","inputs":{"text":"prompt )" + name + "\"}}";
+    graph += ",\"l" + padded(k) + R"(":{"class_type":"LoraLoader","inputs":{"lora_name":"lora_)" + name +
+             R"(.safetensors","strength_model":)" + (k < kDistinct ? "0.5" : "2") + "}}";
+  }
+  graph += "}";
+  const json::Value value = json_of(graph);
+  AiMetadata record;
+  GraphParseSteps steps;
+  parse_comfyui_api_prompt(*value.as_object(), record, &steps);
+
+  std::vector<LoraInfo> loras;
+  std::string positive;
+  for (int k = 0; k < kDistinct; ++k) {
+    loras.push_back({"lora_" + padded(k) + ".safetensors", 0.5f});  // the first weight stays
+    positive += (k ? "\n\nprompt " : "prompt ") + padded(k);
+  }
+  EXPECT_EQ(record.loras, loras);
+  EXPECT_EQ(record.positive_prompt, positive);
+  EXPECT_LE(steps.lora_comparisons, 2u * kNodes);
+  EXPECT_LE(steps.prompt_comparisons, 2u * kNodes);
 }
 
 TEST(ComfyuiPromptGraph, TextDepthLimitIsTwelveLinks) {

@@ -381,5 +381,115 @@ TEST(WorkflowLinks, ManySamplersOverLongChainsFinishInBoundedTime) {
   EXPECT_FALSE(r.negative_prompt);
 }
 
+// A workflow built to make its searches repeat the same work, and the size of its tables.
+struct CostlyShape {
+  const char* name = "";
+  json::Array nodes;
+  json::Array links;
+  std::size_t items = 0;  // nodes and inputs
+};
+
+// The text every shape holds where the searches still reach it: a text node at the end of the list.
+json::Value last_text_node(std::int64_t id) {
+  return node(id, "CLIPTextEncode", {}, {"found at last"});
+}
+
+std::vector<CostlyShape> costly_shapes() {
+  constexpr int kStarts = 1500;
+  constexpr int kShared = 1500;
+  std::vector<CostlyShape> shapes;
+  std::int64_t next_link = 1;
+  const auto add_link = [&](CostlyShape& shape, std::int64_t from, std::int64_t to, const char* type) {
+    shape.links.push_back(link(next_link, from, to, type));
+    return next_link++;
+  };
+  const auto add_node = [](CostlyShape& shape, json::Value n) {
+    shape.items += 1 + n.find("inputs")->as_array()->size();
+    shape.nodes.push_back(std::move(n));
+  };
+  // Text nodes without text of their own whose text inputs all come from `source`, then the text node.
+  const auto add_text_nodes_over = [&](CostlyShape& shape, std::int64_t source) {
+    for (int i = 0; i < kStarts; ++i) {
+      add_node(shape, node(20000 + i, "CLIPTextEncode",
+                           {input("text", "STRING", add_link(shape, source, 20000 + i, "STRING"))}));
+    }
+    add_node(shape, last_text_node(30000));
+  };
+  {
+    CostlyShape shape;
+    shape.name = "samplers whose inputs all lead into one combiner over many nodes without text";
+    json::Array combined;
+    for (int j = 0; j < kShared; ++j) {
+      add_node(shape, node(10000 + j, "ConditioningZeroOut"));
+      combined.push_back(input("conditioning_" + std::to_string(j), "CONDITIONING",
+                               add_link(shape, 10000 + j, 5000, "CONDITIONING")));
+    }
+    add_node(shape, node(5000, "ConditioningCombine", std::move(combined)));
+    for (int i = 0; i < kStarts; ++i) {
+      add_node(shape,
+               node(20000 + i, "KSampler",
+                    {input("positive", "CONDITIONING", add_link(shape, 5000, 20000 + i, "CONDITIONING")),
+                     input("negative", "CONDITIONING", add_link(shape, 5000, 20000 + i, "CONDITIONING"))}));
+    }
+    add_node(shape, last_text_node(30001));
+    add_node(shape, node(30000, "KSampler",
+                         {input("positive", "CONDITIONING", add_link(shape, 30001, 30000, "CONDITIONING"))}));
+    shapes.push_back(std::move(shape));
+  }
+  {
+    CostlyShape shape;
+    shape.name = "text nodes whose text inputs all lead into one relay over many nodes without text";
+    json::Array relayed;
+    for (int j = 0; j < kShared; ++j) {
+      add_node(shape, node(10000 + j, "Relay"));
+      relayed.push_back(
+          input("text_" + std::to_string(j), "STRING", add_link(shape, 10000 + j, 5000, "STRING")));
+    }
+    add_node(shape, node(5000, "Relay", std::move(relayed)));
+    add_text_nodes_over(shape, 5000);
+    shapes.push_back(std::move(shape));
+  }
+  {
+    CostlyShape shape;
+    shape.name = "text nodes whose text inputs all lead to one node with many widgets that are no text";
+    json::Array widgets;
+    for (int j = 0; j < kShared; ++j) widgets.push_back("euler");
+    add_node(shape, node(5000, "Relay", {}, std::move(widgets)));
+    add_text_nodes_over(shape, 5000);
+    shapes.push_back(std::move(shape));
+  }
+  {
+    CostlyShape shape;
+    shape.name = "one node with many linked text inputs";
+    add_node(shape, node(1, "Relay"));
+    json::Array inputs;
+    for (int j = 0; j < kStarts * 2; ++j) {
+      inputs.push_back(input("text", "STRING", add_link(shape, 1, 2, "STRING")));
+    }
+    json::Value text_node = last_text_node(2);
+    text_node.as_object()->insert_or_assign("inputs", std::move(inputs));
+    add_node(shape, std::move(text_node));
+    shapes.push_back(std::move(shape));
+  }
+  return shapes;
+}
+
+TEST(WorkflowLinks, SearchesCostWorkInProportionToTheWorkflow) {
+  // Each search on its own is bounded, but searching the shared part again from each of 1,500 starting
+  // points would take millions of steps. The searches share one budget, and past it still read the widgets
+  // of the nodes they reach, so the text at the end is found all the same.
+  for (const CostlyShape& shape : costly_shapes()) {
+    SCOPED_TRACE(shape.name);
+    AiMetadata record;
+    GraphParseSteps steps;
+    parse_comfyui_workflow(shape.nodes, &shape.links, record, &steps);
+    EXPECT_EQ(record.positive_prompt, "found at last");
+    EXPECT_FALSE(record.negative_prompt);
+    EXPECT_GT(steps.link_steps, shape.items);
+    EXPECT_LE(steps.link_steps, 32 * shape.items);
+    EXPECT_LE(steps.widget_scans, shape.nodes.size());  // widgets may be long: each node's are read once
+  }
+}
+
 }  // namespace
 }  // namespace lorvane::metadata

@@ -25,17 +25,17 @@ inline std::string read_fixture(const std::string& name) {
 inline AiMetadata sdxl_t2i_prompt_record() {
   AiMetadata expected;
   expected.tool_type = "comfyui";
-  // Both encoders are positive candidates, whatever sampler input they feed.
+  // Node 7 feeds only the sampler's negative input, so its text is the negative prompt.
   expected.positive_prompt =
-      "cinematic photo of a red fox standing in fresh snow, golden hour, shallow depth of field, 85mm\n\n"
-      "blurry, lowres, watermark, text";
+      "cinematic photo of a red fox standing in fresh snow, golden hour, shallow depth of field, 85mm";
+  expected.negative_prompt = "blurry, lowres, watermark, text";
   expected.model_name = "sd_xl_base_1.0.safetensors";
   expected.seed = 156680208700286LL;
   expected.steps = 25;
   expected.sampler = "dpmpp_2m_sde";
   expected.cfg_scale = 7.0f;
   // The first piece has 51 characters, above the limit of 40.
-  expected.tags = {"golden hour", "shallow depth of field", "85mm", "blurry", "lowres", "watermark", "text"};
+  expected.tags = {"golden hour", "shallow depth of field", "85mm"};
   return expected;
 }
 

@@ -40,9 +40,8 @@ TEST(ParserFixtures, ComfyuiSdxlTextToImageWorkflow) {
 TEST(ParserFixtures, ComfyuiGraphWithLorasAndAConcatenation) {
   AiMetadata expected;
   expected.tool_type = "comfyui";
-  expected.positive_prompt =
-      "a pixel art castle on a hill, sunset, volumetric light, highly detailed\n\nblurry, lowres, jpeg "
-      "artifacts";
+  expected.positive_prompt = "a pixel art castle on a hill, sunset, volumetric light, highly detailed";
+  expected.negative_prompt = "blurry, lowres, jpeg artifacts";  // node 7 feeds the negative input alone
   expected.model_name = "SDXL/juggernautXL_v9.safetensors";
   // Node 12 repeats the first LoRA's name and is dropped.
   expected.loras = {{"add-detail-xl.safetensors", 0.8f}, {"styles/pixel-art-xl.safetensors", 1.2f}};
@@ -50,13 +49,7 @@ TEST(ParserFixtures, ComfyuiGraphWithLorasAndAConcatenation) {
   expected.steps = 30;
   expected.sampler = "euler_ancestral";
   expected.cfg_scale = 5.5f;
-  expected.tags = {"a pixel art castle on a hill",
-                   "sunset",
-                   "volumetric light",
-                   "highly detailed",
-                   "blurry",
-                   "lowres",
-                   "jpeg artifacts"};
+  expected.tags = {"a pixel art castle on a hill", "sunset", "volumetric light", "highly detailed"};
   EXPECT_EQ(parse_comfyui_json(read_fixture("comfyui_lora_concat_prompt.json")), expected);
 }
 

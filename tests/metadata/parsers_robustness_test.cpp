@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/json.h"
 #include "metadata/parsers/comfyui_json.h"
 #include "metadata/parsers/exif_xmp.h"
 #include "metadata/parsers/prompt_tags.h"
@@ -50,14 +51,7 @@ TEST(ParserRobustness, DeepNesting) {
 
   // A prompt graph wrapped in strings again and again: each level is read as a text of its own.
   std::string doc = R"({"6":{"class_type":"CLIPTextEncode","inputs":{"text":"wrapped deep"}}})";
-  for (int level = 0; level < 8; ++level) {
-    std::string escaped;
-    for (char c : doc) {
-      if (c == '"' || c == '\\') escaped += '\\';
-      escaped += c;
-    }
-    doc = R"({"prompt":")" + escaped + R"("})";
-  }
+  for (int level = 0; level < 8; ++level) doc = R"({"prompt":)" + json::to_text(doc) + "}";
   EXPECT_EQ(parse_comfyui_json(doc).positive_prompt, "wrapped deep");
 
   // Nesting within the reader's limit inside a node's inputs is simply skipped.

@@ -98,6 +98,31 @@ std::vector<PngCase> png_cases() {
        PngBuilder().ihdr(832, 1216).chunk("\xFF\xFE\xFD\xFC", "x").text("prompt", "lost").iend().bytes(),
        {},
        size},
+      // Zero bytes (a hole in a sparse file) and other types that are not four ASCII letters end the walk
+      // too; what came before them is kept.
+      {"type_of_zero_bytes_ends_walk",
+       PngBuilder()
+           .ihdr(832, 1216)
+           .text("parameters", "kept")
+           .chunk(std::string(4, '\0'), "")
+           .chunk(std::string(4, '\0'), "")
+           .text("prompt", "lost")
+           .iend()
+           .bytes(),
+       {png_chunk(ChunkKind::ParametersText, "kept")},
+       size},
+      {"type_with_a_digit_ends_walk",
+       PngBuilder().ihdr(832, 1216).text("Comment", "kept").chunk("tEX1", "").text("prompt", "lost").bytes(),
+       {png_chunk(ChunkKind::CommentText, "kept")},
+       size},
+      {"type_with_a_space_ends_walk",
+       PngBuilder().ihdr(832, 1216).chunk("IDA ", "x").text("prompt", "lost").iend().bytes(),
+       {},
+       size},
+      {"type_with_a_control_byte_ends_walk",
+       PngBuilder().ihdr(832, 1216).chunk("tE\x7Ft", "x").text("prompt", "lost").iend().bytes(),
+       {},
+       size},
       {"signature_only", PngBuilder().bytes(), {}, {}},
       {"wrong_signature",
        std::string("\x89PNG\r\n\x1a\x0b") + PngBuilder().ihdr(5, 5).bytes().substr(8),

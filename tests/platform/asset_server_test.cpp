@@ -186,6 +186,22 @@ TEST_F(AssetServerTest, ABodyThatFailsEndsTheConnectionShortAndASilentHandlerGet
   EXPECT_EQ(silent.body, "the request ended without an answer");
 }
 
+TEST_F(AssetServerTest, RefusesAForeignOrRepeatedHostBeforeAnyBodyIsSent) {
+  ASSERT_TRUE(server_);
+  const std::pair<std::string, int> cases[] = {
+      {"Host: evil.example\r\n", 403},
+      {"Host: evil.example\r\nHost: " + host() + "\r\n", 400},
+  };
+  for (const auto& [headers, status] : cases) {
+    SCOPED_TRACE(headers);
+    testing::HttpConnection connection(server_->port());
+    connection.send("GET " + asset_path("case=text") + " HTTP/1.1\r\n" + headers +
+                    "Content-Length: 268435456\r\n\r\n");
+    EXPECT_EQ(connection.read_head().status, status);
+    EXPECT_TRUE(connection.wait_for_close());
+  }
+}
+
 TEST(AssetPaths, TheTokenAndOneSchemeSegmentNameTheScheme) {
   const std::string token = make_asset_token();
   EXPECT_EQ(token.size(), 32u);

@@ -3,8 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/soup/main_context.h"
 #include "platform/support/http_client.h"
@@ -15,10 +23,48 @@ namespace {
 using testing::http_get;
 using testing::HttpAnswer;
 
+// Holds every descriptor the process may still open, under a lowered limit, until destroyed.
+class DescriptorsSpent {
+ public:
+  DescriptorsSpent() {
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+    }
+    if (::getrlimit(RLIMIT_NOFILE, &before_) != 0) return;
+    rlimit lowered = before_;
+    lowered.rlim_cur = std::min<rlim_t>(before_.rlim_cur, static_cast<rlim_t>(highest) + 32);
+    lowered_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    for (int fd; lowered_ && (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) spent_.push_back(fd);
+    exhausted_ = lowered_ && errno == EMFILE;
+  }
+  ~DescriptorsSpent() {
+    for (int fd : spent_) ::close(fd);
+    if (lowered_) ::setrlimit(RLIMIT_NOFILE, &before_);
+  }
+  DescriptorsSpent(const DescriptorsSpent&) = delete;
+  DescriptorsSpent& operator=(const DescriptorsSpent&) = delete;
+
+  bool ok() const { return exhausted_; }
+
+ private:
+  rlimit before_{};
+  bool lowered_ = false;
+  bool exhausted_ = false;
+  std::vector<int> spent_;
+};
+
 class PageServerTest : public ::testing::Test {
  protected:
-  PageServerTest() {
-    loop_.run_and_wait([this] {
+  PageServerTest() { start({}); }
+  ~PageServerTest() override {
+    loop_.run_and_wait([this] { server_.reset(); });
+  }
+
+  // (Re)starts the server with these bounds.
+  void start(ServerOptions options) {
+    loop_.run_and_wait([this, &options] {
+      server_.reset();
       PageSource pages = [](std::string_view path) -> std::optional<PageFile> {
         if (path == "index.html") return PageFile{"text/html; charset=utf-8", "<!doctype html>"};
         return std::nullopt;
@@ -31,12 +77,23 @@ class PageServerTest : public ::testing::Test {
           call.responder->answer(IpcAnswer::not_found(call.name));
         }).detach();
       };
-      Result<std::unique_ptr<PageServer>> started = PageServer::start(0, std::move(pages), std::move(ipc));
+      Result<std::unique_ptr<PageServer>> started =
+          PageServer::start(0, std::move(pages), std::move(ipc), std::move(options));
       if (started.ok()) server_ = std::move(started).value();
     });
   }
-  ~PageServerTest() override {
-    loop_.run_and_wait([this] { server_.reset(); });
+
+  template <typename Change>
+  void start_with(Change change) {
+    ServerOptions options;
+    change(options);
+    start(std::move(options));
+  }
+
+  // Lets the main loop take up whatever is waiting for it: two turns, since work found in one turn may
+  // be dispatched after the probe of that turn.
+  void settle() {
+    for (int i = 0; i < 2; ++i) loop_.run_and_wait([] {});
   }
 
   HttpAnswer post(std::string_view target, std::string_view body, std::string_view extra = {}) {
@@ -110,6 +167,162 @@ TEST_F(PageServerTest, EventsArriveOnTheStreamInOrder) {
   ASSERT_NE(first, std::string::npos) << text;
   ASSERT_NE(second, std::string::npos) << text;
   EXPECT_LT(first, second);
+}
+
+TEST_F(PageServerTest, RefusesAtTheHeadersBeforeAnyBodyIsSent) {
+  start_with([](ServerOptions& options) { options.max_command_body = 1024; });
+  ASSERT_TRUE(server_);
+  const std::string own = "http://" + host();
+  struct Case {
+    const char* what;
+    std::string target;
+    std::string headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"another site's page", "/ipc/echo", "Host: " + host() + "\r\nOrigin: http://evil.example\r\n", 403},
+      {"a name bound to 127.0.0.1", "/ipc/echo", "Host: rebound.example:" + std::to_string(server_->port()) + "\r\n",
+       403},
+      // The own value last, where a check that reads one of the two would look.
+      {"Host twice", "/ipc/echo", "Host: evil.example\r\nHost: " + host() + "\r\n", 400},
+      {"Origin twice", "/ipc/echo", "Host: " + host() + "\r\nOrigin: http://evil.example\r\nOrigin: " + own + "\r\n",
+       400},
+      {"a body over the limit", "/ipc/echo", "Host: " + host() + "\r\nOrigin: " + own + "\r\n", 413},
+      // libsoup itself refuses an https address on a plain connection.
+      {"an https address", "https://" + host() + "/ipc/echo", "Host: " + host() + "\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // 256 MiB announced and none of it sent: an answer now shows it was refused unread.
+    testing::HttpConnection connection(server_->port());
+    connection.send("POST " + c.target + " HTTP/1.1\r\n" + c.headers + "Content-Length: 268435456\r\n\r\n");
+    HttpAnswer answer = connection.read_head();
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.headers["connection"], "close");
+    EXPECT_TRUE(connection.wait_for_close());
+  }
+}
+
+TEST_F(PageServerTest, KeepsCommandBodiesUpToTheLimitWhateverTheirFraming) {
+  start_with([](ServerOptions& options) { options.max_command_body = 1024; });
+  ASSERT_TRUE(server_);
+  const std::string at_limit(1024, 'x');
+  HttpAnswer whole = post("/ipc/echo", at_limit);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, at_limit);
+
+  auto chunked = [this](std::size_t piece) {
+    testing::HttpConnection connection(server_->port());
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%zx", piece);
+    const std::string chunk = std::string(hex) + "\r\n" + std::string(piece, 'y') + "\r\n";
+    connection.send("POST /ipc/echo HTTP/1.1\r\nHost: " + host() + "\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                    chunk + chunk + "0\r\n\r\n");
+    HttpAnswer answer = connection.read_head();
+    connection.read_body(answer);
+    return answer;
+  };
+  HttpAnswer under = chunked(500);
+  EXPECT_EQ(under.status, 200);
+  EXPECT_EQ(under.body, std::string(1000, 'y'));
+  EXPECT_EQ(chunked(600).status, 413);
+}
+
+TEST_F(PageServerTest, DropsAnEventReaderThatStopsReadingPastTheBacklog) {
+  constexpr std::size_t kBacklog = 64 * 1024;
+  start_with([](ServerOptions& options) { options.max_event_backlog = kBacklog; });
+  ASSERT_TRUE(server_);
+  auto open_stream = [this](testing::HttpConnection& stream) {
+    stream.send("GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    EXPECT_EQ(stream.read_head().status, 200);
+    std::string text;
+    for (int i = 0; i < 50 && text.find(": connected") == std::string::npos; ++i) text += stream.read_available();
+  };
+
+  {
+    // One event larger than the backlog still reaches a reader that took everything before it.
+    testing::HttpConnection reader(server_->port());
+    open_stream(reader);
+    const std::string big(3 * kBacklog, 'b');
+    server_->events().emit("big", "\"" + big + "\"");
+    std::string text;
+    for (int i = 0; i < 200 && text.find(big + "\"\n\n") == std::string::npos; ++i) {
+      text += reader.read_available();
+    }
+    EXPECT_NE(text.find("event: big\ndata: \"" + big), std::string::npos);
+  }
+
+  // A reader that takes nothing more: far more than its buffers and the backlog are sent to it.
+  testing::HttpConnection stalled(server_->port(), 16 * 1024);
+  open_stream(stalled);
+  const std::string payload = "\"" + std::string(kBacklog, 'p') + "\"";
+  for (int i = 0; i < 512; ++i) server_->events().emit("flood", payload);
+  settle();
+  EXPECT_TRUE(stalled.wait_for_close());
+}
+
+// The listener itself: idle connections, the cap on connections, and a process out of descriptors.
+TEST_F(PageServerTest, ClosesAConnectionThatSendsNothing) {
+  start_with([](ServerOptions& options) { options.idle_timeout_seconds = 1; });
+  ASSERT_TRUE(server_);
+  testing::HttpConnection idle(server_->port());
+  EXPECT_TRUE(idle.wait_for_close());
+  EXPECT_EQ(http_get(server_->port(), "/", host()).status, 200);
+}
+
+TEST_F(PageServerTest, ConnectionsPastTheCapWaitUntilOneCloses) {
+  start_with([](ServerOptions& options) { options.max_connections = 2; });
+  ASSERT_TRUE(server_);
+  auto first = std::make_unique<testing::HttpConnection>(server_->port());
+  testing::HttpConnection second(server_->port());
+  testing::HttpConnection third(server_->port());
+  third.send("GET / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+  settle();
+  EXPECT_FALSE(third.answered_yet());
+  first.reset();
+  HttpAnswer answer = third.read_head();
+  third.read_body(answer);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "<!doctype html>");
+}
+
+TEST_F(PageServerTest, AcceptsAgainOnceDescriptorsAreFreeAndSaysSoOnce) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  ServerOptions options;
+  options.log = [&](std::string_view line) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.emplace_back(line);
+  };
+  start(std::move(options));
+  ASSERT_TRUE(server_);
+  auto logged = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return lines.size();
+  };
+
+  // Use up every descriptor the process may have; the client's socket is made before, and connecting
+  // needs none of its own.
+  testing::HttpConnection waiting(server_->port(), 0, false);
+  bool failure_seen = false;
+  {
+    DescriptorsSpent spent;
+    ASSERT_TRUE(spent.ok());
+    ASSERT_TRUE(waiting.connect());
+    waiting.send("GET / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    for (int i = 0; i < 500 && logged() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    failure_seen = logged() > 0;
+    // Several more failed attempts while the descriptors stay spent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  }
+  EXPECT_TRUE(failure_seen);
+
+  HttpAnswer answer = waiting.read_head();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(http_get(server_->port(), "/", host()).status, 200);
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Too many open files"), std::string::npos) << lines[0];
 }
 
 }  // namespace

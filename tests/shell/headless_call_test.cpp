@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalog/database.h"
+#include "shell/support/processes.h"
 #include "shell/support/temp_dir.h"
 
 extern char** environ;
@@ -18,8 +19,10 @@ extern char** environ;
 namespace lorvane::shell {
 namespace {
 
+using lorvane::testing::ended_process;
 using lorvane::testing::read_file;
 using lorvane::testing::TempDir;
+using lorvane::testing::write_file;
 using ::testing::StartsWith;
 
 struct ProgramRun {
@@ -122,6 +125,20 @@ TEST_F(HeadlessCallTest, SaveAppSettingsWritesTheIndentedFile) {
   ProgramRun again = call("get_app_settings", "{}");
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_THAT(again.out, StartsWith(R"({"theme":"dark","is_sidebar_open":false,"layout_mode":"River",)"));
+}
+
+TEST_F(HeadlessCallTest, StartUpRemovesTheSettingsTemporariesOfEndedRuns) {
+  std::filesystem::create_directories(data());
+  const std::filesystem::path leftover =
+      data() / ("settings.json.tmp-" + std::to_string(ended_process()) + "-0");
+  // This test's own process runs while the call starts, so its file may be in the middle of a save.
+  const std::filesystem::path in_use = data() / ("settings.json.tmp-" + std::to_string(::getpid()) + "-0");
+  write_file(leftover, "{");
+  write_file(in_use, "{");
+  ProgramRun run = call("get_app_settings", "{}");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_TRUE(std::filesystem::exists(in_use));
 }
 
 TEST_F(HeadlessCallTest, ErrorsGoToTheErrorOutputWithStatusOne) {

@@ -97,6 +97,12 @@ TEST_F(LogCommandsTest, ReadersAnswerTheFileAsStoredOrFailOnBytesThatAreNotUtf8)
   Reply unreadable = call("get_error_log_content");
   ASSERT_TRUE(unreadable.is_error());
   EXPECT_EQ(unreadable.body(), "Is a directory (os error 21)");
+
+  std::filesystem::remove(file(kPerfLogName));
+  std::filesystem::create_symlink("/dev/null", file(kPerfLogName));
+  Reply device = call("get_perf_log_content");
+  ASSERT_TRUE(device.is_error());
+  EXPECT_EQ(device.body(), "Invalid argument (os error 22)");
 }
 
 TEST_F(LogCommandsTest, WrittenRecordsAreKeptOnePerLine) {
@@ -120,33 +126,110 @@ TEST_F(LogCommandsTest, BackEndReportsGoToTheSameLog) {
                 json_text(run_id()) + "}\n");
 }
 
-TEST_F(LogCommandsTest, ErrorLogRotatesBeforeAnAppendWouldPassFourMebibytes) {
+TEST_F(LogCommandsTest, LogsRotateBeforeAnAppendWouldPassFourMebibytes) {
   const std::string record = "[\"0123456789\"]";  // not an object: stored as sent, 14 bytes and a line break
   const std::size_t line = record.size() + 1;
+  const struct {
+    std::string_view log;
+    std::string_view rotated;
+    void (*append)(const std::filesystem::path&, std::string_view);
+  } logs[] = {
+      {kErrorLogName, kRotatedErrorLogName, add_run_id},
+      {kPerfLogName, kRotatedPerfLogName, append_perf_record},
+  };
+  for (const auto& log : logs) {
+    // Room for exactly one more line: no rotation.
+    std::string full(kLogRotateBytes - line, 'x');
+    write_file(file(log.log), full);
+    write_file(file(log.rotated), "older run\n");
+    log.append(state_.data_dir, record);
+    EXPECT_EQ(std::filesystem::file_size(file(log.log)), kLogRotateBytes) << log.log;
+    EXPECT_EQ(read_file(file(log.rotated)), "older run\n") << log.log;
 
-  // Room for exactly one more line: no rotation.
-  std::string full(kErrorLogRotateBytes - line, 'x');
-  write_file(file(kErrorLogName), full);
-  write_file(file(kRotatedErrorLogName), "older run\n");
-  add_run_id(state_.data_dir, record);
-  EXPECT_EQ(std::filesystem::file_size(file(kErrorLogName)), kErrorLogRotateBytes);
-  EXPECT_EQ(read_file(file(kRotatedErrorLogName)), "older run\n");
+    // One byte more would pass the limit: the log moves over the rotated one and starts afresh.
+    log.append(state_.data_dir, record);
+    EXPECT_EQ(read_file(file(log.log)), record + "\n") << log.log;
+    EXPECT_EQ(std::filesystem::file_size(file(log.rotated)), kLogRotateBytes) << log.log;
+    EXPECT_EQ(read_file(file(log.rotated)).substr(full.size()), record + "\n") << log.log;
+  }
+  // The readers answer the current logs only.
+  EXPECT_EQ(call("get_perf_log_content").body(), json_text(record + "\n"));
+  EXPECT_EQ(call("get_error_log_content").body(), json_text(record + "\n"));
+}
 
-  // One byte more would pass the limit: the log moves over the rotated one and starts afresh.
+TEST_F(LogCommandsTest, OneLongRecordIsCutToAValidLineOfBoundedSize) {
+  const std::string huge(5 * 1024 * 1024, 'm');
+  const std::string page_record = R"({"level":"error","category":"console_error","message":")" + huge +
+                                  R"(","stack":")" + std::string(100 * 1024, 's') +
+                                  R"(","source":"frontend"})";
+  add_run_id(state_.data_dir, page_record);
+  const std::string stored = read_file(file(kErrorLogName));
+  ASSERT_LE(stored.size(), kLogRecordMaxBytes + 1);
+  ASSERT_EQ(stored.back(), '\n');
+  Result<json::Value> line = json::parse(stored);
+  ASSERT_TRUE(line.ok()) << line.error();
+  // The short members stay whole; the long texts keep their beginning and end with the marker.
+  EXPECT_EQ(line->find("level")->as_string(), "error");
+  EXPECT_EQ(line->find("category")->as_string(), "console_error");
+  EXPECT_EQ(line->find("source")->as_string(), "frontend");
+  EXPECT_EQ(line->find("run_id")->as_string(), run_id());
+  for (const char* key : {"message", "stack"}) {
+    std::string_view text = *line->find(key)->as_string();
+    EXPECT_TRUE(text.ends_with(kLogCutMarker)) << key;
+    EXPECT_GT(text.size(), 16 * 1024u) << key;
+    EXPECT_EQ(text.find_first_not_of(key[0]), text.size() - kLogCutMarker.size()) << key;
+  }
+
+  // Text that is not JSON is cut short, never inside a character, so the log stays UTF-8.
+  std::string japanese;
+  while (japanese.size() < 2 * kLogRecordMaxBytes) japanese += "\xE5\x86\x99";
+  append_perf_record(state_.data_dir, "x" + japanese);
+  const std::string perf = read_file(file(kPerfLogName));
+  EXPECT_LE(perf.size(), kLogRecordMaxBytes + 1);
+  EXPECT_TRUE(perf.ends_with(std::string(kLogCutMarker) + "\n"));
+  EXPECT_EQ(call("get_perf_log_content").kind(), Reply::Kind::kJson);
+
+  // JSON too long in its structure alone is kept as one JSON text holding its cut beginning.
+  std::string array = "[0";
+  for (int i = 1; array.size() < 2 * kLogRecordMaxBytes; ++i) array += ",\"" + std::to_string(i) + "\"";
+  array += "]";
+  std::filesystem::remove(file(kErrorLogName));
+  add_run_id(state_.data_dir, array);
+  const std::string kept = read_file(file(kErrorLogName));
+  EXPECT_LE(kept.size(), kLogRecordMaxBytes + 1);
+  Result<json::Value> text = json::parse(kept);
+  ASSERT_TRUE(text.ok()) << text.error();
+  ASSERT_TRUE(text->is_string());
+  EXPECT_TRUE(text->as_string()->starts_with("[0,\"1\",\"2\","));
+  EXPECT_TRUE(text->as_string()->ends_with(kLogCutMarker));
+}
+
+TEST_F(LogCommandsTest, RecordsUpToTheLimitAreKeptAsSent) {
+  const std::string record = "[\"" + std::string(kLogRecordMaxBytes - 4, 'a') + "\"]";
+  ASSERT_EQ(record.size(), kLogRecordMaxBytes);
   add_run_id(state_.data_dir, record);
+  append_perf_record(state_.data_dir, record);
   EXPECT_EQ(read_file(file(kErrorLogName)), record + "\n");
-  EXPECT_EQ(std::filesystem::file_size(file(kRotatedErrorLogName)), kErrorLogRotateBytes);
-  EXPECT_EQ(read_file(file(kRotatedErrorLogName)).substr(full.size()), record + "\n");
+  EXPECT_EQ(read_file(file(kPerfLogName)), record + "\n");
+
+  // One byte more, and the text is cut to fit.
+  std::filesystem::remove(file(kErrorLogName));
+  add_run_id(state_.data_dir, "[\"" + std::string(kLogRecordMaxBytes - 3, 'a') + "\"]");
+  Result<json::Value> cut = json::parse(read_file(file(kErrorLogName)));
+  ASSERT_TRUE(cut.ok()) << cut.error();
+  EXPECT_TRUE(cut->at(0)->as_string()->ends_with(kLogCutMarker));
 }
 
 TEST_F(LogCommandsTest, ClearDeletesBothErrorLogsAndKeepsThePerformanceLog) {
   write_file(file(kErrorLogName), "a\n");
   write_file(file(kRotatedErrorLogName), "b\n");
   write_file(file(kPerfLogName), "c\n");
+  write_file(file(kRotatedPerfLogName), "d\n");
   EXPECT_EQ(call("clear_error_log").body(), "null");
   EXPECT_FALSE(std::filesystem::exists(file(kErrorLogName)));
   EXPECT_FALSE(std::filesystem::exists(file(kRotatedErrorLogName)));
   EXPECT_EQ(read_file(file(kPerfLogName)), "c\n");
+  EXPECT_EQ(read_file(file(kRotatedPerfLogName)), "d\n");
   EXPECT_EQ(call("get_error_log_content").body(), "\"\"");
 }
 

@@ -1,11 +1,18 @@
 // settings.json: reading, writing, the merge of a save, the settings lock, and the two settings commands.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "app/program.h"
 #include "common/sync.h"
@@ -16,6 +23,7 @@
 #include "shell/settings.h"
 #include "shell/settings_file.h"
 #include "shell/support/call_command.h"
+#include "shell/support/processes.h"
 #include "shell/support/temp_dir.h"
 
 namespace lorvane::shell {
@@ -24,6 +32,7 @@ using namespace lorvane::commands;
 namespace {
 
 using lorvane::testing::call_command;
+using lorvane::testing::ended_process;
 using lorvane::testing::read_file;
 using lorvane::testing::TempDir;
 using lorvane::testing::write_file;
@@ -38,6 +47,26 @@ AppSettings required_only() {
   settings.grid_size = "large";
   settings.sort_by = "name_asc";
   return settings;
+}
+
+// Runs `work` on a thread of its own. A regression that blocks it on the FIFO at `fifo` fails the test after
+// a bounded wait and is then set free by a writer that opens and closes the FIFO, so the test never hangs.
+template <typename Work>
+auto without_blocking_on(const std::filesystem::path& fifo, Work work) -> std::optional<decltype(work())> {
+  std::packaged_task<decltype(work())()> task(std::move(work));
+  auto done = task.get_future();
+  std::thread worker(std::move(task));
+  const bool answered = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+  worker.join();
+  if (!answered) {
+    ADD_FAILURE() << "blocked on the FIFO " << fifo;
+    return std::nullopt;
+  }
+  return done.get();
 }
 
 class SettingsFileTest : public ::testing::Test {
@@ -100,6 +129,78 @@ TEST_F(SettingsFileTest, UnreadableFileFailsWithTheSystemsText) {
   Result<AppSettings> read = read_settings_file(path());
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error(), "Is a directory (os error 21)");
+}
+
+TEST_F(SettingsFileTest, OnlyARegularFileOfBoundedSizeIsRead) {
+  const std::string record = write_app_settings(required_only(), json::Style::kPretty);
+  const std::string at_limit = record + std::string(kSettingsFileMaxBytes - record.size(), ' ');
+  const struct {
+    const char* label;
+    std::function<void()> make;
+    std::string error;  // "" when the record reads
+  } cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0); }, "Invalid argument (os error 22)"},
+      {"link to a device", [&] { std::filesystem::create_symlink("/dev/null", path()); },
+       "Invalid argument (os error 22)"},
+      {"link to an endless device", [&] { std::filesystem::create_symlink("/dev/zero", path()); },
+       "Invalid argument (os error 22)"},
+      {"at the size limit", [&] { write_file(path(), at_limit); }, ""},
+      {"one byte over it", [&] { write_file(path(), at_limit + " "); }, "File too large (os error 27)"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(path());
+    c.make();
+    std::optional<Result<AppSettings>> read =
+        without_blocking_on(path(), [this] { return read_settings_file(path()); });
+    ASSERT_TRUE(read.has_value()) << c.label;
+    if (c.error.empty()) {
+      ASSERT_TRUE(read->ok()) << c.label << ": " << read->error();
+      EXPECT_EQ(**read, required_only()) << c.label;
+    } else {
+      // ASSERT: a regressed read of the endless device is never reached after a regressed one of /dev/null.
+      ASSERT_FALSE(read->ok()) << c.label;
+      ASSERT_EQ(read->error(), c.error) << c.label;
+    }
+  }
+}
+
+TEST_F(SettingsFileTest, SaveOntoAFifoFailsWithoutBlockingAndLeavesIt) {
+  ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0);
+  std::optional<Status> saved =
+      without_blocking_on(path(), [this] { return merge_and_save_settings(path(), required_only()); });
+  ASSERT_TRUE(saved.has_value());
+  ASSERT_FALSE(saved->ok());
+  EXPECT_EQ(saved->error(), "Invalid argument (os error 22)");
+  struct stat info {};
+  ASSERT_EQ(::lstat(path().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+TEST_F(SettingsFileTest, StartUpRemovesTheTemporaryFilesOfEndedRuns) {
+  const std::string gone = std::to_string(ended_process());
+  const std::string self = std::to_string(::getpid());
+  const std::string running = std::to_string(::getppid());
+  const struct {
+    std::string name;
+    bool kept;
+  } files[] = {
+      {"settings.json.tmp-" + gone + "-0", false},
+      // An earlier run that had this process's id: none of this process's saves has begun.
+      {"settings.json.tmp-" + self + "-12", false},
+      // Another running program on the same folder may be writing it.
+      {"settings.json.tmp-" + running + "-0", true},
+      {"settings.json", true},
+      {"settings.json.tmp-notes", true},
+      {"settings.json.tmp-" + gone + "-", true},
+      {"settings.json.tmp-" + gone + "-1x", true},
+      {"settings.json.tmp--" + gone + "-0", true},
+      {"other.json.tmp-" + gone + "-0", true},
+  };
+  for (const auto& file : files) write_file(dir_.path() / file.name, "{}");
+  EXPECT_EQ(remove_leftover_settings_temporaries(dir_.path()), 2u);
+  for (const auto& file : files)
+    EXPECT_EQ(std::filesystem::exists(dir_.path() / file.name), file.kept) << file.name;
+  EXPECT_EQ(remove_leftover_settings_temporaries(dir_.path() / "absent"), 0u);
 }
 
 TEST_F(SettingsFileTest, WriteCreatesNoFolderAndLeavesNoTemporaryFile) {
@@ -286,6 +387,25 @@ TEST_F(SettingsCommandsTest, GetAnswersTheCompactRecord) {
   ASSERT_TRUE(broken.is_error());
   EXPECT_EQ(broken.body(),
             "invalid length 1, expected struct AppSettings with 22 elements at line 1 column 2");
+}
+
+TEST_F(SettingsCommandsTest, FifoSettingsFileIsAnsweredAtOnce) {
+  std::filesystem::create_directories(state_.data_dir);
+  const std::filesystem::path fifo = state_.data_dir / "settings.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::optional<std::pair<Reply, Reply>> replies = without_blocking_on(fifo, [this] {
+    return std::pair(call_command(dispatcher_, "get_app_settings", "{}"),
+                     call_command(dispatcher_, "save_app_settings",
+                                  R"({"settings":{"is_sidebar_open":true,"layout_mode":"Tile",)"
+                                  R"("grid_size":"m","sort_by":"s"}})"));
+  });
+  ASSERT_TRUE(replies.has_value());
+  const auto& [got, saved] = *replies;
+  ASSERT_TRUE(got.is_error());
+  EXPECT_EQ(got.body(), "Invalid argument (os error 22)");
+  ASSERT_TRUE(saved.is_error());
+  EXPECT_EQ(saved.body(), "Invalid argument (os error 22)");
+  EXPECT_EQ(wakes_, 0);
 }
 
 TEST_F(SettingsCommandsTest, SaveWritesTheMergedFileAndWakesTheWorker) {

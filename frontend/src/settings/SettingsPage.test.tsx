@@ -18,6 +18,7 @@ describe('choices and switches', () => {
   it('theme: sets the window theme, then the ten-key save, then the normal save', async () => {
     const chrome = openSettings({ set_window_theme: () => null });
     await waitFor(() => expect(chrome.saves()).toHaveLength(1));
+    expect(within(section('アプリのテーマ')).getByText('システムはデスクトップの設定に追従します。')).toBeTruthy();
     const radios = within(screen.getByRole('radiogroup', { name: 'アプリのテーマ' })).getAllByRole('radio');
     expect(radios.map((r) => [r.textContent, r.getAttribute('aria-checked')])).toEqual([
       ['システム', 'false'], ['ライト', 'false'], ['ダーク', 'true'],

@@ -151,7 +151,7 @@ export function SettingsPage({ onClose }: { onClose: () => void }) {
       </header>
       <div className="min-h-0 flex-1 overflow-y-auto">
         <div className="mx-auto flex max-w-3xl flex-col gap-4 px-6 py-6">
-          <Section heading="アプリのテーマ" note="システムはWindowsの設定に追従します。">
+          <Section heading="アプリのテーマ" note="システムはデスクトップの設定に追従します。">
             <Choice label="アプリのテーマ" options={THEMES} value={theme} onChoose={(value) => void chooseTheme(value)} />
           </Section>
           <Section heading="解析I/Oプロファイル" note="CPUとストレージ種別を考慮して、ファイル読み取りの並列度を調整します。">

@@ -1,6 +1,7 @@
 // The ComfyUI API prompt graph: generation settings, prompt texts and LoRAs from the executable nodes.
 #include "metadata/parsers/comfyui_prompt.h"
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "metadata/parsers/prompt_text_filter.h"
 #include "metadata/parsers/record_fields.h"
 #include "metadata/parsers/sdwebui.h"
+#include "metadata/parsers/unique_list.h"
 
 namespace lorvane::metadata {
 namespace {
@@ -227,14 +229,32 @@ class TextResolver {
   std::size_t joined_budget_ = kJoinedTextBudget;
 };
 
+using CandidateList = UniqueList<std::string, TextKey>;
+
 // A candidate list that trims what it takes and takes each text once.
-void add_candidate(std::vector<std::string>& list, std::string_view text) {
+void add_candidate(CandidateList& list, std::string_view text) {
   const std::string_view trimmed = text::trim(text);
   if (trimmed.empty()) return;
-  for (const std::string& existing : list) {
-    if (existing == trimmed) return;
+  list.add(trimmed, [&] { return std::string(trimmed); });
+}
+
+// The keys of the nodes that some node's `inputs.<input>` links to directly, sorted for lookup.
+std::vector<std::string_view> link_targets(const json::Object& graph, std::string_view input) {
+  std::vector<std::string_view> keys;
+  for (const json::Member& member : graph) {
+    const json::Object* inputs = node_inputs(member.value);
+    const json::Value* value = inputs ? inputs->find(input) : nullptr;
+    const json::Array* link = value ? value->as_array() : nullptr;
+    if (link == nullptr || link->empty()) continue;
+    if (const std::optional<std::string_view> key = link->front().as_string()) keys.push_back(*key);
   }
-  list.emplace_back(trimmed);
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
+bool holds(const std::vector<std::string_view>& sorted, std::string_view key) {
+  return std::binary_search(sorted.begin(), sorted.end(), key);
 }
 
 std::string join(const std::vector<std::string>& texts, std::string_view separator) {
@@ -262,9 +282,13 @@ std::optional<float> float_value(const json::Value* v) {
 class PromptGraphWalk {
  public:
   PromptGraphWalk(const json::Object& graph, AiMetadata& record)
-      : graph_(graph), record_(record), texts_(graph) {}
+      : graph_(graph),
+        record_(record),
+        texts_(graph),
+        negative_targets_(link_targets(graph, "negative")),
+        positive_targets_(link_targets(graph, "positive")) {}
 
-  void run() {
+  void run(GraphParseSteps* steps) {
     const auto& rules = node_rules();
     for (const json::Member& member : graph_) {
       const json::Object* node = member.value.as_object();
@@ -276,7 +300,11 @@ class PromptGraphWalk {
       if (inputs == nullptr) continue;
       const auto rule = rules.find(*class_name);
       if (rule == rules.end()) continue;
-      apply(rule->second, *inputs);
+      apply(rule->second, member.key, *inputs);
+    }
+    if (steps != nullptr) {
+      steps->prompt_comparisons += positive_.key_comparisons() + negative_.key_comparisons();
+      steps->lora_comparisons += loras_.key_comparisons();
     }
     assemble();
   }
@@ -294,7 +322,14 @@ class PromptGraphWalk {
     if (text) add_candidate(negative_, *text);
   }
 
-  void apply(NodeRule rule, const json::Object& in) {
+  // An encoder that other nodes (samplers, ControlNet apply nodes) link to directly through `negative`
+  // inputs only encodes the negative prompt. One that no such input links to, or a `positive` input as
+  // well, counts as positive: its role is not plain from the graph.
+  bool encodes_negative(std::string_view key) const {
+    return holds(negative_targets_, key) && !holds(positive_targets_, key);
+  }
+
+  void apply(NodeRule rule, std::string_view key, const json::Object& in) {
     switch (rule) {
       case NodeRule::kSampler:
         set_field(record_.seed, seed_of(first_present(in, {"seed", "noise_seed"})));
@@ -339,10 +374,16 @@ class PromptGraphWalk {
           if (lora && !lora->empty() && *lora != "none") add_lora(loras_, *lora, 1.0f);
         }
         break;
-      case NodeRule::kTextEncoder:
-        add_positive(text_of(first_present(in, {"text", "text_positive"})));
+      case NodeRule::kTextEncoder: {
+        const std::optional<std::string_view> text = text_of(first_present(in, {"text", "text_positive"}));
+        if (encodes_negative(key)) {
+          add_negative(text);
+        } else {
+          add_positive(text);
+        }
         add_negative(text_of(in.find("text_negative")));
         break;
+      }
       case NodeRule::kVideoTextEncoder:
         add_positive(text_of(first_present(in, {"prompt", "positive"})));
         break;
@@ -389,30 +430,32 @@ class PromptGraphWalk {
   }
 
   void assemble() {
-    const std::vector<std::string>* positive = !positive_.empty()   ? &positive_
+    const std::vector<std::string>* positive = !positive_.empty()   ? &positive_.items()
                                                : !fallback_.empty() ? &fallback_
                                                                     : nullptr;
     if (positive != nullptr) {
       record_.positive_prompt = join(*positive, "\n\n");
       record_.tags = split_prompt_tags(*record_.positive_prompt);
     }
-    if (!negative_.empty()) record_.negative_prompt = join(negative_, "\n\n");
-    record_.loras = std::move(loras_);
+    if (!negative_.empty()) record_.negative_prompt = join(negative_.items(), "\n\n");
+    record_.loras = loras_.take();
   }
 
   const json::Object& graph_;
   AiMetadata& record_;
   TextResolver texts_;
-  std::vector<std::string> positive_;
-  std::vector<std::string> negative_;
-  std::vector<LoraInfo> loras_;
+  const std::vector<std::string_view> negative_targets_;
+  const std::vector<std::string_view> positive_targets_;
+  CandidateList positive_;
+  CandidateList negative_;
+  LoraList loras_;
   std::vector<std::string> fallback_;
 };
 
 }  // namespace
 
-void parse_comfyui_api_prompt(const json::Object& graph, AiMetadata& record) {
-  PromptGraphWalk(graph, record).run();
+void parse_comfyui_api_prompt(const json::Object& graph, AiMetadata& record, GraphParseSteps* steps) {
+  PromptGraphWalk(graph, record).run(steps);
 }
 
 std::optional<std::string> resolve_text_input(const json::Value& value, const json::Object& graph,

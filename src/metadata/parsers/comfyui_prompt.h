@@ -6,13 +6,16 @@
 #include <string>
 
 #include "common/json.h"
+#include "metadata/parsers/parse_steps.h"
 #include "records/ai_metadata.h"
 
 namespace lorvane::metadata {
 
 // Walks the nodes of a prompt graph (an object of nodes keyed by node id, in key order) and writes what it
-// finds into the record. Leaves tool_type and the raw texts alone; never fails.
-void parse_comfyui_api_prompt(const json::Object& graph, AiMetadata& record);
+// finds into the record. Leaves tool_type and the raw texts alone; never fails. `steps`, when given, gets
+// the parse's work added to it.
+void parse_comfyui_api_prompt(const json::Object& graph, AiMetadata& record,
+                              GraphParseSteps* steps = nullptr);
 
 // The prompt text behind an input value: a literal string, or the text of the node a link points to,
 // followed upstream up to a depth of 12.

@@ -37,7 +37,7 @@ void read_named_widgets(const json::Object& named, AiMetadata& record) {
 }
 
 void read_positional_widgets(const WorkflowNode& node, const json::Array& widgets, AiMetadata& record,
-                             std::vector<LoraInfo>& loras) {
+                             LoraList& loras) {
   const std::string_view type = node.type;
   if (type == "KSampler" || type == "KSamplerAdvanced") {
     if (const json::Value* v = widget(widgets, 0)) fill_field(record.seed, positive_i64(*v));
@@ -158,10 +158,11 @@ std::optional<std::string> output_node_fallback(const WorkflowGraph& graph) {
 
 }  // namespace
 
-void parse_comfyui_workflow(const json::Array& nodes, const json::Array* links, AiMetadata& record) {
+void parse_comfyui_workflow(const json::Array& nodes, const json::Array* links, AiMetadata& record,
+                            GraphParseSteps* steps) {
   const WorkflowGraph graph(nodes, links);
 
-  std::vector<LoraInfo> loras;
+  LoraList loras;
   for (std::int64_t id : graph.node_order()) {
     const WorkflowNode* node = graph.node(id);
     if (node->widgets_values_named != nullptr) read_named_widgets(*node->widgets_values_named, record);
@@ -170,7 +171,8 @@ void parse_comfyui_workflow(const json::Array& nodes, const json::Array* links, 
       read_model_file_name(*node, *node->widgets_values, record);
     }
   }
-  record.loras = std::move(loras);
+  if (steps != nullptr) steps->lora_comparisons += loras.key_comparisons();
+  record.loras = loras.take();
 
   PromptTexts found;
   VisitedSet visited(graph.node_count());
@@ -182,6 +184,10 @@ void parse_comfyui_workflow(const json::Array& nodes, const json::Array* links, 
   }
   if (!found.positive) found.positive = text_node_fallback(graph);
   if (!found.positive) found.positive = output_node_fallback(graph);
+  if (steps != nullptr) {
+    steps->link_steps += graph.link_steps();
+    steps->widget_scans += graph.widget_scans();
+  }
 
   if (found.positive) {
     record.tags = split_prompt_tags(*found.positive);

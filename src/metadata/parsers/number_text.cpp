@@ -6,6 +6,8 @@
 #include <limits>
 #include <system_error>
 
+#include "common/text.h"
+
 namespace lorvane::metadata {
 namespace {
 
@@ -17,16 +19,6 @@ bool all_digits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
     if (!is_digit(c)) return false;
-  }
-  return true;
-}
-
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_word) {
-  if (text.size() != lower_word.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    if (c != lower_word[i]) return false;
   }
   return true;
 }
@@ -95,10 +87,10 @@ std::optional<float> parse_decimal_f32(std::string_view text) {
     text.remove_prefix(1);
   }
   const float sign = negative ? -1.0f : 1.0f;
-  if (equals_ignoring_ascii_case(text, "inf") || equals_ignoring_ascii_case(text, "infinity")) {
+  if (text::ascii_equal_ignoring_case(text, "inf") || text::ascii_equal_ignoring_case(text, "infinity")) {
     return sign * std::numeric_limits<float>::infinity();
   }
-  if (equals_ignoring_ascii_case(text, "nan")) return std::numeric_limits<float>::quiet_NaN();
+  if (text::ascii_equal_ignoring_case(text, "nan")) return std::numeric_limits<float>::quiet_NaN();
 
   // Grammar check first: from_chars alone would accept hexadecimal floats and words like "infinite".
   std::size_t i = 0;

@@ -22,8 +22,7 @@ std::size_t skip_white_space(std::string_view text, std::size_t pos, std::size_t
 std::size_t match_folded_letter(std::string_view text, std::size_t pos, char letter) {
   const unsigned char b = static_cast<unsigned char>(text[pos]);
   if (b < 0x80) {
-    const char lower = (b >= 'A' && b <= 'Z') ? static_cast<char>(b + ('a' - 'A')) : static_cast<char>(b);
-    return lower == letter ? 1 : 0;
+    return text::ascii_lower(static_cast<char>(b)) == letter ? 1 : 0;
   }
   if (letter == 'k' || letter == 's') {
     const text::DecodedChar c = text::decode_utf8_at(text, pos);

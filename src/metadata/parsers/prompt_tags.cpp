@@ -1,11 +1,8 @@
 // Search tags derived from a prompt text.
 #include "metadata/parsers/prompt_tags.h"
 
-#include <cstdint>
-#include <functional>
-#include <unordered_set>
-
 #include "common/text.h"
+#include "metadata/parsers/unique_list.h"
 
 namespace lorvane::metadata {
 namespace {
@@ -34,28 +31,10 @@ bool is_bracket(char32_t c) {
 constexpr std::size_t kMinTagChars = 2;
 constexpr std::size_t kMaxTagChars = 40;
 
-// The tags taken so far, held by their index in the result so that the duplicate test copies nothing.
-class TakenTags {
- public:
-  explicit TakenTags(const std::vector<std::string>& tags) : set_(16, Hash{&tags}, Equal{&tags}) {}
-
-  // True when tags[index] was not taken before; it is then remembered.
-  bool insert(std::uint32_t index) { return set_.insert(index).second; }
-
- private:
-  struct Hash {
-    const std::vector<std::string>* tags;
-    std::size_t operator()(std::uint32_t i) const { return std::hash<std::string>{}((*tags)[i]); }
-  };
-  struct Equal {
-    const std::vector<std::string>* tags;
-    bool operator()(std::uint32_t a, std::uint32_t b) const { return (*tags)[a] == (*tags)[b]; }
-  };
-  std::unordered_set<std::uint32_t, Hash, Equal> set_;
-};
+using TagList = UniqueList<std::string, TextKey>;
 
 // Appends the tag of one piece to `tags` when it qualifies and is new.
-void take_piece(std::string_view piece, std::vector<std::string>& tags, TakenTags& taken) {
+void take_piece(std::string_view piece, TagList& tags) {
   std::size_t begin = piece.size();
   std::size_t end = 0;
   std::size_t kept_chars = 0;
@@ -89,23 +68,21 @@ void take_piece(std::string_view piece, std::vector<std::string>& tags, TakenTag
   if (trimmed.starts_with("lora:") || trimmed.starts_with("speech bubble:")) return;
   if (trimmed.size() != tag.size()) tag = std::string(trimmed);
 
-  tags.push_back(std::move(tag));
-  if (!taken.insert(static_cast<std::uint32_t>(tags.size() - 1))) tags.pop_back();
+  tags.add(tag, [&] { return std::move(tag); });
 }
 
 }  // namespace
 
 std::vector<std::string> split_prompt_tags(std::string_view text) {
-  std::vector<std::string> tags;
-  TakenTags taken(tags);
+  TagList tags;
   std::size_t piece_begin = 0;
   for (text::CodePoints::Iterator it = text::CodePoints(text).begin(); it.offset() < text.size(); ++it) {
     if (!is_tag_separator(*it)) continue;
-    take_piece(text.substr(piece_begin, it.offset() - piece_begin), tags, taken);
+    take_piece(text.substr(piece_begin, it.offset() - piece_begin), tags);
     piece_begin = it.offset() + it.length();
   }
-  take_piece(text.substr(piece_begin), tags, taken);
-  return tags;
+  take_piece(text.substr(piece_begin), tags);
+  return tags.take();
 }
 
 }  // namespace lorvane::metadata

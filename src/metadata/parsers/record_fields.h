@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
+#include "metadata/parsers/unique_list.h"
 #include "records/ai_metadata.h"
 
 namespace lorvane::metadata {
@@ -23,12 +23,16 @@ void fill_field(std::optional<T>& field, std::optional<T> value) {
   if (!field && value) field = std::move(value);
 }
 
+struct LoraName {
+  std::string_view operator()(const LoraInfo& lora) const { return lora.name; }
+};
+
+// LoRAs without repeated names, in the order their names first came.
+using LoraList = UniqueList<LoraInfo, LoraName>;
+
 // Appends the LoRA unless one of the same name (byte for byte) is there; the first weight stays.
-inline void add_lora(std::vector<LoraInfo>& loras, std::string_view name, float weight) {
-  for (const LoraInfo& existing : loras) {
-    if (existing.name == name) return;
-  }
-  loras.push_back(LoraInfo{std::string(name), weight});
+inline void add_lora(LoraList& loras, std::string_view name, float weight) {
+  loras.add(name, [&] { return LoraInfo{std::string(name), weight}; });
 }
 
 }  // namespace lorvane::metadata

@@ -14,7 +14,7 @@ LowerText::LowerText(std::string_view text) {
       ascii = false;
       break;
     }
-    has_upper = has_upper || (b >= 'A' && b <= 'Z');
+    has_upper = has_upper || text::ascii_lower(ch) != ch;
   }
   if (ascii && !has_upper) {
     view_ = text;

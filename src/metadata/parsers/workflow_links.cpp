@@ -1,6 +1,7 @@
 // The node and link tables of a ComfyUI UI workflow and the searches that walk its links upstream.
 #include "metadata/parsers/workflow_links.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -13,6 +14,11 @@ namespace lorvane::metadata {
 namespace {
 
 constexpr std::uint32_t kMaxLinkDepth = 20;
+
+// The searches of one workflow may take this many walks over the whole graph (its nodes and inputs), and
+// at least the floor, before they stop following links.
+constexpr std::uint64_t kLinkStepSweeps = 16;
+constexpr std::uint64_t kLinkStepFloor = std::uint64_t{1} << 16;
 
 struct TypeWordText {
   TypeWord word;
@@ -61,27 +67,49 @@ bool is_pass_through(const WorkflowNode& node) {
          node.has(TypeWord::kVideoCombine) || node.has(TypeWord::kPipe);
 }
 
-constexpr std::array<std::string_view, 5> kPassThroughInputs = {"image", "video", "samples", "pipe",
-                                                                "positive"};
+// The words the searches look for in input names. The first twelve are the keywords of the text inputs,
+// in the order their links are followed.
+constexpr std::array<std::string_view, 18> kNameWords = {
+    "prompt", "text_in",  "text",  "string", "value", "user_prompt", "input", "source",       "on_false",
+    "input1", "string_a", "text1", "image",  "video", "samples",     "pipe",  "conditioning", "positive"};
+constexpr std::size_t kTextKeywordCount = 12;
 
-constexpr std::array<std::string_view, 12> kTextInputKeywords = {
-    "prompt", "text_in", "text",     "string", "value",    "user_prompt",
-    "input",  "source",  "on_false", "input1", "string_a", "text1"};
+constexpr std::uint32_t word_bit(std::string_view word) {
+  for (std::size_t i = 0; i < kNameWords.size(); ++i) {
+    if (kNameWords[i] == word) return 1u << i;
+  }
+  return 0;
+}
+// The whole name is "positive", not merely containing it.
+constexpr std::uint32_t kNamedPositive = 1u << kNameWords.size();
+
+constexpr std::uint32_t kPassThroughInputs =
+    word_bit("image") | word_bit("video") | word_bit("samples") | word_bit("pipe") | word_bit("positive");
+constexpr std::uint32_t kConditioningInputs = word_bit("conditioning") | word_bit("pipe") | kNamedPositive;
+
+std::uint32_t name_words_of(std::string_view lower_name) {
+  std::uint32_t words = 0;
+  for (std::size_t i = 0; i < kNameWords.size(); ++i) {
+    if (contains(lower_name, kNameWords[i])) words |= 1u << i;
+  }
+  if (lower_name == "positive") words |= kNamedPositive;
+  return words;
+}
 
 // The trimmed text of a named widget, when it is prompt text.
-std::optional<std::string> named_widget_text(const json::Object& named) {
+std::optional<std::string_view> named_widget_text(const json::Object& named) {
   for (std::string_view key : {"prompt", "text", "value", "string"}) {
     const json::Value* v = named.find(key);
     const std::optional<std::string_view> s = v ? v->as_string() : std::nullopt;
     if (!s) continue;
     const std::string_view trimmed = text::trim(*s);
-    if (!trimmed.empty() && !is_not_prompt_text(trimmed)) return std::string(trimmed);
+    if (!trimmed.empty() && !is_not_prompt_text(trimmed)) return trimmed;
   }
   return std::nullopt;
 }
 
 // The first widget value that reads as prompt text rather than a file name, format or template.
-std::optional<std::string> widget_value_text(const json::Array& widgets) {
+std::optional<std::string_view> widget_value_text(const json::Array& widgets) {
   for (const json::Value& v : widgets) {
     const std::optional<std::string_view> s = v.as_string();
     if (!s) continue;
@@ -91,17 +119,21 @@ std::optional<std::string> widget_value_text(const json::Array& widgets) {
         is_not_prompt_text(trimmed)) {
       continue;
     }
-    return std::string(trimmed);
+    return trimmed;
   }
   return std::nullopt;
 }
 
+std::optional<std::string> owned(std::optional<std::string_view> text) {
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
 }  // namespace
 
-bool VisitedSet::insert(const WorkflowNode& node) {
-  if (node.index >= marks_.size()) marks_.resize(node.index + 1, 0);
-  if (marks_[node.index] == generation_) return false;
-  marks_[node.index] = generation_;
+bool VisitedSet::insert(std::uint32_t index) {
+  if (index >= marks_.size()) marks_.resize(index + 1, 0);
+  if (marks_[index] == generation_) return false;
+  marks_[index] = generation_;
   return true;
 }
 
@@ -120,9 +152,14 @@ WorkflowGraph::WorkflowGraph(const json::Array& nodes, const json::Array* links)
       if (parts == nullptr || parts->size() < 5) continue;
       const std::int64_t id = integer_or_zero(&(*parts)[0]);
       if (id <= 0) continue;
-      links_.insert_or_assign(id, WorkflowLink{string_or_empty(parts->size() > 5 ? &(*parts)[5] : nullptr),
-                                               integer_or_zero(&(*parts)[1]), integer_or_zero(&(*parts)[2]),
-                                               integer_or_zero(&(*parts)[3]), integer_or_zero(&(*parts)[4])});
+      auto [it, inserted] = links_.try_emplace(id);
+      const std::uint32_t index = inserted ? static_cast<std::uint32_t>(links_.size() - 1) : it->second.index;
+      it->second = WorkflowLink{string_or_empty(parts->size() > 5 ? &(*parts)[5] : nullptr),
+                                integer_or_zero(&(*parts)[1]),
+                                integer_or_zero(&(*parts)[2]),
+                                integer_or_zero(&(*parts)[3]),
+                                integer_or_zero(&(*parts)[4]),
+                                index};
     }
   }
 
@@ -158,6 +195,7 @@ WorkflowGraph::WorkflowGraph(const json::Array& nodes, const json::Array* links)
           } else {
             in.lower_name = lowered_names_.emplace_back(lower.view());
           }
+          in.name_words = name_words_of(in.lower_name);
           inputs_.push_back(in);
         }
       }
@@ -170,7 +208,10 @@ WorkflowGraph::WorkflowGraph(const json::Array& nodes, const json::Array* links)
     order_.push_back(*id);
   }
   node_text_memo_.resize(next_index_);
+  widget_text_memo_.resize(next_index_);
   scratch_ = VisitedSet(next_index_);
+  collected_links_ = VisitedSet(links_.size());
+  link_step_budget_ = std::max(kLinkStepFloor, kLinkStepSweeps * (order_.size() + inputs_.size()));
 }
 
 const WorkflowNode* WorkflowGraph::node(std::int64_t id) const {
@@ -183,19 +224,42 @@ const WorkflowLink* WorkflowGraph::link(std::int64_t id) const {
   return it == links_.end() ? nullptr : &it->second;
 }
 
+bool WorkflowGraph::may_follow_links(const WorkflowNode& n) const {
+  const std::uint64_t cost = 1 + (n.inputs_end - n.inputs_begin);
+  if (link_steps_ + cost > link_step_budget_) {
+    ++link_steps_;  // the node alone, without its links
+    return false;
+  }
+  link_steps_ += cost;
+  return true;
+}
+
+std::optional<std::string_view> WorkflowGraph::widget_text(const WorkflowNode& n) const {
+  std::optional<std::optional<std::string_view>>& memo = widget_text_memo_[n.index];
+  if (!memo) {
+    ++widget_scans_;
+    std::optional<std::string_view> text;
+    if (n.widgets_values_named != nullptr) text = named_widget_text(*n.widgets_values_named);
+    if (!text && n.widgets_values != nullptr) text = widget_value_text(*n.widgets_values);
+    memo = text;
+  }
+  return *memo;
+}
+
 std::optional<std::string> WorkflowGraph::find_workflow_node_text(std::int64_t node_id, VisitedSet& visited,
                                                                   std::uint32_t depth) const {
   if (depth > kMaxLinkDepth) return std::nullopt;
   const WorkflowNode* n = node(node_id);
   // An id outside the table is never expanded, so leaving it out of the visited set changes nothing.
   if (n == nullptr || !visited.insert(*n)) return std::nullopt;
+  if (!may_follow_links(*n)) return owned(widget_text(*n));
   const auto begin = inputs_begin(*n);
   const auto end = inputs_end(*n);
 
   if (is_pass_through(*n)) {
     for (auto in = begin; in != end; ++in) {
       const std::optional<std::int64_t> link_id = in->counted_link();
-      if (!link_id || !contains_any(in->lower_name, kPassThroughInputs)) continue;
+      if (!link_id || (in->name_words & kPassThroughInputs) == 0) continue;
       if (const WorkflowLink* l = link(*link_id)) {
         if (std::optional<std::string> text = find_workflow_node_text(l->source_node, visited, depth + 1)) {
           return text;
@@ -204,42 +268,40 @@ std::optional<std::string> WorkflowGraph::find_workflow_node_text(std::int64_t n
     }
   }
 
-  // The ids collected at this level sit at the end of one stack shared by the whole search, so that the
-  // recursion allocates nothing; they are read by index because deeper levels may grow the stack.
+  // The links collected at this level sit at the end of one stack shared by the whole search, so that the
+  // recursion allocates nothing; they are read by index because deeper levels may grow the stack. A link
+  // id outside the table is never followed, so only whether one was collected matters.
   const std::size_t base = link_stack_.size();
+  bool collected = false;
+  collected_links_.clear();
   const auto collect = [&](std::int64_t id) {
-    for (std::size_t i = base; i < link_stack_.size(); ++i) {
-      if (link_stack_[i] == id) return;
-    }
-    link_stack_.push_back(id);
+    collected = true;
+    ++link_steps_;  // one mark looked at: a node with many linked inputs must not cost their square
+    const WorkflowLink* l = link(id);
+    if (l != nullptr && collected_links_.insert(l->index)) link_stack_.push_back(l);
   };
-  for (std::string_view keyword : kTextInputKeywords) {
+  for (std::size_t keyword = 0; keyword < kTextKeywordCount; ++keyword) {
+    const std::uint32_t bit = 1u << keyword;
     for (auto in = begin; in != end; ++in) {
       const std::optional<std::int64_t> link_id = in->counted_link();
-      if (link_id && contains(in->lower_name, keyword)) collect(*link_id);
+      if (link_id && (in->name_words & bit) != 0) collect(*link_id);
     }
   }
-  if (link_stack_.size() == base) {
+  if (!collected) {
     for (auto in = begin; in != end; ++in) {
       const std::optional<std::int64_t> link_id = in->counted_link();
       if (link_id && (in->type == "*" || in->type == "STRING")) collect(*link_id);
     }
   }
   for (std::size_t i = base; i < link_stack_.size(); ++i) {
-    if (const WorkflowLink* l = link(link_stack_[i])) {
-      if (std::optional<std::string> text = find_workflow_node_text(l->source_node, visited, depth + 1)) {
-        link_stack_.resize(base);
-        return text;
-      }
+    if (std::optional<std::string> text =
+            find_workflow_node_text(link_stack_[i]->source_node, visited, depth + 1)) {
+      link_stack_.resize(base);
+      return text;
     }
   }
   link_stack_.resize(base);
-
-  if (n->widgets_values_named != nullptr) {
-    if (std::optional<std::string> text = named_widget_text(*n->widgets_values_named)) return text;
-  }
-  if (n->widgets_values != nullptr) return widget_value_text(*n->widgets_values);
-  return std::nullopt;
+  return owned(widget_text(*n));
 }
 
 std::optional<std::string> WorkflowGraph::trace_conditioning(std::int64_t link_id, VisitedSet& visited,
@@ -250,14 +312,13 @@ std::optional<std::string> WorkflowGraph::trace_conditioning(std::int64_t link_i
   const WorkflowNode* source = node(l->source_node);
   if (source == nullptr) return std::nullopt;
   if (std::optional<std::string> text = node_text(l->source_node)) return text;
-  if (!visited.insert(*source)) return std::nullopt;
+  if (!visited.insert(*source) || !may_follow_links(*source)) return std::nullopt;
 
   for (auto in = inputs_begin(*source); in != inputs_end(*source); ++in) {
     const std::optional<std::int64_t> next = in->counted_link();
     if (!next) continue;
     const bool carries_conditioning = in->type == "CONDITIONING" || in->type == "BASIC_PIPE" ||
-                                      in->type == "PIPE_LINE" || contains(in->lower_name, "conditioning") ||
-                                      contains(in->lower_name, "pipe") || in->lower_name == "positive";
+                                      in->type == "PIPE_LINE" || (in->name_words & kConditioningInputs) != 0;
     if (!carries_conditioning) continue;
     if (std::optional<std::string> text = trace_conditioning(*next, visited, depth + 1)) return text;
   }

@@ -44,6 +44,7 @@ struct WorkflowLink {
   std::int64_t source_slot = 0;
   std::int64_t target_node = 0;
   std::int64_t target_slot = 0;
+  std::uint32_t index = 0;  // dense number of the id, for marking links already collected
 };
 
 // One input socket of a node.
@@ -52,6 +53,9 @@ struct WorkflowInput {
   std::string_view lower_name;  // full lower-case form of name
   std::string_view type;
   std::optional<std::int64_t> link;  // the link id when `link` is an integer
+  // Which words of the link searches the lower-cased name holds, found once when the table is built: the
+  // searches test them on every input of every node they expand.
+  std::uint32_t name_words = 0;
 
   // A link that the searches follow: an integer of at least 1.
   std::optional<std::int64_t> counted_link() const { return link && *link >= 1 ? link : std::nullopt; }
@@ -70,13 +74,15 @@ struct WorkflowNode {
   bool has(TypeWord word) const { return (type_words & static_cast<std::uint32_t>(word)) != 0; }
 };
 
-// The nodes one search has expanded. Clearing is O(1), so a search can start from an empty set cheaply.
+// The nodes one search has expanded (or the links one node's search collected), by their dense index.
+// Clearing is O(1), so a search can start from an empty set cheaply.
 class VisitedSet {
  public:
-  explicit VisitedSet(std::size_t node_count = 0) : marks_(node_count, 0) {}
+  explicit VisitedSet(std::size_t count = 0) : marks_(count, 0) {}
 
   // Adds the node; false when it was already there.
-  bool insert(const WorkflowNode& node);
+  bool insert(const WorkflowNode& node) { return insert(node.index); }
+  bool insert(std::uint32_t index);
   void clear();
 
  private:
@@ -117,6 +123,15 @@ class WorkflowGraph {
   // depends on the tables alone, and conditioning traces ask for the same nodes again and again.
   std::optional<std::string> node_text(std::int64_t node_id) const;
 
+  // The work of all searches on this graph so far: one step per node expanded, per input it has and per
+  // link it collects. The searches share a budget of steps worth many walks over the whole graph; past it,
+  // a search still reads the widgets of the nodes it reaches but follows no further link. Real workflows
+  // stay far below it; without it, S samplers leading into one large subgraph would cost S times that
+  // subgraph.
+  std::uint64_t link_steps() const { return link_steps_; }
+  // How often the searches have read a node's widgets: once per node at most.
+  std::uint64_t widget_scans() const { return widget_scans_; }
+
  private:
   std::unordered_map<std::int64_t, WorkflowLink> links_;
   std::unordered_map<std::int64_t, WorkflowNode> nodes_;
@@ -125,9 +140,21 @@ class WorkflowGraph {
   std::deque<std::string> lowered_names_;  // lower-cased input names that needed a copy
   std::uint32_t next_index_ = 0;
 
+  // Counts the expansion of a node; false when it would go beyond the budget, and the node's links are
+  // then not followed.
+  bool may_follow_links(const WorkflowNode& n) const;
+  // The prompt text among a node's own widgets (named ones first), remembered per node: a search may reach
+  // a node many times, and its widgets may be long.
+  std::optional<std::string_view> widget_text(const WorkflowNode& n) const;
+
   mutable std::vector<std::optional<std::optional<std::string>>> node_text_memo_;
+  mutable std::vector<std::optional<std::optional<std::string_view>>> widget_text_memo_;
   mutable VisitedSet scratch_;
-  mutable std::vector<std::int64_t> link_stack_;  // link ids collected by the levels of one search
+  mutable VisitedSet collected_links_;  // the links one level has collected, while it collects them
+  mutable std::vector<const WorkflowLink*> link_stack_;  // links collected by the levels of one search
+  mutable std::uint64_t link_steps_ = 0;
+  mutable std::uint64_t widget_scans_ = 0;
+  std::uint64_t link_step_budget_ = 0;
 };
 
 }  // namespace lorvane::metadata

@@ -17,16 +17,6 @@ constexpr std::size_t kTagLimit = 32u << 20;
 constexpr std::size_t kAudioScan = 512u << 10;
 constexpr std::size_t kFrameHeader = 10;
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 struct Id3Finds {
   std::optional<std::string_view> prompt;
   std::optional<std::string_view> workflow;
@@ -49,10 +39,10 @@ void read_txxx(std::string_view text, Id3Finds& finds) {
   if (nul != std::string_view::npos) {
     std::string_view description = text.substr(0, nul);
     std::string_view value = text.substr(nul + 1);
-    std::optional<std::string_view>* slot = ascii_equal_ignoring_case(description, "prompt") ? &finds.prompt
-                                            : ascii_equal_ignoring_case(description, "workflow")
-                                                ? &finds.workflow
-                                                : nullptr;
+    std::optional<std::string_view>* slot =
+        text::ascii_equal_ignoring_case(description, "prompt")     ? &finds.prompt
+        : text::ascii_equal_ignoring_case(description, "workflow") ? &finds.workflow
+                                                                   : nullptr;
     if (slot == nullptr) return;
     if (std::optional<std::string_view> found = described_value(value)) *slot = found;
     return;

@@ -36,7 +36,6 @@ class ByteSource {
   ByteSource& operator=(const ByteSource&) = delete;
   ~ByteSource();
 
-  bool is_file() const { return fd_ >= 0; }
   std::uint64_t size() const { return size_; }
   std::uint64_t position() const { return position_; }
   std::uint64_t remaining() const { return position_ < size_ ? size_ - position_ : 0; }

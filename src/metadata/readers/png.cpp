@@ -46,6 +46,15 @@ std::string_view chunk_text(std::string_view data, std::size_t keyword_end, bool
   return rest.substr(translated_end + 1);
 }
 
+// Every chunk type of a real PNG is four ASCII letters. Anything else is no PNG any more, such as the zero
+// bytes of a sparse or damaged file, which would otherwise be walked 12 bytes at a time to its end.
+bool is_chunk_type(std::string_view type) {
+  for (char c : type) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 MediaProbe probe_png(ByteSource& source) {
@@ -68,7 +77,7 @@ MediaProbe probe_png(ByteSource& source) {
     std::string_view type = header.substr(4, 4);
     if (left - 8 < length + 4) break;
     left -= length + 12;
-    if (!text::is_valid_utf8(type)) break;
+    if (!is_chunk_type(type)) break;
 
     if (type == "IHDR" && length >= 8) {
       char size_bytes[8];

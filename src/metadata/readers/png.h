@@ -14,7 +14,9 @@ inline constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 inline constexpr std::uint64_t kTextBudget = 16 * 1024 * 1024;
 
 // Walks the chunks from the source's position: the last "prompt", "workflow", "parameters" and "Comment"
-// texts (in that order, not in file order) and the IHDR size. Pixel data are skipped, never read.
+// texts (in that order, not in file order) and the IHDR size. Pixel data are skipped, never read. The walk
+// ends at IEND, at a chunk longer than what is left and at a type that is not four ASCII letters, keeping
+// what it found before.
 MediaProbe probe_png(ByteSource& source);
 
 // Size from the first bytes of a PNG (signature and IHDR within them).

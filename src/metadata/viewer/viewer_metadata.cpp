@@ -79,7 +79,8 @@ Result<std::optional<AiMetadata>> read_item_metadata(catalog::Database& db, cons
     return std::move(cached->metadata);
   }
   // A row that cannot be read is as good as none: the file is parsed instead.
-  if (Result<std::optional<AiMetadata>> stored = catalog::load_item_metadata(db, id); stored && stored->has_value()) {
+  if (Result<std::optional<AiMetadata>> stored = catalog::load_item_metadata(db, id);
+      stored && stored->has_value()) {
     return std::move(stored).value();
   }
   // Temporary preview folders are asked first once their registry exists.
@@ -126,12 +127,9 @@ std::string viewer_metadata_json(const std::vector<ViewerMetadataResult>& result
   out.begin_array();
   for (const ViewerMetadataResult& result : results) {
     out.begin_object();
-    out.key("id");
-    out.string(result.id);
-    out.key("metadata");
-    serialize_ai_metadata(result.metadata, out);
-    out.key("error");
-    out.optional(result.error, [&](const std::string& error) { out.string(error); });
+    out.member("id", result.id);
+    out.member("metadata", result.metadata);
+    out.member("error", result.error);
     out.end_object();
   }
   out.end_array();

@@ -136,11 +136,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void drop_connection() {
     done_ = true;
     std::shared_ptr<Transfer> last = std::move(keep_alive_);
-    GIOStream* stream = soup_server_message_steal_connection(held_->get());
-    if (stream != nullptr) {
-      g_io_stream_close(stream, nullptr, nullptr);
-      g_object_unref(stream);
-    }
+    close_connection(held_->get());
   }
 
   std::shared_ptr<HeldMessage> held_;
@@ -192,40 +188,24 @@ void answer_now(SoupServerMessage* message, int status, const char* text) {
                                    strlen(text));
 }
 
-class SoupAssetServer final : public AssetServer {
+class SoupAssetServer final : public AssetServer, private LoopbackRequests {
  public:
-  explicit SoupAssetServer(std::vector<std::pair<std::string, AssetHandler>> handlers)
-      : handlers_(std::move(handlers)), token_(make_asset_token()) {
-    server_ = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "server-header", "lorvane", nullptr));
-    soup_server_add_handler(server_, nullptr, on_request, this, nullptr);
-  }
-  ~SoupAssetServer() override {
-    soup_server_disconnect(server_);
-    g_object_unref(server_);
-  }
+  SoupAssetServer(std::vector<std::pair<std::string, AssetHandler>> handlers, ServerOptions options)
+      : handlers_(std::move(handlers)), token_(make_asset_token()), server_("lorvane", std::move(options), *this) {}
 
-  Status listen() {
-    Result<std::uint16_t> bound = listen_on_loopback(server_, 0);
-    if (!bound.ok()) return std::move(bound).take_error();
-    port_ = *bound;
-    return {};
-  }
+  Status listen() { return server_.listen(0); }
 
   std::string base_url() const override {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + token_ + "/";
+    return "http://127.0.0.1:" + std::to_string(port()) + "/" + token_ + "/";
   }
-  std::uint16_t port() const override { return port_; }
+  std::uint16_t port() const override { return server_.port(); }
 
  private:
-  static void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
-                         gpointer self) {
-    static_cast<SoupAssetServer*>(self)->serve(message, path != nullptr ? path : "");
-  }
+  // No asset request needs a body.
+  void headers_arrived(SoupServerMessage* message, std::string_view) override { discard_request_body(message); }
 
-  void serve(SoupServerMessage* message, std::string_view path) {
+  void request_arrived(SoupServerMessage* message, std::string_view path) override {
     SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(message);
-    const char* host = soup_message_headers_get_one(request_headers, "Host");
-    if (host == nullptr || !is_loopback_host(host, port_)) return answer_now(message, 403, "forbidden");
     std::optional<std::string> scheme = asset_scheme_of(path, token_);
     const AssetHandler* handler = nullptr;
     if (scheme) {
@@ -265,15 +245,15 @@ class SoupAssetServer final : public AssetServer {
 
   std::vector<std::pair<std::string, AssetHandler>> handlers_;
   std::string token_;
-  SoupServer* server_ = nullptr;
-  std::uint16_t port_ = 0;
+  // Last, so that it goes first: no request reaches the handlers once they are gone.
+  LoopbackServer server_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<AssetServer>> AssetServer::start(
-    std::vector<std::pair<std::string, AssetHandler>> handlers) {
-  auto server = std::make_unique<SoupAssetServer>(std::move(handlers));
+    std::vector<std::pair<std::string, AssetHandler>> handlers, ServerOptions options) {
+  auto server = std::make_unique<SoupAssetServer>(std::move(handlers), std::move(options));
   if (Status listening = server->listen(); !listening.ok()) return std::move(listening).take_error();
   return std::unique_ptr<AssetServer>(std::move(server));
 }

@@ -9,6 +9,7 @@
 
 #include "common/result.h"
 #include "platform/asset_http.h"
+#include "platform/soup/server_options.h"
 
 namespace lorvane::platform {
 
@@ -22,9 +23,9 @@ class AssetServer {
 
   // Listens on a free port of 127.0.0.1. Requests are taken on the thread running the main loop and
   // handed to the handler of their scheme; bodies are read on the server's own threads, one piece at
-  // a time as the client takes them.
+  // a time as the client takes them. `options` bound what one client can make the server hold.
   static Result<std::unique_ptr<AssetServer>> start(
-      std::vector<std::pair<std::string, AssetHandler>> handlers);
+      std::vector<std::pair<std::string, AssetHandler>> handlers, ServerOptions options = {});
 };
 
 }  // namespace lorvane::platform

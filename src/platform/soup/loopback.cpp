@@ -1,23 +1,268 @@
-// Binding a libsoup server to 127.0.0.1 and learning the port it got.
+// A libsoup server on 127.0.0.1 that takes its own connections.
+//
+// libsoup's own listener gives up for good on the first failed accept() ("too many open files" among
+// them): its watch on the socket returns FALSE and is never attached again, leaving a server that lives
+// but cannot be reached. So the server accepts here and hands each connection to libsoup. The price is
+// keep-alive: libsoup keeps a connection open for a next request only on servers with a listener of
+// their own, so every answer says "Connection: close", which a loopback client hardly feels.
 #include "platform/soup/loopback.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <cstdio>
 #include <string>
+#include <utility>
+
+#include "platform/page_routes.h"
 
 namespace lorvane::platform {
+namespace {
 
-Result<std::uint16_t> listen_on_loopback(SoupServer* server, std::uint16_t port) {
+// Connections beyond the cap wait here, in the kernel, until one closes.
+constexpr int kListenBacklog = 128;
+// After a failed accept() the waiting connection is still queued: the socket stays readable, and
+// watching it would spin. The listener is looked at again after this pause, or when a connection closes.
+constexpr guint kAcceptRetryMilliseconds = 100;
+
+// Host or Origin more than once: a check would read one and the handler another.
+bool repeats_authority_header(SoupMessageHeaders* headers) {
+  int hosts = 0;
+  int origins = 0;
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, headers);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) {
+    if (g_ascii_strcasecmp(name, "Host") == 0) ++hosts;
+    if (g_ascii_strcasecmp(name, "Origin") == 0) ++origins;
+  }
+  return hosts > 1 || origins > 1;
+}
+
+std::string_view path_of(SoupServerMessage* message) {
+  const char* path = g_uri_get_path(soup_server_message_get_uri(message));
+  return path != nullptr && *path != '\0' ? std::string_view(path) : std::string_view("/");
+}
+
+struct BodyBudget {
+  std::uint64_t limit;
+  std::uint64_t seen = 0;
+};
+
+void on_counted_chunk(SoupServerMessage* message, GBytes* chunk, gpointer data) {
+  auto* budget = static_cast<BodyBudget*>(data);
+  budget->seen += g_bytes_get_size(chunk);
+  if (budget->seen > budget->limit) refuse_before_body(message, 413, "request body too large");
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer(const char* server_header, ServerOptions options, LoopbackRequests& requests)
+    : options_(std::move(options)), requests_(requests) {
+  server_ = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "server-header", server_header, nullptr));
+  // libsoup connects its own header handler before it announces the request, so ours runs after it.
+  g_signal_connect(server_, "request-started", G_CALLBACK(on_request_started), this);
+  soup_server_add_handler(server_, nullptr, on_request, this, nullptr);
+}
+
+LoopbackServer::~LoopbackServer() {
+  unwatch_listener();
+  if (retry_ != 0) g_source_remove(retry_);
+  for (GSocket* socket : open_) g_object_weak_unref(G_OBJECT(socket), on_socket_gone, this);
+  open_.clear();
+  soup_server_disconnect(server_);
+  g_object_unref(server_);
+  if (listener_ != nullptr) {
+    g_socket_close(listener_, nullptr);
+    g_object_unref(listener_);
+  }
+}
+
+Status LoopbackServer::listen(std::uint16_t port) {
   GError* error = nullptr;
-  if (!soup_server_listen_local(server, port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-    std::string text = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
-                       (error != nullptr ? error->message : "unknown error");
-    g_clear_error(&error);
+  listener_ = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
+  if (listener_ != nullptr) {
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* address = g_inet_socket_address_new(loopback, port);
+    g_socket_set_blocking(listener_, FALSE);
+    g_socket_set_listen_backlog(listener_, kListenBacklog);
+    if (g_socket_bind(listener_, address, TRUE, &error) && g_socket_listen(listener_, &error)) {
+      GSocketAddress* bound = g_socket_get_local_address(listener_, &error);
+      if (bound != nullptr) {
+        port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+        g_object_unref(bound);
+      }
+    }
+    g_object_unref(address);
+    g_object_unref(loopback);
+  }
+  if (error != nullptr) {
+    std::string text = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + error->message;
+    g_error_free(error);
+    g_clear_object(&listener_);
     return make_error(std::move(text));
   }
-  std::uint16_t bound = port;
-  GSList* uris = soup_server_get_uris(server);
-  if (uris != nullptr) bound = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  return bound;
+  watch_listener();
+  return {};
+}
+
+void LoopbackServer::on_request_started(SoupServer*, SoupServerMessage* message, gpointer self) {
+  g_signal_connect(message, "got-headers", G_CALLBACK(on_got_headers), self);
+}
+
+void LoopbackServer::on_got_headers(SoupServerMessage* message, gpointer self) {
+  static_cast<LoopbackServer*>(self)->check_headers(message);
+}
+
+void LoopbackServer::check_headers(SoupServerMessage* message) {
+  // libsoup answers some requests itself (a path that climbs with ".."); it would still read their body.
+  if (guint status = soup_server_message_get_status(message); status != 0) {
+    return refuse_before_body(message, static_cast<int>(status), soup_status_get_phrase(status));
+  }
+  SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
+  if (repeats_authority_header(headers)) return refuse_before_body(message, 400, "duplicated Host or Origin");
+  const char* host = soup_message_headers_get_one(headers, "Host");
+  if (host == nullptr || !is_loopback_host(host, port_)) return refuse_before_body(message, 403, "forbidden");
+  soup_message_headers_replace(soup_server_message_get_response_headers(message), "Connection", "close");
+  requests_.headers_arrived(message, path_of(message));
+}
+
+void LoopbackServer::on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                                gpointer self) {
+  static_cast<LoopbackServer*>(self)->requests_.request_arrived(message, path != nullptr ? path : "");
+}
+
+gboolean LoopbackServer::on_incoming(GSocket*, GIOCondition, gpointer self) {
+  static_cast<LoopbackServer*>(self)->accept_waiting();
+  return G_SOURCE_CONTINUE;
+}
+
+void LoopbackServer::accept_waiting() {
+  while (open_.size() < options_.max_connections) {
+    GError* error = nullptr;
+    GSocket* socket = g_socket_accept(listener_, nullptr, &error);
+    if (socket == nullptr) {
+      const bool nothing_waiting = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+      if (!nothing_waiting && !accept_failing_) {
+        accept_failing_ = true;
+        report("cannot accept connections on 127.0.0.1:" + std::to_string(port_) + ": " + error->message +
+               "; trying again until it can");
+      }
+      g_error_free(error);
+      if (nothing_waiting) return;
+      unwatch_listener();
+      if (retry_ == 0) {
+        retry_ = g_timeout_add(
+            kAcceptRetryMilliseconds,
+            [](gpointer data) -> gboolean {
+              auto* server = static_cast<LoopbackServer*>(data);
+              server->retry_ = 0;
+              server->watch_listener();
+              return G_SOURCE_REMOVE;
+            },
+            this);
+      }
+      return;
+    }
+    accept_failing_ = false;
+    adopt(socket);
+  }
+  // At the cap: the rest wait in the queue until a connection closes.
+  unwatch_listener();
+}
+
+void LoopbackServer::adopt(GSocket* socket) {
+  open_.insert(socket);
+  g_object_weak_ref(G_OBJECT(socket), on_socket_gone, this);
+  // libsoup leaves Nagle's delay on for streams it did not open itself.
+  g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, TRUE, nullptr);
+  // Every wait of libsoup's on the socket (for a request, for its body, for the client to take the answer)
+  // ends with an error after this long; an answer waiting for its handler does not wait on the socket.
+  g_socket_set_timeout(socket, options_.idle_timeout_seconds);
+  GSocketConnection* connection = g_socket_connection_factory_create_connection(socket);
+  GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
+  GSocketAddress* remote = g_socket_get_remote_address(socket, nullptr);
+  if (!soup_server_accept_iostream(server_, G_IO_STREAM(connection), local, remote, nullptr)) {
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+  }
+  g_clear_object(&local);
+  g_clear_object(&remote);
+  g_object_unref(connection);
+  g_object_unref(socket);
+}
+
+void LoopbackServer::on_socket_gone(gpointer self, GObject* socket) {
+  auto* server = static_cast<LoopbackServer*>(self);
+  server->open_.erase(reinterpret_cast<GSocket*>(socket));
+  if (server->retry_ == 0) server->watch_listener();
+}
+
+void LoopbackServer::watch_listener() {
+  if (watch_ != nullptr || listener_ == nullptr) return;
+  watch_ = g_socket_create_source(listener_, G_IO_IN, nullptr);
+  g_source_set_callback(watch_, G_SOURCE_FUNC(on_incoming), this, nullptr);
+  g_source_attach(watch_, g_main_context_get_thread_default());
+}
+
+void LoopbackServer::unwatch_listener() {
+  if (watch_ == nullptr) return;
+  g_source_destroy(watch_);
+  g_source_unref(watch_);
+  watch_ = nullptr;
+}
+
+void LoopbackServer::report(std::string_view line) {
+  if (options_.log) return options_.log(line);
+  std::fprintf(stderr, "lorvane: %.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+void refuse_before_body(SoupServerMessage* message, int status, std::string_view text) {
+  std::string answer = "HTTP/1.1 " + std::to_string(status) + " " +
+                       soup_status_get_phrase(static_cast<guint>(status)) +
+                       "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                       std::to_string(text.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+  answer += text;
+  GIOStream* stream = soup_server_message_steal_connection(message);
+  if (stream == nullptr) return;
+  // Nothing was written on the connection yet, so these few bytes fit at once; should they not, the
+  // client is left with the closed connection, which refuses as well.
+  GOutputStream* output = g_io_stream_get_output_stream(stream);
+  if (G_IS_POLLABLE_OUTPUT_STREAM(output)) {
+    std::string_view rest = answer;
+    while (!rest.empty()) {
+      gssize wrote = g_pollable_output_stream_write_nonblocking(G_POLLABLE_OUTPUT_STREAM(output), rest.data(),
+                                                                rest.size(), nullptr, nullptr);
+      if (wrote <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+  }
+  g_io_stream_close(stream, nullptr, nullptr);
+  g_object_unref(stream);
+}
+
+void keep_request_body(SoupServerMessage* message, std::uint64_t limit) {
+  SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
+  if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
+    if (static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers)) > limit) {
+      refuse_before_body(message, 413, "request body too large");
+    }
+    return;
+  }
+  g_signal_connect_data(
+      message, "got-chunk", G_CALLBACK(on_counted_chunk), new BodyBudget{limit},
+      [](gpointer data, GClosure*) { delete static_cast<BodyBudget*>(data); }, GConnectFlags{});
+}
+
+void discard_request_body(SoupServerMessage* message) {
+  soup_message_body_set_accumulate(soup_server_message_get_request_body(message), FALSE);
+}
+
+void close_connection(SoupServerMessage* message) {
+  GIOStream* stream = soup_server_message_steal_connection(message);
+  if (stream == nullptr) return;
+  g_io_stream_close(stream, nullptr, nullptr);
+  g_object_unref(stream);
 }
 
 }  // namespace lorvane::platform

@@ -4,8 +4,10 @@
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,9 +57,11 @@ class HttpResponder final : public OnceHttpResponder {
   std::shared_ptr<HeldMessage> held_;
 };
 
-// Open event streams, written on the main loop.
+// Open event streams, written on the main loop. A stream whose client stops reading is dropped once
+// its unwritten events pass the backlog limit, instead of holding every later event for it.
 class EventStreams final : public EventSink {
  public:
+  explicit EventStreams(std::size_t max_backlog) : max_backlog_(max_backlog) {}
   ~EventStreams() override {
     if (keep_alive_ != 0) g_source_remove(keep_alive_);
   }
@@ -75,9 +79,9 @@ class EventStreams final : public EventSink {
     soup_message_headers_replace(headers, "Cache-Control", "no-store");
     SoupMessageBody* body = soup_server_message_get_response_body(message);
     soup_message_body_set_accumulate(body, FALSE);
-    auto held = std::make_shared<HeldMessage>(message);
-    write(*held, ": connected\n\n");
-    streams_.push_back(std::move(held));
+    auto stream = std::make_unique<Stream>(this, message);
+    write(*stream, ": connected\n\n");
+    streams_.push_back(std::move(stream));
     if (keep_alive_ == 0) {
       keep_alive_ = g_timeout_add_seconds(
           kKeepAliveSeconds,
@@ -90,56 +94,90 @@ class EventStreams final : public EventSink {
   }
 
  private:
-  static void write(HeldMessage& held, const std::string& text) {
-    soup_message_body_append(soup_server_message_get_response_body(held.get()), SOUP_MEMORY_COPY, text.data(),
-                             text.size());
-    soup_server_message_unpause(held.get());
+  struct Stream {
+    Stream(EventStreams* owner, SoupServerMessage* message) : owner(owner), held(message) {
+      wrote_handler = g_signal_connect(message, "wrote-body-data", G_CALLBACK(on_wrote), this);
+      finished_handler = g_signal_connect(message, "finished", G_CALLBACK(on_finished), this);
+    }
+    ~Stream() {
+      g_signal_handler_disconnect(held.get(), wrote_handler);
+      g_signal_handler_disconnect(held.get(), finished_handler);
+    }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    static void on_wrote(SoupServerMessage*, guint size, gpointer self) {
+      auto* stream = static_cast<Stream*>(self);
+      stream->pending -= std::min<std::size_t>(size, stream->pending);
+    }
+    static void on_finished(SoupServerMessage*, gpointer self) {
+      auto* stream = static_cast<Stream*>(self);
+      stream->owner->forget(stream);
+    }
+
+    EventStreams* owner;
+    HeldMessage held;
+    // Appended to the body and not yet written to the socket.
+    std::size_t pending = 0;
+    gulong wrote_handler = 0;
+    gulong finished_handler = 0;
+  };
+
+  // False when the stream is past its backlog. One event of any size passes a reader that has taken
+  // everything before it.
+  bool write(Stream& stream, const std::string& text) {
+    if (stream.pending > 0 && stream.pending + text.size() > max_backlog_) return false;
+    soup_message_body_append(soup_server_message_get_response_body(stream.held.get()), SOUP_MEMORY_COPY,
+                             text.data(), text.size());
+    stream.pending += text.size();
+    soup_server_message_unpause(stream.held.get());
+    return true;
   }
 
   void broadcast(const std::string& text) {
-    std::erase_if(streams_, [](const std::shared_ptr<HeldMessage>& held) { return held->finished(); });
-    for (const std::shared_ptr<HeldMessage>& held : streams_) write(*held, text);
+    std::erase_if(streams_, [this, &text](const std::unique_ptr<Stream>& stream) {
+      if (write(*stream, text)) return false;
+      close_connection(stream->held.get());
+      return true;
+    });
   }
 
-  std::vector<std::shared_ptr<HeldMessage>> streams_;
+  void forget(Stream* stream) {
+    std::erase_if(streams_, [stream](const std::unique_ptr<Stream>& open) { return open.get() == stream; });
+  }
+
+  std::size_t max_backlog_;
+  std::vector<std::unique_ptr<Stream>> streams_;
   guint keep_alive_ = 0;
 };
 
-class SoupPageServer final : public PageServer {
+class SoupPageServer final : public PageServer, private LoopbackRequests {
  public:
-  SoupPageServer(PageSource pages, IpcHandler ipc) : pages_(std::move(pages)), ipc_(std::move(ipc)) {
-    server_ = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "server-header", "lorvane-headless", nullptr));
-    soup_server_add_handler(server_, nullptr, on_request, this, nullptr);
-  }
-  ~SoupPageServer() override {
-    soup_server_disconnect(server_);
-    g_object_unref(server_);
-  }
+  SoupPageServer(PageSource pages, IpcHandler ipc, ServerOptions options)
+      : pages_(std::move(pages)),
+        ipc_(std::move(ipc)),
+        events_(options.max_event_backlog),
+        server_("lorvane-headless", std::move(options), *this) {}
 
-  Status listen(std::uint16_t port) {
-    Result<std::uint16_t> bound = listen_on_loopback(server_, port);
-    if (!bound.ok()) return std::move(bound).take_error();
-    port_ = *bound;
-    return {};
-  }
+  Status listen(std::uint16_t port) { return server_.listen(port); }
 
-  std::uint16_t port() const override { return port_; }
+  std::uint16_t port() const override { return server_.port(); }
   EventSink& events() override { return events_; }
 
  private:
-  static void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
-                         gpointer self) {
-    static_cast<SoupPageServer*>(self)->serve(message, path != nullptr ? path : "");
+  void headers_arrived(SoupServerMessage* message, std::string_view path) override {
+    const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Origin");
+    if (!is_own_origin(origin != nullptr ? std::optional<std::string_view>(origin) : std::nullopt, port())) {
+      return refuse_before_body(message, 403, "forbidden");
+    }
+    // Only a command reads its body.
+    if (route_request(soup_server_message_get_method(message), path, true).kind == RouteKind::kIpc) {
+      return keep_request_body(message, server_.options().max_command_body);
+    }
+    discard_request_body(message);
   }
 
-  void serve(SoupServerMessage* message, std::string_view path) {
-    SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(message);
-    const char* host = soup_message_headers_get_one(request_headers, "Host");
-    const char* origin = soup_message_headers_get_one(request_headers, "Origin");
-    if (host == nullptr || !is_loopback_host(host, port_) ||
-        !is_own_origin(origin != nullptr ? std::optional<std::string_view>(origin) : std::nullopt, port_)) {
-      return set_reply(message, plain_reply(403, "forbidden"), false);
-    }
+  void request_arrived(SoupServerMessage* message, std::string_view path) override {
     const std::string method = soup_server_message_get_method(message);
     Route route = route_request(method, path, true);
     switch (route.kind) {
@@ -189,15 +227,16 @@ class SoupPageServer final : public PageServer {
 
   PageSource pages_;
   IpcHandler ipc_;
-  SoupServer* server_ = nullptr;
-  std::uint16_t port_ = 0;
   EventStreams events_;
+  // Last, so that it goes first: no request reaches the members above once they are gone.
+  LoopbackServer server_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<PageServer>> PageServer::start(std::uint16_t port, PageSource pages, IpcHandler ipc) {
-  auto server = std::make_unique<SoupPageServer>(std::move(pages), std::move(ipc));
+Result<std::unique_ptr<PageServer>> PageServer::start(std::uint16_t port, PageSource pages, IpcHandler ipc,
+                                                      ServerOptions options) {
+  auto server = std::make_unique<SoupPageServer>(std::move(pages), std::move(ipc), std::move(options));
   if (Status listening = server->listen(port); !listening.ok()) return std::move(listening).take_error();
   return std::unique_ptr<PageServer>(std::move(server));
 }

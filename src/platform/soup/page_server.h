@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/result.h"
+#include "platform/soup/server_options.h"
 #include "platform/web_host.h"
 
 namespace lorvane::platform {
@@ -20,8 +21,10 @@ class PageServer {
   virtual EventSink& events() = 0;
 
   // Listens on 127.0.0.1:`port` (0: any free port). Requests are served on the thread that runs the
-  // main loop; `ipc` receives every command call that is not a request to the shell itself.
-  static Result<std::unique_ptr<PageServer>> start(std::uint16_t port, PageSource pages, IpcHandler ipc);
+  // main loop; `ipc` receives every command call that is not a request to the shell itself. `options`
+  // bound what one client can make the server hold.
+  static Result<std::unique_ptr<PageServer>> start(std::uint16_t port, PageSource pages, IpcHandler ipc,
+                                                   ServerOptions options = {});
 };
 
 // Runs the main loop on this thread until SIGINT or SIGTERM.

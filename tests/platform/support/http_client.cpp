@@ -22,20 +22,27 @@ std::string lowered(std::string text) {
 
 }  // namespace
 
-HttpConnection::HttpConnection(std::uint16_t port, int receive_buffer) {
+HttpConnection::HttpConnection(std::uint16_t port, int receive_buffer, bool connect_now) : port_(port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd_ < 0) return;
   if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   timeval timeout{10, 0};
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (connect_now) connect();
+}
+
+bool HttpConnection::connect() {
+  if (fd_ < 0 || joined_) return joined_;
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(port);
+  address.sin_port = htons(port_);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  joined_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (!joined_) {
     ::close(fd_);
     fd_ = -1;
   }
+  return joined_;
 }
 
 HttpConnection::~HttpConnection() {
@@ -54,6 +61,7 @@ bool HttpConnection::fill() {
   if (fd_ < 0) return false;
   char chunk[16384];
   ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+  if (got == 0) closed_ = true;
   if (got <= 0) return false;
   buffer_.append(chunk, static_cast<std::size_t>(got));
   return true;
@@ -128,6 +136,17 @@ void HttpConnection::read_body(HttpAnswer& answer, bool head_request) {
 std::string HttpConnection::read_available() {
   if (buffer_.empty()) fill();
   return std::exchange(buffer_, std::string());
+}
+
+bool HttpConnection::answered_yet() {
+  if (!buffer_.empty() || closed_) return true;
+  char byte;
+  return fd_ >= 0 && ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+}
+
+bool HttpConnection::wait_for_close() {
+  while (fill()) buffer_.clear();
+  return closed_;
 }
 
 HttpAnswer http_get(std::uint16_t port, std::string_view target, std::string_view host,

@@ -19,12 +19,14 @@ struct HttpAnswer {
 class HttpConnection {
  public:
   // `receive_buffer` limits the socket's receive buffer (0: the system's), so a slow reader is felt.
-  explicit HttpConnection(std::uint16_t port, int receive_buffer = 0);
+  // Without `connect_now` the socket is only made, and connect() joins it to the server later.
+  explicit HttpConnection(std::uint16_t port, int receive_buffer = 0, bool connect_now = true);
   ~HttpConnection();
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
 
-  bool connected() const { return fd_ >= 0; }
+  bool connected() const { return fd_ >= 0 && joined_; }
+  bool connect();
   void send(std::string_view text);
   // Status line and headers.
   HttpAnswer read_head();
@@ -32,11 +34,18 @@ class HttpConnection {
   void read_body(HttpAnswer& answer, bool head_request = false);
   // Whatever arrives next, raw (chunk framing included); empty after 10 seconds of silence or at the end.
   std::string read_available();
+  // Whether anything (bytes or the end) has arrived that a read would return at once.
+  bool answered_yet();
+  // Reads on until the server closes the connection (true) or 10 seconds pass in silence (false).
+  bool wait_for_close();
 
  private:
   bool fill();
 
   int fd_ = -1;
+  std::uint16_t port_ = 0;
+  bool joined_ = false;
+  bool closed_ = false;
   std::string buffer_;
 };
 

@@ -117,6 +117,18 @@ describe('panel', () => {
     vi.unstubAllGlobals();
   });
 
+  it('the folder button names the file manager and asks to reveal the item', async () => {
+    const revealed: unknown[] = [];
+    const { invoke } = backend(() => [], { show_item_in_explorer: (args) => void revealed.push(args.id) });
+    const cache = new ViewerMetadataCache(invoke);
+    render(<MetadataPanel item={item(1, { has_metadata: 2 })} cache={cache} invoke={invoke} onClose={() => {}} />);
+    const button = screen.getByTitle('ファイルマネージャーでこのファイルを表示');
+    expect(button.textContent).toBe('フォルダで開く');
+    fireEvent.click(button);
+    await act(() => Promise.resolve());
+    expect(revealed).toEqual(['id-1']);
+  });
+
   it('copies nothing when the path cannot be had; a temporary item has no delete button', async () => {
     const written: string[] = [];
     vi.stubGlobal('navigator', { clipboard: { writeText: async (t: string) => void written.push(t) } });

@@ -253,7 +253,7 @@ export function MetadataPanel({ item, cache, invoke, onClose, onDelete, temporar
         <footer className="flex items-center gap-2 border-t border-border px-4 py-2.5">
           <button
             type="button"
-            title="エクスプローラーでこのファイルを表示"
+            title="ファイルマネージャーでこのファイルを表示"
             onClick={() => void invoke('show_item_in_explorer', { id: item.id }).catch(() => {})}
             className="inline-flex flex-1 items-center justify-center gap-1.5 rounded-md border border-border px-3 py-1.5 text-xs text-fg hover:bg-fg/10"
           >

@@ -1,0 +1,33 @@
+// The bounds of the loopback servers against clients that send too much, read too little or never leave.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+namespace lorvane::platform {
+
+// Above any real command, a catalog window's extra items included.
+inline constexpr std::uint64_t kMaxCommandBody = 64ull << 20;
+// Unwritten event bytes one event stream may hold before its client counts as gone: far above a burst
+// of real events, far below what a handful of stalled readers could otherwise pile up.
+inline constexpr std::size_t kMaxEventBacklog = 8u << 20;
+// A connection on which nothing moves while the server waits for it is closed after this long.
+inline constexpr unsigned kIdleTimeoutSeconds = 60;
+// Well above what a browser opens to one host, well below the usual 1,024 descriptors of a process.
+inline constexpr std::size_t kMaxConnections = 64;
+
+struct ServerOptions {
+  // Request bodies of command calls; a longer one is answered 413.
+  std::uint64_t max_command_body = kMaxCommandBody;
+  // Per event stream; past it the client is dropped (EventSource connects again by itself).
+  std::size_t max_event_backlog = kMaxEventBacklog;
+  unsigned idle_timeout_seconds = kIdleTimeoutSeconds;
+  // Further clients wait in the listening queue until a connection closes.
+  std::size_t max_connections = kMaxConnections;
+  // Where the server reports trouble with its listening socket; standard error when empty.
+  std::function<void(std::string_view line)> log;
+};
+
+}  // namespace lorvane::platform
