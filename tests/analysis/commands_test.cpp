@@ -40,8 +40,15 @@ class WorkerCommandsTest : public ::testing::Test {
     state_.removing_folders = std::make_shared<folders::RemovingFolders>();
     state_.worker->start(AppHandle(&state_), state_.db);
   }
-  // The worker's thread ends before the folder it may still write into goes.
-  void TearDown() override { state_.worker.reset(); }
+  // The worker's thread, which reads the state, ends before the state goes. A command's blocking task lets
+  // go of its reference to the worker just after it has answered.
+  void TearDown() override {
+    for (int i = 0; i < 5000 && state_.worker.use_count() > 1; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(state_.worker.use_count(), 1);
+    state_.worker.reset();
+  }
 
   commands::Reply call(const std::string& name, const std::string& args) {
     return call_command(dispatcher_, name, args);
