@@ -21,7 +21,9 @@ TEST(ProgramAssembly, TheWorkerIsBuiltPausedFromTheSettingsAndNotYetRunning) {
   settings.analysis_paused = true;
   ASSERT_TRUE(shell::write_settings_file(shell::settings_path(data), settings));
   // The program lives until the process ends, as in every program that starts it.
-  static Program* program = &Program::start(ProgramOptions{data, nullptr});
+  ProgramOptions options;
+  options.data_dir = data;
+  static Program* program = &Program::start(std::move(options));
   commands::AppState& state = program->state();
   ASSERT_TRUE(state.worker);
   ASSERT_TRUE(state.folders);
