@@ -38,11 +38,11 @@ Error poisoned_lock_error() {
 }
 
 Status register_folder(const RegisterFolder& job) {
-  PoisonableMutex::Guard operation = folders::folder_operation_lock().lock();
-  if (operation.poisoned()) return poisoned_lock_error();
-  auto removing = job.removing_folders->keys.lock();
-  if (removing.poisoned()) return poisoned_lock_error();
-  if (folders::overlaps_removing_folder(*removing, job.folder_path)) {
+  Result<PoisonableMutex::Guard> operation = folders::folder_operation_lock().lock_live();
+  if (!operation) return std::move(operation).take_error();
+  auto removing = job.removing_folders->keys.lock_live();
+  if (!removing) return std::move(removing).take_error();
+  if (folders::overlaps_removing_folder(**removing, job.folder_path)) {
     return make_error(std::string(kFolderBeingRemoved));
   }
   if (folders::overlaps_temporary_folder(*job.folder_sets, job.folder_path)) {

@@ -23,8 +23,8 @@ Status run_worker_job(WorkerJob job);
 // catalog, each refusal in its turn; success once the watched_folders row is written or already covered.
 Status register_folder(const RegisterFolder& job);
 
-// The job results for a failed send on a watcher channel and for a lock found poisoned.
+// The job result for a failed send on a watcher channel; a lock found poisoned is poisoned_lock_error
+// (common/sync.h).
 Error closed_channel_error();
-Error poisoned_lock_error();
 
 }  // namespace lorvane::analysis

@@ -49,8 +49,9 @@ class Program {
   // Builds everything in its order: run id, data folder, leftovers of interrupted saves, catalog (a failure
   // ends the process with exit code 101), state with every shared member (the metadata worker created,
   // not yet running, and paused when the stored settings say so), command table and dispatcher. Nothing is
-  // dispatched before it returns. The program lives until the process ends: background threads and calls
-  // in flight may use it to the last moment, and the process ends without static destructors.
+  // dispatched before it returns. Once per process: the program lives until the process ends, as
+  // background threads and calls in flight may use it to the last moment, and the process ends without
+  // static destructors.
   static Program& start(ProgramOptions options);
 
   // Starts the metadata worker's thread: the window calls it once its main window is shown, `call` and

@@ -16,19 +16,24 @@ constexpr std::string_view kClearSql =
 }  // namespace
 
 Status clear_catalog(Database& db) {
-  auto conn = db.conn().lock();
-  if (conn.poisoned()) return make_error(std::string(kPoisonedLockMessage));
+  auto locked = db.conn().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  auto& conn = *locked;
+  // Taken before the deletes (the lock order is the same), so that a poisoned cache stops the clearing
+  // before anything is deleted.
+  auto locked_dirs = db.dir_cache().lock_live();
+  if (!locked_dirs) return std::move(locked_dirs).take_error();
+  auto& cache = *locked_dirs;
   if (Status cleared = conn->execute_batch(kClearSql); !cleared) return cleared;
-  auto cache = db.dir_cache().lock();
-  if (cache.poisoned()) return make_error(std::string(kPoisonedLockMessage));
   cache->id_by_path.clear();
   cache->path_by_id.clear();
   return {};
 }
 
 Status vacuum_database(Database& db) {
-  auto conn = db.conn().lock();
-  if (conn.poisoned()) return make_error(std::string(kPoisonedLockMessage));
+  auto locked = db.conn().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  auto& conn = *locked;
   Result<Statement> stmt = conn->prepare("VACUUM;");
   if (!stmt) return std::move(stmt).take_error();
   Result<bool> done = stmt->step();

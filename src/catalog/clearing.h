@@ -10,7 +10,7 @@ class Database;
 
 // The five deletes, each committing by itself, then the directory cache emptied. The first failing delete
 // ends it with its error: the deletes before it stay done and the directory cache is left as it was. A
-// poisoned connection or directory cache answers kPoisonedLockMessage and changes nothing.
+// poisoned connection or directory cache answers kPoisonedLockMessage before anything is deleted.
 Status clear_catalog(Database& db);
 
 // "VACUUM;" outside any transaction; holds the connection until SQLite has rebuilt the file.

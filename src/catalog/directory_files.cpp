@@ -22,8 +22,9 @@ constexpr std::string_view kPathsSql = "SELECT d.path, i.file_name" LORVANE_IN_D
 template <typename Read>
 Status each_row(Database& db, std::string_view sql, std::string_view key, std::string_view prefix,
                 Read&& read) {
-  auto conn = db.conn().lock();
-  if (conn.poisoned()) return make_error(std::string(kPoisonedLockMessage));
+  auto locked = db.conn().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  auto& conn = *locked;
   Result<Statement> stmt = conn->prepare_cached(sql);
   if (!stmt) return std::move(stmt).take_error();
   if (Status bound = stmt->bind_all(key, prefix); !bound) return bound;

@@ -82,8 +82,9 @@ Result<MediaItem> item_from_row(const Statement& row) {
 Result<std::vector<MediaItem>> query_items_by_ids(Database& db, const std::vector<std::string>& ids) {
   std::vector<MediaItem> items;
   if (ids.empty()) return items;
-  auto conn = db.conn().lock();
-  if (conn.poisoned()) return make_error(std::string(kPoisonedLockMessage));
+  auto locked = db.conn().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  auto& conn = *locked;
   items.reserve(ids.size());
   // A row that cannot be read is left out; the query goes on.
   Status read = for_each_row_of_ids(*conn, LORVANE_SELECT_ITEM_ROW " WHERE i.id", ids, true,

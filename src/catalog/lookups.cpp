@@ -21,7 +21,9 @@ constexpr std::string_view kSelectPathsOfIds =
 }  // namespace
 
 Result<std::optional<MediaItem>> get_item_by_id(Database& db, const std::string& id) {
-  auto conn = db.conn().lock_or_fail();
+  auto locked = db.conn().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  auto& conn = *locked;
   Result<Statement> stmt = conn->prepare(kSelectItem);
   if (!stmt) return std::move(stmt).take_error();
   if (Status bound = stmt->bind_all(id); !bound) return std::move(bound).take_error();
@@ -34,8 +36,9 @@ Result<std::optional<MediaItem>> get_item_by_id(Database& db, const std::string&
 }
 
 std::optional<std::string> lookup_item_path(Database& db, const std::string& id) {
-  auto conn = db.conn().lock();
-  if (conn.poisoned()) return std::nullopt;
+  auto locked = db.conn().lock_live();
+  if (!locked) return std::nullopt;
+  auto& conn = *locked;
   Result<Statement> stmt = conn->prepare_cached(kSelectPath);
   if (!stmt || !stmt->bind_all(id)) return std::nullopt;
   Result<bool> row = stmt->step();
@@ -48,7 +51,9 @@ std::optional<std::string> lookup_item_path(Database& db, const std::string& id)
 
 Result<std::unordered_map<std::string, std::string>> item_paths_for_ids(Database& db,
                                                                         const std::vector<std::string>& ids) {
-  auto conn = db.conn().lock_or_fail();
+  auto locked = db.conn().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  auto& conn = *locked;
   std::unordered_map<std::string, std::string> paths;
   Status read = for_each_row_of_ids(*conn, kSelectPathsOfIds, ids, false, [&paths](const Statement& row) {
     Result<std::string> id = row.get<std::string>(0);

@@ -38,15 +38,12 @@ constexpr std::string_view kDeleteSql = "DELETE FROM watched_folders WHERE path 
 
 #undef LORVANE_ROW_CONTAINS_KEY
 
-Error poisoned() {
-  return make_error(std::string(kPoisonedLockMessage));
-}
-
 }  // namespace
 
 Result<std::vector<std::string>> load_watched_folders(Database& db) {
-  auto conn = db.conn().lock();
-  if (conn.poisoned()) return poisoned();
+  auto locked = db.conn().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  auto& conn = *locked;
   Result<Statement> stmt = conn->prepare(kLoadSql);
   if (!stmt) return std::move(stmt).take_error();
   std::vector<std::string> paths;
@@ -61,8 +58,9 @@ Result<std::vector<std::string>> load_watched_folders(Database& db) {
 
 Status register_watched_folder_row(Database& db, std::string_view folder_path) {
   const std::string key = directory_key(folder_path);
-  auto conn = db.conn().lock();
-  if (conn.poisoned()) return poisoned();
+  auto locked = db.conn().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  auto& conn = *locked;
   Result<bool> is_covered = conn->query_value<bool>(kCoveredSql, key);
   if (!is_covered) return std::move(is_covered).take_error();
   if (*is_covered) return {};
@@ -77,15 +75,17 @@ Status register_watched_folder_row(Database& db, std::string_view folder_path) {
 
 Result<bool> overlaps_watched_folder_row(Database& db, std::string_view folder_path) {
   const std::string key = directory_key(folder_path);
-  auto conn = db.conn().lock();
-  if (conn.poisoned()) return poisoned();
+  auto locked = db.conn().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  auto& conn = *locked;
   return conn->query_value<bool>(kOverlapsSql, key, folder_subtree_prefix(key));
 }
 
 Result<bool> delete_watched_folder_row(Database& db, std::string_view folder_path) {
   const std::string key = directory_key(folder_path);
-  auto conn = db.conn().lock();
-  if (conn.poisoned()) return poisoned();
+  auto locked = db.conn().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  auto& conn = *locked;
   Result<bool> nested = conn->query_value<bool>(kNestedSql, key);
   if (!nested) return nested;
   Result<int> deleted = conn->execute(kDeleteSql, folder_path);

@@ -13,19 +13,19 @@
 #include "app/program.h"
 #include "catalog/database.h"
 #include "catalog/scan_writer.h"
-#include "catalog/support/catalog_fixture.h"
+#include "support/temp_dir.h"
 #include "catalog/watched_folders.h"
 #include "commands/dispatcher.h"
 #include "folders/folder_sets.h"
 #include "gallery/item_paths.h"
 #include "metadata/parse_cache.h"
-#include "shell/support/call_command.h"
+#include "support/call_command.h"
 
 namespace lorvane::analysis {
 namespace {
 
 namespace fs = std::filesystem;
-using lorvane::testing::call_command;
+using lorvane::test::call_command;
 
 class WorkerCommandsTest : public ::testing::Test {
  protected:

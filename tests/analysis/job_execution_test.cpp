@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "catalog/database.h"
-#include "catalog/support/catalog_fixture.h"
+#include "support/poison.h"
+#include "support/temp_dir.h"
 #include "catalog/watched_folders.h"
 #include "common/path_keys.h"
 #include "folders/folder_sets.h"
@@ -106,24 +107,13 @@ TEST_F(JobExecutionTest, RegistrationCoversAndAbsorbsStoredFolders) {
 }
 
 TEST_F(JobExecutionTest, PoisonedLocksAnswerThePoisonText) {
-  auto poison = [](PoisonableMutex& mutex) {
-    try {
-      PoisonableMutex::Guard held = mutex.lock();
-      throw std::runtime_error("failed inside");
-    } catch (const std::runtime_error&) {
-    }
-  };
-  poison(folders::folder_operation_lock());
+  test::poison(folders::folder_operation_lock());
   Status answer = register_folder_job(path("media"));
   folders::folder_operation_lock().clear_poison();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "poisoned lock: another task failed inside");
 
-  try {
-    auto held = removing_->keys.lock();
-    throw std::runtime_error("failed inside");
-  } catch (const std::runtime_error&) {
-  }
+  test::poison(removing_->keys);
   answer = register_folder_job(path("media"));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "poisoned lock: another task failed inside");

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "analysis/metadata_worker.h"
-#include "catalog/support/catalog_fixture.h"
+#include "support/temp_dir.h"
 #include "shell/data_dir.h"
 #include "shell/settings_file.h"
 
@@ -20,11 +20,9 @@ TEST(ProgramAssembly, TheWorkerIsBuiltPausedFromTheSettingsAndNotYetRunning) {
   shell::AppSettings settings = shell::default_app_settings();
   settings.analysis_paused = true;
   ASSERT_TRUE(shell::write_settings_file(shell::settings_path(data), settings));
-  // The program lives until the process ends, as in every program that starts it.
   ProgramOptions options;
   options.data_dir = data;
-  static Program* program = &Program::start(std::move(options));
-  commands::AppState& state = program->state();
+  commands::AppState& state = Program::start(std::move(options)).state();
   ASSERT_TRUE(state.worker);
   ASSERT_TRUE(state.folders);
   ASSERT_TRUE(state.removing_folders);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "analysis/metadata_worker.h"
-#include "catalog/support/catalog_fixture.h"
+#include "support/temp_dir.h"
 #include "common/path_keys.h"
 
 namespace lorvane::analysis {

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/support/fake_desktop.h"
+#include "support/temp_dir.h"
 
 namespace lorvane::platform {
 namespace {
 
-using lorvane::testing::ScratchFolder;
-using lorvane::testing::write_text;
+using lorvane::test::TempDir;
+using lorvane::test::write_file;
 
 TEST(Mountinfo, MountPointsAndDevicesInFileOrder) {
   const std::string text =
@@ -67,7 +67,7 @@ TEST(VolumeKey, TheLongestMountPointHoldingThePath) {
 }
 
 TEST(DeviceKind, RotationalFlagOfTheDeviceOrItsDisk) {
-  ScratchFolder sys;
+  TempDir sys;
   // /sys/dev/block/MAJ:MIN links into the device tree; a partition sits inside its disk's folder.
   const std::filesystem::path disks = sys.path() / "devices";
   std::filesystem::create_directories(disks / "sda" / "queue");
@@ -75,9 +75,9 @@ TEST(DeviceKind, RotationalFlagOfTheDeviceOrItsDisk) {
   std::filesystem::create_directories(disks / "nvme0n1" / "queue");
   std::filesystem::create_directories(disks / "odd" / "queue");
   std::filesystem::create_directories(disks / "bare");
-  write_text(disks / "sda" / "queue" / "rotational", "1\n");
-  write_text(disks / "nvme0n1" / "queue" / "rotational", "0\n");
-  write_text(disks / "odd" / "queue" / "rotational", "maybe\n");
+  write_file(disks / "sda" / "queue" / "rotational", "1\n");
+  write_file(disks / "nvme0n1" / "queue" / "rotational", "0\n");
+  write_file(disks / "odd" / "queue" / "rotational", "maybe\n");
   const std::filesystem::path block = sys.path() / "block";
   std::filesystem::create_directories(block);
   std::filesystem::create_directory_symlink(disks / "sda", block / "8:0");
