@@ -1,6 +1,7 @@
 // The assembly of the back end: state, catalog, commands, in the order every program shares.
 #include "app/program.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "analysis/metadata_worker.h"
@@ -8,6 +9,8 @@
 #include "commands/app_handle.h"
 #include "common/time.h"
 #include "folders/folder_sets.h"
+#include "gallery/item_paths.h"
+#include "gallery/media_asset.h"
 #include "metadata/parse_cache.h"
 #include "shell/data_dir.h"
 #include "shell/settings_file.h"
@@ -42,6 +45,21 @@ Program::Program(ProgramOptions options) : table_(build_command_table()), dispat
   state_.worker->paused() = settings.ok() && settings->analysis_paused.value_or(false);
   state_.wake_metadata_worker = [worker = state_.worker] { worker->wake(); };
   state_.removing_folders = std::make_shared<folders::RemovingFolders>();
+  // The asset server starts here too: the shell's info, which the page asks first, tells its base.
+  if (options.start_assets) start_asset_schemes(options.start_assets);
+}
+
+void Program::start_asset_schemes(const platform::AssetServiceStarter& start) {
+  gallery::MediaAssetContext media{&state_, &gallery::item_path_cache()};
+  Result<std::unique_ptr<platform::AssetService>> started =
+      start({{"lor-asset", gallery::media_asset_protocol(media)}});
+  if (!started.ok()) {
+    // The page still works without its media: it shows what needs no file.
+    std::fprintf(stderr, "lorvane: the asset schemes are not served: %s\n", started.error().c_str());
+    return;
+  }
+  assets_ = std::move(started).value();
+  state_.asset_base = assets_->base_url();
 }
 
 Program& Program::start(ProgramOptions options) {

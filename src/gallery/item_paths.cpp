@@ -3,6 +3,7 @@
 
 #include "common/lru.h"
 #include "common/sync.h"
+#include "gallery/media_asset.h"
 
 namespace lorvane::gallery {
 namespace {
@@ -15,6 +16,12 @@ Mutex<PathCache>& cache() {
   static Mutex<PathCache>* instance = new Mutex<PathCache>();
   return *instance;
 }
+
+class ProcessPathCache final : public MediaPathCache {
+ public:
+  std::optional<std::string> get(std::string_view id) override { return item_path_cache_get(id); }
+  void put(std::string id, std::string path) override { item_path_cache_put(std::move(id), std::move(path)); }
+};
 
 }  // namespace
 
@@ -45,6 +52,11 @@ void item_path_cache_clear() {
 std::size_t item_path_cache_size() {
   auto held = cache().lock();
   return *held ? (*held)->size() : 0;
+}
+
+MediaPathCache& item_path_cache() {
+  static ProcessPathCache* instance = new ProcessPathCache;
+  return *instance;
 }
 
 }  // namespace lorvane::gallery

@@ -13,6 +13,8 @@
 
 namespace lorvane::gallery {
 
+class MediaPathCache;
+
 inline constexpr std::size_t kItemPathCacheCapacity = 4096;
 
 // The path cached for the id (compared byte for byte), made the most recently used; nothing on a miss.
@@ -30,5 +32,8 @@ void item_path_cache_clear();
 
 // Entries held now (0 before the first insertion).
 std::size_t item_path_cache_size();
+
+// The same cache as the lor-asset handler's path cache (gallery/media_asset.h).
+MediaPathCache& item_path_cache();
 
 }  // namespace lorvane::gallery

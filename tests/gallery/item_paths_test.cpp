@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "gallery/media_asset.h"
+
 namespace lorvane::gallery {
 namespace {
 
@@ -57,6 +59,14 @@ TEST_F(ItemPathCacheTest, IdsAreExactKeysAndLeaveByEvictionOrClearing) {
   EXPECT_EQ(item_path_cache_size(), 0u);
   item_path_cache_put("g", "/g");  // the cache stays usable after a clearing
   EXPECT_EQ(item_path_cache_get("g"), "/g");
+}
+
+TEST_F(ItemPathCacheTest, TheMediaSchemeSeesTheSameCache) {
+  MediaPathCache& scheme_cache = item_path_cache();
+  scheme_cache.put("m", "/media/m.png");
+  EXPECT_EQ(item_path_cache_get("m"), "/media/m.png");
+  evict_asset_path("m");  // a file action's eviction reaches the scheme
+  EXPECT_FALSE(scheme_cache.get("m"));
 }
 
 }  // namespace
