@@ -2,62 +2,23 @@
 #include "catalog/lookups.h"
 
 #include "catalog/database.h"
+#include "catalog/item_queries.h"
 #include "common/path_keys.h"
 
 namespace lorvane::catalog {
 
 namespace {
 
-constexpr std::string_view kSelectItem =
-    "SELECT " LORVANE_ITEM_ROW_COLUMNS("i") " FROM items i JOIN directories d ON i.directory_id = d.id WHERE "
-    "i.id = ?1";
+constexpr std::string_view kSelectItem = LORVANE_SELECT_ITEM_ROW " WHERE i.id = ?1";
 
 constexpr std::string_view kSelectPath =
     "SELECT d.path, i.file_name FROM items i JOIN directories d ON i.directory_id = d.id WHERE i.id = ?1 "
     "LIMIT 1";
 
-std::string in_list_query(std::size_t count) {
-  std::string sql =
-      "SELECT i.id, d.path, i.file_name FROM items i JOIN directories d ON i.directory_id = d.id WHERE i.id "
-      "IN (";
-  for (std::size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ",?";
-  sql += ")";
-  return sql;
-}
+constexpr std::string_view kSelectPathsOfIds =
+    "SELECT i.id, d.path, i.file_name FROM items i JOIN directories d ON i.directory_id = d.id WHERE i.id";
 
 }  // namespace
-
-Result<MediaItem> media_item_from_row(const Statement& row) {
-  MediaItem item;
-  Error error;
-  std::int64_t file_size = 0;
-  std::int32_t level = 0;
-  std::int32_t favorite = 0;
-  std::optional<std::string> cover;
-  std::int64_t directory_id = 0;
-  if (!read_column(row, 0, item.id, error) || !read_column(row, 1, item.directory, error) ||
-      !read_column(row, 2, item.file_name, error) || !read_column(row, 3, item.extension, error)) {
-    return error;
-  }
-  std::string media_type;
-  if (!read_column(row, 4, media_type, error) || !read_column(row, 5, file_size, error) ||
-      !read_column(row, 6, item.created_at, error) || !read_column(row, 7, item.modified_at, error) ||
-      !read_column(row, 8, item.width, error) || !read_column(row, 9, item.height, error) ||
-      !read_column(row, 10, item.duration_seconds, error) || !read_column(row, 11, level, error) ||
-      !read_column(row, 12, favorite, error) || !read_column(row, 13, item.rating, error) ||
-      !read_column(row, 14, cover, error) || !read_column(row, 15, item.item_count, error) ||
-      !read_column(row, 16, directory_id, error)) {
-    return error;
-  }
-  item.path = join_path(item.directory, item.file_name);
-  item.directory_id = directory_id;
-  item.media_type = media_type_from_name(media_type);
-  item.file_size = static_cast<std::uint64_t>(file_size);
-  item.has_metadata = static_cast<std::uint8_t>(level & 0xFF);
-  item.is_favorite = favorite == 1;
-  if (cover) item.archive_cover_type = media_type_from_name(*cover);
-  return item;
-}
 
 Result<std::optional<MediaItem>> get_item_by_id(Database& db, const std::string& id) {
   auto locked = db.conn().lock_live();
@@ -69,7 +30,7 @@ Result<std::optional<MediaItem>> get_item_by_id(Database& db, const std::string&
   Result<bool> row = stmt->step();
   if (!row) return std::move(row).take_error();
   if (!*row) return std::optional<MediaItem>();
-  Result<MediaItem> item = media_item_from_row(*stmt);
+  Result<MediaItem> item = item_from_row(*stmt);
   if (!item) return std::move(item).take_error();
   return std::optional<MediaItem>(std::move(item).value());
 }
@@ -94,28 +55,17 @@ Result<std::unordered_map<std::string, std::string>> item_paths_for_ids(Database
   if (!locked) return std::move(locked).take_error();
   auto& conn = *locked;
   std::unordered_map<std::string, std::string> paths;
-  for (std::size_t start = 0; start < ids.size(); start += kIdsPerQuery) {
-    std::size_t count = std::min(kIdsPerQuery, ids.size() - start);
-    Result<Statement> stmt = conn->prepare(in_list_query(count));
-    if (!stmt) return std::move(stmt).take_error();
-    for (std::size_t i = 0; i < count; ++i) {
-      if (Status bound = stmt->bind(static_cast<int>(i + 1), ids[start + i]); !bound) {
-        return std::move(bound).take_error();
-      }
-    }
-    for (;;) {
-      Result<bool> row = stmt->step();
-      if (!row) return std::move(row).take_error();
-      if (!*row) break;
-      Result<std::string> id = stmt->get<std::string>(0);
-      if (!id) return std::move(id).take_error();
-      Result<std::string_view> folder = stmt->get<std::string_view>(1);
-      if (!folder) return std::move(folder).take_error();
-      Result<std::string_view> name = stmt->get<std::string_view>(2);
-      if (!name) return std::move(name).take_error();
-      paths.insert_or_assign(std::move(id).value(), join_path(*folder, *name));
-    }
-  }
+  Status read = for_each_row_of_ids(*conn, kSelectPathsOfIds, ids, false, [&paths](const Statement& row) {
+    Result<std::string> id = row.get<std::string>(0);
+    if (!id) return Status(std::move(id).take_error());
+    Result<std::string_view> folder = row.get<std::string_view>(1);
+    if (!folder) return Status(std::move(folder).take_error());
+    Result<std::string_view> name = row.get<std::string_view>(2);
+    if (!name) return Status(std::move(name).take_error());
+    paths.insert_or_assign(std::move(id).value(), join_path(*folder, *name));
+    return Status();
+  });
+  if (!read) return std::move(read).take_error();
   return paths;
 }
 

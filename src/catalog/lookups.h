@@ -17,18 +17,6 @@ class Statement;
 // Ids per statement of item_paths_for_ids.
 inline constexpr std::size_t kIdsPerQuery = 500;
 
-// The seventeen columns of an item row, in the order media_item_from_row reads them, from items under the
-// name or alias `t` (a string literal) joined with directories under the alias d.
-#define LORVANE_ITEM_ROW_COLUMNS(t)                                                                      \
-  t ".id, d.path, " t ".file_name, " t ".extension, " t ".media_type, " t ".file_size, " t ".created_at, " \
-  t ".modified_at, " t ".width, " t ".height, " t ".duration_seconds, " t ".has_metadata, " t            \
-  ".is_favorite, " t ".rating, " t ".archive_cover_type, " t ".item_count, " t ".directory_id"
-
-// The item of the current row of LORVANE_ITEM_ROW_COLUMNS (metadata and archive-entry fields absent), or the
-// first column that cannot be read: the folder joined with the file name is its path, has_metadata keeps
-// its low 8 bits, is_favorite is true exactly for 1, rating must lie within 0 to 255.
-Result<MediaItem> media_item_from_row(const Statement& row);
-
 // The whole item of an id (metadata and archive-entry fields absent), nothing when no row has it, or the
 // first conversion or SQL error. A poisoned connection lock answers kPoisonedLockMessage.
 Result<std::optional<MediaItem>> get_item_by_id(Database& db, const std::string& id);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalog/database.h"
+#include "catalog/item_queries.h"
 #include "commands/command_context.h"
 #include "gallery/catalog_window.h"
 #include "gallery/grid_metrics.h"
@@ -63,7 +64,7 @@ Reply get_items_by_ids(CommandContext& context) {
   if (!ids) return Reply::error(ids.error());
   std::shared_ptr<catalog::Database> db = context.state().db;
   if (!db) return catalog_missing();
-  Result<std::vector<MediaItem>> items = query_items_by_ids(*db, *ids);
+  Result<std::vector<MediaItem>> items = catalog::query_items_by_ids(*db, *ids);
   if (!items) return Reply::error(items.error());
   return Reply::json(media_items_json(*items));
 }

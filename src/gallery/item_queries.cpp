@@ -4,23 +4,19 @@
 #include <algorithm>
 
 #include "catalog/database.h"
-#include "catalog/lookups.h"
+#include "catalog/item_queries.h"
 #include "common/text.h"
 
 namespace lorvane::gallery {
 namespace {
 
+// The item row's columns (catalog/item_queries.h reads them) under the table's own name: the filter's
+// conditions name items.id.
 constexpr std::string_view kSelectItems =
-    "SELECT " LORVANE_ITEM_ROW_COLUMNS("items") " FROM items JOIN directories d ON items.directory_id = d.id";
-
-std::string items_by_ids_sql(std::size_t count) {
-  std::string sql =
-      "SELECT " LORVANE_ITEM_ROW_COLUMNS("i") " FROM items i JOIN directories d ON i.directory_id = d.id WHERE "
-      "i.id IN (";
-  sql += placeholder_list(count);
-  sql += ")";
-  return sql;
-}
+    "SELECT items.id, d.path, items.file_name, items.extension, items.media_type, items.file_size, "
+    "items.created_at, items.modified_at, items.width, items.height, items.duration_seconds, items.has_metadata, "
+    "items.is_favorite, items.rating, items.archive_cover_type, items.item_count, items.directory_id FROM items "
+    "JOIN directories d ON items.directory_id = d.id";
 
 // Appends every readable item row of the statement; a failing step ends it with its error.
 Status append_item_rows(catalog::Statement& stmt, std::vector<MediaItem>& items) {
@@ -28,7 +24,7 @@ Status append_item_rows(catalog::Statement& stmt, std::vector<MediaItem>& items)
     Result<bool> more = stmt.step();
     if (!more) return std::move(more).take_error();
     if (!*more) return {};
-    Result<MediaItem> item = catalog::media_item_from_row(stmt);
+    Result<MediaItem> item = catalog::item_from_row(stmt);
     if (item) items.push_back(std::move(item).value());
   }
 }
@@ -52,27 +48,6 @@ Result<std::vector<MediaItem>> query_media_items(catalog::Database& db, const Se
   if (Status bound = bind_page(*stmt, *next, filter); !bound) return std::move(bound).take_error();
   std::vector<MediaItem> items;
   if (Status read = append_item_rows(*stmt, items); !read) return std::move(read).take_error();
-  return items;
-}
-
-Result<std::vector<MediaItem>> query_items_by_ids(catalog::Database& db, const std::vector<std::string>& ids) {
-  std::vector<MediaItem> items;
-  if (ids.empty()) return items;
-  auto conn_locked = db.conn().lock_live();
-  if (!conn_locked) return std::move(conn_locked).take_error();
-  auto& conn = *conn_locked;
-  items.reserve(ids.size());
-  for (std::size_t start = 0; start < ids.size(); start += kItemIdsPerStatement) {
-    const std::size_t count = std::min(kItemIdsPerStatement, ids.size() - start);
-    Result<catalog::Statement> stmt = conn->prepare_cached(items_by_ids_sql(count));
-    if (!stmt) return std::move(stmt).take_error();
-    for (std::size_t i = 0; i < count; ++i) {
-      if (Status bound = stmt->bind(static_cast<int>(i + 1), ids[start + i]); !bound) {
-        return std::move(bound).take_error();
-      }
-    }
-    if (Status read = append_item_rows(*stmt, items); !read) return std::move(read).take_error();
-  }
   return items;
 }
 

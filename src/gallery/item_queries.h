@@ -1,5 +1,6 @@
-// Full catalog items for the page and the worker: the filtered list, items by id, the favourite switch, the
-// per-extension counts, and the row reader of per-directory item counts.
+// Full catalog items for the page: the filtered list, the favourite switch, the per-extension counts, and the
+// row reader of per-directory item counts. Items by id are the catalog's (catalog/item_queries.h), shared
+// with the worker.
 //
 // Each store function takes the catalog connection lock for its whole run; a poisoned lock answers the
 // poisoned-lock error. Item lists leave out rows whose columns cannot be read.
@@ -22,17 +23,9 @@ class Statement;
 
 namespace lorvane::gallery {
 
-// Ids per statement of query_items_by_ids.
-inline constexpr std::size_t kItemIdsPerStatement = 500;
-
 // The items the filter keeps, in its SQL order (names in byte order), cut by limit and offset exactly as
 // given: limit 0 answers no items.
 Result<std::vector<MediaItem>> query_media_items(catalog::Database& db, const SearchFilter& filter);
-
-// The catalogued items of the ids, in chunks of at most 500 ids: chunks in the given order, rows inside a
-// chunk in the database's order. Missing ids are left out; an id repeated in another chunk comes back
-// again. An empty list answers nothing without touching the store.
-Result<std::vector<MediaItem>> query_items_by_ids(catalog::Database& db, const std::vector<std::string>& ids);
 
 // Sets is_favorite of the id to 1 or 0; an id without a row is no error.
 Status set_item_favorite(catalog::Database& db, const std::string& id, bool favorite);

@@ -1,14 +1,15 @@
-// Tests of the item list queries, the favourite switch, the extension counts and the folder count rows.
+// Tests of the filtered item list, the favourite switch, the extension counts and the folder count rows;
+// items by id where they meet the list (their chunks are the catalog suite's).
 #include "gallery/item_queries.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "catalog/database.h"
+#include "catalog/item_queries.h"
 #include "gallery/support/gallery_fixture.h"
 
 namespace lorvane::gallery {
@@ -44,7 +45,7 @@ TEST_F(ItemQueriesTest, ItemsCarryTheirRowsAndPaths) {
   const std::string root = add({.name = "top.txt", .folder = "/", .media_type = "text"});
   exec("UPDATE items SET archive_cover_type = 'Image', item_count = 12, duration_seconds = 2.5, rating = 5, "
        "is_favorite = 1, has_metadata = 3 WHERE file_name = 'set.zip'");
-  Result<std::vector<MediaItem>> items = query_items_by_ids(db(), {zip, root});
+  Result<std::vector<MediaItem>> items = catalog::query_items_by_ids(db(), {zip, root});
   ASSERT_TRUE(items) << items.error();
   ASSERT_EQ(items->size(), 2u);
   const MediaItem& archive = (*items)[0].id == zip ? (*items)[0] : (*items)[1];
@@ -74,61 +75,7 @@ TEST_F(ItemQueriesTest, UnreadableRowsAreLeftOutOfBothLists) {
   exec("UPDATE items SET created_at = 'later' WHERE file_name = 'late.png'");
   exec("UPDATE items SET file_name = CAST(x'ff' AS TEXT) WHERE file_name = 'bytes.png'");
   EXPECT_EQ(ids_of(query_media_items(db(), test::all_items("date_desc", 100))), std::vector<std::string>{good});
-  EXPECT_EQ(ids_of(query_items_by_ids(db(), {loud, good, late, wide, bytes})), std::vector<std::string>{good});
-}
-
-// The statements a connection runs, with their number of parameters.
-std::vector<int> parameter_counts_while(catalog::Database& db, auto&& run) {
-  static thread_local std::vector<int>* counts = nullptr;
-  std::vector<int> seen;
-  sqlite3* handle = db.conn().lock()->handle();
-  counts = &seen;
-  sqlite3_trace_v2(
-      handle, SQLITE_TRACE_STMT,
-      [](unsigned, void*, void* stmt, void*) {
-        if (counts) counts->push_back(sqlite3_bind_parameter_count(static_cast<sqlite3_stmt*>(stmt)));
-        return 0;
-      },
-      nullptr);
-  run();
-  sqlite3_trace_v2(handle, 0, nullptr, nullptr);
-  counts = nullptr;
-  return seen;
-}
-
-TEST_F(ItemQueriesTest, IdsGoInChunksOf500InInputOrder) {
-  std::vector<std::string> ids;
-  for (int n = 0; n < 501; ++n) ids.push_back(add({.name = "i" + std::to_string(n) + ".png"}));
-  // A first chunk of 500 known ids, the same again, then 200 unknown ids and the last known one.
-  std::vector<std::string> asked(ids.begin(), ids.begin() + 500);
-  asked.insert(asked.end(), ids.begin(), ids.begin() + 500);
-  for (int n = 0; n < 200; ++n) asked.push_back("missing-" + std::to_string(n));
-  asked.push_back(ids[500]);
-  ASSERT_EQ(asked.size(), 1201u);
-
-  Result<std::vector<MediaItem>> items = std::vector<MediaItem>{};
-  std::vector<int> statements =
-      parameter_counts_while(db(), [&] { items = query_items_by_ids(db(), asked); });
-  EXPECT_EQ(statements, (std::vector<int>{500, 500, 201}));
-  std::vector<std::string> found = ids_of(items);
-  ASSERT_EQ(found.size(), 1001u);
-  EXPECT_EQ(found.back(), ids[500]);
-  std::vector<std::string> first(found.begin(), found.begin() + 500);
-  std::vector<std::string> second(found.begin() + 500, found.begin() + 1000);
-  std::sort(first.begin(), first.end());
-  std::sort(second.begin(), second.end());
-  EXPECT_EQ(first, second);
-}
-
-TEST_F(ItemQueriesTest, AnEmptyIdListTouchesNothing) {
-  test::poison(db().conn());
-  Result<std::vector<MediaItem>> items = query_items_by_ids(db(), {});
-  ASSERT_TRUE(items) << items.error();
-  EXPECT_TRUE(items->empty());
-  Result<std::vector<MediaItem>> locked_out = query_items_by_ids(db(), {"x"});
-  ASSERT_FALSE(locked_out);
-  EXPECT_EQ(locked_out.error(), kPoisonedLockMessage);
-  db().conn().clear_poison();
+  EXPECT_EQ(ids_of(catalog::query_items_by_ids(db(), {loud, good, late, wide, bytes})), std::vector<std::string>{good});
 }
 
 TEST_F(ItemQueriesTest, FavouriteSwitchWritesOnlyThatColumn) {
