@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/program.h"
 #include "commands/call.h"
@@ -30,11 +31,19 @@ void write_all(std::FILE* stream, std::string_view bytes) {
 class StderrEventSink final : public platform::EventSink {
  public:
   void emit(std::string_view name, std::string_view payload_json) override {
-    std::string line = "{\"event\":";
-    json::append_string(line, name);
-    line += ",\"payload\":";
-    line += payload_json.empty() ? std::string_view("null") : payload_json;
-    line += "}\n";
+    std::string line;
+    json::Writer writer(line);
+    writer.begin_object();
+    writer.member("event", name);
+    writer.key("payload");
+    // The payload is JSON already and is passed on as it came.
+    if (payload_json.empty()) {
+      writer.null();
+    } else {
+      writer.raw(payload_json);
+    }
+    writer.end_object();
+    line += '\n';
     std::lock_guard<std::mutex> lock(mutex_);
     write_all(stderr, line);
   }
@@ -72,13 +81,15 @@ int run_call(int argc, char** argv) {
 
   // The program outlives this function on purpose: work a command left running after its answer may still
   // use it until the process ends with _Exit.
-  app::Program& program = app::Program::start(app::ProgramOptions{data_dir, nullptr});
+  app::ProgramOptions options;
+  options.data_dir = data_dir;
+  app::Program& program = app::Program::start(std::move(options));
   program.attach_events(new StderrEventSink);
   const commands::Dispatcher& dispatcher = program.dispatcher();
   std::promise<commands::Reply> answered;
   std::future<commands::Reply> answer = answered.get_future();
   commands::Call call{
-      *name, std::move(parsed).value(), nullptr,
+      *name, std::move(parsed).value(),
       commands::Resolver([&answered](commands::Reply reply) { answered.set_value(std::move(reply)); })};
   dispatcher.dispatch(std::move(call));
 

@@ -71,12 +71,14 @@ int run_serve(int argc, char** argv) {
     }
   }
 
-  app::Program& program = app::Program::start(app::ProgramOptions{data_dir, nullptr});
+  // No desktop: the page over HTTP has no window, and the shell says so.
+  app::ProgramOptions options;
+  options.data_dir = data_dir;
+  app::Program& program = app::Program::start(std::move(options));
   const commands::Dispatcher& dispatcher = program.dispatcher();
   Result<std::unique_ptr<platform::PageServer>> server = platform::PageServer::start(
-      port, platform::embedded_page_source(), [&dispatcher](platform::IpcCall call) {
-        app::dispatch_page_call(dispatcher, std::move(call), nullptr);
-      });
+      port, platform::embedded_page_source(),
+      [&dispatcher](platform::IpcCall call) { app::dispatch_page_call(dispatcher, std::move(call)); });
   if (!server.ok()) {
     std::fprintf(stderr, "%s\n", server.error().c_str());
     return 1;

@@ -19,38 +19,6 @@ namespace {
 
 constexpr std::string_view kBrowserArgumentsVariable = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
 
-// The window commands of the dispatcher, carried out on the desktop program's main thread.
-class DesktopCommands final : public commands::MainThreadCommands {
- public:
-  DesktopCommands(platform::DesktopApp& app, Program*& program, bool set_gpu_variable)
-      : app_(app), program_(program), set_gpu_variable_(set_gpu_variable) {}
-
-  Status set_window_theme(void* window, const std::optional<std::string>& theme) override {
-    auto* target = static_cast<platform::DesktopWindow*>(window);
-    if (target == nullptr) target = app_.window(shell::kMainWindowLabel);
-    if (target == nullptr) return make_error("the main window does not exist");
-    return shell::set_window_theme(*target, theme);
-  }
-
-  [[noreturn]] void relaunch_app() override {
-    if (platform::DesktopWindow* main = app_.window(shell::kMainWindowLabel)) {
-      shell::save_window_state(*main, program_->state().data_dir);
-    }
-    program_->stop();
-    // The new process decides about the GPU from its own settings: the variable this process set for
-    // itself is not handed down, one that came from outside is.
-    (void)platform::spawn_self(set_gpu_variable_ ? kBrowserArgumentsVariable : std::string_view());
-    app_.release();
-    platform::end_process(0);
-  }
-
- private:
-  platform::DesktopApp& app_;
-  // Set once the program has started, before any command can reach this.
-  Program*& program_;
-  bool set_gpu_variable_;
-};
-
 }  // namespace
 
 void run(platform::DesktopApp& app) {
@@ -69,13 +37,26 @@ void run(platform::DesktopApp& app) {
 
   // Lives until the process ends, like the program it points to.
   static Program* program = nullptr;
-  auto* commands = new DesktopCommands(app, program, disable_gpu);
-  program = &Program::start(ProgramOptions{data_dir, commands});
+  ProgramOptions options;
+  options.data_dir = data_dir;
+  options.desktop = &app.services();
+  // Runs on the main thread, once the program has started.
+  options.relaunch_app = [&app, disable_gpu] {
+    if (platform::DesktopWindow* main = app.window(shell::kMainWindowLabel)) {
+      shell::save_window_state(*main, program->state().data_dir);
+    }
+    program->stop();
+    // The new process decides about the GPU from its own settings: the variable this process set for
+    // itself is not handed down, one that came from outside is.
+    (void)platform::spawn_self(disable_gpu ? kBrowserArgumentsVariable : std::string_view());
+    app.release();
+    platform::end_process(0);
+  };
+  program = &Program::start(std::move(options));
   program->attach_events(&app.events());
 
-  app.set_ipc_handler([&app](platform::IpcCall call) {
-    dispatch_page_call(program->dispatcher(), std::move(call), app.window(shell::kMainWindowLabel));
-  });
+  app.set_ipc_handler(
+      [](platform::IpcCall call) { dispatch_page_call(program->dispatcher(), std::move(call)); });
   app.set_close_handler([](platform::DesktopWindow& window) {
     shell::save_window_state(window, program->state().data_dir);
     program->stop();

@@ -26,7 +26,7 @@ platform::IpcAnswer to_answer(commands::Reply reply) {
 
 }  // namespace
 
-void dispatch_page_call(const commands::Dispatcher& dispatcher, platform::IpcCall call, void* window) {
+void dispatch_page_call(const commands::Dispatcher& dispatcher, platform::IpcCall call) {
   commands::CallArgs args = json::Value(json::Object{});
   if (!call.body.empty()) {
     Result<json::Value> parsed = json::parse(call.body);
@@ -37,8 +37,9 @@ void dispatch_page_call(const commands::Dispatcher& dispatcher, platform::IpcCal
     }
   }
   std::shared_ptr<platform::IpcResponder> responder = std::move(call.responder);
-  commands::Resolver resolver([responder](commands::Reply reply) { responder->answer(to_answer(std::move(reply))); });
-  dispatcher.dispatch(commands::Call{std::move(call.name), std::move(args), window, std::move(resolver)});
+  commands::Resolver resolver(
+      [responder](commands::Reply reply) { responder->answer(to_answer(std::move(reply))); });
+  dispatcher.dispatch(commands::Call{std::move(call.name), std::move(args), std::move(resolver)});
 }
 
 }  // namespace lorvane::app

@@ -7,7 +7,7 @@
 namespace lorvane::app {
 
 // Reads the body as the call's JSON arguments (bytes that are no JSON travel as a raw payload) and answers
-// through the call's responder exactly once; `window` is the calling window (null where there is none).
-void dispatch_page_call(const commands::Dispatcher& dispatcher, platform::IpcCall call, void* window);
+// through the call's responder exactly once.
+void dispatch_page_call(const commands::Dispatcher& dispatcher, platform::IpcCall call);
 
 }  // namespace lorvane::app

@@ -27,7 +27,8 @@ Program::Program(ProgramOptions options)
   // Before the first save, so none of this run's temporary files can be taken for a leftover.
   (void)shell::remove_leftover_settings_temporaries(state_.data_dir);
   state_.events = &events_;
-  state_.main_thread = options.main_thread;
+  state_.desktop = options.desktop;
+  state_.relaunch_app = std::move(options.relaunch_app);
   state_.db = catalog::init_database_or_exit(state_.data_dir);
   // Files whose contents changed must not be answered from results parsed before the change.
   state_.db->set_changed_items_listener(metadata::parse_cache_remove);

@@ -8,13 +8,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
 #include "commands/app_state.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
-#include "commands/main_thread_commands.h"
+#include "platform/desktop_services.h"
 #include "platform/web_host.h"
 
 namespace lorvane::app {
@@ -36,8 +37,11 @@ struct ProgramOptions {
   // Where the kept files live: the given folder (created when missing), else the data folder beside the
   // executable.
   std::optional<std::filesystem::path> data_dir;
-  // The window commands; none in a program without a window.
-  commands::MainThreadCommands* main_thread = nullptr;
+  // The desktop the page runs in, for the window commands, the shell requests and the dialogs; none in a
+  // program without a window. It must outlive the program.
+  platform::DesktopServices* desktop = nullptr;
+  // `relaunch_app`'s work (see AppState::relaunch_app); set with `desktop`.
+  std::function<void()> relaunch_app;
 };
 
 class Program {

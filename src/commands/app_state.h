@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/desktop_services.h"
 #include "platform/web_host.h"
-#include "commands/main_thread_commands.h"
 
 namespace lorvane::catalog {
 class Database;
@@ -21,8 +21,13 @@ struct AppState {
   // tests point it elsewhere. Every path of the settings, logs and catalog is taken from here.
   std::filesystem::path data_dir;
 
-  // The window commands; null in a program without a window, where they do not exist.
-  MainThreadCommands* main_thread = nullptr;
+  // The desktop the page runs in: its window, native dialogs, the user's folders. Null in a program
+  // without a window, where the main-thread commands do not exist and the dialogs are not available.
+  platform::DesktopServices* desktop = nullptr;
+
+  // `relaunch_app`: saves the window, stops the program, starts it anew and ends this process; never
+  // returns. Empty in a program without a window.
+  std::function<void()> relaunch_app;
 
   // Named events with JSON payloads to the page, from any thread; null where no page listens.
   platform::EventSink* events = nullptr;

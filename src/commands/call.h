@@ -20,8 +20,6 @@ using CallArgs = std::variant<json::Value, RawPayload>;
 struct Call {
   std::string name;
   CallArgs args;
-  // The calling web view's window, opaque here; read only by the commands that act on the window.
-  void* window = nullptr;
   Resolver resolver;
 };
 

@@ -3,17 +3,12 @@
 
 #include <cassert>
 
+#include "platform/web_host.h"
+
 namespace lorvane::commands {
 
-std::string command_not_found_text(std::string_view name) {
-  std::string text = "Command ";
-  text.append(name);
-  text.append(" not found");
-  return text;
-}
-
 Reply Reply::not_found(std::string_view name) {
-  return Reply(Kind::kNotFound, command_not_found_text(name), {});
+  return Reply(Kind::kNotFound, platform::command_not_found_text(name), {});
 }
 
 std::string invalid_args_text(std::string_view name, std::string_view key, std::string_view reason) {

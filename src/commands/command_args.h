@@ -14,9 +14,6 @@
 
 namespace lorvane::commands {
 
-// "Command {name} not found": the answer to a name that is not a command.
-std::string command_not_found_text(std::string_view name);
-
 // "invalid args `{key}` for command `{name}`: {reason}".
 std::string invalid_args_text(std::string_view name, std::string_view key, std::string_view reason);
 

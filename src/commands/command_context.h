@@ -1,5 +1,5 @@
-// What a command body sees of its call: the application state, its arguments, the calling window, and a
-// way to move blocking work off the command runtime.
+// What a command body sees of its call: the application state, its arguments, and ways to answer later:
+// from the blocking pool, or from whatever finishes the work (a dialog that closes).
 #pragma once
 
 #include <string_view>
@@ -30,7 +30,6 @@ class CommandContext {
   AppState& state() const { return state_; }
   std::string_view name() const { return spec_.name; }
   const CommandArgs& args() const { return args_; }
-  void* window() const { return call_.window; }
 
   // Hands the rest of the command to the blocking pool: `job` (a callable returning a Reply) runs there and
   // its reply answers the call. Pull the arguments first and let the job own what it uses: the call is gone
@@ -39,6 +38,14 @@ class CommandContext {
   Reply run_blocking(F&& job) {
     blocking_.post(Task([resolver = std::move(call_.resolver), name = spec_.name,
                          job = std::forward<F>(job)]() mutable { answer_with(resolver, name, job); }));
+    return Reply::handed_on_marker();
+  }
+
+  // Hands the call's resolver to `start` (a callable taking a Resolver), which answers through it exactly
+  // once, now or from any thread later. Pull the arguments first. The body returns what this gives back.
+  template <typename F>
+  Reply answer_later(F&& start) {
+    std::forward<F>(start)(std::move(call_.resolver));
     return Reply::handed_on_marker();
   }
 

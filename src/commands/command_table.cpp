@@ -1,4 +1,4 @@
-// The 80 command names with their argument keys, and the name lookup by length.
+// The 80 command names and the shell requests with their argument keys, and the name lookup by length.
 #include "commands/command_table.h"
 
 #include <algorithm>
@@ -105,44 +105,91 @@ constexpr std::array<CommandSpec, kCommandCount> kSpecs{{
     {"clear_all_reading_history", {}, kRuntime},
 }};
 
+// The shell requests. Those on the window run where the window lives; the dialogs run on the command
+// runtime and the desktop services show them on the main thread.
+constexpr std::array<CommandSpec, kShellRequestCount> kShellSpecs{{
+    {"plugin:window|minimize", {}, kMain},
+    {"plugin:window|maximize", {}, kMain},
+    {"plugin:window|unmaximize", {}, kMain},
+    {"plugin:window|toggle_maximize", {}, kMain},
+    {"plugin:window|close", {}, kMain},
+    {"plugin:window|start_dragging", {}, kMain},
+    {"plugin:window|is_maximized", {}, kMain},
+    {"plugin:window|is_fullscreen", {}, kMain},
+    {"plugin:window|set_fullscreen", {"value"}, kMain},
+    {"plugin:window|outer_position", {}, kMain},
+    {"plugin:window|inner_size", {}, kMain},
+    {"plugin:window|set_position", {"x", "y"}, kMain},
+    {"plugin:window|set_size", {"width", "height"}, kMain},
+    {"plugin:dialog|open", {"directory", "multiple", "title", "defaultPath"}, kRuntime},
+    {"plugin:dialog|save", {"title", "defaultPath"}, kRuntime},
+    {"plugin:path|download_dir", {}, kRuntime},
+    {"plugin:shell|info", {}, kRuntime},
+}};
+
+constexpr std::size_t kEntryCount = kCommandCount + kShellRequestCount;
+
+// Entry i: the commands first, then the shell requests.
+constexpr const CommandSpec& spec_at(std::size_t i) {
+  return i < kCommandCount ? kSpecs[i] : kShellSpecs[i - kCommandCount];
+}
+
 constexpr std::size_t kMinNameLength = 9;
 constexpr std::size_t kMaxNameLength = 33;
 
-// Spec indices grouped by name length: the names of length n are order[start[n]] .. order[start[n + 1] - 1].
+// Entry indices grouped by name length: the names of length n are order[start[n]] .. order[start[n + 1] - 1].
 struct LengthIndex {
-  std::array<std::uint8_t, kCommandCount> order{};
+  std::array<std::uint8_t, kEntryCount> order{};
   std::array<std::uint8_t, kMaxNameLength + 2> start{};
 };
 
 constexpr LengthIndex make_length_index() {
   LengthIndex index;
   std::array<std::size_t, kMaxNameLength + 2> counts{};
-  for (const CommandSpec& spec : kSpecs) ++counts[spec.name.size() + 1];
+  for (std::size_t i = 0; i < kEntryCount; ++i) ++counts[spec_at(i).name.size() + 1];
   for (std::size_t n = 1; n < counts.size(); ++n) counts[n] += counts[n - 1];
   for (std::size_t n = 0; n < counts.size(); ++n) index.start[n] = static_cast<std::uint8_t>(counts[n]);
   std::array<std::size_t, kMaxNameLength + 2> next = counts;
-  for (std::size_t i = 0; i < kSpecs.size(); ++i) {
-    index.order[next[kSpecs[i].name.size()]++] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < kEntryCount; ++i) {
+    index.order[next[spec_at(i).name.size()]++] = static_cast<std::uint8_t>(i);
   }
   return index;
 }
 
+constexpr bool is_snake_case(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!((c >= 'a' && c <= 'z') || c == '_')) return false;
+  }
+  return true;
+}
+
+// A command is snake_case; a shell request is "plugin:GROUP|NAME" with both parts snake_case.
+constexpr bool is_well_formed(std::size_t i) {
+  std::string_view name = spec_at(i).name;
+  if (name.size() < kMinNameLength || name.size() > kMaxNameLength) return false;
+  if (i < kCommandCount) return is_snake_case(name);
+  constexpr std::string_view kPrefix = "plugin:";
+  if (!name.starts_with(kPrefix)) return false;
+  std::string_view rest = name.substr(kPrefix.size());
+  std::size_t bar = rest.find('|');
+  return bar != std::string_view::npos && is_snake_case(rest.substr(0, bar)) &&
+         is_snake_case(rest.substr(bar + 1));
+}
+
 constexpr bool names_are_well_formed() {
-  for (std::size_t i = 0; i < kSpecs.size(); ++i) {
-    std::string_view name = kSpecs[i].name;
-    if (name.size() < kMinNameLength || name.size() > kMaxNameLength) return false;
-    for (char c : name) {
-      if (!((c >= 'a' && c <= 'z') || c == '_')) return false;
-    }
+  for (std::size_t i = 0; i < kEntryCount; ++i) {
+    if (!is_well_formed(i)) return false;
     for (std::size_t j = 0; j < i; ++j) {
-      if (kSpecs[j].name == name) return false;
+      if (spec_at(j).name == spec_at(i).name) return false;
     }
   }
   return true;
 }
 
 static_assert(names_are_well_formed(),
-              "command names are unique lower-case snake_case of 9 to 33 characters");
+              "names are unique, 9 to 33 characters, commands snake_case and shell requests "
+              "plugin:group|snake_case");
 
 constexpr LengthIndex kLengthIndex = make_length_index();
 
@@ -153,26 +200,30 @@ bool CommandSpec::declares(std::string_view key) const {
 }
 
 CommandTable::CommandTable() {
-  for (std::size_t i = 0; i < kCommandCount; ++i) entries_[i] = Entry{&kSpecs[i], nullptr};
+  for (std::size_t i = 0; i < kEntryCount; ++i) entries_[i] = Entry{&spec_at(i), nullptr};
 }
 
 const std::array<CommandSpec, kCommandCount>& CommandTable::specs() {
   return kSpecs;
 }
 
+const std::array<CommandSpec, kShellRequestCount>& CommandTable::shell_request_specs() {
+  return kShellSpecs;
+}
+
 std::size_t CommandTable::index_of(std::string_view name) {
   std::size_t length = name.size();
-  if (length < kMinNameLength || length > kMaxNameLength) return kCommandCount;
+  if (length < kMinNameLength || length > kMaxNameLength) return kEntryCount;
   for (std::size_t k = kLengthIndex.start[length]; k < kLengthIndex.start[length + 1]; ++k) {
     std::size_t i = kLengthIndex.order[k];
-    if (std::memcmp(kSpecs[i].name.data(), name.data(), length) == 0) return i;
+    if (std::memcmp(spec_at(i).name.data(), name.data(), length) == 0) return i;
   }
-  return kCommandCount;
+  return kEntryCount;
 }
 
 void CommandTable::set_body(std::string_view name, CommandBody body) {
   std::size_t i = index_of(name);
-  if (i == kCommandCount) {
+  if (i == kEntryCount) {
     std::fprintf(stderr, "no command named %.*s to install\n", static_cast<int>(name.size()), name.data());
     std::abort();
   }
@@ -181,7 +232,7 @@ void CommandTable::set_body(std::string_view name, CommandBody body) {
 
 const CommandTable::Entry* CommandTable::find(std::string_view name) const {
   std::size_t i = index_of(name);
-  if (i == kCommandCount || entries_[i].body == nullptr) return nullptr;
+  if (i == kEntryCount || entries_[i].body == nullptr) return nullptr;
   return &entries_[i];
 }
 

@@ -22,7 +22,7 @@ Dispatcher::Dispatcher(const CommandTable& table, AppState& state, ThreadPool& r
 
 bool Dispatcher::dispatch(Call call) const {
   const CommandTable::Entry* entry = table_.find(call.name);
-  if (entry != nullptr && entry->spec->runs == RunsOn::kMainThread && state_.main_thread == nullptr) {
+  if (entry != nullptr && entry->spec->runs == RunsOn::kMainThread && state_.desktop == nullptr) {
     entry = nullptr;
   }
   if (entry == nullptr) {

@@ -19,7 +19,7 @@ class Dispatcher {
 
   // Answers the call exactly once (except relaunch_app, which ends the process):
   // - a name that is no command, or one whose body is not built, at once with "Command {name} not found";
-  //   the main-thread commands count as such where the program has no window (AppState::main_thread null);
+  //   the main-thread commands count as such where the program has no desktop (AppState::desktop null);
   // - a main-thread command here, before returning;
   // - any other command later, from the command runtime (its arguments are read there).
   // Returns whether the name was a command. Never waits for a command's work.

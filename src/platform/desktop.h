@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "platform/web_host.h"
@@ -23,6 +24,11 @@ struct PhysicalSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
+
+// The JSON forms the page reads, in the window's events and in the answers to its requests alike:
+// {"x":…,"y":…} and {"width":…,"height":…}.
+std::string position_json(PhysicalPosition position);
+std::string size_json(PhysicalSize size);
 
 // What the window is created with. Sizes here are logical (scale-independent) units.
 struct WindowOptions {
@@ -53,9 +59,19 @@ class DesktopWindow {
   virtual Status set_inner_size(PhysicalSize size) = 0;
   virtual Status set_outer_position(PhysicalPosition position) = 0;
   virtual Status maximize() = 0;
+  virtual Status unmaximize() = 0;
+  virtual Status toggle_maximize() = 0;
+  virtual Status minimize() = 0;
+  virtual Status set_fullscreen(bool fullscreen) = 0;
+  // Moves the window with the pointer from the last button press on the page.
+  virtual Status start_dragging() = 0;
+  // Asks the window to close as its window manager would: the close handler decides what follows.
+  virtual Status close() = 0;
   virtual Status show() = 0;
   virtual Status set_theme(WindowTheme theme) = 0;
 };
+
+class DesktopServices;
 
 // The application: its windows, the page's transport and the event loop of the main thread.
 class DesktopApp {
@@ -72,6 +88,8 @@ class DesktopApp {
 
   // Events to the page of every window; safe from any thread.
   virtual EventSink& events() = 0;
+  // What the page's commands may ask of the desktop; lives as long as the application.
+  virtual DesktopServices& services() = 0;
 
   virtual Result<DesktopWindow*> create_window(const WindowOptions& options) = 0;
   virtual DesktopWindow* window(std::string_view label) = 0;

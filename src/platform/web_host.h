@@ -9,6 +9,15 @@
 
 namespace lorvane::platform {
 
+// "Command {name} not found": the answer to a name that is no command (or none this program has), whichever
+// side gives it.
+inline std::string command_not_found_text(std::string_view name) {
+  std::string text = "Command ";
+  text += name;
+  text += " not found";
+  return text;
+}
+
 // The one answer to a command call: JSON text, raw bytes, or the plain error text the page rejects with.
 struct IpcAnswer {
   enum class Kind { kJson, kBytes, kError, kNotFound };
@@ -20,10 +29,7 @@ struct IpcAnswer {
   static IpcAnswer error(std::string text) { return {Kind::kError, std::move(text)}; }
   // No command of that name: "Command {name} not found".
   static IpcAnswer not_found(std::string_view name) {
-    std::string text = "Command ";
-    text += name;
-    text += " not found";
-    return {Kind::kNotFound, std::move(text)};
+    return {Kind::kNotFound, command_not_found_text(name)};
   }
 };
 

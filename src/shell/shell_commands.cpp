@@ -3,6 +3,7 @@
 #include "shell/shell_commands.h"
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "shell/data_dir.h"
 #include "shell/logs.h"
 #include "shell/settings_file.h"
+#include "shell/window.h"
 
 namespace lorvane::shell {
 namespace {
@@ -70,16 +72,20 @@ Reply save_app_settings(CommandContext& context) {
   return Reply::null();
 }
 
-// The dispatcher runs these two only where AppState::main_thread is set.
+// The dispatcher runs these two only where AppState::desktop is set.
 Reply relaunch_app(CommandContext& context) {
-  context.state().main_thread->relaunch_app();
+  const std::function<void()>& relaunch = context.state().relaunch_app;
+  if (!relaunch) return Reply::not_found(context.name());
+  relaunch();
   std::abort();  // relaunch_app ends the process; a return would leave the call unanswerable
 }
 
-Reply set_window_theme(CommandContext& context) {
+Reply set_window_theme_command(CommandContext& context) {
   Result<std::optional<std::string>> theme = context.args().optional<std::string>("theme");
   if (!theme) return Reply::error(theme.error());
-  return Reply::from(context.state().main_thread->set_window_theme(context.window(), *theme));
+  platform::DesktopWindow* window = context.state().desktop->main_window();
+  if (window == nullptr) return Reply::error("the main window does not exist");
+  return Reply::from(set_window_theme(*window, *theme));
 }
 
 }  // namespace
@@ -93,7 +99,7 @@ void register_shell_commands(commands::CommandTable& table) {
   table.set_body("save_app_settings", save_app_settings);
   table.set_body("get_app_settings", get_app_settings);
   table.set_body("relaunch_app", relaunch_app);
-  table.set_body("set_window_theme", set_window_theme);
+  table.set_body("set_window_theme", set_window_theme_command);
 }
 
 }  // namespace lorvane::shell

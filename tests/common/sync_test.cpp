@@ -209,9 +209,10 @@ TEST(Channel, CloseRefusesSendsButKeepsQueuedItems) {
 
 TEST(Channel, CloseWakesABlockedReceiver) {
   auto [tx, rx] = channel<int>();
+  auto& receiver = rx;  // clang 14 lets no lambda capture a structured binding
   std::thread closer([&] {
     std::this_thread::sleep_for(10ms);
-    rx.close();
+    receiver.close();
   });
   EXPECT_FALSE(rx.recv().has_value());
   closer.join();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real window under Xvfb and openbox: first start with defaults, saved geometry restored, the page
-# booting to ready, geometry written at close (window manager and page close), maximized state, and the
-# fatal exit when the catalog cannot be opened. Usage: run-window.sh BUILD_DIR
+# booting to ready, the page's requests to the window, geometry written at close (window manager and page
+# close), maximized state, and the fatal exit when the catalog cannot be opened. Usage: run-window.sh BUILD_DIR
 set -uo pipefail
 
 build=$(cd "${1:?usage: run-window.sh BUILD_DIR}" && pwd)
@@ -171,6 +171,14 @@ theme_after() {
                               : done(await r.text()));'
 }
 
+# The text of the answer to the shell request NAME with the JSON body BODY, or "status N: text", as a JSON
+# string.
+shell_request() {
+  page_eval_async 'const done = arguments[arguments.length - 1];
+    fetch("lorvane://app/ipc/" + encodeURIComponent("'"$1"'"), {method: "POST", body: '"'$2'"'})
+      .then(async (r) => { const text = await r.text(); done(r.ok ? text : `status ${r.status}: ${text}`); });'
+}
+
 boot_phase=
 wait_ready() {  # the page marks its boot phase on its root; "ready" ends the boot
   local deadline=$(($(now_ms) + 20000))
@@ -248,6 +256,14 @@ check "a screenshot was taken" test -s "$artifacts/window.png"
 check "set_window_theme dark darkens the page" equals "$(theme_after '"dark"')" true
 check "set_window_theme light lightens it" equals "$(theme_after '"light"')" false
 check "set_window_theme refuses Dark by name" equals "$(theme_after '"Dark"')" '"unsupported theme: Dark"'
+check "the shell tells the page it runs in the window" \
+  equals "$(shell_request 'plugin:shell|info' '{}')" '"{\"transport\":\"scheme\",\"asset_base\":null}"'
+check "the window answers its inner size" \
+  equals "$(shell_request 'plugin:window|inner_size' '{}')" '"{\"width\":1000,\"height\":700}"'
+check "the window answers that it is not maximized" equals "$(shell_request 'plugin:window|is_maximized' '{}')" '"false"'
+check "a window request with a bad size is refused by the argument reader" \
+  equals "$(shell_request 'plugin:window|set_size' '{"width":0,"height":700}')" \
+  '"status 400: invalid args `width` for command `plugin:window|set_size`: expected a positive size"'
 xdotool windowmove "$window_id" 300 200
 sleep 0.5
 old_pid=$app_pid
@@ -286,6 +302,7 @@ check "a maximized start shows the window" find_window
 check "the driver attaches to the maximized window" attach_driver
 sleep 0.5
 check "the window is maximized" bash -c "xprop -id $window_id _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_VERT"
+check "the window answers that it is maximized" equals "$(shell_request 'plugin:window|is_maximized' '{}')" '"true"'
 page_eval 'fetch("lorvane://app/ipc/" + encodeURIComponent("plugin:window|close"), {method: "POST", body: "{}"}); return true' >/dev/null 2>&1
 wait_exit 15
 detach_driver

@@ -134,8 +134,10 @@ TEST_F(PageServerTest, ServesThePageAndAnswersCommands) {
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(unknown.body, "Command get_Items  not found");
 
-  HttpAnswer info = post("/ipc/plugin%3Ashell%7Cinfo", "{}");
-  EXPECT_EQ(info.body, "{\"transport\":\"http\",\"asset_base\":null}");
+  // A request to the shell is a command call like any other: handed on with its name decoded.
+  HttpAnswer shell = post("/ipc/plugin%3Ashell%7Cinfo", "{}");
+  EXPECT_EQ(shell.status, 404);
+  EXPECT_EQ(shell.body, "Command plugin:shell|info not found");
   EXPECT_EQ(http_get(server_->port(), "/ipc/echo", host()).status, 405);
 }
 

@@ -61,6 +61,28 @@ TEST(CommandTableTest, OnlyTheWindowCommandsRunOnTheMainThread) {
   EXPECT_THAT(main_thread, ElementsAre("relaunch_app", "set_window_theme"));
 }
 
+TEST(CommandTableTest, ShellRequestsAreEntriesBesideTheCommands) {
+  CommandTable table;
+  EXPECT_EQ(CommandTable::shell_request_specs().size(), 17u);
+  for (const CommandSpec& spec : CommandTable::shell_request_specs()) {
+    EXPECT_EQ(table.find(spec.name), nullptr) << spec.name;
+    table.set_body(spec.name, answer_own_name);
+    // Those on the window run where it lives; dialogs, folders and the shell's facts on the runtime.
+    EXPECT_EQ(spec.runs == RunsOn::kMainThread, spec.name.starts_with("plugin:window|")) << spec.name;
+  }
+  for (const CommandSpec& spec : CommandTable::shell_request_specs()) {
+    const CommandTable::Entry* entry = table.find(spec.name);
+    ASSERT_NE(entry, nullptr) << spec.name;
+    EXPECT_EQ(entry->spec->name, spec.name);
+  }
+  // No command is found through a shell request's body, nor the other way round.
+  EXPECT_EQ(table.find("get_items"), nullptr);
+  for (std::string_view near_miss : {"plugin:window|Minimize", "plugin:window|minimize ", "plugin:window|",
+                                     "plugin:window minimize", "window|minimize", "plugin:shell|info|x"}) {
+    EXPECT_EQ(table.find(near_miss), nullptr) << "'" << near_miss << "'";
+  }
+}
+
 Reply echo_folder_path(CommandContext& context) {
   Result<std::string> folder = context.args().required<std::string>("folderPath");
   if (!folder) return Reply::error(folder.error());
@@ -107,11 +129,11 @@ class DispatcherTest : public ::testing::Test {
 TEST_F(DispatcherTest, UnknownNamesAndCommandsNotBuiltAnswerNotFound) {
   for (const char* name : {"get_Items", "get_items ", "no_such_command", "get_items"}) {
     std::optional<Reply> answer;
-    bool found = dispatcher_.dispatch(Call{name, json::Value(json::Object{}), nullptr,
-                                           Resolver([&](Reply reply) { answer = std::move(reply); })});
+    bool found = dispatcher_.dispatch(
+        Call{name, json::Value(json::Object{}), Resolver([&](Reply reply) { answer = std::move(reply); })});
     EXPECT_FALSE(found) << name;
     ASSERT_TRUE(answer.has_value()) << name << ": answered before dispatch returns";
-    ASSERT_TRUE(answer->is_error());
+    ASSERT_EQ(answer->kind(), Reply::Kind::kNotFound);
     EXPECT_EQ(answer->body(), "Command " + std::string(name) + " not found");
   }
 }
@@ -178,12 +200,11 @@ TEST_F(DispatcherTest, BodyThatFailsStillAnswersWithTheFailure) {
 }
 
 // Two calls sent together: the first waits on the blocking pool until the second has been answered.
-std::promise<void>* g_second_answered = nullptr;
+std::shared_future<void> g_second_answered;
 
 Reply wait_for_the_second(CommandContext& context) {
-  return context.run_blocking([] {
-    bool released =
-        g_second_answered->get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  return context.run_blocking([second = g_second_answered] {
+    bool released = second.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     return released ? Reply::json("\"first\"") : Reply::error("never released");
   });
 }
@@ -192,50 +213,67 @@ Reply answer_at_once(CommandContext&) {
   return Reply::json("\"second\"");
 }
 
-TEST_F(DispatcherTest, CallsSentTogetherMayBeAnsweredInTheOppositeOrder) {
+// What both answers touch. Every resolver's callback holds it: the thread that delivers the last answer is
+// still inside it when the test has seen that answer and ended.
+struct Answers {
+  std::mutex mutex;
+  std::vector<std::string> order;
   std::promise<void> second_answered;
-  g_second_answered = &second_answered;
+  std::promise<void> both;
+};
+
+TEST_F(DispatcherTest, CallsSentTogetherMayBeAnsweredInTheOppositeOrder) {
+  auto answers = std::make_shared<Answers>();
+  g_second_answered = answers->second_answered.get_future().share();
   table_.set_body("get_items", wait_for_the_second);
   table_.set_body("get_grid_metrics", answer_at_once);
 
-  std::mutex mutex;
-  std::vector<std::string> order;
-  std::promise<void> both;
-  auto record = [&](Reply reply) {
-    std::lock_guard<std::mutex> lock(mutex);
-    order.push_back(reply.body());
-    if (reply.body() == "\"second\"") second_answered.set_value();
-    if (order.size() == 2) both.set_value();
+  auto record = [answers](Reply reply) {
+    std::lock_guard<std::mutex> lock(answers->mutex);
+    answers->order.push_back(reply.body());
+    if (reply.body() == "\"second\"") answers->second_answered.set_value();
+    if (answers->order.size() == 2) answers->both.set_value();
   };
-  EXPECT_TRUE(
-      dispatcher_.dispatch(Call{"get_items", json::Value(json::Object{}), nullptr, Resolver(record)}));
-  EXPECT_TRUE(
-      dispatcher_.dispatch(Call{"get_grid_metrics", json::Value(json::Object{}), nullptr, Resolver(record)}));
-  ASSERT_EQ(both.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_THAT(order, ElementsAre("\"second\"", "\"first\""));
-  g_second_answered = nullptr;
+  std::future<void> both = answers->both.get_future();
+  EXPECT_TRUE(dispatcher_.dispatch(Call{"get_items", json::Value(json::Object{}), Resolver(record)}));
+  EXPECT_TRUE(dispatcher_.dispatch(Call{"get_grid_metrics", json::Value(json::Object{}), Resolver(record)}));
+  ASSERT_EQ(both.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  std::lock_guard<std::mutex> lock(answers->mutex);
+  EXPECT_THAT(answers->order, ElementsAre("\"second\"", "\"first\""));
+  g_second_answered = {};
 }
 
-class RecordingWindow : public MainThreadCommands {
+// A desktop with nothing on it: the dispatcher only needs one to run the main-thread commands.
+class EmptyDesktop final : public platform::DesktopServices {
  public:
-  Status set_window_theme(void* window, const std::optional<std::string>& theme) override {
-    windows.push_back(window);
-    themes.push_back(theme);
-    thread = std::this_thread::get_id();
-    if (theme == "Dark") return make_error("unsupported theme: Dark");
-    return {};
-  }
-  [[noreturn]] void relaunch_app() override { std::abort(); }
+  platform::DesktopWindow* main_window() override { return nullptr; }
+  void show_file_dialog(platform::FileDialog, platform::FileDialogDone done) override { done({}); }
+  std::optional<std::string> download_dir() override { return std::nullopt; }
+  std::string asset_base() override { return {}; }
+};
 
-  std::vector<void*> windows;
+// What the theme body below saw, on which thread.
+struct ThemeCalls {
   std::vector<std::optional<std::string>> themes;
   std::thread::id thread;
 };
+ThemeCalls* g_theme_calls = nullptr;
+
+Reply record_theme(CommandContext& context) {
+  Result<std::optional<std::string>> theme = context.args().optional<std::string>("theme");
+  if (!theme) return Reply::error(theme.error());
+  g_theme_calls->themes.push_back(*theme);
+  g_theme_calls->thread = std::this_thread::get_id();
+  if (*theme == "Dark") return Reply::error("unsupported theme: Dark");
+  return Reply::null();
+}
 
 TEST_F(DispatcherTest, WindowCommandsRunAtOnceOnTheCallingThread) {
-  RecordingWindow window;
-  state_.main_thread = &window;
-  int handle = 0;
+  EmptyDesktop desktop;
+  state_.desktop = &desktop;
+  ThemeCalls calls;
+  g_theme_calls = &calls;
+  table_.set_body("set_window_theme", record_theme);
   const struct {
     const char* args;
     std::optional<std::string> theme;
@@ -250,28 +288,60 @@ TEST_F(DispatcherTest, WindowCommandsRunAtOnceOnTheCallingThread) {
     std::optional<Reply> answer;
     Result<json::Value> args = json::parse(c.args);
     ASSERT_TRUE(args.ok());
-    EXPECT_TRUE(dispatcher_.dispatch(Call{"set_window_theme", std::move(args).value(), &handle,
+    EXPECT_TRUE(dispatcher_.dispatch(Call{"set_window_theme", std::move(args).value(),
                                           Resolver([&](Reply r) { answer = std::move(r); })}));
     ASSERT_TRUE(answer.has_value()) << c.args;
     EXPECT_EQ(answer->body(), c.answer) << c.args;
-    EXPECT_EQ(window.themes.back(), c.theme) << c.args;
-    EXPECT_EQ(window.windows.back(), &handle);
-    EXPECT_EQ(window.thread, std::this_thread::get_id());
+    EXPECT_EQ(calls.themes.back(), c.theme) << c.args;
+    EXPECT_EQ(calls.thread, std::this_thread::get_id());
   }
   Reply wrong = call("set_window_theme", R"({"theme":1})");
   ASSERT_TRUE(wrong.is_error());
   EXPECT_EQ(
       wrong.body(),
       "invalid args `theme` for command `set_window_theme`: invalid type: integer `1`, expected a string");
-  EXPECT_EQ(window.themes.size(), 4u);
+  EXPECT_EQ(calls.themes.size(), 4u);
+  g_theme_calls = nullptr;
 }
 
-TEST_F(DispatcherTest, WindowCommandsDoNotExistWithoutAWindow) {
-  for (const char* name : {"set_window_theme", "relaunch_app"}) {
-    Reply reply = call(name, R"({"theme":"dark"})");
-    ASSERT_TRUE(reply.is_error());
-    EXPECT_EQ(reply.body(), "Command " + std::string(name) + " not found");
+TEST_F(DispatcherTest, WindowCommandsDoNotExistWithoutADesktop) {
+  for (const char* name :
+       {"set_window_theme", "relaunch_app", "plugin:window|minimize", "plugin:window|close"}) {
+    std::optional<Reply> answer;
+    EXPECT_FALSE(dispatcher_.dispatch(
+        Call{name, json::Value(json::Object{}), Resolver([&](Reply r) { answer = std::move(r); })}))
+        << name;
+    ASSERT_TRUE(answer.has_value()) << name;
+    EXPECT_EQ(answer->kind(), Reply::Kind::kNotFound);
+    EXPECT_EQ(answer->body(), "Command " + std::string(name) + " not found");
   }
+}
+
+// A shell request is a command like the others: found in the table, its arguments read by the one reader,
+// run where its entry says and answered through the resolver.
+TEST_F(DispatcherTest, ShellRequestsGoThroughTheDispatcher) {
+  Reply info = call("plugin:shell|info", "{}");
+  ASSERT_EQ(info.kind(), Reply::Kind::kJson);
+  EXPECT_EQ(info.body(), R"({"transport":"http","asset_base":null})");
+  Reply dialog = call("plugin:dialog|open", R"({"directory":true})");
+  ASSERT_EQ(dialog.kind(), Reply::Kind::kError);
+  EXPECT_EQ(dialog.body(), "not available without the desktop window");
+
+  EmptyDesktop desktop;
+  state_.desktop = &desktop;
+  EXPECT_EQ(call("plugin:shell|info", "{}").body(), R"({"transport":"scheme","asset_base":null})");
+  // EmptyDesktop closes every dialog at once, as a cancel.
+  EXPECT_EQ(call("plugin:dialog|open", "{}").body(), "null");
+  Reply wrong = call("plugin:dialog|open", R"({"multiple":"yes"})");
+  ASSERT_EQ(wrong.kind(), Reply::Kind::kError);
+  EXPECT_EQ(
+      wrong.body(),
+      "invalid args `multiple` for command `plugin:dialog|open`: invalid type: string \"yes\", expected a "
+      "boolean");
+  // A window request without the window it acts on is unknown, as it is without a desktop.
+  Reply minimize = call("plugin:window|minimize", "{}");
+  EXPECT_EQ(minimize.kind(), Reply::Kind::kNotFound);
+  EXPECT_EQ(minimize.body(), "Command plugin:window|minimize not found");
 }
 
 }  // namespace

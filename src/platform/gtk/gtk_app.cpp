@@ -1,5 +1,5 @@
 // The desktop shell on GTK 3 and WebKitGTK: the web context, the `lorvane` scheme that serves the page
-// and carries its commands, events into the page, and the main loop.
+// and carries its commands, events into the page, the desktop services, and the main loop.
 #include "platform/gtk/gtk_app.h"
 
 #include <gtk/gtk.h>
@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <utility>
 
+#include "platform/desktop_services.h"
+#include "platform/gtk/file_dialog.h"
 #include "platform/gtk/main_window.h"
-#include "platform/gtk/shell_requests.h"
 #include "platform/page_routes.h"
 #include "platform/soup/main_context.h"
 
@@ -132,7 +134,7 @@ class ViewEvents final : public EventSink {
   WebKitWebView* view_ = nullptr;
 };
 
-class GtkDesktopApp final : public DesktopApp {
+class GtkDesktopApp final : public DesktopApp, private DesktopServices {
  public:
   explicit GtkDesktopApp(PageSource pages) : pages_(std::move(pages)) {}
 
@@ -145,8 +147,12 @@ class GtkDesktopApp final : public DesktopApp {
   void set_close_handler(std::function<void(DesktopWindow&)> handler) override {
     on_close_ = std::move(handler);
   }
-  void set_asset_base(std::string base) override { asset_base_ = std::move(base); }
+  void set_asset_base(std::string base) override {
+    std::lock_guard<std::mutex> lock(asset_base_mutex_);
+    asset_base_ = std::move(base);
+  }
   EventSink& events() override { return events_; }
+  DesktopServices& services() override { return *this; }
 
   Result<DesktopWindow*> create_window(const WindowOptions& options) override {
     if (window_) return make_error("a window labelled " + window_->label() + " already exists");
@@ -316,12 +322,31 @@ class GtkDesktopApp final : public DesktopApp {
 
   void dispatch(WebKitURISchemeRequest* request, const std::string& name, std::string body) {
     auto responder = std::make_shared<SchemeResponder>(request);
-    if (is_shell_request(name)) {
-      ShellContext shell{window_.get(), asset_base_};
-      return handle_shell_request(shell, name, body, std::move(responder));
-    }
     if (!ipc_) return responder->answer(IpcAnswer::not_found(name));
     ipc_(IpcCall{name, std::move(body), std::move(responder)});
+  }
+
+  // ---- DesktopServices
+  DesktopWindow* main_window() override {
+    return window_.get();
+  }
+
+  void show_file_dialog(FileDialog dialog, FileDialogDone done) override {
+    invoke_on_main([this, dialog = std::move(dialog), done = std::move(done)]() mutable {
+      gtk::show_file_dialog(window_ ? window_->gtk_window() : nullptr, dialog, std::move(done));
+    });
+  }
+
+  std::optional<std::string> download_dir() override {
+    // GLib reads the user's folders once, under its own lock.
+    const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    if (folder == nullptr) return std::nullopt;
+    return std::string(folder);
+  }
+
+  std::string asset_base() override {
+    std::lock_guard<std::mutex> lock(asset_base_mutex_);
+    return asset_base_;
   }
 
   PageSource pages_;
@@ -329,6 +354,7 @@ class GtkDesktopApp final : public DesktopApp {
   std::function<void(DesktopWindow&)> on_close_;
   std::function<Status(DesktopApp&)> setup_;
   std::optional<std::string> setup_error_;
+  std::mutex asset_base_mutex_;
   std::string asset_base_;
   WebKitWebContext* context_ = nullptr;
   bool controlled_by_automation_ = false;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "common/json.h"
+
 namespace lorvane::platform::gtk {
 namespace {
 
@@ -52,6 +54,16 @@ bool is_web_link(const char* uri) {
   if (uri == nullptr) return false;
   std::string_view text(uri);
   return text.starts_with("http://") || text.starts_with("https://") || text.starts_with("mailto:");
+}
+
+// The payload of the focus event: {"focused":…}.
+std::string focus_json(bool focused) {
+  std::string out;
+  json::Writer writer(out);
+  writer.begin_object();
+  writer.member("focused", focused);
+  writer.end_object();
+  return out;
 }
 
 // Opens a link with the desktop's default handler instead of inside the program's only view.
@@ -210,6 +222,11 @@ Status MainWindow::set_fullscreen(bool fullscreen) {
   return {};
 }
 
+Status MainWindow::close() {
+  gtk_window_close(window_);
+  return {};
+}
+
 Status MainWindow::show() {
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_present(window_);
@@ -259,14 +276,12 @@ gboolean MainWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self)
   if (position.ok() && (!window->last_position_ || window->last_position_->x != position->x ||
                         window->last_position_->y != position->y)) {
     window->last_position_ = *position;
-    window->on_event_("lorvane://window-moved", "{\"x\":" + std::to_string(position->x) +
-                                                    ",\"y\":" + std::to_string(position->y) + "}");
+    window->on_event_("lorvane://window-moved", position_json(*position));
   }
   if (size.ok() && (!window->last_size_ || window->last_size_->width != size->width ||
                     window->last_size_->height != size->height)) {
     window->last_size_ = *size;
-    window->on_event_("lorvane://window-resized", "{\"width\":" + std::to_string(size->width) +
-                                                      ",\"height\":" + std::to_string(size->height) + "}");
+    window->on_event_("lorvane://window-resized", size_json(*size));
   }
   return FALSE;
 }
@@ -280,8 +295,7 @@ gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
     Result<PhysicalSize> size = window->inner_size();
     if (size.ok()) {
       window->last_size_ = *size;
-      window->on_event_("lorvane://window-resized", "{\"width\":" + std::to_string(size->width) +
-                                                        ",\"height\":" + std::to_string(size->height) + "}");
+      window->on_event_("lorvane://window-resized", size_json(*size));
     }
   }
   return FALSE;
@@ -290,7 +304,7 @@ gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
 gboolean MainWindow::on_focus(GtkWidget*, GdkEventFocus* event, gpointer self) {
   auto* window = static_cast<MainWindow*>(self);
   if (window->on_event_) {
-    window->on_event_("lorvane://window-focus", event->in ? "{\"focused\":true}" : "{\"focused\":false}");
+    window->on_event_("lorvane://window-focus", focus_json(event->in != 0));
   }
   return FALSE;
 }

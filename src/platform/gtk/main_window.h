@@ -36,15 +36,14 @@ class MainWindow final : public DesktopWindow {
   Status set_inner_size(PhysicalSize size) override;
   Status set_outer_position(PhysicalPosition position) override;
   Status maximize() override;
+  Status unmaximize() override;
+  Status toggle_maximize() override;
+  Status minimize() override;
+  Status set_fullscreen(bool fullscreen) override;
+  Status start_dragging() override;
+  Status close() override;
   Status show() override;
   Status set_theme(WindowTheme theme) override;
-
-  Status unmaximize();
-  Status toggle_maximize();
-  Status minimize();
-  Status set_fullscreen(bool fullscreen);
-  // Moves the window with the pointer from the last button press on the page.
-  Status start_dragging();
 
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }

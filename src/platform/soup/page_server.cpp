@@ -209,20 +209,8 @@ class SoupPageServer final : public PageServer, private LoopbackRequests {
     g_bytes_unref(bytes);
 
     auto responder = std::make_shared<HttpResponder>(message);
-    if (name.starts_with("plugin:")) return shell_request(name, *responder);
     if (!ipc_) return responder->answer(IpcAnswer::not_found(name));
     ipc_(IpcCall{name, std::move(text), std::move(responder)});
-  }
-
-  // Over HTTP the shell is this server: it tells the page so and has no window or native dialogs.
-  static void shell_request(const std::string& name, IpcResponder& responder) {
-    if (name == "plugin:shell|info") {
-      return responder.answer(IpcAnswer::json("{\"transport\":\"http\",\"asset_base\":null}"));
-    }
-    if (name.starts_with("plugin:dialog|") || name.starts_with("plugin:path|")) {
-      return responder.answer(IpcAnswer::error("not available without the desktop window"));
-    }
-    responder.answer(IpcAnswer::not_found(name));
   }
 
   PageSource pages_;

@@ -21,7 +21,7 @@ class PageServer {
   virtual EventSink& events() = 0;
 
   // Listens on 127.0.0.1:`port` (0: any free port). Requests are served on the thread that runs the
-  // main loop; `ipc` receives every command call that is not a request to the shell itself. `options`
+  // main loop; `ipc` receives every command call, the page's requests to the shell among them. `options`
   // bound what one client can make the server hold.
   static Result<std::unique_ptr<PageServer>> start(std::uint16_t port, PageSource pages, IpcHandler ipc,
                                                    ServerOptions options = {});

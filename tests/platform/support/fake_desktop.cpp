@@ -3,9 +3,11 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 namespace lorvane::testing {
 namespace {
@@ -59,6 +61,39 @@ Status FakeWindow::maximize() {
   return {};
 }
 
+Status FakeWindow::unmaximize() {
+  requests.push_back("unmaximize");
+  maximized = false;
+  return {};
+}
+
+Status FakeWindow::toggle_maximize() {
+  requests.push_back("toggle maximize");
+  maximized = !maximized;
+  return {};
+}
+
+Status FakeWindow::minimize() {
+  requests.push_back("minimize");
+  return {};
+}
+
+Status FakeWindow::set_fullscreen(bool wanted) {
+  requests.push_back(wanted ? "fullscreen on" : "fullscreen off");
+  fullscreen = wanted;
+  return {};
+}
+
+Status FakeWindow::start_dragging() {
+  requests.push_back("drag");
+  return done(drag_error);
+}
+
+Status FakeWindow::close() {
+  requests.push_back("close");
+  return {};
+}
+
 Status FakeWindow::show() {
   requests.push_back("show");
   return done(show_error);
@@ -70,6 +105,23 @@ Status FakeWindow::set_theme(platform::WindowTheme theme) {
                                                               : "system";
   requests.push_back(std::string("theme ") + name);
   return {};
+}
+
+void FakeDesktop::show_file_dialog(platform::FileDialog dialog, platform::FileDialogDone done) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_.push_back(OpenDialog{std::move(dialog), std::move(done)});
+  }
+  asked_.notify_all();
+}
+
+std::optional<FakeDesktop::OpenDialog> FakeDesktop::take_dialog() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!asked_.wait_for(lock, std::chrono::seconds(10), [this] { return !open_.empty(); }))
+    return std::nullopt;
+  OpenDialog first = std::move(open_.front());
+  open_.erase(open_.begin());
+  return first;
 }
 
 platform::EventSink& FakeApp::events() {

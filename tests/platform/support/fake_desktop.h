@@ -1,18 +1,23 @@
-// A desktop shell without a display for tests: a window that records the requests made of it.
+// A desktop shell without a display for tests: a window that records the requests made of it, and desktop
+// services that hold their dialogs open until the test closes them.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/desktop_services.h"
 
 namespace lorvane::testing {
 
-// Records every request in order ("size 1280x800", "position -8,30", "maximize", "show", "theme dark")
-// and answers questions from its fields. A field set to an error text makes that question or request fail.
+// Records every request in order ("size 1280x800", "position -8,30", "maximize", "show", "theme dark",
+// "fullscreen on", "close", …) and answers questions from its fields. A field set to an error text makes
+// that question or request fail.
 class FakeWindow final : public platform::DesktopWindow {
  public:
   std::vector<std::string> requests;
@@ -25,6 +30,7 @@ class FakeWindow final : public platform::DesktopWindow {
   std::optional<std::string> position_error;
   std::optional<std::string> size_error;
   std::optional<std::string> show_error;
+  std::optional<std::string> drag_error;
 
   const std::string& label() const override { return label_; }
   Result<bool> is_fullscreen() override;
@@ -34,6 +40,12 @@ class FakeWindow final : public platform::DesktopWindow {
   Status set_inner_size(platform::PhysicalSize size) override;
   Status set_outer_position(platform::PhysicalPosition position) override;
   Status maximize() override;
+  Status unmaximize() override;
+  Status toggle_maximize() override;
+  Status minimize() override;
+  Status set_fullscreen(bool fullscreen) override;
+  Status start_dragging() override;
+  Status close() override;
   Status show() override;
   Status set_theme(platform::WindowTheme theme) override;
 
@@ -41,15 +53,44 @@ class FakeWindow final : public platform::DesktopWindow {
   std::string label_ = "main";
 };
 
+// Desktop services around an optional window. Dialogs may be asked for from any thread; each waits, open,
+// until the test takes it and answers.
+class FakeDesktop final : public platform::DesktopServices {
+ public:
+  struct OpenDialog {
+    platform::FileDialog dialog;
+    platform::FileDialogDone done;
+  };
+
+  platform::DesktopWindow* window = nullptr;
+  std::optional<std::string> downloads;
+  std::string asset_base_text;
+
+  platform::DesktopWindow* main_window() override { return window; }
+  void show_file_dialog(platform::FileDialog dialog, platform::FileDialogDone done) override;
+  std::optional<std::string> download_dir() override { return downloads; }
+  std::string asset_base() override { return asset_base_text; }
+
+  // The oldest dialog still open, once one has been asked for (nothing after 10 seconds without one).
+  std::optional<OpenDialog> take_dialog();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable asked_;
+  std::vector<OpenDialog> open_;
+};
+
 class FakeApp final : public platform::DesktopApp {
  public:
   std::optional<platform::WindowOptions> created;
   std::unique_ptr<FakeWindow> window_made = std::make_unique<FakeWindow>();
+  FakeDesktop desktop;
 
   void set_ipc_handler(platform::IpcHandler) override {}
   void set_close_handler(std::function<void(platform::DesktopWindow&)>) override {}
   void set_asset_base(std::string) override {}
   platform::EventSink& events() override;
+  platform::DesktopServices& services() override { return desktop; }
   Result<platform::DesktopWindow*> create_window(const platform::WindowOptions& options) override;
   platform::DesktopWindow* window(std::string_view label) override;
   Result<int> run(std::function<Status(platform::DesktopApp&)> setup) override;

@@ -9,13 +9,13 @@
 
 namespace lorvane::testing {
 
-commands::Reply call_with_args(const commands::Dispatcher& dispatcher, std::string name, commands::CallArgs args,
-                            void* window) {
+commands::Reply call_with_args(const commands::Dispatcher& dispatcher, std::string name,
+                               commands::CallArgs args) {
   auto answered = std::make_shared<std::promise<commands::Reply>>();
   std::future<commands::Reply> answer = answered->get_future();
-  commands::Call call{std::move(name), std::move(args), window, commands::Resolver([answered](commands::Reply reply) {
-                     answered->set_value(std::move(reply));
-                   })};
+  commands::Call call{std::move(name), std::move(args), commands::Resolver([answered](commands::Reply reply) {
+                        answered->set_value(std::move(reply));
+                      })};
   dispatcher.dispatch(std::move(call));
   if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     ADD_FAILURE() << "the call was not answered";
@@ -24,7 +24,8 @@ commands::Reply call_with_args(const commands::Dispatcher& dispatcher, std::stri
   return answer.get();
 }
 
-commands::Reply call_command(const commands::Dispatcher& dispatcher, std::string name, std::string_view json_args) {
+commands::Reply call_command(const commands::Dispatcher& dispatcher, std::string name,
+                             std::string_view json_args) {
   Result<json::Value> args = json::parse(json_args);
   if (!args) {
     ADD_FAILURE() << "test arguments are not JSON: " << args.error();

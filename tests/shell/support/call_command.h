@@ -11,8 +11,8 @@
 namespace lorvane::testing {
 
 // The call's answer; fails the test (and answers an error) when none comes within 10 seconds.
-commands::Reply call_with_args(const commands::Dispatcher& dispatcher, std::string name, commands::CallArgs args,
-                            void* window = nullptr);
+commands::Reply call_with_args(const commands::Dispatcher& dispatcher, std::string name,
+                               commands::CallArgs args);
 
 // The same with the arguments given as JSON text.
 commands::Reply call_command(const commands::Dispatcher& dispatcher, std::string name, std::string_view json_args);

@@ -1,0 +1,52 @@
+// The desktop as the page's commands reach it: the window the page runs in, native file dialogs and the
+// user's folders, with the work that must happen on the main thread carried out there.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+
+namespace lorvane::platform {
+
+// A native file chooser.
+struct FileDialog {
+  enum class Mode : std::uint8_t { kOpenFiles, kOpenFolder, kSave };
+  Mode mode = Mode::kOpenFiles;
+  // Open modes only: more than one file or folder may be chosen.
+  bool multiple = false;
+  // Empty: the toolkit's own title.
+  std::string title;
+  // A folder to start in, a file to preselect, or (saving) a bare file name to propose; empty: none.
+  std::string default_path;
+};
+
+// The chosen paths in the dialog's order; empty when it was cancelled.
+using FileDialogDone = std::function<void(std::vector<std::string> paths)>;
+
+// Thread-safety: main_window is called on the main thread, as every call on the window is (the
+// main-thread commands run there); the other members may be called from any thread and move what must
+// run on the main thread there themselves. The services outlive every command.
+class DesktopServices {
+ public:
+  virtual ~DesktopServices() = default;
+
+  // The window the page runs in; null until it has been created.
+  virtual DesktopWindow* main_window() = 0;
+
+  // Shows the dialog on the main thread, over the main window when there is one; `done` runs on the main
+  // thread once the dialog is closed.
+  virtual void show_file_dialog(FileDialog dialog, FileDialogDone done) = 0;
+
+  // The user's download folder; nothing when the desktop names none.
+  virtual std::optional<std::string> download_dir() = 0;
+
+  // The URL base under which the asset schemes are served, as the page is told it; empty while there is
+  // none.
+  virtual std::string asset_base() = 0;
+};
+
+}  // namespace lorvane::platform

@@ -1,0 +1,70 @@
+// Native file choosers: open files, open a folder, save, started at a default path.
+#include "platform/gtk/file_dialog.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lorvane::platform::gtk {
+namespace {
+
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<FileDialogDone> done(static_cast<FileDialogDone*>(data));
+  std::vector<std::string> paths;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* item = files; item != nullptr; item = item->next) {
+      paths.emplace_back(static_cast<char*>(item->data));
+    }
+    g_slist_free_full(files, g_free);
+  }
+  g_object_unref(dialog);
+  (*done)(std::move(paths));
+}
+
+// Points the dialog at `default_path`: a folder opens there, a file is preselected, and a bare name
+// (save dialogs) is offered as the new file's name.
+void apply_default_path(GtkFileChooser* chooser, const std::string& default_path, bool saving) {
+  if (default_path.empty()) return;
+  if (g_file_test(default_path.c_str(), G_FILE_TEST_IS_DIR)) {
+    gtk_file_chooser_set_current_folder(chooser, default_path.c_str());
+    return;
+  }
+  if (default_path.find('/') == std::string::npos) {
+    if (saving) gtk_file_chooser_set_current_name(chooser, default_path.c_str());
+    return;
+  }
+  if (g_file_test(default_path.c_str(), G_FILE_TEST_EXISTS)) {
+    gtk_file_chooser_set_filename(chooser, default_path.c_str());
+    return;
+  }
+  gchar* folder = g_path_get_dirname(default_path.c_str());
+  gchar* base = g_path_get_basename(default_path.c_str());
+  if (g_file_test(folder, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, folder);
+  if (saving) gtk_file_chooser_set_current_name(chooser, base);
+  g_free(folder);
+  g_free(base);
+}
+
+}  // namespace
+
+void show_file_dialog(GtkWindow* parent, const FileDialog& dialog, FileDialogDone done) {
+  const bool saving = dialog.mode == FileDialog::Mode::kSave;
+  GtkFileChooserAction action = saving ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : dialog.mode == FileDialog::Mode::kOpenFolder
+                                    ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(
+      dialog.title.empty() ? nullptr : dialog.title.c_str(), parent, action, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  gtk_file_chooser_set_select_multiple(chooser, !saving && dialog.multiple);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (saving) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  apply_default_path(chooser, dialog.default_path, saving);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+  g_signal_connect(native, "response", G_CALLBACK(on_response), new FileDialogDone(std::move(done)));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+}  // namespace lorvane::platform::gtk

@@ -1,0 +1,555 @@
+// The inotify watcher: a watch descriptor per directory, its path kept in step with renames, and one reader
+// thread that turns the kernel's records into WatchEvents.
+#include "platform/linux/inotify_watcher.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/path_keys.h"
+
+namespace lorvane::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Written-and-closed rather than every write: one event per file written, however many writes it took.
+// Attribute changes count too: a file's times can change without a write.
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
+                                     IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK |
+                                     IN_ONLYDIR;
+
+// How long an IN_MOVED_FROM waits for its IN_MOVED_TO. The kernel queues the two back to back, so the wait
+// matters only when a read ends between them.
+constexpr std::chrono::milliseconds kRenamePairWait{50};
+
+constexpr std::size_t kReadBufferSize = 64 * 1024;
+
+std::string error_text(int error) {
+  return std::system_category().message(error);
+}
+
+std::string watch_failure(const std::string& folder, int error) {
+  if (error == ENOSPC) {
+    return "Cannot watch " + folder +
+           ": the system's limit on inotify watches is reached (raise fs.inotify.max_user_watches)";
+  }
+  return "Cannot watch " + folder + ": " + error_text(error);
+}
+
+WatchEvent event_of(WatchKind kind, std::string path) {
+  WatchEvent event{kind, {}, std::nullopt};
+  event.paths.emplace_back(std::move(path));
+  return event;
+}
+
+bool is_directory_entry(DIR* dir, const dirent& entry) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+  struct stat status {};
+  return ::fstatat(::dirfd(dir), entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+}
+
+int milliseconds_until(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<decltype(left)>(left, 0, 60'000));
+}
+
+// Which directory a path names, following links.
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+std::optional<Identity> identity_of(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return Identity{status.st_dev, status.st_ino};
+}
+
+bool same_directory(const std::string& a, const std::string& b) {
+  std::optional<Identity> first = identity_of(a);
+  return first && first == identity_of(b);
+}
+
+// A folder the caller asked to watch.
+struct Root {
+  std::string path;    // directory_key of the path asked for
+  std::string key;     // its folder_set_key, by which unwatch finds it
+  std::string prefix;  // what every path strictly below it begins with
+  bool recursive = true;
+  int wd = -1;
+  Identity identity;  // the directory it was when watched
+};
+
+struct Walk {
+  std::vector<int> added;        // descriptors this walk made
+  std::unordered_set<int> seen;  // descriptors it reached: a directory reached twice is not walked twice
+};
+
+struct TreeResult {
+  int top = -1;   // the walked folder's descriptor; -1 when it could not be watched
+  int error = 0;  // what failed: the folder itself, or a limit met below it
+};
+
+// An IN_MOVED_FROM waiting for the IN_MOVED_TO with its cookie.
+struct PendingRename {
+  std::uint32_t cookie = 0;
+  std::string path;
+  bool is_dir = false;
+  Clock::time_point deadline;
+};
+
+class InotifyWatcher final : public FsWatcher {
+ public:
+  InotifyWatcher(int inotify_fd, int stop_fd, WatchSink sink, AddWatchCall add_watch)
+      : inotify_fd_(inotify_fd), stop_fd_(stop_fd), sink_(std::move(sink)), add_watch_(std::move(add_watch)) {
+    if (!add_watch_) {
+      add_watch_ = [](int fd, const char* path, std::uint32_t mask) {
+        return ::inotify_add_watch(fd, path, mask);
+      };
+    }
+  }
+
+  InotifyWatcher(const InotifyWatcher&) = delete;
+  InotifyWatcher& operator=(const InotifyWatcher&) = delete;
+
+  ~InotifyWatcher() override {
+    if (reader_.joinable()) {
+      std::uint64_t one = 1;
+      while (::write(stop_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+      }
+      reader_.join();
+    }
+    ::close(stop_fd_);
+    ::close(inotify_fd_);
+  }
+
+  void start() {
+    reader_ = std::thread([this] { read_events(); });
+  }
+
+  Status watch(const std::filesystem::path& path, RecursiveMode mode) override {
+    std::string folder = directory_key(path.string());
+    if (folder.empty()) return make_error("Cannot watch an empty path");
+    bool recursive = mode == RecursiveMode::kRecursive;
+    std::lock_guard lock(mutex_);
+    auto existing =
+        std::find_if(roots_.begin(), roots_.end(), [&](const Root& root) { return root.path == folder; });
+    bool was_watched = existing != roots_.end();
+    std::size_t index = static_cast<std::size_t>(existing - roots_.begin());
+    if (was_watched) {
+      if (existing->recursive == recursive) return {};
+      existing->recursive = recursive;
+      if (!recursive) {
+        remove_watches(folder, /*only_uncovered=*/true);
+        return {};
+      }
+    } else {
+      roots_.push_back(
+          Root{folder, folder_set_key(folder), folder_subtree_prefix(folder), recursive, -1, {}});
+    }
+
+    Walk walk;
+    TreeResult tree = add_tree(folder, /*follow_top=*/true, walk);
+    if (tree.top < 0 || tree.error != 0) {
+      // Only what this walk made goes: directories another root watches keep their watches.
+      for (int wd : walk.added) {
+        ::inotify_rm_watch(inotify_fd_, wd);
+        forget(wd);
+      }
+      if (was_watched) {
+        roots_[index].recursive = false;
+      } else {
+        roots_.erase(roots_.begin() + static_cast<std::ptrdiff_t>(index));
+      }
+      return make_error(watch_failure(folder, tree.error));
+    }
+    roots_[index].wd = tree.top;
+    roots_[index].identity = identity_of(folder).value_or(Identity{});
+    return {};
+  }
+
+  Status unwatch(const std::filesystem::path& path) override {
+    std::string folder = directory_key(path.string());
+    std::string key = folder_set_key(folder);
+    std::lock_guard lock(mutex_);
+    auto found =
+        std::find_if(roots_.begin(), roots_.end(), [&](const Root& root) { return root.path == folder; });
+    if (found == roots_.end()) {
+      found = std::find_if(roots_.begin(), roots_.end(), [&](const Root& root) { return root.key == key; });
+    }
+    if (found == roots_.end()) return make_error("Not watched: " + folder);
+    std::string watched = std::move(found->path);
+    roots_.erase(found);
+    remove_watches(watched, /*only_uncovered=*/true);
+    return {};
+  }
+
+ private:
+  // ---- Watches (under mutex_)
+
+  // Some root asks for a watch of this directory: it is the root, or below a recursive one.
+  bool wanted(const std::string& path) const {
+    return std::any_of(roots_.begin(), roots_.end(), [&](const Root& root) {
+      return root.path == path || (root.recursive && path.starts_with(root.prefix));
+    });
+  }
+
+  // The descriptor watching `path`, or -errno.
+  int add_one(const std::string& path, bool follow, Walk& walk) {
+    std::uint32_t mask = kWatchMask | (follow ? 0u : static_cast<std::uint32_t>(IN_DONT_FOLLOW));
+    int wd = add_watch_(inotify_fd_, path.c_str(), mask);
+    if (wd < 0) return errno > 0 ? -errno : -EIO;
+    auto [at, inserted] = paths_by_wd_.try_emplace(wd, path);
+    if (inserted) {
+      wds_by_path_[path] = wd;
+      walk.added.push_back(wd);
+    } else if (at->second != path && !same_directory(at->second, path)) {
+      // The directory moved there unseen (its events were lost, or not read yet); a second name of one
+      // directory (a link to it as a root) keeps the first.
+      unlink_path(at->second, wd);
+      at->second = path;
+      wds_by_path_[path] = wd;
+    }
+    return wd;
+  }
+
+  // Watches `top` and every directory below it that a root wants, without following links below `top`.
+  // Directories that vanish or refuse a watch on the way are passed over; only the system's limits stop
+  // the walk.
+  TreeResult add_tree(const std::string& top, bool follow_top, Walk& walk) {
+    TreeResult result;
+    int wd = add_one(top, follow_top, walk);
+    if (wd < 0) {
+      result.error = -wd;
+      return result;
+    }
+    result.top = wd;
+    if (!walk.seen.insert(wd).second) return result;
+    std::vector<std::string> folders{top};
+    while (!folders.empty() && result.error == 0) {
+      std::string folder = std::move(folders.back());
+      folders.pop_back();
+      DIR* dir = ::opendir(folder.c_str());
+      if (dir == nullptr) continue;
+      while (const dirent* entry = ::readdir(dir)) {
+        std::string_view name(entry->d_name);
+        if (name == "." || name == ".." || !is_directory_entry(dir, *entry)) continue;
+        std::string child = join_path(folder, name);
+        if (!wanted(child)) continue;
+        int child_wd = add_one(child, /*follow=*/false, walk);
+        if (child_wd == -ENOSPC || child_wd == -ENOMEM) {
+          result.error = -child_wd;
+          break;
+        }
+        if (child_wd >= 0 && walk.seen.insert(child_wd).second) folders.push_back(std::move(child));
+      }
+      ::closedir(dir);
+    }
+    return result;
+  }
+
+  // A directory that appeared: watched with all it holds before its event goes out.
+  void discover(const std::string& path) {
+    if (!wanted(path)) return;
+    Walk walk;
+    (void)add_tree(path, /*follow_top=*/false, walk);
+  }
+
+  void unlink_path(const std::string& path, int wd) {
+    auto at = wds_by_path_.find(path);
+    if (at != wds_by_path_.end() && at->second == wd) wds_by_path_.erase(at);
+  }
+
+  // The descriptor has ended (the kernel said so, or we removed it).
+  void forget(int wd) {
+    auto at = paths_by_wd_.find(wd);
+    if (at == paths_by_wd_.end()) return;
+    unlink_path(at->second, wd);
+    paths_by_wd_.erase(at);
+  }
+
+  // Removes the watches of `folder` and below; with only_uncovered, those no root wants any more.
+  void remove_watches(const std::string& folder, bool only_uncovered) {
+    auto remove = [&](std::map<std::string, int>::iterator at) {
+      ::inotify_rm_watch(inotify_fd_, at->second);
+      paths_by_wd_.erase(at->second);
+      return wds_by_path_.erase(at);
+    };
+    auto exact = wds_by_path_.find(folder);
+    if (exact != wds_by_path_.end() && !(only_uncovered && wanted(folder))) remove(exact);
+    std::string prefix = folder_subtree_prefix(folder);
+    for (auto at = wds_by_path_.lower_bound(prefix);
+         at != wds_by_path_.end() && at->first.starts_with(prefix);) {
+      at = only_uncovered && wanted(at->first) ? std::next(at) : remove(at);
+    }
+  }
+
+  // A watched directory renamed from `from` to `to`: its watches and those below it now carry the new
+  // paths (the descriptors follow the directory).
+  void rename_watches(const std::string& from, const std::string& to) {
+    std::vector<std::pair<std::string, int>> moved;
+    auto exact = wds_by_path_.find(from);
+    if (exact != wds_by_path_.end()) {
+      moved.emplace_back(*exact);
+      wds_by_path_.erase(exact);
+    }
+    std::string prefix = folder_subtree_prefix(from);
+    for (auto at = wds_by_path_.lower_bound(prefix);
+         at != wds_by_path_.end() && at->first.starts_with(prefix);) {
+      moved.emplace_back(*at);
+      at = wds_by_path_.erase(at);
+    }
+    for (auto& [path, wd] : moved) {
+      std::string renamed = to + path.substr(from.size());
+      paths_by_wd_[wd] = renamed;
+      wds_by_path_[std::move(renamed)] = wd;
+    }
+  }
+
+  // Roots at or below `folder`, whose directory has just gone from where they were asked for.
+  void forget_roots_inside(const std::string& folder) {
+    std::string prefix = folder_subtree_prefix(folder);
+    std::erase_if(roots_,
+                  [&](const Root& root) { return root.path == folder || root.path.starts_with(prefix); });
+  }
+
+  // A watched root deleted, moved or unmounted ends without an event of its own. With still_there, a root
+  // whose path names the directory it was watched as stays: the news is about a name it no longer has (it
+  // was moved away and then watched again where it went).
+  void drop_roots_watched_by(int wd, bool still_there) {
+    for (std::size_t index = 0; index < roots_.size();) {
+      const Root& root = roots_[index];
+      if (root.wd != wd || (still_there && identity_of(root.path) == root.identity)) {
+        ++index;
+        continue;
+      }
+      std::string path = root.path;
+      roots_.erase(roots_.begin() + static_cast<std::ptrdiff_t>(index));
+      remove_watches(path, /*only_uncovered=*/true);
+    }
+  }
+
+  void directory_renamed(const std::string& from, const std::string& to) {
+    forget_roots_inside(from);
+    rename_watches(from, to);
+    if (!wds_by_path_.contains(to)) discover(to);
+    remove_watches(to, /*only_uncovered=*/true);
+  }
+
+  // The IN_MOVED_FROM found no partner: the entry left the watched folders.
+  void settle_rename(std::vector<WatchEvent>& out) {
+    PendingRename from = std::move(*pending_);
+    pending_.reset();
+    if (from.is_dir) {
+      forget_roots_inside(from.path);
+      remove_watches(from.path, /*only_uncovered=*/false);
+    }
+    out.push_back(event_of(WatchKind::remove(), std::move(from.path)));
+  }
+
+  // The kernel dropped events: every root is walked again, watches are added where directories appeared
+  // unseen and removed where they vanished, and every root is reported as changed.
+  void rewalk_roots(std::vector<WatchEvent>& out) {
+    Walk walk;
+    bool whole = true;
+    for (std::size_t index = 0; index < roots_.size();) {
+      TreeResult tree = add_tree(roots_[index].path, /*follow_top=*/true, walk);
+      if (tree.top < 0) {
+        roots_.erase(roots_.begin() + static_cast<std::ptrdiff_t>(index));
+        continue;
+      }
+      whole = whole && tree.error == 0;
+      Root& root = roots_[index++];
+      root.wd = tree.top;
+      root.identity = identity_of(root.path).value_or(Identity{});
+    }
+    // A walk cut short by a limit has not seen every directory that is still there.
+    for (auto at = paths_by_wd_.begin(); whole && at != paths_by_wd_.end();) {
+      if (walk.seen.contains(at->first)) {
+        ++at;
+        continue;
+      }
+      ::inotify_rm_watch(inotify_fd_, at->first);
+      unlink_path(at->second, at->first);
+      at = paths_by_wd_.erase(at);
+    }
+    for (const Root& root : roots_) out.push_back(event_of(WatchKind::modify(), root.path));
+  }
+
+  // ---- Reading
+
+  void take(const char* data, std::size_t size, std::vector<WatchEvent>& out) {
+    for (std::size_t offset = 0; offset + sizeof(inotify_event) <= size;) {
+      inotify_event header{};
+      std::memcpy(&header, data + offset, sizeof header);
+      const char* name = data + offset + sizeof header;
+      offset += sizeof header + header.len;
+      if (offset > size) break;
+      handle(header, std::string_view(name, header.len == 0 ? 0 : ::strnlen(name, header.len)), out);
+    }
+  }
+
+  void handle(const inotify_event& header, std::string_view name, std::vector<WatchEvent>& out) {
+    std::uint32_t mask = header.mask;
+    if (mask & IN_Q_OVERFLOW) {
+      if (pending_) settle_rename(out);
+      rewalk_roots(out);
+      return;
+    }
+    if (pending_ && !((mask & IN_MOVED_TO) && header.cookie == pending_->cookie)) settle_rename(out);
+    auto watched = paths_by_wd_.find(header.wd);
+    if (watched == paths_by_wd_.end()) return;  // a watch already removed
+    if (mask & IN_IGNORED) {
+      drop_roots_watched_by(header.wd, /*still_there=*/false);
+      forget(header.wd);
+      return;
+    }
+    if (mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+      // About a watched directory itself: a subdirectory's change arrives through its parent's watch.
+      drop_roots_watched_by(header.wd, /*still_there=*/true);
+      return;
+    }
+    if (name.empty()) return;
+    std::string path = join_path(watched->second, name);
+    bool is_dir = (mask & IN_ISDIR) != 0;
+    if (mask & IN_CREATE) {
+      if (is_dir) discover(path);
+      out.push_back(event_of(WatchKind::create(), std::move(path)));
+    } else if (mask & IN_DELETE) {
+      out.push_back(event_of(WatchKind::remove(), std::move(path)));
+    } else if (mask & IN_MOVED_FROM) {
+      pending_ = PendingRename{header.cookie, std::move(path), is_dir, Clock::now() + kRenamePairWait};
+    } else if (mask & IN_MOVED_TO) {
+      if (pending_) {
+        PendingRename from = std::move(*pending_);
+        pending_.reset();
+        if (is_dir) directory_renamed(from.path, path);
+        out.push_back(event_of(WatchKind::renamed(RenameMode::kFrom), std::move(from.path)));
+        out.push_back(event_of(WatchKind::renamed(RenameMode::kTo), std::move(path)));
+      } else {
+        if (is_dir) discover(path);
+        out.push_back(event_of(WatchKind::create(), std::move(path)));
+      }
+    } else if (mask & (IN_CLOSE_WRITE | IN_ATTRIB)) {
+      out.push_back(event_of(WatchKind::modify(), std::move(path)));
+    }
+  }
+
+  void deliver(WatchEvent event) {
+    try {
+      sink_(std::move(event));
+    } catch (...) {
+      // A failing sink loses this event, not the ones after it.
+    }
+  }
+
+  void read_events() noexcept {
+    try {
+      std::vector<char> buffer(kReadBufferSize);
+      std::vector<WatchEvent> events;
+      for (;;) {
+        int timeout = -1;
+        {
+          std::lock_guard lock(mutex_);
+          if (pending_) timeout = milliseconds_until(pending_->deadline);
+        }
+        pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+        int ready = ::poll(fds, 2, timeout);
+        if (ready < 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        if (fds[1].revents != 0) return;
+        events.clear();
+        if (fds[0].revents & POLLIN) {
+          ssize_t count = ::read(inotify_fd_, buffer.data(), buffer.size());
+          if (count < 0 && errno != EAGAIN && errno != EINTR) return;
+          if (count > 0) {
+            std::lock_guard lock(mutex_);
+            take(buffer.data(), static_cast<std::size_t>(count), events);
+          }
+        } else if (fds[0].revents != 0) {
+          return;
+        }
+        {
+          std::lock_guard lock(mutex_);
+          if (pending_ && Clock::now() >= pending_->deadline) settle_rename(events);
+        }
+        for (WatchEvent& event : events) deliver(std::move(event));
+      }
+    } catch (...) {
+      // The reader ends and the program goes on without change events: a watcher never takes it down.
+    }
+  }
+
+  const int inotify_fd_;
+  const int stop_fd_;
+  const WatchSink sink_;
+  AddWatchCall add_watch_;
+
+  std::mutex mutex_;  // guards everything below but the thread
+  std::vector<Root> roots_;
+  std::unordered_map<int, std::string> paths_by_wd_;
+  std::map<std::string, int> wds_by_path_;  // ordered, so a directory's subtree is one range
+  std::optional<PendingRename> pending_;
+
+  std::thread reader_;
+};
+
+Error start_failure(const std::string& what) {
+  return make_error("Cannot start the file-system watcher: " + what);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<FsWatcher>> create_inotify_watcher(WatchSink sink, AddWatchCall add_watch) {
+  int inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (inotify_fd < 0) {
+    int error = errno;
+    if (error == EMFILE) {
+      return start_failure("too many inotify instances or open files (raise fs.inotify.max_user_instances)");
+    }
+    return start_failure(error_text(error));
+  }
+  int stop_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (stop_fd < 0) {
+    int error = errno;
+    ::close(inotify_fd);
+    return start_failure(error_text(error));
+  }
+  auto watcher = std::make_unique<InotifyWatcher>(inotify_fd, stop_fd, std::move(sink), std::move(add_watch));
+  try {
+    watcher->start();
+  } catch (const std::system_error& error) {
+    return start_failure(error.what());
+  }
+  return std::unique_ptr<FsWatcher>(std::move(watcher));
+}
+
+Result<std::unique_ptr<FsWatcher>> create_fs_watcher(WatchSink sink) {
+  return create_inotify_watcher(std::move(sink), {});
+}
+
+}  // namespace lorvane::platform
