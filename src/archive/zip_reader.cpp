@@ -125,7 +125,8 @@ Result<EndRecord> find_end_record(const ArchiveFile& file) {
   return end;
 }
 
-// The 64-bit values of a record's ZIP64 extra field, for each 32-bit field that is saturated.
+// The 64-bit values of a record's ZIP64 extra field, for each 32-bit field that is saturated; a field
+// too short for them fails.
 Status apply_zip64_extra(std::string_view extra, ZipRecord& record) {
   const bool need_uncompressed = record.uncompressed_size == 0xFFFFFFFF;
   const bool need_compressed = record.compressed_size == 0xFFFFFFFF;
@@ -154,7 +155,8 @@ Status apply_zip64_extra(std::string_view extra, ZipRecord& record) {
     }
     at += 4 + length;
   }
-  return make_error("Invalid ZIP64 extra field");
+  // Without the field the saturated values are real ones: an entry of exactly 4 GiB - 1 bytes.
+  return {};
 }
 
 }  // namespace

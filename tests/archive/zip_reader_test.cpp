@@ -98,6 +98,7 @@ TEST(ZipReader, RefusesArchivesWithoutAUsableDirectory) {
       {"directory_cut.zip", "Invalid central directory size or offset"},
       {"directory_count_too_large.zip", "Invalid central directory: too many entries"},
       {"directory_record_missing.zip", "Invalid central directory: record 2 is damaged or missing"},
+      {"zip64_short_extra.zip", "Invalid ZIP64 extra field in record 0"},
   };
   for (const auto& [archive, text] : cases) {
     SCOPED_TRACE(archive);

@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -17,20 +15,16 @@
 #include "archive/zip_names.h"
 #include "archive/zip_reader.h"
 #include "common/text.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
 using namespace lorvane;
 using namespace lorvane::archive;
+using lorvane::fuzz::fail;
 
 // Entries are read whole up to this size, so that one input stays fast.
 constexpr std::uint64_t kFuzzEntryLimit = 1 << 20;
-
-[[noreturn]] void fail(std::string_view what, std::string_view detail = {}) {
-  std::fprintf(stderr, "zip_reader_fuzz: %.*s %.*s\n", static_cast<int>(what.size()), what.data(),
-               static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
 
 void check_index(const ZipIndex& index) {
   for (const auto& [name, position] : index.positions) {
