@@ -12,6 +12,7 @@
 #include "app/program.h"
 #include "headless.h"
 #include "platform/page_routes.h"
+#include "platform/process.h"
 #include "platform/soup/page_server.h"
 
 namespace lorvane::headless {
@@ -91,8 +92,7 @@ int run_serve(int argc, char** argv) {
               program.state().data_dir.c_str());
   std::fflush(stdout);
   platform::run_until_interrupted();
-  std::fflush(stdout);
-  std::_Exit(0);
+  platform::end_process(0);
 }
 
 }  // namespace lorvane::headless

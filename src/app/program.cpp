@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "catalog/database.h"
-#include "common/sync.h"
 #include "common/time.h"
 #include "metadata/parse_cache.h"
 #include "shell/data_dir.h"
@@ -39,17 +38,18 @@ Program::Program(ProgramOptions options)
 Program& Program::start(ProgramOptions options) {
   // The run's id is fixed before anything can ask for it.
   (void)run_id();
-  return *new Program(std::move(options));
+  // Held here to the end of the process, whoever started it: threads and calls in flight use the program
+  // to the last moment, and the process ends without destroying it.
+  static Program* started = nullptr;
+  started = new Program(std::move(options));
+  return *started;
 }
 
 void Program::stop() {
   if (!state_.db) return;
-  // A task that failed while holding the connection leaves it poisoned; closing and relaunching must still
-  // end the process as they promise, without the checkpoint.
-  try {
-    (void)catalog::checkpoint_wal(*state_.db);
-  } catch (const TaskFailure&) {
-  }
+  // Its only failure is a connection left poisoned by a task that failed while holding it; closing and
+  // relaunching end the process all the same, then without the checkpoint.
+  (void)catalog::checkpoint_wal(*state_.db);
 }
 
 }  // namespace lorvane::app

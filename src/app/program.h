@@ -48,8 +48,8 @@ class Program {
  public:
   // Builds everything in its order: run id, data folder, leftovers of interrupted saves, catalog (a failure
   // ends the process with exit code 101), state, command table and dispatcher. Nothing is dispatched
-  // before it returns. The program lives until the process ends: background threads and calls in flight
-  // may use it to the last moment, and the process ends without static destructors.
+  // before it returns. Once per process: the program lives until the process ends, as background threads
+  // and calls in flight may use it to the last moment, and the process ends without static destructors.
   static Program& start(ProgramOptions options);
 
   commands::AppState& state() { return state_; }

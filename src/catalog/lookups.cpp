@@ -72,7 +72,9 @@ std::string in_list_query(std::size_t count) {
 }  // namespace
 
 Result<std::optional<MediaItem>> get_item_by_id(Database& db, const std::string& id) {
-  auto conn = db.conn().lock_or_fail();
+  auto locked = db.conn().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  auto& conn = *locked;
   Result<Statement> stmt = conn->prepare(kSelectItem);
   if (!stmt) return std::move(stmt).take_error();
   if (Status bound = stmt->bind_all(id); !bound) return std::move(bound).take_error();
@@ -85,8 +87,9 @@ Result<std::optional<MediaItem>> get_item_by_id(Database& db, const std::string&
 }
 
 std::optional<std::string> lookup_item_path(Database& db, const std::string& id) {
-  auto conn = db.conn().lock();
-  if (conn.poisoned()) return std::nullopt;
+  auto locked = db.conn().lock_live();
+  if (!locked) return std::nullopt;
+  auto& conn = *locked;
   Result<Statement> stmt = conn->prepare_cached(kSelectPath);
   if (!stmt || !stmt->bind_all(id)) return std::nullopt;
   Result<bool> row = stmt->step();
@@ -99,7 +102,9 @@ std::optional<std::string> lookup_item_path(Database& db, const std::string& id)
 
 Result<std::unordered_map<std::string, std::string>> item_paths_for_ids(Database& db,
                                                                         const std::vector<std::string>& ids) {
-  auto conn = db.conn().lock_or_fail();
+  auto locked = db.conn().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  auto& conn = *locked;
   std::unordered_map<std::string, std::string> paths;
   for (std::size_t start = 0; start < ids.size(); start += kIdsPerQuery) {
     std::size_t count = std::min(kIdsPerQuery, ids.size() - start);

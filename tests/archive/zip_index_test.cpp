@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "archive/support/zip_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace lorvane::archive {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::zip_fixture;
+using zip_fixtures::zip_fixture;
 
 ZipIndex index_of(std::string_view archive) {
   Result<ZipIndex> index = open_zip_index(zip_fixture(archive).string());
@@ -106,7 +107,7 @@ TEST(ZipIndex, RecordsThatCannotBeOpenedAreLeftOutSilently) {
   EXPECT_EQ(index.media_count, 4u);
   Result<std::string> good = read_zip_entry(index.reader, index.positions.at("good.png"));
   ASSERT_TRUE(good) << good.error();
-  EXPECT_EQ(*good, testing::noise(2000, 7));
+  EXPECT_EQ(*good, zip_fixtures::noise(2000, 7));
   Result<std::string> bad = read_zip_entry(index.reader, index.positions.at("bad_crc.png"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "Invalid checksum");
@@ -123,7 +124,7 @@ TEST(ZipIndex, EntriesCarryTheirDeclaredSizeAndChecksum) {
 }
 
 TEST(ZipIndex, OpeningFailsWithTheTextsOfItsSteps) {
-  testing::TempFolder folder;
+  test::TempDir folder;
   const std::pair<std::string, std::string> cases[] = {
       {(folder.path() / "missing.zip").string(),
        "Failed to open zip file: No such file or directory (os error 2)"},
@@ -152,7 +153,7 @@ TEST(ZipIndex, ReadZipEntryRefusesPositionsAndSizesPastItsLimits) {
 }
 
 TEST(ZipIndex, AnIndexedArchiveTruncatedLaterFailsItsReads) {
-  testing::TempFolder folder;
+  test::TempDir folder;
   const fs::path path = folder.path() / "book.zip";
   fs::copy_file(zip_fixture("stored_and_deflate.zip"), path);
   Result<ZipIndex> index = open_zip_index(path.string());

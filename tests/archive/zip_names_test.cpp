@@ -11,8 +11,8 @@
 namespace lorvane::archive {
 namespace {
 
-using testing::open_reader;
-using testing::zip_fixture;
+using zip_fixtures::open_reader;
+using zip_fixtures::zip_fixture;
 
 TEST(DecodeZipName, ReadsTheBytesNotTheFlag) {
   // The records of names.zip in order, then the one of utf8_flag.zip.

@@ -12,15 +12,16 @@
 #include <vector>
 
 #include "archive/support/zip_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace lorvane::archive {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::noise;
-using testing::open_reader;
-using testing::position_of;
-using testing::zip_fixture;
+using zip_fixtures::noise;
+using zip_fixtures::open_reader;
+using zip_fixtures::position_of;
+using zip_fixtures::zip_fixture;
 
 Result<std::string> read_named(const ZipReader& reader, std::string_view name,
                                std::uint64_t limit = std::uint64_t{1} << 30) {
@@ -269,7 +270,7 @@ class ChangedArchive : public ::testing::Test {
     fs::copy_file(zip_fixture("stored_and_deflate.zip"), path_);
   }
 
-  testing::TempFolder folder_;
+  test::TempDir folder_;
   fs::path path_;
 };
 
@@ -318,7 +319,7 @@ TEST(ArchiveFile, OpensOnlyRegularFiles) {
   Result<std::shared_ptr<const ArchiveFile>> missing = ArchiveFile::open("/nonexistent/lorvane/a.zip");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
-  testing::TempFolder folder;
+  test::TempDir folder;
   Result<std::shared_ptr<const ArchiveFile>> directory = ArchiveFile::open(folder.path().string());
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error(), "Is a directory (os error 21)");

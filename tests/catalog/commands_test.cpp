@@ -9,12 +9,12 @@
 #include "catalog/database.h"
 #include "catalog/support/catalog_fixture.h"
 #include "commands/dispatcher.h"
-#include "shell/support/call_command.h"
+#include "support/call_command.h"
 
 namespace lorvane::catalog {
 namespace {
 
-using testing::call_command;
+using test::call_command;
 
 class MigrationCommandsTest : public ::testing::Test {
  protected:

@@ -19,7 +19,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
+# The program checks for leaks as it ends (a leak turns its exit code into 1, which the checks below see).
+# Full allocation stacks let the suppressions name the platform libraries' functions.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}:fast_unwind_on_malloc=0"
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 passed=0
 failed=0
 

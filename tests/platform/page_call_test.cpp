@@ -7,6 +7,7 @@
 
 #include "app/page_calls.h"
 #include "app/program.h"
+#include "support/temp_dir.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "platform/support/fake_desktop.h"
@@ -62,7 +63,7 @@ class PageCall : public ::testing::Test {
     if (with_main_window) desktop_.window = &window_;
   }
 
-  testing::ScratchFolder data_;
+  test::TempDir data_;
   AppState state_;
   CommandTable table_ = app::build_command_table();
   Dispatcher dispatcher_{table_, state_};

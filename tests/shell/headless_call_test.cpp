@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "shell/support/processes.h"
-#include "shell/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
 namespace lorvane::shell {
 namespace {
 
+using lorvane::test::read_file;
+using lorvane::test::TempDir;
+using lorvane::test::write_file;
 using lorvane::testing::ended_process;
-using lorvane::testing::read_file;
-using lorvane::testing::TempDir;
-using lorvane::testing::write_file;
 using ::testing::StartsWith;
 
 struct ProgramRun {

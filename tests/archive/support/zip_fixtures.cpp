@@ -3,21 +3,22 @@
 
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <memory>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 extern char** environ;
 
-namespace lorvane::archive::testing {
+namespace lorvane::archive::zip_fixtures {
 namespace {
 
 namespace fs = std::filesystem;
 
 struct Generated {
-  TempFolder folder;
+  test::TempDir folder;
   std::string failure;  // empty when the generator ran
 };
 
@@ -39,17 +40,6 @@ Generated* generate() {
 }
 
 }  // namespace
-
-TempFolder::TempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "lorvane-zip-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
 
 fs::path zip_fixture(std::string_view name) {
   // Kept until the program ends; the folder goes with the static object.
@@ -83,4 +73,4 @@ std::size_t position_of(const ZipReader& reader, std::string_view name) {
   return reader.record_count();
 }
 
-}  // namespace lorvane::archive::testing
+}  // namespace lorvane::archive::zip_fixtures

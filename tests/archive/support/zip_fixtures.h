@@ -10,7 +10,7 @@
 
 #include "archive/zip_reader.h"
 
-namespace lorvane::archive::testing {
+namespace lorvane::archive::zip_fixtures {
 
 // The path of one generated archive ("stored_and_deflate.zip"); the generator runs on the first call,
 // and a failure to run it fails the calling test.
@@ -25,17 +25,4 @@ ZipReader open_reader(const std::filesystem::path& path);
 // The position of the first record whose raw name is `name`; record_count() when there is none.
 std::size_t position_of(const ZipReader& reader, std::string_view name);
 
-// A fresh temporary folder, removed with everything in it afterwards.
-class TempFolder {
- public:
-  TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-}  // namespace lorvane::archive::testing
+}  // namespace lorvane::archive::zip_fixtures

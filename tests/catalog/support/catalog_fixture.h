@@ -1,4 +1,4 @@
-// Helpers of the catalog tests: temporary folders, file bytes, fixture scripts and schema listings.
+// Helpers of the catalog tests: fixture scripts, catalogs made from them and schema listings.
 #pragma once
 
 #include <filesystem>
@@ -7,25 +7,10 @@
 #include <vector>
 
 #include "catalog/database.h"
+#include "support/poison.h"
+#include "support/temp_dir.h"
 
 namespace lorvane::test {
-
-// A new empty folder under the system's temporary folder, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string read_bytes(const std::filesystem::path& file);
 
 // The text of tests/catalog/fixtures/<name>.
 std::string fixture_sql(const std::string& name);

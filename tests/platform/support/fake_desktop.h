@@ -3,7 +3,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,21 +95,5 @@ class FakeApp final : public platform::DesktopApp {
   Result<int> run(std::function<Status(platform::DesktopApp&)> setup) override;
   void release() override {}
 };
-
-// A fresh folder below the system's temporary folder, removed with its contents afterwards.
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string file_text(const std::filesystem::path& path);
-void write_text(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace lorvane::testing
