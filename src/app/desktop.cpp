@@ -21,7 +21,7 @@ constexpr std::string_view kBrowserArgumentsVariable = "WEBVIEW2_ADDITIONAL_BROW
 
 }  // namespace
 
-void run(platform::DesktopApp& app) {
+void run(platform::DesktopApp& app, platform::AssetServiceStarter start_assets) {
   // Fixed before anything can ask for it.
   (void)run_id();
   const std::filesystem::path data_dir = shell::resolve_data_dir();
@@ -40,6 +40,7 @@ void run(platform::DesktopApp& app) {
   ProgramOptions options;
   options.data_dir = data_dir;
   options.desktop = &app.services();
+  options.start_assets = std::move(start_assets);
   // Runs on the main thread, once the program has started.
   options.relaunch_app = [&app, disable_gpu] {
     if (platform::DesktopWindow* main = app.window(shell::kMainWindowLabel)) {

@@ -1,10 +1,12 @@
 // The assembly of the back end: state, catalog, commands, in the order every program shares.
 #include "app/program.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "catalog/database.h"
 #include "common/time.h"
+#include "gallery/media_asset.h"
 #include "metadata/parse_cache.h"
 #include "shell/data_dir.h"
 #include "shell/settings_file.h"
@@ -33,6 +35,22 @@ Program::Program(ProgramOptions options)
   state_.db->set_changed_items_listener(metadata::parse_cache_remove);
   // The background parts (the metadata worker and its wake-up, the file-system watcher, the asset server)
   // are set here, before start returns, because command threads read them from the first call.
+  if (options.start_assets) start_asset_schemes(options.start_assets);
+}
+
+void Program::start_asset_schemes(const platform::AssetServiceStarter& start) {
+  // The path cache of the media scheme joins here once it exists; until then every request asks the
+  // catalog.
+  gallery::MediaAssetContext media{&state_, nullptr};
+  Result<std::unique_ptr<platform::AssetService>> started =
+      start({{"lor-asset", gallery::media_asset_protocol(media)}});
+  if (!started.ok()) {
+    // The page still works without its media: it shows what needs no file.
+    std::fprintf(stderr, "lorvane: the asset schemes are not served: %s\n", started.error().c_str());
+    return;
+  }
+  assets_ = std::move(started).value();
+  state_.asset_base = assets_->base_url();
 }
 
 Program& Program::start(ProgramOptions options) {

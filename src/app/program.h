@@ -9,12 +9,15 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "commands/app_state.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
+#include "platform/asset_http.h"
 #include "platform/desktop_services.h"
 #include "platform/web_host.h"
 
@@ -42,6 +45,9 @@ struct ProgramOptions {
   platform::DesktopServices* desktop = nullptr;
   // `relaunch_app`'s work (see AppState::relaunch_app); set with `desktop`.
   std::function<void()> relaunch_app;
+  // Serves the asset schemes (the loopback server of the window and of `serve`); none in a program that
+  // shows no page.
+  platform::AssetServiceStarter start_assets;
 };
 
 class Program {
@@ -56,6 +62,8 @@ class Program {
   const commands::Dispatcher& dispatcher() const { return dispatcher_; }
   // Where the page's transport delivers events; attach before the transport serves its first request.
   void attach_events(platform::EventSink* sink) { events_.attach(sink); }
+  // The URL base the page loads `lor-asset` and `archive-asset` from; empty when no asset server runs.
+  const std::string& asset_base() const { return state_.asset_base; }
 
   // The orderly end shared by closing the window and relaunching: the catalog is checkpointed so that no
   // write-ahead log is left to replay. A failure changes nothing about the end.
@@ -63,11 +71,13 @@ class Program {
 
  private:
   explicit Program(ProgramOptions options);
+  void start_asset_schemes(const platform::AssetServiceStarter& start);
 
   EventRelay events_;
   commands::AppState state_;
   commands::CommandTable table_;
   commands::Dispatcher dispatcher_;
+  std::unique_ptr<platform::AssetService> assets_;
 };
 
 // The table with every command built so far; each subsystem installs its bodies here.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "common/files.h"
 #include "common/result.h"
 
 namespace lorvane::archive {
@@ -23,7 +24,6 @@ class ArchiveFile {
 
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
-  ~ArchiveFile();
 
   // The length when opened; no read goes past it, whatever the file's fields claim.
   std::uint64_t size() const { return size_; }
@@ -33,13 +33,10 @@ class ArchiveFile {
   Status read_at(std::uint64_t offset, std::size_t length, char* out) const;
 
  private:
-  ArchiveFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ArchiveFile(files::Descriptor fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
 
-  int fd_;
+  files::Descriptor fd_;
   std::uint64_t size_;
 };
-
-// The system's message for an errno value followed by " (os error N)".
-std::string os_error_text(int error_number);
 
 }  // namespace lorvane::archive

@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "common/result.h"
 #include "platform/desktop_services.h"
 #include "platform/web_host.h"
 
@@ -40,6 +43,18 @@ struct AppState {
   // lorvane.db in data_dir, opened once by init_database at start-up and shared by every command and
   // background thread.
   std::shared_ptr<catalog::Database> db;
+
+  // ---- Gallery and media delivery
+  // The URL base the page loads the asset schemes from ("http://127.0.0.1:PORT/TOKEN/"), set by the
+  // assembly when the asset server starts; empty without one.
+  std::string asset_base;
+  // The path a temporary preview folder holds for an item id (resolve_temp_item_path), asked before the
+  // catalog by every id-based item operation; empty while there are no temporary preview folders.
+  std::function<std::optional<std::string>(const std::string& id)> resolve_temp_item_path;
+  // The bytes of one entry of a ZIP archive by name (read_archive_entry_by_name), for the text viewer;
+  // empty while archives cannot be read, and every archive entry is then an unsupported format.
+  std::function<Result<std::string>(const std::string& archive_path, const std::string& entry_name)>
+      read_archive_entry_by_name;
 };
 
 }  // namespace lorvane::commands

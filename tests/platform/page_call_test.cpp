@@ -139,7 +139,8 @@ TEST_F(PageCall, WithoutADesktopTheShellIsTheHttpTransportWithoutWindowOrDialogs
 TEST_F(PageCall, InTheWindowTheShellIsTheSchemeWithItsAssetBase) {
   in_window(false);
   EXPECT_EQ(call("plugin:shell|info", "{}").body, "{\"transport\":\"scheme\",\"asset_base\":null}");
-  desktop_.asset_base_text = "http://127.0.0.1:4100/t0k\"n/";
+  // The base is the assembly's, whichever transport carries the page.
+  state_.asset_base = "http://127.0.0.1:4100/t0k\"n/";
   EXPECT_EQ(call("plugin:shell|info", "").body,
             "{\"transport\":\"scheme\",\"asset_base\":\"http://127.0.0.1:4100/t0k\\\"n/\"}");
   // Before the window exists there is nothing for its requests to act on.

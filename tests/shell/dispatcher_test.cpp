@@ -250,7 +250,6 @@ class EmptyDesktop final : public platform::DesktopServices {
   platform::DesktopWindow* main_window() override { return nullptr; }
   void show_file_dialog(platform::FileDialog, platform::FileDialogDone done) override { done({}); }
   std::optional<std::string> download_dir() override { return std::nullopt; }
-  std::string asset_base() override { return {}; }
 };
 
 // What the theme body below saw, on which thread.
