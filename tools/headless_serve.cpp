@@ -78,6 +78,7 @@ int run_serve(int argc, char** argv) {
   options.data_dir = data_dir;
   options.start_assets = platform::start_asset_service;
   app::Program& program = app::Program::start(std::move(options));
+  program.start_background();
   const commands::Dispatcher& dispatcher = program.dispatcher();
   Result<std::unique_ptr<platform::PageServer>> server = platform::PageServer::start(
       port, platform::embedded_page_source(),

@@ -1,4 +1,5 @@
 // build_command_table: every subsystem's commands and the shell requests installed into the one table.
+#include "analysis/commands.h"
 #include "app/program.h"
 #include "catalog/commands.h"
 #include "commands/command_table.h"
@@ -18,6 +19,7 @@ commands::CommandTable build_command_table() {
   metadata::register_metadata_commands(table);
   gallery::register_item_path_commands(table);
   gallery::register_text_commands(table);
+  analysis::register_analysis_commands(table);
   return table;
 }
 

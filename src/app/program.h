@@ -2,8 +2,8 @@
 // `lorvane-headless serve`. It builds the application state, opens the catalog, registers every command
 // and wires the parts that later plug into it, all before the first command can be dispatched.
 //
-// Thread-safety: start and stop are called on the thread that owns the program (the main thread of the
-// window); dispatch may be called from any thread once start has returned.
+// Thread-safety: start, start_background and stop are called on the thread that owns the program (the
+// main thread of the window); dispatch may be called from any thread once start has returned.
 #pragma once
 
 #include <atomic>
@@ -53,10 +53,16 @@ struct ProgramOptions {
 class Program {
  public:
   // Builds everything in its order: run id, data folder, leftovers of interrupted saves, catalog (a failure
-  // ends the process with exit code 101), state, command table and dispatcher. Nothing is dispatched
-  // before it returns. Once per process: the program lives until the process ends, as background threads
-  // and calls in flight may use it to the last moment, and the process ends without static destructors.
+  // ends the process with exit code 101), state with every shared member (the metadata worker created,
+  // not yet running, and paused when the stored settings say so), command table and dispatcher. Nothing is
+  // dispatched before it returns. Once per process: the program lives until the process ends, as
+  // background threads and calls in flight may use it to the last moment, and the process ends without
+  // static destructors.
   static Program& start(ProgramOptions options);
+
+  // Starts the metadata worker's thread: the window calls it once its main window is shown, `call` and
+  // `serve` right after start. Jobs submitted before wait for it.
+  void start_background();
 
   commands::AppState& state() { return state_; }
   const commands::Dispatcher& dispatcher() const { return dispatcher_; }
@@ -65,9 +71,13 @@ class Program {
   // The URL base the page loads `lor-asset` and `archive-asset` from; empty when no asset server runs.
   const std::string& asset_base() const { return state_.asset_base; }
 
-  // The orderly end shared by closing the window and relaunching: the catalog is checkpointed so that no
-  // write-ahead log is left to replay. A failure changes nothing about the end.
+  // The orderly end of closing the window: the metadata worker is asked to stop (not waited for), then the
+  // catalog is checkpointed so that no write-ahead log is left to replay. A failure changes nothing about
+  // the end.
   void stop();
+
+  // Only the checkpoint: a relaunch leaves the worker running until the process ends.
+  void checkpoint();
 
  private:
   explicit Program(ProgramOptions options);

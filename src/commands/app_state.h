@@ -14,6 +14,13 @@
 namespace lorvane::catalog {
 class Database;
 }
+namespace lorvane::folders {
+class WatchedFolderSets;
+struct RemovingFolders;
+}  // namespace lorvane::folders
+namespace lorvane::analysis {
+class MetadataWorker;
+}
 
 namespace lorvane::commands {
 
@@ -35,14 +42,22 @@ struct AppState {
   // Named events with JSON payloads to the page, from any thread; null where no page listens.
   platform::EventSink* events = nullptr;
 
-  // Wakes the background analysis after a settings save so it re-reads its profile; empty until a worker
-  // exists.
+  // Wakes the background analysis after a settings save so it re-reads its profile; set with the worker,
+  // before the first command can run.
   std::function<void()> wake_metadata_worker;
 
   // ---- Catalog store
   // lorvane.db in data_dir, opened once by init_database at start-up and shared by every command and
   // background thread.
   std::shared_ptr<catalog::Database> db;
+
+  // ---- Folder tracking and background analysis: shared handles built once at start-up, in this order.
+  // The folders whose changes are watched (persistent and temporary), each set keyed by folder key.
+  std::shared_ptr<folders::WatchedFolderSets> folders;
+  // The one metadata worker; its thread runs every catalog job of scans and watcher changes.
+  std::shared_ptr<analysis::MetadataWorker> worker;
+  // Folders whose removal or background clean-up still runs.
+  std::shared_ptr<folders::RemovingFolders> removing_folders;
 
   // ---- Gallery and media delivery
   // The URL base the page loads the asset schemes from ("http://127.0.0.1:PORT/TOKEN/"), set by the

@@ -1,6 +1,6 @@
 // Tests of check_db_migration and run_db_migration through the dispatcher and the headless program.
-#include "app/program.h"
 #include "catalog/commands.h"
+#include "app/program.h"
 
 #include <gtest/gtest.h>
 

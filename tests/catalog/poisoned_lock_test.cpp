@@ -7,13 +7,17 @@
 #include <vector>
 
 #include "catalog/analysis_writer.h"
+#include "catalog/clearing.h"
 #include "catalog/database.h"
 #include "catalog/deletions.h"
+#include "catalog/directory_files.h"
+#include "catalog/item_queries.h"
 #include "catalog/lookups.h"
 #include "catalog/metadata_reads.h"
 #include "catalog/migrations.h"
 #include "catalog/scan_writer.h"
 #include "catalog/support/writer_fixture.h"
+#include "catalog/watched_folders.h"
 #include "catalog/watcher_writer.h"
 
 namespace lorvane::catalog {
@@ -61,9 +65,13 @@ std::vector<Operation> fallible_operations() {
       {"bulk_upsert_items with a folder",
        [](Database& db) { return error_of(bulk_upsert_items(db, {}, std::string_view("/new"))); }},
       {"upsert_items_with_metadata",
-       [](Database& db) { return error_of(upsert_items_with_metadata(db, {with_metadata("/new", "b.png")})); }},
+       [](Database& db) {
+         return error_of(upsert_items_with_metadata(db, {with_metadata("/new", "b.png")}));
+       }},
       {"store_dimensions",
-       [=](Database& db) { return error_of(store_dimensions(db, {{id, MediaDimensions::of(7, 9)}})); }},
+       [=](Database& db) {
+         return error_of(store_dimensions(db, {{id, MediaDimensions::of(7, 9)}}));
+       }},
       {"store_parse_results",
        [=](Database& db) {
          return error_of(store_parse_results(db, {ParsedItem{id, MediaDimensions::of(7, 9), std::nullopt}}));
@@ -75,6 +83,21 @@ std::vector<Operation> fallible_operations() {
       {"db_migration_pending", [](Database& db) { return error_of(db_migration_pending(db)); }},
       {"migrate_catalog", [](Database& db) { return error_of(migrate_catalog(db)); }},
       {"checkpoint_wal", [](Database& db) { return error_of(checkpoint_wal(db)); }},
+      {"query_items_by_ids", [=](Database& db) { return error_of(query_items_by_ids(db, {id})); }},
+      {"list_directory_file_stamps",
+       [](Database& db) { return error_of(list_directory_file_stamps(db, "/pics", "/pics/")); }},
+      {"list_directory_file_paths",
+       [](Database& db) { return error_of(list_directory_file_paths(db, "/pics", "/pics/")); }},
+      {"load_watched_folders", [](Database& db) { return error_of(load_watched_folders(db)); }},
+      {"register_watched_folder_row",
+       [](Database& db) { return error_of(register_watched_folder_row(db, "/new")); }},
+      {"overlaps_watched_folder_row",
+       [](Database& db) { return error_of(overlaps_watched_folder_row(db, "/pics")); }},
+      {"delete_watched_folder_row",
+       [](Database& db) { return error_of(delete_watched_folder_row(db, "/new")); }},
+      {"vacuum_database", [](Database& db) { return error_of(vacuum_database(db)); }},
+      // Last: on the live lock it empties the catalog the others read.
+      {"clear_catalog", [](Database& db) { return error_of(clear_catalog(db)); }},
   };
 }
 
@@ -90,8 +113,9 @@ class PoisonedLock : public CatalogTest {
     auto c = conn();
     std::string text = schema_snapshot(*c);
     for (const std::string& row : column_texts(
-             *c, "SELECT id || ' ' || ifnull(width, '-') || ' ' || ifnull(height, '-') || ' ' || has_metadata "
-                 "FROM items ORDER BY id")) {
+             *c,
+             "SELECT id || ' ' || ifnull(width, '-') || ' ' || ifnull(height, '-') || ' ' || has_metadata "
+             "FROM items ORDER BY id")) {
       text += row + "\n";
     }
     return text;
@@ -122,6 +146,9 @@ TEST_F(PoisonedLock, APoisonedDirectoryCacheStopsTheWritersThatNeedIt) {
   EXPECT_EQ(error_of(upsert_items_with_metadata(db(), {with_metadata("/new", "b.png")})),
             "poisoned lock: another task failed inside");
   EXPECT_FALSE(conn()->in_transaction());
+  EXPECT_EQ(state(), before);
+
+  EXPECT_EQ(error_of(clear_catalog(db())), "poisoned lock: another task failed inside");
   EXPECT_EQ(state(), before);
 
   // The subtree's rows go in their transaction; the cache that could not be pruned is reported.

@@ -25,6 +25,12 @@ std::shared_ptr<catalog::Database> open_catalog(const std::filesystem::path& fil
   return db ? *db : nullptr;
 }
 
+void exec_sql(catalog::Database& db, const std::string& sql) {
+  auto conn = db.conn().lock();
+  Status done = conn->execute_batch(sql);
+  ASSERT_TRUE(done) << done.error() << "\n" << sql;
+}
+
 std::vector<std::string> schema_names(catalog::Connection& conn, const std::string& type) {
   return column_texts(conn, "SELECT name FROM sqlite_master WHERE type = '" + type +
                                 "' AND name NOT LIKE 'sqlite_%' ORDER BY name");

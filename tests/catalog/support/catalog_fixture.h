@@ -21,6 +21,9 @@ void build_database(const std::filesystem::path& file, const std::string& sql);
 // A catalog opened through open_catalog_db; fails the test when it cannot be opened.
 std::shared_ptr<catalog::Database> open_catalog(const std::filesystem::path& file);
 
+// Runs the statements on the catalog's connection; fails the test (naming the statement) when one fails.
+void exec_sql(catalog::Database& db, const std::string& sql);
+
 // Names of the schema objects of one type ('table', 'index'), sorted, without SQLite's own.
 std::vector<std::string> schema_names(catalog::Connection& conn, const std::string& type);
 
