@@ -1,7 +1,6 @@
 // Speed of the catalog's id lookups on a catalog of 100,000 items: the media scheme's single-path lookup
 // (cached statement) and the 500-id path chunks of the item commands.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "catalog/database.h"
 #include "catalog/lookups.h"
 #include "common/path_keys.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -19,14 +19,12 @@ using namespace lorvane;
 constexpr int kItems = 100000;
 
 struct BenchCatalog {
-  std::filesystem::path dir;
+  test::TempDir dir;
   std::shared_ptr<catalog::Database> db;
   std::vector<std::string> ids;
 
   BenchCatalog() {
-    dir = std::filesystem::temp_directory_path() / ("lorvane-bench-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    db = std::move(catalog::init_database(dir)).value();
+    db = std::move(catalog::init_database(dir.path())).value();
     auto conn = db->conn().lock();
     auto tx = catalog::Transaction::begin(*conn);
     (void)conn->execute_batch("INSERT INTO directories (id, path) VALUES (1, '/photos')");
@@ -42,7 +40,6 @@ struct BenchCatalog {
     conn.unlock();
     (void)catalog::checkpoint_wal(*db);  // as a scan leaves it
   }
-  ~BenchCatalog() { std::filesystem::remove_all(dir); }
 };
 
 BenchCatalog& bench_catalog() {

@@ -4,7 +4,6 @@
 // Flags (before Google Benchmark's own): --items=N (1000000), --chunk=N (25000), --parsed=N (100000),
 // --parse-batch=N (512, the analysis flush size), --dir=PATH (the system's temporary folder).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +19,7 @@
 #include "catalog/database.h"
 #include "catalog/scan_writer.h"
 #include "common/path_keys.h"
+#include "support/temp_dir.h"
 
 namespace lorvane {
 namespace {
@@ -37,15 +37,11 @@ constexpr std::size_t kFilesPerFolder = 1000;
 
 // The catalog both benchmarks use: written by the scan benchmark, or built untimed when it was not run.
 struct Library {
-  std::filesystem::path folder;
+  test::TempDir dir{options.dir};  // the catalog's folder, removed after the catalog is closed
   std::shared_ptr<catalog::Database> db;
   std::vector<std::string> ids;  // in scan order
 
-  ~Library() {
-    db.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
+  const std::filesystem::path& folder() const { return dir.path(); }
 };
 std::unique_ptr<Library> library;
 
@@ -85,10 +81,7 @@ std::uintmax_t catalog_bytes(const std::filesystem::path& folder) {
 
 // Scans the library into a new catalog; answers the seconds spent inside the scan writer.
 double scan_library(Library& lib) {
-  std::error_code ignored;
-  std::filesystem::remove_all(lib.folder, ignored);
-  std::filesystem::create_directories(lib.folder);
-  Result<std::shared_ptr<catalog::Database>> db = catalog::open_catalog_db(lib.folder / "lorvane.db");
+  Result<std::shared_ptr<catalog::Database>> db = catalog::open_catalog_db(lib.folder() / "lorvane.db");
   if (!db) {
     std::cerr << "cannot open the catalog: " << db.error() << "\n";
     std::exit(1);
@@ -122,7 +115,6 @@ double scan_library(Library& lib) {
 Library& the_library() {
   if (!library) {
     library = std::make_unique<Library>();
-    library->folder = options.dir / ("lorvane-bench-catalog-" + std::to_string(::getpid()));
     scan_library(*library);
   }
   return *library;
@@ -161,16 +153,15 @@ void BM_ScanWriter(benchmark::State& state) {
   for (auto _ : state) {
     library.reset();
     library = std::make_unique<Library>();
-    library->folder = options.dir / ("lorvane-bench-catalog-" + std::to_string(::getpid()));
     double seconds = scan_library(*library);
     state.SetIterationTime(seconds);
     state.counters["rows"] = static_cast<double>(options.items);
     state.counters["rows_per_s"] = static_cast<double>(options.items) / seconds;
-    state.counters["file_MB"] = static_cast<double>(catalog_bytes(library->folder)) / 1e6;
+    state.counters["file_MB"] = static_cast<double>(catalog_bytes(library->folder())) / 1e6;
     std::cerr << "scan writer: " << number_text(static_cast<double>(options.items)) << " rows in chunks of "
               << number_text(static_cast<double>(options.chunk)) << ", "
               << number_text(options.items / seconds) << " rows/s, catalog "
-              << number_text(static_cast<double>(catalog_bytes(library->folder))) << " bytes\n";
+              << number_text(static_cast<double>(catalog_bytes(library->folder()))) << " bytes\n";
   }
 }
 
@@ -200,10 +191,10 @@ void BM_StoreParseResults(benchmark::State& state) {
     state.SetIterationTime(seconds);
     state.counters["rows"] = static_cast<double>(count);
     state.counters["rows_per_s"] = static_cast<double>(count) / seconds;
-    state.counters["file_MB"] = static_cast<double>(catalog_bytes(lib.folder)) / 1e6;
+    state.counters["file_MB"] = static_cast<double>(catalog_bytes(lib.folder())) / 1e6;
     std::cerr << "store_parse_results: " << number_text(static_cast<double>(count))
               << " results in batches of " << options.parse_batch << ", " << number_text(count / seconds)
-              << " rows/s, catalog " << number_text(static_cast<double>(catalog_bytes(lib.folder)))
+              << " rows/s, catalog " << number_text(static_cast<double>(catalog_bytes(lib.folder())))
               << " bytes\n";
   }
 }

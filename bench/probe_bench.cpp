@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "metadata/probe.h"
-// The fixture generators of the reader tests, built into this program.
-#include "metadata/support/media_fixtures.cpp"
+#include "support/media_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -16,25 +16,26 @@ using namespace lorvane;
 constexpr int kFiles = 2000;
 
 struct Folder {
-  fixtures::TempDir dir;
+  test::TempDir dir;
   std::vector<std::filesystem::path> paths;
   std::size_t bytes = 0;
 };
 
+// Made on first use and removed with its files when the program ends.
 template <typename Make>
 Folder& folder(const char* extension, Make make) {
-  static Folder* made = [&] {
-    auto* f = new Folder;
+  static Folder made;
+  static const bool filled = [&] {
     for (int i = 0; i < kFiles; ++i) {
       std::string data = make(i);
-      f->bytes += data.size();
-      f->paths.push_back(f->dir.write("item-" + std::to_string(i) + "." + extension, data));
+      made.bytes += data.size();
+      made.paths.push_back(made.dir.write("item-" + std::to_string(i) + "." + extension, data));
     }
-    for (const auto& path : f->paths)
-      benchmark::DoNotOptimize(probe_media_file(path, fixtures::never_usable));
-    return f;
+    for (const auto& path : made.paths) benchmark::DoNotOptimize(probe_media_file(path, fixtures::never_usable));
+    return true;
   }();
-  return *made;
+  (void)filled;
+  return made;
 }
 
 Folder& comfyui_pngs() {

@@ -14,11 +14,14 @@ if(TARGET lorvane-headless)
   target_link_libraries(lorvane-headless PRIVATE lorvane_soup)
 endif()
 
-# The platform tests exercise the servers too; their program is defined later, with the other suites.
+# The platform and gallery tests exercise the servers too; their programs are defined later, with the
+# other suites.
 function(lorvane_link_platform_tests)
-  if(TARGET lorvane_platform_tests)
-    target_link_libraries(lorvane_platform_tests PRIVATE lorvane_soup)
-  endif()
+  foreach(suite platform gallery)
+    if(TARGET lorvane_${suite}_tests)
+      target_link_libraries(lorvane_${suite}_tests PRIVATE lorvane_soup)
+    endif()
+  endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL lorvane_link_platform_tests)
 
@@ -31,7 +34,7 @@ endif()
 # shared_ptr code; UBSan's vptr check in those copies then fails inside JavaScriptCore. Everything linked
 # into the desktop program leaves that one check out.
 if(LORVANE_SANITIZE)
-  foreach(layer common records platform commands shell catalog metadata viewer_metadata app soup)
+  foreach(layer common records platform commands shell catalog metadata viewer_metadata gallery app soup)
     target_compile_options(lorvane_${layer} PRIVATE -fno-sanitize=vptr)
   endforeach()
 endif()

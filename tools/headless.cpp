@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "headless.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -44,6 +45,5 @@ int main(int argc, char** argv) {
     status = chosen ? chosen->run(argc - 2, argv + 2) : usage();
   }
   // The pools' threads may still be running: end without static destructors, as the desktop program does.
-  std::fflush(nullptr);
-  std::_Exit(status);
+  lorvane::platform::end_process(status);
 }

@@ -84,6 +84,7 @@ int run_call(int argc, char** argv) {
   app::ProgramOptions options;
   options.data_dir = data_dir;
   app::Program& program = app::Program::start(std::move(options));
+  program.start_background();
   program.attach_events(new StderrEventSink);
   const commands::Dispatcher& dispatcher = program.dispatcher();
   std::promise<commands::Reply> answered;

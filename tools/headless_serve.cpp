@@ -12,6 +12,8 @@
 #include "app/program.h"
 #include "headless.h"
 #include "platform/page_routes.h"
+#include "platform/process.h"
+#include "platform/soup/asset_server.h"
 #include "platform/soup/page_server.h"
 
 namespace lorvane::headless {
@@ -74,7 +76,9 @@ int run_serve(int argc, char** argv) {
   // No desktop: the page over HTTP has no window, and the shell says so.
   app::ProgramOptions options;
   options.data_dir = data_dir;
+  options.start_assets = platform::start_asset_service;
   app::Program& program = app::Program::start(std::move(options));
+  program.start_background();
   const commands::Dispatcher& dispatcher = program.dispatcher();
   Result<std::unique_ptr<platform::PageServer>> server = platform::PageServer::start(
       port, platform::embedded_page_source(),
@@ -89,10 +93,10 @@ int run_serve(int argc, char** argv) {
   // The first line tells a test harness where to connect.
   std::printf("serving http://127.0.0.1:%u/ with data in %s\n", static_cast<unsigned>((*server)->port()),
               program.state().data_dir.c_str());
+  std::printf("assets at %s\n", program.asset_base().c_str());
   std::fflush(stdout);
   platform::run_until_interrupted();
-  std::fflush(stdout);
-  std::_Exit(0);
+  platform::end_process(0);
 }
 
 }  // namespace lorvane::headless

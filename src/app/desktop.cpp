@@ -21,7 +21,7 @@ constexpr std::string_view kBrowserArgumentsVariable = "WEBVIEW2_ADDITIONAL_BROW
 
 }  // namespace
 
-void run(platform::DesktopApp& app) {
+void run(platform::DesktopApp& app, platform::AssetServiceStarter start_assets) {
   // Fixed before anything can ask for it.
   (void)run_id();
   const std::filesystem::path data_dir = shell::resolve_data_dir();
@@ -40,12 +40,14 @@ void run(platform::DesktopApp& app) {
   ProgramOptions options;
   options.data_dir = data_dir;
   options.desktop = &app.services();
+  options.start_assets = std::move(start_assets);
   // Runs on the main thread, once the program has started.
   options.relaunch_app = [&app, disable_gpu] {
     if (platform::DesktopWindow* main = app.window(shell::kMainWindowLabel)) {
       shell::save_window_state(*main, program->state().data_dir);
     }
-    program->stop();
+    // The worker is not stopped: the process ends below while it may still be working.
+    program->checkpoint();
     // The new process decides about the GPU from its own settings: the variable this process set for
     // itself is not handed down, one that came from outside is.
     (void)platform::spawn_self(disable_gpu ? kBrowserArgumentsVariable : std::string_view());
@@ -65,11 +67,14 @@ void run(platform::DesktopApp& app) {
   });
 
   bool setup_failed = false;
-  Result<int> ended = app.run([data_dir, snapshot, disable_gpu, &setup_failed](platform::DesktopApp& desktop) {
-    Status set_up = shell::app_setup(desktop, data_dir, snapshot, disable_gpu);
-    setup_failed = !set_up.ok();
-    return set_up;
-  });
+  Result<int> ended =
+      app.run([data_dir, snapshot, disable_gpu, &setup_failed](platform::DesktopApp& desktop) {
+        Status set_up = shell::app_setup(desktop, data_dir, snapshot, disable_gpu);
+        setup_failed = !set_up.ok();
+        // The metadata worker starts once the main window is shown.
+        if (set_up.ok()) program->start_background();
+        return set_up;
+      });
   if (!ended.ok()) {
     if (setup_failed) {
       platform::fatal_exit("Failed to setup app: error encountered during setup hook: " + ended.error());

@@ -1,11 +1,16 @@
 // The assembly of the back end: state, catalog, commands, in the order every program shares.
 #include "app/program.h"
 
+#include <cstdio>
 #include <utility>
 
+#include "analysis/metadata_worker.h"
 #include "catalog/database.h"
-#include "common/sync.h"
+#include "commands/app_handle.h"
 #include "common/time.h"
+#include "folders/folder_sets.h"
+#include "gallery/item_paths.h"
+#include "gallery/media_asset.h"
 #include "metadata/parse_cache.h"
 #include "shell/data_dir.h"
 #include "shell/settings_file.h"
@@ -21,8 +26,7 @@ std::filesystem::path prepare_data_dir(const std::optional<std::filesystem::path
 
 }  // namespace
 
-Program::Program(ProgramOptions options)
-    : table_(build_command_table()), dispatcher_(table_, state_) {
+Program::Program(ProgramOptions options) : table_(build_command_table()), dispatcher_(table_, state_) {
   state_.data_dir = prepare_data_dir(options.data_dir);
   // Before the first save, so none of this run's temporary files can be taken for a leftover.
   (void)shell::remove_leftover_settings_temporaries(state_.data_dir);
@@ -32,24 +36,56 @@ Program::Program(ProgramOptions options)
   state_.db = catalog::init_database_or_exit(state_.data_dir);
   // Files whose contents changed must not be answered from results parsed before the change.
   state_.db->set_changed_items_listener(metadata::parse_cache_remove);
-  // The background parts (the metadata worker and its wake-up, the file-system watcher, the asset server)
-  // are set here, before start returns, because command threads read them from the first call.
+  // The shared members are set here, before start returns, because command threads read them from the
+  // first call; only their threads start later.
+  state_.folders = std::make_shared<folders::WatchedFolderSets>();
+  state_.worker = std::make_shared<analysis::MetadataWorker>();
+  // A separate read from the window's snapshot; settings that cannot be read leave analysis running.
+  Result<shell::AppSettings> settings = shell::load_app_settings(state_.data_dir);
+  state_.worker->paused() = settings.ok() && settings->analysis_paused.value_or(false);
+  state_.wake_metadata_worker = [worker = state_.worker] { worker->wake(); };
+  state_.removing_folders = std::make_shared<folders::RemovingFolders>();
+  // The asset server starts here too: the shell's info, which the page asks first, tells its base.
+  if (options.start_assets) start_asset_schemes(options.start_assets);
+}
+
+void Program::start_asset_schemes(const platform::AssetServiceStarter& start) {
+  gallery::MediaAssetContext media{&state_, &gallery::item_path_cache()};
+  Result<std::unique_ptr<platform::AssetService>> started =
+      start({{"lor-asset", gallery::media_asset_protocol(media)}});
+  if (!started.ok()) {
+    // The page still works without its media: it shows what needs no file.
+    std::fprintf(stderr, "lorvane: the asset schemes are not served: %s\n", started.error().c_str());
+    return;
+  }
+  assets_ = std::move(started).value();
+  state_.asset_base = assets_->base_url();
 }
 
 Program& Program::start(ProgramOptions options) {
   // The run's id is fixed before anything can ask for it.
   (void)run_id();
-  return *new Program(std::move(options));
+  // Held here to the end of the process, whoever started it: threads and calls in flight use the program
+  // to the last moment, and the process ends without destroying it.
+  static Program* started = nullptr;
+  started = new Program(std::move(options));
+  return *started;
+}
+
+void Program::start_background() {
+  state_.worker->start(commands::AppHandle(&state_), state_.db);
 }
 
 void Program::stop() {
+  state_.worker->stop();
+  checkpoint();
+}
+
+void Program::checkpoint() {
   if (!state_.db) return;
-  // A task that failed while holding the connection leaves it poisoned; closing and relaunching must still
-  // end the process as they promise, without the checkpoint.
-  try {
-    (void)catalog::checkpoint_wal(*state_.db);
-  } catch (const TaskFailure&) {
-  }
+  // Its only failure is a connection left poisoned by a task that failed while holding it; closing and
+  // relaunching end the process all the same, then without the checkpoint.
+  (void)catalog::checkpoint_wal(*state_.db);
 }
 
 }  // namespace lorvane::app

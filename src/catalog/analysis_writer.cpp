@@ -116,7 +116,9 @@ Status write_parse_results(Connection& conn, const std::vector<ParsedItem>& item
 
 Status store_dimensions(Database& db, const std::vector<std::pair<std::string, MediaDimensions>>& items) {
   if (items.empty()) return {};
-  auto conn = db.conn().lock_or_fail();
+  auto locked = db.conn().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  auto& conn = *locked;
   Result<Transaction> tx = Transaction::begin(*conn);
   if (!tx) return std::move(tx).take_error();
   Result<Statement> update = conn->prepare_cached(kStoreDimensionsSql);
@@ -144,7 +146,9 @@ Status store_parse_results(Database& db, const std::vector<ParsedItem>& items) {
   ids_with_metadata.erase(std::unique(ids_with_metadata.begin(), ids_with_metadata.end()),
                           ids_with_metadata.end());
 
-  auto conn = db.conn().lock_or_fail();
+  auto locked = db.conn().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  auto& conn = *locked;
   return write_parse_results(*conn, items, texts, ids_with_metadata);
 }
 

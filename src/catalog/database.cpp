@@ -460,17 +460,19 @@ std::shared_ptr<Database> init_database_or_exit(const std::filesystem::path& dat
   return std::move(db).value();
 }
 
+// The switches only tune the connection: on a poisoned one they skip their settings and leave the report
+// to the writes that follow, which answer the poisoned-lock error themselves.
 void enter_bulk_mode(Database& db) {
-  auto conn = db.conn().lock();
-  if (conn.poisoned()) return;
-  apply_settings(*conn,
+  auto conn = db.conn().lock_live();
+  if (!conn) return;
+  apply_settings(**conn,
                  {"PRAGMA synchronous = OFF", "PRAGMA foreign_keys = OFF", "PRAGMA cache_size = -262144"});
 }
 
 Status apply_connection_pragmas(Database& db) {
-  auto conn = db.conn().lock();
-  if (conn.poisoned()) return {};
-  apply_settings(*conn, {kNormalSynchronous, kNormalForeignKeys, kNormalCacheSize});
+  auto conn = db.conn().lock_live();
+  if (!conn) return {};
+  apply_settings(**conn, {kNormalSynchronous, kNormalForeignKeys, kNormalCacheSize});
   return {};
 }
 
@@ -479,7 +481,9 @@ void end_bulk_mode(Database& db) {
 }
 
 Status checkpoint_wal(Database& db) {
-  auto conn = db.conn().lock_or_fail();
+  auto locked = db.conn().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  auto& conn = *locked;
   if (Result<Statement> stmt = conn->prepare("PRAGMA wal_checkpoint(TRUNCATE);")) (void)stmt->step();
   return {};
 }

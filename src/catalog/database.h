@@ -219,7 +219,9 @@ struct CatalogIndexSlot {
 };
 
 // The catalog store: one per process, shared by reference count, never closed before exit. Lock order:
-// catalog_index before conn, conn before dir_cache. Every store operation holds conn for its whole run.
+// catalog_index before conn, conn before dir_cache. Every store operation holds conn for its whole run and
+// takes it with lock_live: a poisoned conn or dir_cache is the kPoisonedLockMessage error of the operation,
+// unless its own header says otherwise.
 class Database {
  public:
   Database(std::filesystem::path db_path, Connection conn, DirectoryCache dir_cache);
@@ -262,11 +264,13 @@ std::shared_ptr<Database> init_database_or_exit(const std::filesystem::path& dat
 // Bulk-write mode for large scans: synchronous OFF, foreign keys OFF, a 256 MiB page cache. Failing
 // settings are skipped, and so is everything when the connection lock is poisoned.
 void enter_bulk_mode(Database& db);
-// The normal values (synchronous NORMAL, foreign keys ON, cache -128000); always succeeds.
+// The normal values (synchronous NORMAL, foreign keys ON, cache -128000), skipped like enter_bulk_mode's;
+// always succeeds.
 Status apply_connection_pragmas(Database& db);
 void end_bulk_mode(Database& db);
 
-// "PRAGMA wal_checkpoint(TRUNCATE);"; any failure of the statement is ignored.
+// "PRAGMA wal_checkpoint(TRUNCATE);"; any failure of the statement is ignored. Fails only on a poisoned
+// connection lock, with kPoisonedLockMessage.
 Status checkpoint_wal(Database& db);
 
 // ---- templates -------------------------------------------------------------------------------------

@@ -119,7 +119,9 @@ void retain_outside_subtree(DirectoryCache& cache, std::string_view key, std::st
 }  // namespace
 
 Status delete_item_by_path(Database& db, std::string_view path) {
-  auto conn = db.conn().lock_or_fail();
+  auto locked = db.conn().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  auto& conn = *locked;
   std::string id = item_id_for_path(path);
   Result<int> deleted = conn->execute(kDeleteItemSql, id);
   if (!deleted) return std::move(deleted).take_error();
@@ -142,7 +144,9 @@ Status delete_item_by_path(Database& db, std::string_view path) {
 
 Result<std::uint64_t> delete_items_by_ids(Database& db, const std::vector<std::string>& ids) {
   if (ids.empty()) return std::uint64_t{0};
-  auto conn = db.conn().lock_or_fail();
+  auto locked = db.conn().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  auto& conn = *locked;
   Result<Transaction> tx = Transaction::begin(*conn);
   if (!tx) return std::move(tx).take_error();
   Result<BatchDeleter> deleter = BatchDeleter::take(*conn);
@@ -160,7 +164,9 @@ Result<std::uint64_t> delete_items_by_ids(Database& db, const std::vector<std::s
 
 Result<std::uint64_t> delete_items_by_paths(Database& db, const std::vector<std::string>& paths) {
   if (paths.empty()) return std::uint64_t{0};
-  auto conn = db.conn().lock_or_fail();
+  auto locked = db.conn().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  auto& conn = *locked;
   Result<Transaction> tx = Transaction::begin(*conn);
   if (!tx) return std::move(tx).take_error();
   Result<BatchDeleter> deleter = BatchDeleter::take(*conn);
@@ -192,7 +198,9 @@ Result<std::uint64_t> delete_items_by_paths(Database& db, const std::vector<std:
 }
 
 Result<std::int64_t> remove_folder_subtree(Database& db, std::string_view folder) {
-  auto conn = db.conn().lock_or_fail();
+  auto locked = db.conn().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  auto& conn = *locked;
   std::string key = directory_key(folder);
   std::string prefix = folder_subtree_prefix(folder);
 
@@ -221,9 +229,10 @@ Result<std::int64_t> remove_folder_subtree(Database& db, std::string_view folder
   }
   if (Status committed = tx->commit(); !committed) return std::move(committed).take_error();
 
-  auto cache = db.dir_cache().lock_or_fail();
-  forget_directories(*cache, directory_ids);
-  retain_outside_subtree(*cache, key, prefix);
+  auto cache = db.dir_cache().lock_live();
+  if (!cache) return std::move(cache).take_error();
+  forget_directories(**cache, directory_ids);
+  retain_outside_subtree(**cache, key, prefix);
   return count;
 }
 

@@ -1,7 +1,8 @@
 // Item deletions: one file by path, several by id or by path, and the subtree of a removed folder, each
 // taking the items' metadata, raw blobs and full-text rows with them; and the error text of a store error.
 //
-// Each operation takes the connection lock for its whole run (a poisoned lock fails the calling task).
+// Each operation takes the connection lock for its whole run (a poisoned lock answers kPoisonedLockMessage,
+// as does a poisoned directory-cache lock in remove_folder_subtree).
 // The metadata_raw and metadata rows are deleted explicitly rather than left to the cascading foreign
 // keys, which bulk-write mode switches off. None reports which ids it removed.
 #pragma once

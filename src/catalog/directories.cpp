@@ -21,9 +21,10 @@ void cache_directory(DirectoryCache& cache, std::string_view path, std::int64_t 
 Result<std::int64_t> ensure_directory_id(Database& db, Connection& conn, std::string_view folder) {
   std::string key = directory_key(folder);
   {
-    auto cache = db.dir_cache().lock_or_fail();
-    auto it = cache->id_by_path.find(key);
-    if (it != cache->id_by_path.end()) return it->second;
+    auto cache = db.dir_cache().lock_live();
+    if (!cache) return std::move(cache).take_error();
+    auto it = (*cache)->id_by_path.find(key);
+    if (it != (*cache)->id_by_path.end()) return it->second;
   }
   // The no-op update on conflict makes RETURNING answer the id of an existing row too.
   Result<std::int64_t> id = conn.query_value<std::int64_t>(
@@ -31,8 +32,9 @@ Result<std::int64_t> ensure_directory_id(Database& db, Connection& conn, std::st
       "RETURNING id",
       key);
   if (!id) return id;
-  auto cache = db.dir_cache().lock_or_fail();
-  cache_directory(*cache, key, *id);
+  auto cache = db.dir_cache().lock_live();
+  if (!cache) return std::move(cache).take_error();
+  cache_directory(**cache, key, *id);
   return id;
 }
 

@@ -36,7 +36,8 @@ std::optional<std::int64_t> lookup_directory_id(const DirectoryCache& cache, std
 void cache_directory(DirectoryCache& cache, std::string_view path, std::int64_t id);
 
 // The id of the folder's `directories` row, created when missing; from the cache when known. `conn` is
-// db's connection, already locked by the caller. A failure leaves the cache unchanged.
+// db's connection, already locked by the caller. A failure, a poisoned cache lock included, leaves the cache
+// unchanged.
 Result<std::int64_t> ensure_directory_id(Database& db, Connection& conn, std::string_view folder);
 
 // One row of "SELECT id, path FROM directories": column 0 as the id, column 1 as text.

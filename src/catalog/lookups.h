@@ -18,15 +18,15 @@ class Statement;
 inline constexpr std::size_t kIdsPerQuery = 500;
 
 // The whole item of an id (metadata and archive-entry fields absent), nothing when no row has it, or the
-// first conversion or SQL error. A poisoned connection lock fails the calling task.
+// first conversion or SQL error. A poisoned connection lock answers kPoisonedLockMessage.
 Result<std::optional<MediaItem>> get_item_by_id(Database& db, const std::string& id);
 
 // The catalog path of an id (the directory row's path joined with the file name), or nothing; every
 // failure, a poisoned lock included, reads as nothing.
 std::optional<std::string> lookup_item_path(Database& db, const std::string& id);
 
-// The catalog paths of the ids that have rows; duplicates give one entry. A poisoned connection lock fails
-// the calling task.
+// The catalog paths of the ids that have rows; duplicates give one entry. A poisoned connection lock answers
+// kPoisonedLockMessage.
 Result<std::unordered_map<std::string, std::string>> item_paths_for_ids(Database& db,
                                                                         const std::vector<std::string>& ids);
 

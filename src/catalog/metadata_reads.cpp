@@ -73,7 +73,9 @@ Result<AiMetadata> record_of_row(const Statement& row) {
 }  // namespace
 
 Result<std::optional<AiMetadata>> load_item_metadata(Database& db, const std::string& id) {
-  auto conn = db.conn().lock();
+  auto locked = db.conn().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  auto& conn = *locked;
   Result<Statement> stmt = conn->prepare_cached(kLoadSql);
   if (!stmt) return std::move(stmt).take_error();
   if (Status bound = stmt->bind_all(id); !bound) return std::move(bound).take_error();

@@ -12,7 +12,7 @@ namespace lorvane::catalog {
 class Database;
 
 // The item's stored record, nothing when it has no metadata row. Columns of the wrong type read as absent;
-// only a failing statement is an error.
+// only a failing statement (or a poisoned connection lock) is an error.
 Result<std::optional<AiMetadata>> load_item_metadata(Database& db, const std::string& id);
 
 }  // namespace lorvane::catalog

@@ -222,12 +222,16 @@ Result<bool> needs_db_migration(Connection& conn) {
 }
 
 Result<bool> db_migration_pending(Database& db) {
-  auto conn = db.conn().lock_or_fail();
+  auto locked = db.conn().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  auto& conn = *locked;
   return needs_db_migration(*conn);
 }
 
 Status migrate_catalog(Database& db) {
-  auto conn = db.conn().lock_or_fail();
+  auto locked = db.conn().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  auto& conn = *locked;
 
   Result<std::uint32_t> version = read_user_version(*conn);
   if (!version) return std::move(version).take_error();
@@ -252,8 +256,9 @@ Status migrate_catalog(Database& db) {
 
   Result<DirectoryCache> rebuilt = load_directory_cache(*conn);
   if (!rebuilt) return std::move(rebuilt).take_error();
-  auto cache = db.dir_cache().lock_or_fail();
-  *cache = std::move(rebuilt).value();
+  auto cache = db.dir_cache().lock_live();
+  if (!cache) return std::move(cache).take_error();
+  **cache = std::move(rebuilt).value();
   return {};
 }
 

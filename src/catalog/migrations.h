@@ -17,7 +17,7 @@ class Statement;
 // for 3 and more. `conn` is held by the caller.
 Result<bool> needs_db_migration(Connection& conn);
 
-// needs_db_migration under the connection lock (a poisoned lock fails the calling task).
+// needs_db_migration under the connection lock (a poisoned lock answers kPoisonedLockMessage).
 Result<bool> db_migration_pending(Database& db);
 
 // Runs every pending step in order and rebuilds the directory cache. Each step commits on its own, so a

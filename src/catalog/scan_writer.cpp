@@ -103,9 +103,10 @@ Result<std::vector<std::string>> write_batch(Database& db, Connection& conn,
 Status bulk_upsert_items(Database& db, const std::vector<MediaItem>& records,
                          std::optional<std::string_view> folder) {
   if (records.empty() && !folder) return {};
-  Result<std::vector<std::string>> changed = [&] {
-    auto conn = db.conn().lock_or_fail();
-    return write_batch(db, *conn, records, folder);
+  Result<std::vector<std::string>> changed = [&]() -> Result<std::vector<std::string>> {
+    auto conn = db.conn().lock_live();
+    if (!conn) return std::move(conn).take_error();
+    return write_batch(db, **conn, records, folder);
   }();
   if (!changed) return std::move(changed).take_error();
   // After the lock is released: whoever keeps parse results has its own lock, taken on its own.

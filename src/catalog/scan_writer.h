@@ -25,8 +25,8 @@ class Database;
 // batch is written as usual.
 //
 // With `folder`, its watched_folders row is written in the same transaction (an already watched folder
-// fails the call). Takes the connection lock for the whole call; a poisoned lock fails the calling task.
-// The batch is all or nothing; directory rows created for it stay even when it fails.
+// fails the call). Takes the connection lock for the whole call; a poisoned lock answers
+// kPoisonedLockMessage. The batch is all or nothing; directory rows created for it stay even when it fails.
 Status bulk_upsert_items(Database& db, const std::vector<MediaItem>& records,
                          std::optional<std::string_view> folder = std::nullopt);
 

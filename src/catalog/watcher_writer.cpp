@@ -73,7 +73,9 @@ Status upsert_items_with_metadata(Database& db, const std::vector<MediaItem>& re
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (records[i].metadata) texts[i] = metadata_texts(*records[i].metadata);
   }
-  auto conn = db.conn().lock_or_fail();
+  auto locked = db.conn().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  auto& conn = *locked;
   return write_batch(db, *conn, records, texts);
 }
 

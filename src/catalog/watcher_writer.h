@@ -20,8 +20,8 @@ class Database;
 // A record whose id is already catalogued under another spelling (a name or directory differing only in
 // letter case) is passed over with its metadata: the file seen first keeps the row and its metadata.
 //
-// Takes the connection lock for the whole call (a poisoned lock fails the calling task); all or nothing.
-// The caller keeps the ParseCache in step.
+// Takes the connection lock for the whole call (a poisoned lock answers kPoisonedLockMessage); all or
+// nothing. The caller keeps the ParseCache in step.
 Status upsert_items_with_metadata(Database& db, const std::vector<MediaItem>& records);
 
 }  // namespace lorvane::catalog

@@ -4,12 +4,22 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "common/result.h"
 #include "platform/desktop_services.h"
 #include "platform/web_host.h"
 
 namespace lorvane::catalog {
 class Database;
+}
+namespace lorvane::folders {
+class WatchedFolderSets;
+struct RemovingFolders;
+}  // namespace lorvane::folders
+namespace lorvane::analysis {
+class MetadataWorker;
 }
 
 namespace lorvane::commands {
@@ -32,14 +42,34 @@ struct AppState {
   // Named events with JSON payloads to the page, from any thread; null where no page listens.
   platform::EventSink* events = nullptr;
 
-  // Wakes the background analysis after a settings save so it re-reads its profile; empty until a worker
-  // exists.
+  // Wakes the background analysis after a settings save so it re-reads its profile; set with the worker,
+  // before the first command can run.
   std::function<void()> wake_metadata_worker;
 
   // ---- Catalog store
   // lorvane.db in data_dir, opened once by init_database at start-up and shared by every command and
   // background thread.
   std::shared_ptr<catalog::Database> db;
+
+  // ---- Folder tracking and background analysis: shared handles built once at start-up, in this order.
+  // The folders whose changes are watched (persistent and temporary), each set keyed by folder key.
+  std::shared_ptr<folders::WatchedFolderSets> folders;
+  // The one metadata worker; its thread runs every catalog job of scans and watcher changes.
+  std::shared_ptr<analysis::MetadataWorker> worker;
+  // Folders whose removal or background clean-up still runs.
+  std::shared_ptr<folders::RemovingFolders> removing_folders;
+
+  // ---- Gallery and media delivery
+  // The URL base the page loads the asset schemes from ("http://127.0.0.1:PORT/TOKEN/"), set by the
+  // assembly when the asset server starts; empty without one.
+  std::string asset_base;
+  // The path a temporary preview folder holds for an item id (resolve_temp_item_path), asked before the
+  // catalog by every id-based item operation; empty while there are no temporary preview folders.
+  std::function<std::optional<std::string>(const std::string& id)> resolve_temp_item_path;
+  // The bytes of one entry of a ZIP archive by name (read_archive_entry_by_name), for the text viewer;
+  // empty while archives cannot be read, and every archive entry is then an unsupported format.
+  std::function<Result<std::string>(const std::string& archive_path, const std::string& entry_name)>
+      read_archive_entry_by_name;
 };
 
 }  // namespace lorvane::commands

@@ -14,9 +14,9 @@
 
 namespace lorvane::commands {
 
-// Runs `produce` and answers the call with its reply. A body that throws (a task failure such as a
-// poisoned lock that must not be survived) still answers, with the failure's text, so the page never waits
-// for an answer that cannot come.
+// Runs `produce` and answers the call with its reply. Bodies report failures as error replies; one that
+// throws all the same (memory exhausted, a library's exception) still answers, with the exception's text,
+// so the page never waits for an answer that cannot come.
 template <typename F>
 void answer_with(Resolver& resolver, std::string_view command, F&& produce);
 

@@ -12,15 +12,9 @@ std::string_view without_trailing_separators(std::string_view path, std::size_t 
   return path;
 }
 
-// Back-slashes made slashes, then ASCII A-Z lower-cased; trailing separators removed when asked.
+// ASCII A-Z lower-cased; trailing separators removed when asked, the root keeping its own.
 std::string ascii_folder_key(std::string_view text, bool trim_trailing) {
-  std::string key(text);
-  for (char& c : key) {
-    if (c == '\\') c = kPathSeparator;
-    c = text::ascii_lower(c);
-  }
-  if (trim_trailing) key.resize(without_trailing_separators(key, 0).size());
-  return key;
+  return text::ascii_lower(trim_trailing ? without_trailing_separators(text, 1) : text);
 }
 
 }  // namespace
@@ -81,14 +75,20 @@ std::string_view file_name(std::string_view path) {
   return slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
-std::optional<std::string> file_extension(std::string_view path) {
+std::optional<std::string_view> extension_text(std::string_view path) {
   std::string_view name = file_name(path);
   if (name.empty() || name == "..") return std::nullopt;
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   std::string_view extension = name.substr(dot + 1);
   if (!text::is_valid_utf8(extension)) return std::nullopt;
-  return text::to_lower(extension);
+  return extension;
+}
+
+std::optional<std::string> file_extension(std::string_view path) {
+  std::optional<std::string_view> extension = extension_text(path);
+  if (!extension) return std::nullopt;
+  return text::to_lower(*extension);
 }
 
 std::string folder_set_key(std::string_view path) {
@@ -104,8 +104,10 @@ std::string normalize_removal_path(std::string_view path) {
 }
 
 bool key_equal_or_inside(std::string_view key, std::string_view folder_key) {
-  return key.size() >= folder_key.size() && key.starts_with(folder_key) &&
-         (key.size() == folder_key.size() || key[folder_key.size()] == kPathSeparator);
+  if (!key.starts_with(folder_key)) return false;
+  if (key.size() == folder_key.size()) return true;
+  return key[folder_key.size()] == kPathSeparator ||
+         (!folder_key.empty() && folder_key.back() == kPathSeparator);
 }
 
 bool path_overlaps(std::string_view a, std::string_view b) {

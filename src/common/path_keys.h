@@ -1,5 +1,10 @@
 // Path keys and ids: every rule by which paths are compared, stored, joined and turned into ids.
 // Pure functions of their text; nothing here touches the file system.
+//
+// One path style for the whole program: "/" is the only separator, a "\" is an ordinary character of a
+// name, and the root "/" keeps its separator wherever trailing separators are removed. Item ids alone
+// still read a back-slash as a slash (normalize_path_key), because ids are defined that way and the
+// catalog's stored ids must not change.
 #pragma once
 
 #include <optional>
@@ -43,25 +48,30 @@ std::string_view parent_path(std::string_view path);
 // The final component; trailing separators are not a component ("/a/b/" -> "b", "/" -> "").
 std::string_view file_name(std::string_view path);
 
-// Lower-cased text after the last '.' of the final component. None when there is no final component, it is
-// "..", it has no '.', its only '.' is its first character (".png"), or the extension is not valid UTF-8.
+// The text after the last '.' of the final component, letter case as given. None when there is no final
+// component, it is "..", it has no '.', its only '.' is its first character (".png"), or the extension is
+// not valid UTF-8.
+std::optional<std::string_view> extension_text(std::string_view path);
+
+// extension_text with full Unicode lower-casing.
 std::optional<std::string> file_extension(std::string_view path);
 
-// Folder key of the watched-folder sets: "\" made "/", trailing "/" removed, ASCII A-Z lower-cased; invalid
-// UTF-8 replaced by U+FFFD.
+// Folder key of the watched-folder sets: invalid UTF-8 replaced by U+FFFD, trailing "/" removed (the root
+// keeps its "/"), ASCII A-Z lower-cased; nothing else changes.
 std::string folder_set_key(std::string_view path);
 
 // Watcher path key: as folder_set_key but trailing separators kept.
 std::string watch_path_key(std::string_view path);
 
-// Removal key of folders being removed: trailing "/" removed, ASCII A-Z lower-cased (the same separators as
-// the other keys on this system).
+// Removal key of folders being removed: trailing "/" removed (the root keeps its "/"), ASCII A-Z
+// lower-cased. The same separator as the other keys on this system.
 std::string normalize_removal_path(std::string_view path);
 
-// Two folder keys overlap when equal or when one followed by "/" begins the other (byte comparison).
+// Two folder keys overlap when equal or when one lies inside the other (key_equal_or_inside).
 bool path_overlaps(std::string_view a, std::string_view b);
 
-// Key equals folder_key, or begins with folder_key followed by "/" (byte comparison).
+// Key equals folder_key, or begins with folder_key followed by "/" (byte comparison). A folder key that
+// ends in "/" already (the root) is its own prefix, so every absolute key lies inside "/".
 bool key_equal_or_inside(std::string_view key, std::string_view folder_key);
 
 // The path key of `path` equals that of `folder` or lies under it (normalize_path_key on both).

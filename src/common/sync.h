@@ -6,35 +6,50 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "common/result.h"
+
 namespace lorvane {
+
+// ---- Meeting a poisoned lock
+// A lock is poisoned when a holder's stack unwound through its guard: what it guards may be half changed.
+// Errors are values here, so a poisoned lock never becomes an exception that could end a thread of its
+// own (the metadata worker, a watcher) far from where the lock was taken. Each lock site takes one of:
+//   lock_live()     for an operation that returns errors: its Result holds the guard, or the error
+//                   kPoisonedLockMessage, which the operation hands back to its caller as it is (one whose
+//                   failure is dropped by design, such as a save at exit, drops it and skips its work);
+//   lock_or_exit()  for an operation that has no way to report one: a poisoned lock ends the process
+//                   (kPoisonedLockMessage on the error output, exit code 101);
+//   lock()          for the few that go on with what they find, poisoned or not (the parse cache).
 
 // The answer of an operation that finds its lock poisoned and reports it.
 inline constexpr std::string_view kPoisonedLockMessage = "poisoned lock: another task failed inside";
 
-// An unrecoverable failure of the running task or thread. The pools catch it (and any other exception) at
-// the task's edge and report the task as failed; a lock held while it unwinds becomes poisoned.
-class TaskFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+inline Error poisoned_lock_error() {
+  return make_error(std::string(kPoisonedLockMessage));
+}
 
-[[noreturn]] inline void fail_task(const std::string& message) {
-  throw TaskFailure(message);
+// Ends the process as every fatal failure does: no static destructors run while other threads may still
+// use what they would destroy.
+[[noreturn]] inline void exit_on_poisoned_lock() {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(kPoisonedLockMessage.size()), kPoisonedLockMessage.data());
+  std::fflush(stderr);
+  std::_Exit(101);
 }
 
 // A mutex that becomes poisoned when a guard is released while an exception unwinds the holder's stack.
-// Locking a poisoned mutex still succeeds; the guard says whether the mutex was poisoned, and each user
-// decides what that means. Thread-safe.
+// Locking a poisoned mutex with lock() still succeeds and the guard says whether it was poisoned;
+// lock_live() and lock_or_exit() decide for the caller (see above). Thread-safe.
 class PoisonableMutex {
  public:
   class [[nodiscard]] Guard {
@@ -92,6 +107,20 @@ class PoisonableMutex {
 
   Guard lock() { return Guard(*this, std::unique_lock<std::mutex>(mutex_)); }
 
+  // Waits like lock(); a poisoned mutex is released again and answers the poisoned-lock error.
+  Result<Guard> lock_live() {
+    Guard guard = lock();
+    if (guard.poisoned()) return poisoned_lock_error();
+    return guard;
+  }
+
+  // Waits like lock(); a poisoned mutex ends the process.
+  Guard lock_or_exit() {
+    Guard guard = lock();
+    if (guard.poisoned()) exit_on_poisoned_lock();
+    return guard;
+  }
+
   std::optional<Guard> try_lock() {
     std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock()) return std::nullopt;
@@ -133,20 +162,18 @@ class Mutex {
 
   Guard lock() { return Guard(mutex_.lock(), &value_); }
 
+  // As PoisonableMutex::lock_live and lock_or_exit.
+  Result<Guard> lock_live() {
+    Result<PoisonableMutex::Guard> lock = mutex_.lock_live();
+    if (!lock) return std::move(lock).take_error();
+    return Guard(std::move(lock).value(), &value_);
+  }
+  Guard lock_or_exit() { return Guard(mutex_.lock_or_exit(), &value_); }
+
   std::optional<Guard> try_lock() {
     auto lock = mutex_.try_lock();
     if (!lock) return std::nullopt;
     return Guard(std::move(*lock), &value_);
-  }
-
-  // For locks whose poisoning is an unrecoverable failure of the caller: fails the task when poisoned.
-  Guard lock_or_fail() {
-    Guard guard = lock();
-    if (guard.poisoned()) {
-      guard.unlock();
-      fail_task(std::string(kPoisonedLockMessage));
-    }
-    return guard;
   }
 
   bool is_poisoned() const { return mutex_.is_poisoned(); }

@@ -26,9 +26,12 @@ bool same_token(std::string_view a, std::string_view b) {
 
 class BytesBody final : public BodyStream {
  public:
-  explicit BytesBody(std::string bytes) : bytes_(std::move(bytes)) {}
+  BytesBody(std::string bytes, std::size_t offset, std::size_t length)
+      : bytes_(std::move(bytes)),
+        offset_(std::min(offset, bytes_.size())),
+        end_(offset_ + std::min(length, bytes_.size() - offset_)) {}
   Result<std::size_t> read(char* buffer, std::size_t capacity) override {
-    std::size_t count = std::min(capacity, bytes_.size() - offset_);
+    std::size_t count = std::min(capacity, end_ - offset_);
     std::memcpy(buffer, bytes_.data() + offset_, count);
     offset_ += count;
     return count;
@@ -36,7 +39,8 @@ class BytesBody final : public BodyStream {
 
  private:
   std::string bytes_;
-  std::size_t offset_ = 0;
+  std::size_t offset_;
+  std::size_t end_;
 };
 
 }  // namespace
@@ -54,39 +58,56 @@ std::optional<std::string> AssetRequest::query_value(std::string_view key) const
     std::size_t end = rest.find('&');
     std::string_view pair = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (pair.empty()) continue;
     std::size_t equals = pair.find('=');
-    std::string_view name = pair.substr(0, equals);
-    if (name != key) continue;
-    std::string value(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
-    std::replace(value.begin(), value.end(), '+', ' ');
-    return percent_decode(value);
+    if (form_decode(pair.substr(0, equals)) != key) continue;
+    return form_decode(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
   }
   return std::nullopt;
 }
 
+std::string form_decode(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      bytes += ' ';
+      continue;
+    }
+    if (c == '%' && i + 2 < text.size()) {
+      const int high = hex_value(text[i + 1]);
+      const int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        bytes += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    bytes += c;
+  }
+  return text::decode_utf8_lossy(bytes);
+}
+
 std::unique_ptr<BodyStream> body_from_bytes(std::string bytes) {
-  return std::make_unique<BytesBody>(std::move(bytes));
+  const std::size_t size = bytes.size();
+  return std::make_unique<BytesBody>(std::move(bytes), 0, size);
 }
 
-AssetResponse text_response(int status, std::string text) {
-  AssetResponse response;
-  response.status = status;
-  response.headers.push_back({"Content-Type", "text/plain; charset=utf-8"});
-  response.content_length = text.size();
-  response.body = body_from_bytes(std::move(text));
-  return response;
+std::unique_ptr<BodyStream> body_from_bytes(std::string bytes, std::size_t offset, std::size_t length) {
+  return std::make_unique<BytesBody>(std::move(bytes), offset, length);
 }
 
-std::optional<std::string> asset_scheme_of(std::string_view path, std::string_view token) {
+std::optional<AssetTarget> asset_target_of(std::string_view path, std::string_view token) {
   if (token.empty() || !path.starts_with('/')) return std::nullopt;
   path.remove_prefix(1);
   std::size_t slash = path.find('/');
   if (slash == std::string_view::npos || !same_token(path.substr(0, slash), token)) return std::nullopt;
   path.remove_prefix(slash + 1);
-  // The scheme is one segment followed by "/" (the query follows it) and nothing else.
   slash = path.find('/');
-  if (slash == 0 || slash == std::string_view::npos || slash + 1 != path.size()) return std::nullopt;
-  return std::string(path.substr(0, slash));
+  if (slash == 0 || slash == std::string_view::npos) return std::nullopt;
+  // The scheme's own "/" starts the path below it.
+  return AssetTarget{std::string(path.substr(0, slash)), std::string(path.substr(slash))};
 }
 
 std::string make_asset_token() {

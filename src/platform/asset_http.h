@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -19,19 +20,27 @@ struct HttpHeader {
   std::string value;
 };
 
-// One request: the scheme it was made to ("lor-asset", "archive-asset"), its method, its raw query
-// text and its headers.
+// One request: the scheme it was made to ("lor-asset", "archive-asset"), its method, the path below the
+// scheme ("/" for ".../lor-asset/", "/item/x" for ".../lor-asset/item/x", as sent: not percent-decoded),
+// its raw query text and its headers.
 struct AssetRequest {
   std::string scheme;
   std::string method;
+  std::string path = "/";
   std::string query;
   std::vector<HttpHeader> headers;
 
   // The first header of that name, compared without regard to case.
   std::optional<std::string_view> header(std::string_view name) const;
-  // The first query value of that key, percent-decoded with "+" as a blank; empty when absent or malformed.
+  // The value of the first query pair whose decoded name is `key`, the query read as form data: pairs
+  // split at "&" (empty ones skipped), name and value at the first "=" (none: an empty value), both
+  // form_decode'd. Nothing when no pair has that name.
   std::optional<std::string> query_value(std::string_view key) const;
 };
+
+// One name or value of form data: "+" is a blank, each "%" with two hexadecimal digits that byte (any
+// other "%" stays), and bytes that are no UTF-8 become U+FFFD.
+std::string form_decode(std::string_view text);
 
 // The body of an answer, pulled piece by piece on a thread of the server's while the client takes it.
 class BodyStream {
@@ -41,8 +50,9 @@ class BodyStream {
   virtual Result<std::size_t> read(char* buffer, std::size_t capacity) = 0;
 };
 
-// A body held in memory.
+// A body held in memory: all of it, or `length` bytes from `offset` (cut to what the bytes hold).
 std::unique_ptr<BodyStream> body_from_bytes(std::string bytes);
+std::unique_ptr<BodyStream> body_from_bytes(std::string bytes, std::size_t offset, std::size_t length);
 
 struct AssetResponse {
   int status = 200;
@@ -52,9 +62,6 @@ struct AssetResponse {
   std::optional<std::uint64_t> content_length;
   std::unique_ptr<BodyStream> body;
 };
-
-// A plain-text answer with its status.
-AssetResponse text_response(int status, std::string text);
 
 // Answers one request, once, from any thread. One dropped unanswered answers 500 itself.
 class AssetResponder {
@@ -67,9 +74,28 @@ class AssetResponder {
 // own threads.
 using AssetHandler = std::function<void(AssetRequest request, std::shared_ptr<AssetResponder> responder)>;
 
-// The scheme a path below the server's root names, with the per-run token in front:
-// "/TOKEN/lor-asset/" gives "lor-asset". Empty for a wrong token or any other shape.
-std::optional<std::string> asset_scheme_of(std::string_view path, std::string_view token);
+// Something serving the asset schemes where the web view reaches them; serves while it is held.
+class AssetService {
+ public:
+  virtual ~AssetService() = default;
+  // The prefix the page puts before "lor-asset/" and "archive-asset/", ending in "/".
+  virtual std::string base_url() const = 0;
+};
+
+// Starts serving the named schemes, each by its handler; the program's executables give the assembly the
+// one they build on (the loopback server). Called on the thread that runs the main loop.
+using AssetServiceStarter = std::function<Result<std::unique_ptr<AssetService>>(
+    std::vector<std::pair<std::string, AssetHandler>> handlers)>;
+
+// What a path below the server's root names, with the per-run token in front: "/TOKEN/lor-asset/" gives
+// the scheme "lor-asset" and the path "/", "/TOKEN/lor-asset/item/x" the path "/item/x".
+struct AssetTarget {
+  std::string scheme;
+  std::string path;
+};
+
+// Empty for a wrong token, an empty scheme segment or a scheme without its "/".
+std::optional<AssetTarget> asset_target_of(std::string_view path, std::string_view token);
 
 // A fresh random token of 32 hexadecimal digits.
 std::string make_asset_token();

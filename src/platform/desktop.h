@@ -83,8 +83,6 @@ class DesktopApp {
   // Called on the main thread when a window is asked to close or is destroyed. The handler decides
   // what happens; the window is neither closed nor destroyed by the shell first.
   virtual void set_close_handler(std::function<void(DesktopWindow&)> handler) = 0;
-  // The URL bases under which the asset schemes are served, as the page is told them (empty: none).
-  virtual void set_asset_base(std::string base) = 0;
 
   // Events to the page of every window; safe from any thread.
   virtual EventSink& events() = 0;

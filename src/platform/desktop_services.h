@@ -43,10 +43,6 @@ class DesktopServices {
 
   // The user's download folder; nothing when the desktop names none.
   virtual std::optional<std::string> download_dir() = 0;
-
-  // The URL base under which the asset schemes are served, as the page is told it; empty while there is
-  // none.
-  virtual std::string asset_base() = 0;
 };
 
 }  // namespace lorvane::platform

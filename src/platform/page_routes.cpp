@@ -11,13 +11,6 @@ namespace {
 
 constexpr std::string_view kIpcPrefix = "/ipc/";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "NAME:PORT" where NAME is one of the loopback names, compared without regard to case.
 bool names_loopback(std::string_view authority, std::uint16_t port) {
   const std::string port_text = ":" + std::to_string(port);
@@ -99,6 +92,13 @@ PageSource embedded_page_source() {
     if (!file) return std::nullopt;
     return PageFile{std::string(file->content_type), std::string(file->bytes)};
   };
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 std::optional<std::string> percent_decode(std::string_view text) {

@@ -69,6 +69,9 @@ PageSource embedded_page_source();
 // Decodes %XX escapes; empty when an escape is malformed or decodes to a NUL byte.
 std::optional<std::string> percent_decode(std::string_view text);
 
+// The value of one hexadecimal digit (either case), or -1.
+int hex_value(char c);
+
 // Whether a Host header names this loopback server ("127.0.0.1:PORT" or "localhost:PORT"); anything
 // else is refused so that a foreign name resolved to 127.0.0.1 cannot reach the commands.
 bool is_loopback_host(std::string_view host, std::uint16_t port);

@@ -19,10 +19,10 @@ Status spawn_self(std::string_view leave_out);
 std::vector<char*> environment_without(char** environment, std::string_view name);
 
 // Flushes the standard streams and ends the process at once with `code`: no static destructors run
-// while worker and web-view threads still do.
+// while worker and web-view threads still do. Sanitizer builds check for leaks first.
 [[noreturn]] void end_process(int code);
 
-// Writes `message` and a line break to the error output, then ends the process with code 101.
+// Writes `message` and a line break to the error output, then ends the process at once with code 101.
 [[noreturn]] void fatal_exit(std::string_view message);
 
 }  // namespace lorvane::platform

@@ -1,4 +1,4 @@
-// Whole-file reads, atomic replacement and appends over POSIX calls, so errors keep their errno.
+// Atomic replacement and appends over POSIX calls, so errors keep their errno.
 #include "shell/file_io.h"
 
 #include <fcntl.h>
@@ -16,26 +16,7 @@
 namespace lorvane::shell {
 namespace {
 
-// Closes a descriptor on every path out of a function.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { close(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now; the errno of a failed close, else 0.
-  int close() {
-    if (fd_ < 0) return 0;
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
+using files::Descriptor;
 
 // Writes every byte; the errno of the failure, else 0.
 int write_all(int fd, std::string_view bytes) {
@@ -76,48 +57,6 @@ bool process_runs(pid_t pid) {
 }
 
 }  // namespace
-
-std::string os_error_text(int error_number) {
-  char buffer[256];
-  // The GNU strerror_r returns the text, which may or may not be the buffer.
-  const char* message = strerror_r(error_number, buffer, sizeof buffer);
-  return std::string(message) + " (os error " + std::to_string(error_number) + ")";
-}
-
-FileRead read_whole_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. It changes nothing for the
-  // regular file that is the only kind read below.
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) {
-    int error_number = errno;
-    if (error_number == ENOENT) return {FileRead::Outcome::kMissing, {}, {}};
-    return {FileRead::Outcome::kFailed, {}, os_error_text(error_number)};
-  }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return {FileRead::Outcome::kFailed, {}, os_error_text(errno)};
-  if (S_ISDIR(info.st_mode)) return {FileRead::Outcome::kFailed, {}, os_error_text(EISDIR)};
-  if (!S_ISREG(info.st_mode)) return {FileRead::Outcome::kFailed, {}, os_error_text(EINVAL)};
-  const auto size = static_cast<std::uintmax_t>(info.st_size);
-  if (size > max_bytes) return {FileRead::Outcome::kFailed, {}, os_error_text(EFBIG)};
-
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(size));
-  char chunk[65536];
-  while (true) {
-    // One byte past the limit is enough to tell that the file grew beyond it while being read.
-    std::uintmax_t room = max_bytes - bytes.size() + 1;
-    std::size_t wanted = room < sizeof chunk ? static_cast<std::size_t>(room) : sizeof chunk;
-    ssize_t got = ::read(fd.get(), chunk, wanted);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return {FileRead::Outcome::kFailed, {}, os_error_text(errno)};
-    }
-    if (got == 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(got));
-    if (bytes.size() > max_bytes) return {FileRead::Outcome::kFailed, {}, os_error_text(EFBIG)};
-  }
-  return {FileRead::Outcome::kRead, std::move(bytes), {}};
-}
 
 Status replace_file(const std::filesystem::path& path, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};

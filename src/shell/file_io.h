@@ -7,25 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "common/files.h"
 #include "common/result.h"
 
 namespace lorvane::shell {
 
-// The system's message for an errno value followed by " (os error N)".
-std::string os_error_text(int error_number);
-
-struct FileRead {
-  enum class Outcome { kRead, kMissing, kFailed };
-  Outcome outcome;
-  std::string bytes;  // the file's bytes when kRead
-  std::string error;  // os_error_text when kFailed
-};
-
-// Reads the whole file. kMissing when the file or a folder on its path does not exist. Only a regular file
-// of at most `max_bytes` is read: a folder fails with EISDIR, any other kind of file (a FIFO, a device) with
-// EINVAL and a larger file with EFBIG, so a FIFO or /dev/zero under the file's name can neither block the
-// caller nor exhaust memory.
-FileRead read_whole_file(const std::filesystem::path& path, std::uintmax_t max_bytes);
+// Whole-file reads live in common/files; the shell's callers name them here as before.
+using files::FileRead;
+using files::os_error_text;
+using files::read_whole_file;
 
 // Replaces the file's content with `bytes` through a temporary file in the same folder that is renamed over
 // it, so a reader or a crash never sees a partly written file. Creates no folder; keeps the permission bits

@@ -42,15 +42,15 @@ Status write_settings_file(const std::filesystem::path& path, const AppSettings&
 
 Result<AppSettings> load_app_settings(const std::filesystem::path& data_dir) {
   std::filesystem::path path = settings_path(data_dir);
-  PoisonableMutex::Guard guard = settings_lock().lock();
-  if (guard.poisoned()) return make_error(std::string(kPoisonedLockMessage));
+  Result<PoisonableMutex::Guard> guard = settings_lock().lock_live();
+  if (!guard) return std::move(guard).take_error();
   return read_settings_file(path);
 }
 
 std::size_t remove_leftover_settings_temporaries(const std::filesystem::path& data_dir) {
   std::filesystem::path path = settings_path(data_dir);
-  PoisonableMutex::Guard guard = settings_lock().lock();
-  if (guard.poisoned()) return 0;
+  Result<PoisonableMutex::Guard> guard = settings_lock().lock_live();
+  if (!guard) return 0;
   return remove_leftover_temporaries(path);
 }
 
@@ -71,8 +71,8 @@ AppSettings merge_settings(const AppSettings& stored, const AppSettings& incomin
 }
 
 Status merge_and_save_settings(const std::filesystem::path& path, const AppSettings& incoming) {
-  PoisonableMutex::Guard guard = settings_lock().lock();
-  if (guard.poisoned()) return make_error(std::string(kPoisonedLockMessage));
+  Result<PoisonableMutex::Guard> guard = settings_lock().lock_live();
+  if (!guard) return std::move(guard).take_error();
   Result<AppSettings> stored = read_settings_file(path);
   if (!stored) return std::move(stored).take_error();
   return write_settings_file(path, merge_settings(*stored, incoming));

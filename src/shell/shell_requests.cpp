@@ -195,10 +195,7 @@ Reply download_dir(CommandContext& context) {
 Reply shell_info(CommandContext& context) {
   DesktopServices* desktop = context.state().desktop;
   std::optional<std::string> asset_base;
-  if (desktop != nullptr) {
-    std::string base = desktop->asset_base();
-    if (!base.empty()) asset_base = std::move(base);
-  }
+  if (!context.state().asset_base.empty()) asset_base = context.state().asset_base;
   std::string out;
   json::Writer writer(out);
   writer.begin_object();

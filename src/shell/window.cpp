@@ -52,8 +52,9 @@ void save_window_state(platform::DesktopWindow& window, const std::filesystem::p
   if (!maximized.ok()) return;
 
   const std::filesystem::path path = settings_path(data_dir);
-  PoisonableMutex::Guard guard = settings_lock().lock();
-  if (guard.poisoned()) return;
+  // A poisoned lock saves nothing, like every other failure here.
+  Result<PoisonableMutex::Guard> guard = settings_lock().lock_live();
+  if (!guard) return;
   Result<AppSettings> stored = read_settings_file(path);
   if (!stored.ok()) return;
   AppSettings settings = std::move(stored).value();

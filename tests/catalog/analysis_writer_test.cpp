@@ -61,7 +61,7 @@ class AnalysisWriter : public CatalogTest {
 };
 
 TEST_F(AnalysisWriter, EmptyListsTakeNoLock) {
-  test::poison_connection(db());
+  test::poison(db().conn());
   EXPECT_TRUE(store_dimensions(db(), {}));
   EXPECT_TRUE(store_parse_results(db(), {}));
   db().conn().clear_poison();

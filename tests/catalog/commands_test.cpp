@@ -1,6 +1,6 @@
 // Tests of check_db_migration and run_db_migration through the dispatcher and the headless program.
-#include "app/program.h"
 #include "catalog/commands.h"
+#include "app/program.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@
 #include "catalog/database.h"
 #include "catalog/support/catalog_fixture.h"
 #include "commands/dispatcher.h"
-#include "shell/support/call_command.h"
+#include "support/call_command.h"
 
 namespace lorvane::catalog {
 namespace {
 
-using testing::call_command;
+using test::call_command;
 
 class MigrationCommandsTest : public ::testing::Test {
  protected:

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <stdexcept>
 
 #include "catalog/directories.h"
 #include "catalog/migrations.h"
@@ -15,19 +14,12 @@ namespace lorvane::catalog {
 namespace {
 
 using test::column_texts;
+using test::poison;
 using test::TempDir;
 
 std::string pragma(Connection& conn, const std::string& name) {
   std::vector<std::string> values = column_texts(conn, "PRAGMA " + name);
   return values.empty() ? "" : values.front();
-}
-
-void poison(Mutex<Connection>& mutex) {
-  try {
-    auto guard = mutex.lock();
-    throw std::runtime_error("holder failed");
-  } catch (const std::runtime_error&) {
-  }
 }
 
 TEST(OpenCatalog, FreshDataFolderGetsTheWholeSchemaAtVersionTwo) {
@@ -127,12 +119,12 @@ TEST(OpenCatalog, NewerVersionIsRefusedAndTheFileLeftUntouched) {
   TempDir dir;
   std::filesystem::path file = dir / "lorvane.db";
   test::build_database(file, "CREATE TABLE items (id TEXT PRIMARY KEY); PRAGMA user_version = 3;");
-  std::string bytes = test::read_bytes(file);
+  std::string bytes = test::read_file(file);
 
   Result<std::shared_ptr<Database>> db = open_catalog_db(file);
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error(), "DB schema version 3 is newer than supported version 2");
-  EXPECT_EQ(test::read_bytes(file), bytes);
+  EXPECT_EQ(test::read_file(file), bytes);
   EXPECT_FALSE(std::filesystem::exists(dir / "lorvane.db-wal"));
 }
 
@@ -200,15 +192,25 @@ TEST(ConnectionSettings, PoisonedLockSkipsTheSwitchesAndFailsTheCheckpoint) {
   TempDir dir;
   auto db = test::open_catalog(dir / "lorvane.db");
   ASSERT_TRUE(db);
+  auto read_all = [&] {
+    auto conn = db->conn().lock();
+    return pragma(*conn, "synchronous") + " " + pragma(*conn, "foreign_keys") + " " +
+           pragma(*conn, "cache_size");
+  };
   poison(db->conn());
   enter_bulk_mode(*db);
-  {
-    auto conn = db->conn().lock();
-    EXPECT_TRUE(conn.poisoned());
-    EXPECT_EQ(pragma(*conn, "synchronous"), "1");
-  }
-  EXPECT_TRUE(apply_connection_pragmas(*db));
-  EXPECT_THROW((void)checkpoint_wal(*db), TaskFailure);
+  EXPECT_EQ(read_all(), "1 1 -128000");
+
+  db->conn().clear_poison();
+  enter_bulk_mode(*db);
+  poison(db->conn());
+  (void)apply_connection_pragmas(*db);
+  end_bulk_mode(*db);
+  EXPECT_EQ(read_all(), "0 0 -262144");  // neither way back to the normal values took the lock
+
+  Status checkpoint = checkpoint_wal(*db);
+  ASSERT_FALSE(checkpoint);
+  EXPECT_EQ(checkpoint.error(), "poisoned lock: another task failed inside");
 }
 
 TEST(Checkpoint, TruncatesTheLogAndIgnoresABusyReader) {
@@ -221,10 +223,12 @@ TEST(Checkpoint, TruncatesTheLogAndIgnoresABusyReader) {
     ASSERT_TRUE(conn->execute_batch("INSERT INTO watched_folders (path, added_at) VALUES ('/a', 1)"));
   }
   ASSERT_GT(std::filesystem::file_size(dir / "lorvane.db-wal"), 0u);
-  EXPECT_TRUE(checkpoint_wal(*db));
+  Status truncated = checkpoint_wal(*db);
+  EXPECT_TRUE(truncated) << truncated.error();
   EXPECT_EQ(std::filesystem::file_size(dir / "lorvane.db-wal"), 0u);
 
-  // Another process reading keeps the checkpoint from truncating; it still reports success.
+  // Another process reading keeps the checkpoint from truncating; that is no failure of the call, and the
+  // next checkpoint after the reader has gone truncates the log.
   {
     auto conn = db->conn().lock();
     ASSERT_TRUE(conn->execute_batch("INSERT INTO watched_folders (path, added_at) VALUES ('/b', 2)"));
@@ -232,8 +236,15 @@ TEST(Checkpoint, TruncatesTheLogAndIgnoresABusyReader) {
   Result<Connection> reader = Connection::open(file.string());
   ASSERT_TRUE(reader);
   ASSERT_TRUE(reader->execute_batch("BEGIN; SELECT count(*) FROM watched_folders;"));
-  EXPECT_TRUE(checkpoint_wal(*db));
+  Status busy = checkpoint_wal(*db);
+  EXPECT_TRUE(busy) << busy.error();
+  EXPECT_GT(std::filesystem::file_size(dir / "lorvane.db-wal"), 0u);
+  EXPECT_FALSE(db->conn().lock()->in_transaction());
   ASSERT_TRUE(reader->execute_batch("COMMIT"));
+  ASSERT_TRUE(checkpoint_wal(*db));
+  EXPECT_EQ(std::filesystem::file_size(dir / "lorvane.db-wal"), 0u);
+  EXPECT_EQ(column_texts(*db->conn().lock(), "SELECT path FROM watched_folders ORDER BY path"),
+            (std::vector<std::string>{"/a", "/b"}));
 }
 
 TEST(Transaction, RollsBackUnlessCommitted) {

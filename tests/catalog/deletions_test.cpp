@@ -96,8 +96,8 @@ TEST_F(Deletions, NothingMatchedIsNoError) {
   EXPECT_FALSE(conn()->in_transaction());
   EXPECT_EQ(names(), std::vector<std::string>{"/pics/stays.png"});
 
-  test::poison_connection(db());
-  // An empty list takes no lock, so the poisoned one cannot fail the task.
+  test::poison(db().conn());
+  // An empty list takes no lock, so the poisoned one cannot fail the call.
   EXPECT_EQ(*delete_items_by_ids(db(), {}), 0u);
   EXPECT_EQ(*delete_items_by_paths(db(), {}), 0u);
   db().conn().clear_poison();

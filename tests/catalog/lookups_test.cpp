@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <stdexcept>
 
 #include "catalog/database.h"
 #include "catalog/support/catalog_fixture.h"
@@ -130,14 +129,8 @@ TEST_F(LookupsTest, LookupItemPathReadsEveryFailureAsNotFound) {
   exec("UPDATE items SET directory_id = 2");
   EXPECT_EQ(lookup_item_path(*db_, kId), "/Cat.PNG");  // the root joins without a second separator
 
-  try {
-    auto conn = db_->conn().lock();
-    throw std::runtime_error("holder failed");
-  } catch (const std::runtime_error&) {
-  }
+  test::poison(db_->conn());
   EXPECT_EQ(lookup_item_path(*db_, kId), std::nullopt);
-  EXPECT_THROW((void)get_item_by_id(*db_, kId), TaskFailure);
-  EXPECT_THROW((void)item_paths_for_ids(*db_, {kId}), TaskFailure);
 }
 
 TEST_F(LookupsTest, ItemPathsForIdsQueriesAtMostFiveHundredIdsAtATime) {

@@ -44,8 +44,8 @@ class ScanWriter : public CatalogTest {
 };
 
 TEST_F(ScanWriter, NothingToWriteTakesNoLock) {
-  test::poison_connection(db());
-  // Taking the poisoned lock would fail this task.
+  test::poison(db().conn());
+  // Taking the poisoned lock would answer its error.
   EXPECT_TRUE(bulk_upsert_items(db(), {}));
   db().conn().clear_poison();
   EXPECT_EQ(count_of(*conn(), "SELECT count(*) FROM watched_folders"), 0);

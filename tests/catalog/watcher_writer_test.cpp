@@ -38,7 +38,7 @@ class WatcherWriter : public CatalogTest {
 };
 
 TEST_F(WatcherWriter, AnEmptyBatchTakesNoLock) {
-  test::poison_connection(db());
+  test::poison(db().conn());
   EXPECT_TRUE(upsert_items_with_metadata(db(), {}));
   db().conn().clear_poison();
 }

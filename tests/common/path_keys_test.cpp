@@ -147,8 +147,12 @@ TEST(FolderKeys, AsciiFoldedForms) {
   };
   const std::vector<Case> cases = {
       {"/Home/Ann/", "/home/ann", "/home/ann/", "/home/ann"},
-      {"C:\\Pics\\", "c:/pics", "c:/pics/", "c:/pics"},
-      {"/", "", "/", ""},
+      {"/Home//Ann//", "/home//ann", "/home//ann//", "/home//ann"},  // inner separators stay as written
+      {"/Pics\\2024\\", "/pics\\2024\\", "/pics\\2024\\", "/pics\\2024\\"},  // "\\" is a name character
+      {"/", "/", "/", "/"},                                                  // the root keeps its separator
+      {"///", "/", "///", "/"},
+      {"", "", "", ""},
+      {"pics/", "pics", "pics/", "pics"},
       {"/\xC3\x84/", "/\xC3\x84", "/\xC3\x84/", "/\xC3\x84"},  // only ASCII letters are folded
   };
   for (const auto& c : cases) {
@@ -166,10 +170,16 @@ TEST(Overlap, EqualOrInsideFollowedBySeparator) {
     bool overlaps;
   };
   const std::vector<Case> cases = {
-      {"/pics", "/pics", true},      {"/pics", "/pics/2024", true},
-      {"/pics/2024", "/pics", true}, {"/pics", "/pictures", false},
-      {"/pics", "/pics2", false},    {"/pics/", "/pics", true},  // "/pics" followed by "/" begins "/pics/"
-      {"", "/anything", true},    // the key of the root holds every absolute path
+      {"/pics", "/pics", true},
+      {"/pics", "/pics/2024", true},
+      {"/pics/2024", "/pics", true},
+      {"/pics", "/pictures", false},
+      {"/pics", "/pics2", false},
+      {"/pics/", "/pics", true},  // "/pics" followed by "/" begins "/pics/"
+      {"/", "/anything", true},   // the root holds every absolute path
+      {"/", "/", true},
+      {"/", "relative", false},
+      {"/a\\b", "/a", false},     // a back-slash does not separate
       {"/Pics", "/pics", false},  // byte comparison
   };
   for (const auto& c : cases) {

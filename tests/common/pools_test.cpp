@@ -87,7 +87,7 @@ TEST(ThreadPool, AFailingTaskReportsItsTextAndTheWorkerGoesOn) {
   Mutex<int> state(0);
   Status poisoned = pool.spawn([&] {
                           auto guard = state.lock();
-                          fail_task("inside the lock");
+                          throw std::runtime_error("inside the lock");
                         })
                         .wait();
   EXPECT_EQ(poisoned.error(), "inside the lock");

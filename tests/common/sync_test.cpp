@@ -46,24 +46,71 @@ TEST(PoisonableMutex, FailureInAnotherThreadPoisonsForEveryone) {
     try {
       auto guard = mutex.lock();
       guard->push_back(1);
-      fail_task("worker gave up");
-    } catch (const TaskFailure&) {
+      throw std::runtime_error("worker gave up");
+    } catch (const std::runtime_error&) {
     }
   });
   failing.join();
+  auto guard = mutex.lock();
+  EXPECT_TRUE(guard.poisoned());
+  EXPECT_TRUE(mutex.is_poisoned());  // asking while holding the lock must not deadlock
+  EXPECT_EQ(guard->size(), 1u);
+}
+
+// Whether another thread could take the lock now.
+template <typename M>
+bool free_for_others(M& mutex) {
+  bool got = false;
+  std::thread([&] { got = mutex.try_lock().has_value(); }).join();
+  return got;
+}
+
+TEST(PoisonableMutex, LockLiveHoldsALiveLockAndAnswersTheErrorForAPoisonedOne) {
+  Mutex<int> mutex(0);
   {
-    auto guard = mutex.lock();
-    EXPECT_TRUE(guard.poisoned());
-    EXPECT_TRUE(mutex.is_poisoned());  // asking while holding the lock must not deadlock
+    Result<Mutex<int>::Guard> live = mutex.lock_live();
+    ASSERT_TRUE(live);
+    **live = 3;
+    EXPECT_FALSE(free_for_others(mutex));  // the guard inside the result holds the lock
   }
-  try {
-    auto guard = mutex.lock_or_fail();
-    ADD_FAILURE() << "lock_or_fail returned on a poisoned lock";
-  } catch (const TaskFailure& failure) {
-    EXPECT_STREQ(failure.what(), "poisoned lock: another task failed inside");
-  }
+  EXPECT_TRUE(free_for_others(mutex));
+
+  throw_while_holding(mutex);
+  Result<Mutex<int>::Guard> refused = mutex.lock_live();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "poisoned lock: another task failed inside");
+  EXPECT_TRUE(free_for_others(mutex));  // a refusal holds nothing
+  EXPECT_TRUE(mutex.is_poisoned());     // and cures nothing
+
   mutex.clear_poison();
-  EXPECT_FALSE(mutex.lock_or_fail().poisoned());
+  Result<Mutex<int>::Guard> again = mutex.lock_live();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(**again, 5);
+}
+
+TEST(PoisonableMutex, PlainMutexLockLiveLikewise) {
+  PoisonableMutex mutex;
+  ASSERT_TRUE(mutex.lock_live());
+  try {
+    auto guard = mutex.lock();
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  Result<PoisonableMutex::Guard> refused = mutex.lock_live();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kPoisonedLockMessage);
+  EXPECT_TRUE(free_for_others(mutex));
+}
+
+TEST(PoisonableMutexDeathTest, LockOrExitEndsTheProcessOnlyForAPoisonedLock) {
+  Mutex<int> mutex(0);
+  {
+    auto guard = mutex.lock_or_exit();
+    *guard = 1;
+  }
+  throw_while_holding(mutex);
+  EXPECT_EXIT((void)mutex.lock_or_exit(), ::testing::ExitedWithCode(101),
+              "poisoned lock: another task failed inside");
 }
 
 TEST(PoisonableMutex, LockingInsideCatchOrDestructorsDoesNotPoison) {
@@ -103,10 +150,7 @@ TEST(PoisonableMutex, ExcludesAndTryLockFailsWhileHeld) {
   EXPECT_EQ(*counter.lock(), 80'000);
 
   auto held = counter.lock();
-  bool got = true;
-  std::thread other([&] { got = counter.try_lock().has_value(); });
-  other.join();
-  EXPECT_FALSE(got);
+  EXPECT_FALSE(free_for_others(counter));
   held.unlock();
   EXPECT_TRUE(counter.try_lock().has_value());
 }

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { bootPhase, launchBrowser, screenshot, startFileServer, startServe } from './support.mjs';
+import { bootPhase, launchBrowser, runSql, screenshot, startFileServer, startServe } from './support.mjs';
 
 const BUILD = process.env.LORVANE_BUILD_DIR;
 if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
@@ -17,14 +17,10 @@ const MIGRATING = [
 
 let serve;
 let browser;
-// Whether this build's back end has the catalog's migration check yet (it arrives with the catalog store).
-let hasMigrationCheck = false;
 
 before(async () => {
   serve = await startServe(BUILD);
   browser = await launchBrowser();
-  const answer = await serve.call('check_db_migration');
-  hasMigrationCheck = answer.text !== 'Command check_db_migration not found';
 });
 
 after(async () => {
@@ -32,10 +28,7 @@ after(async () => {
   await serve?.stop();
 });
 
-/**
- * A new tab on the served page. Until the back end has the migration check, the test answers it "no
- * migration pending" in its place, so that the rest of the boot runs against the real commands.
- */
+/** A new tab on the served page; `holdMigrationCheck` keeps the back end's answer to the check until release. */
 async function openPage({ holdMigrationCheck = false } = {}) {
   const page = await browser.context.newPage();
   const posts = [];
@@ -45,12 +38,13 @@ async function openPage({ holdMigrationCheck = false } = {}) {
   });
   page.on('console', (message) => consoleLines.push({ type: message.type(), text: message.text() }));
   let release = () => {};
-  const held = new Promise((resolve) => (release = resolve));
-  await page.route('**/ipc/check_db_migration', async (route) => {
-    if (holdMigrationCheck) await held;
-    if (hasMigrationCheck) await route.continue();
-    else await route.fulfill({ status: 200, contentType: 'application/json', body: 'false' });
-  });
+  if (holdMigrationCheck) {
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route('**/ipc/check_db_migration', async (route) => {
+      await held;
+      await route.continue();
+    });
+  }
   return { page, posts, consoleLines, release };
 }
 
@@ -99,51 +93,49 @@ describe('boot', () => {
   });
 
   it('shows the migration screen while the catalog is migrated', async () => {
-    // The catalog migration itself is the catalog's to test; here the back end is asked to show one.
-    const page = await browser.context.newPage();
-    let pending = true;
-    let finishMigration = () => {};
-    await page.route('**/ipc/check_db_migration', (route) =>
-      route.fulfill({ status: 200, contentType: 'application/json', body: String(pending) }),
-    );
-    await page.route('**/ipc/run_db_migration', async (route) => {
-      await new Promise((resolve) => (finishMigration = resolve));
-      pending = false;
-      await route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
-    });
-    await page.goto(serve.url);
-    await bootPhase(page, 'migrating');
-    for (const line of MIGRATING) await page.getByText(line, { exact: true }).waitFor();
-    await screenshot(page, 'boot-migrating');
-    finishMigration();
-    await bootPhase(page, 'ready');
-    await page.close();
+    // A version-1 catalog: the back end finds the migration pending and carries it out once the test lets
+    // the page's request through.
+    const old = await startServe(BUILD, { catalogScript: 'tests/catalog/fixtures/version1.sql' });
+    try {
+      const page = await browser.context.newPage();
+      let finishMigration = () => {};
+      const held = new Promise((resolve) => (finishMigration = resolve));
+      await page.route('**/ipc/run_db_migration', async (route) => {
+        await held;
+        await route.continue();
+      });
+      await page.goto(old.url);
+      await bootPhase(page, 'migrating');
+      for (const line of MIGRATING) await page.getByText(line, { exact: true }).waitFor();
+      await screenshot(page, 'boot-migrating');
+      finishMigration();
+      await bootPhase(page, 'ready');
+      assert.deepEqual(await old.call('check_db_migration'), { status: 200, text: 'false' });
+      await page.close();
+    } finally {
+      await old.stop();
+    }
   });
 
   it('shows the failure screen with the back end’s error text, and boots again on retry', async () => {
     const page = await browser.context.newPage();
-    // The check is sent on to a real command that refuses it, so the text is the dispatcher's own.
-    await page.route('**/ipc/check_db_migration', (route) =>
-      route.continue({ url: `${serve.url}ipc/write_error_log`, postData: '{}' }),
-    );
-    await page.goto(serve.url);
-    await bootPhase(page, 'failed');
-    const alert = page.getByRole('alert');
-    assert.match(await alert.innerText(), /データベースの準備に失敗しました/);
-    assert.match(await alert.innerText(), /移行が完了するまで、ライブラリの読み込みを停止しています。/);
-    assert.equal(
-      await alert.locator('pre').innerText(),
-      'invalid args `logEntry` for command `write_error_log`: command write_error_log missing required key logEntry',
-    );
-    const retry = page.getByRole('button', { name: '再試行' });
-    assert.equal(await retry.evaluate((button) => button === document.activeElement), true);
-    await screenshot(page, 'boot-failed');
-
-    await page.unroute('**/ipc/check_db_migration');
-    if (!hasMigrationCheck) {
-      await page.route('**/ipc/check_db_migration', (route) =>
-        route.fulfill({ status: 200, contentType: 'application/json', body: 'false' }),
+    // A newer program marked the open catalog with its version; the back end's check refuses it.
+    runSql(serve.catalog, 'PRAGMA user_version = 3;');
+    try {
+      await page.goto(serve.url);
+      await bootPhase(page, 'failed');
+      const alert = page.getByRole('alert');
+      assert.match(await alert.innerText(), /データベースの準備に失敗しました/);
+      assert.match(await alert.innerText(), /移行が完了するまで、ライブラリの読み込みを停止しています。/);
+      assert.equal(
+        await alert.locator('pre').innerText(),
+        'DB schema version 3 is newer than supported version 2',
       );
+      const retry = page.getByRole('button', { name: '再試行' });
+      assert.equal(await retry.evaluate((button) => button === document.activeElement), true);
+      await screenshot(page, 'boot-failed');
+    } finally {
+      runSql(serve.catalog, 'PRAGMA user_version = 2;');
     }
     await Promise.all([page.waitForEvent('load'), page.keyboard.press('Enter')]);
     await bootPhase(page, 'ready');

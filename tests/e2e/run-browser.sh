@@ -12,4 +12,7 @@ if [ ! -d frontend/node_modules/playwright-core ]; then
   exit 1
 fi
 export LORVANE_BUILD_DIR="$(cd "$build" && pwd)"
+# lorvane-headless serve checks for leaks as it ends; the tests fail on a report.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 exec node --test --test-reporter=spec tests/e2e/

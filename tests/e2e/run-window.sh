@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real window under Xvfb and openbox: first start with defaults, saved geometry restored, the page
 # booting to ready, the page's requests to the window, geometry written at close (window manager and page
-# close), maximized state, and the fatal exit when the catalog cannot be opened. Usage: run-window.sh BUILD_DIR
+# close), maximized state, media loaded from the asset server, and the fatal exit when the catalog cannot be
+# opened. Usage: run-window.sh BUILD_DIR
 set -uo pipefail
 
 build=$(cd "${1:?usage: run-window.sh BUILD_DIR}" && pwd)
@@ -19,7 +20,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
+# The program checks for leaks as it ends (a leak turns its exit code into 1, which the checks below see).
+# Full allocation stacks let the suppressions name the platform libraries' functions.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}:fast_unwind_on_malloc=0"
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 passed=0
 failed=0
 
@@ -43,7 +48,7 @@ finish() {
   exit $?
 }
 
-for tool in Xvfb openbox xdotool xwininfo xprop import WebKitWebDriver curl node; do
+for tool in Xvfb openbox xdotool xwininfo xprop import WebKitWebDriver curl node gst-launch-1.0 sqlite3; do
   command -v "$tool" >/dev/null || { echo "not ok - $tool is missing (scripts/setup installs it)"; failed=1; finish; }
 done
 [ -x "$build/lorvane" ] || { echo "not ok - $build/lorvane was not built"; failed=1; finish; }
@@ -256,8 +261,9 @@ check "a screenshot was taken" test -s "$artifacts/window.png"
 check "set_window_theme dark darkens the page" equals "$(theme_after '"dark"')" true
 check "set_window_theme light lightens it" equals "$(theme_after '"light"')" false
 check "set_window_theme refuses Dark by name" equals "$(theme_after '"Dark"')" '"unsupported theme: Dark"'
-check "the shell tells the page it runs in the window" \
-  equals "$(shell_request 'plugin:shell|info' '{}')" '"{\"transport\":\"scheme\",\"asset_base\":null}"'
+shell_info=$(shell_request 'plugin:shell|info' '{}')
+scheme_info() { [[ $1 =~ ^\"\{\\\"transport\\\":\\\"scheme\\\",\\\"asset_base\\\":\\\"http://127\.0\.0\.1:[0-9]+/[0-9a-f]{32}/\\\"\}\"$ ]]; }
+check "the shell tells the page it runs in the window, with the asset server's base" scheme_info "$shell_info"
 check "the window answers its inner size" \
   equals "$(shell_request 'plugin:window|inner_size' '{}')" '"{\"width\":1000,\"height\":700}"'
 check "the window answers that it is not maximized" equals "$(shell_request 'plugin:window|is_maximized' '{}')" '"false"'
@@ -311,7 +317,87 @@ check "the maximized close kept the normal geometry" \
   equals "$(setting window_x) $(setting window_y) $(setting window_width) $(setting window_height) $(setting is_maximized)" \
   "300.0 200.0 1000.0 700.0 true"
 
-# 4. A catalog that cannot be opened ends start-up: a plain file stands where the data folder belongs.
+# 4. Media from the asset server: a picture, a video made here and an Ogg audio file, catalogued while the
+#    program is closed, load in the web view from their lor-asset URLs; the video plays, and a seek to its
+#    middle lands within 300 ms.
+media=$work/media
+mkdir -p "$media"
+gst-launch-1.0 -q videotestsrc num-buffers=1 ! video/x-raw,width=64,height=48 ! pngenc ! \
+  filesink location="$media/picture.png" >/dev/null 2>&1
+gst-launch-1.0 -q videotestsrc num-buffers=300 ! video/x-raw,width=320,height=240,framerate=30/1 ! \
+  vp8enc deadline=1 ! webmmux ! filesink location="$media/clip.webm" >/dev/null 2>&1
+gst-launch-1.0 -q audiotestsrc num-buffers=200 ! audioconvert ! vorbisenc ! oggmux ! \
+  filesink location="$media/tone.ogg" >/dev/null 2>&1
+check "the test media were made" test -s "$media/picture.png" -a -s "$media/clip.webm" -a -s "$media/tone.ogg"
+catalogue() {  # catalogue ID NAME TYPE
+  sqlite3 "$data/lorvane.db" "INSERT INTO items (id, directory_id, file_name, extension, media_type, file_size,
+    created_at, modified_at) SELECT '$1', id, '$2', '${2##*.}', '$3', $(stat -c %s "$media/$2"), 0, 0
+    FROM directories WHERE path = '$media'"
+}
+sqlite3 "$data/lorvane.db" "INSERT INTO directories (path) VALUES ('$media')"
+catalogue window-picture picture.png image
+catalogue window-clip clip.webm video
+catalogue window-tone tone.ogg audio
+start_app media
+check "the media start shows the window" find_window
+check "the driver attaches for the media" attach_driver
+check "the page boots to ready with the media catalogued" wait_ready
+asset_base=$(page_eval_async 'const done = arguments[arguments.length - 1];
+  fetch("lorvane://app/ipc/" + encodeURIComponent("plugin:shell|info"), {method: "POST", body: "{}"})
+    .then((r) => r.json()).then((info) => done(info.asset_base), (e) => done(String(e)));')
+is_asset_base() { [[ $1 =~ ^\"http://127\.0\.0\.1:[0-9]+/[0-9a-f]{32}/\"$ ]]; }
+check "the shell names the asset server's base" is_asset_base "$asset_base"
+page_eval 'const base = '"$asset_base"';
+  const url = (id) => base + "lor-asset/?id=" + encodeURIComponent(id) + "&m=1";
+  const media = (window.__media = {});
+  const picture = new Image();
+  picture.onload = () => (media.picture = picture.naturalWidth + "x" + picture.naturalHeight);
+  picture.onerror = () => (media.picture = "error");
+  picture.src = url("window-picture");
+  const audio = document.createElement("audio");
+  audio.preload = "metadata";
+  audio.onloadedmetadata = () => (media.audio = audio.duration > 0 ? "loaded" : "no duration");
+  audio.onerror = () => (media.audio = "error " + audio.error?.code);
+  audio.src = url("window-tone");
+  const video = document.createElement("video");
+  video.muted = true;
+  video.onerror = () => (media.video = "error " + video.error?.code);
+  video.src = url("window-clip");
+  document.body.appendChild(video);
+  video.play().then(() => (media.playing = true), (e) => (media.video = "play failed: " + e));
+  return true' >/dev/null
+media_state() {  # media_state KEY: the recorded value, after up to 10 seconds
+  local value
+  for _ in $(seq 100); do
+    value=$(page_eval "return window.__media?.$1 ?? null")
+    [ "$value" != null ] && [ -n "$value" ] && break
+    sleep 0.1
+  done
+  echo "$value"
+}
+check "the picture loads from lor-asset" equals "$(media_state picture)" '"64x48"'
+check "the Ogg audio loads from lor-asset" equals "$(media_state audio)" '"loaded"'
+played=
+for _ in $(seq 100); do
+  played=$(page_eval 'const v = document.querySelector("video"); return v && v.currentTime > 0.5 ? "playing" : (window.__media.video ?? null)')
+  [ "$played" != null ] && break
+  sleep 0.1
+done
+check "the video plays: its time advances" equals "$played" '"playing"'
+page_eval 'const v = document.querySelector("video"); const media = window.__media;
+  v.addEventListener("seeked", () => { media.seek_ms = Math.round(performance.now() - media.seek_from);
+    media.seek_to = v.currentTime; }, {once: true});
+  media.middle = v.duration / 2; media.seek_from = performance.now(); v.currentTime = media.middle; return true' >/dev/null
+seek_ms=$(media_state seek_ms)
+landed=$(page_eval 'const m = window.__media; return Math.abs(m.seek_to - m.middle) < 0.5')
+check "a seek to the middle of the video lands within 300 ms (took ${seek_ms} ms)" \
+  bash -c "[ '$seek_ms' != null ] && [ '$seek_ms' -le 300 ] && [ '$landed' = true ]"
+detach_driver
+close_with_window_manager
+wait_exit 15
+check "the media window closes with 0" equals "$exit_code" 0
+
+# 5. A catalog that cannot be opened ends start-up: a plain file stands where the data folder belongs.
 rm -rf "$data"
 echo "not a folder" >"$data"
 start_app broken

@@ -1,6 +1,6 @@
 // Shared pieces of the browser tests: the headless back end, Debian's Chromium, a plain file server.
-import { spawn } from 'node:child_process';
-import { createReadStream, mkdirSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { createReadStream, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { createServer as createNetServer } from 'node:net';
@@ -56,15 +56,24 @@ async function waitUntilServing(url, child, output, timeoutMs) {
   throw new Error(`serve did not answer at ${url} within ${timeoutMs} ms:\n${output.join('')}`);
 }
 
-/** Starts `lorvane-headless serve` on a free port with a fresh data folder. */
-export async function startServe(buildDir) {
+/** Runs an SQL script on a catalog file with the sqlite3 program, outside the back end. */
+export function runSql(file, sql) {
+  execFileSync('sqlite3', [file], { input: sql });
+}
+
+/**
+ * Starts `lorvane-headless serve` on a free port with a fresh data folder; `catalogScript` (a path below
+ * the repository) makes the folder's catalog file before the back end opens it.
+ */
+export async function startServe(buildDir, { catalogScript } = {}) {
   const binary = resolve(buildDir, 'lorvane-headless');
   statSync(binary);
   const dataDir = tempDir('lorvane-e2e-data-');
+  if (catalogScript) runSql(join(dataDir, 'lorvane.db'), readFileSync(join(REPO, catalogScript)));
   const port = await freePort();
   const output = [];
+  // The sanitizer options come from the environment (run-browser.sh), leak check included.
   const child = spawn(binary, ['serve', '--data', dataDir, '--port', String(port)], {
-    env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   child.stdout.on('data', (d) => output.push(String(d)));
@@ -79,6 +88,7 @@ export async function startServe(buildDir) {
   return {
     url,
     dataDir,
+    catalog: join(dataDir, 'lorvane.db'),
     output,
     /** Calls a command directly, as the page would, and answers {status, text}. */
     async call(name, args = {}) {
@@ -89,14 +99,21 @@ export async function startServe(buildDir) {
       });
       return { status: response.status, text: await response.text() };
     },
+    /** Ends the server as an interrupt does; an end other than exit code 0 (a leak report) fails. */
     async stop() {
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
         const exited = new Promise((r) => child.once('exit', r));
         child.kill('SIGTERM');
-        await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
-        if (child.exitCode === null) child.kill('SIGKILL');
+        await Promise.race([exited, new Promise((r) => setTimeout(r, 15_000))]);
+        if (child.exitCode === null && child.signalCode === null) {
+          child.kill('SIGKILL');
+          await exited;
+        }
       }
       rmSync(dataDir, { recursive: true, force: true });
+      if (child.exitCode !== 0) {
+        throw new Error(`serve ended with ${child.exitCode ?? child.signalCode}:\n${output.join('').slice(-20_000)}`);
+      }
     },
   };
 }

@@ -9,7 +9,7 @@
 #include "fuzz/fuzz_support.h"
 #include "metadata/from_probe.h"
 #include "metadata/probe.h"
-#include "metadata/support/media_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ std::string_view extension_for(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const lorvane::fixtures::TempDir folder;
+  static const lorvane::test::TempDir folder;
   const std::string_view bytes = lorvane::fuzz::as_text(data, size);
   const std::filesystem::path path = folder.write("input." + std::string(extension_for(bytes)), bytes);
   lorvane::MediaProbe probe = lorvane::probe_media_file(path, lorvane::has_usable_comfyui_metadata);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "metadata/support/media_fixtures.h"
+#include "support/media_fixtures.h"
 
 namespace {
 

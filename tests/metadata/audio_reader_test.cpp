@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "metadata/readers/audio.h"
-#include "metadata/support/media_fixtures.h"
+#include "support/media_fixtures.h"
+#include "support/temp_dir.h"
 #include "metadata/support/reader_harness.h"
 
 namespace lorvane {
@@ -85,7 +86,7 @@ TEST(Id3Frames, WholeTagScanTakesTheLastObjectOfEachRole) {
 }
 
 TEST(Id3Tag, HeaderRules) {
-  fixtures::TempDir dir;
+  test::TempDir dir;
   std::string prompt = fixtures::api_prompt_json();
   std::string huge("ID3\x04\0\0\x7F\x7F\x7F\x7F", 10);
   std::string zero("ID3\x04\0\0\0\0\0\0", 10);
@@ -107,7 +108,7 @@ TEST(Id3Tag, HeaderRules) {
 }
 
 TEST(AudioScan, FirstObjectOfTheFirst512KiB) {
-  fixtures::TempDir dir;
+  test::TempDir dir;
   std::string prompt = fixtures::api_prompt_json();
   std::string workflow = fixtures::ui_workflow_json();
   struct Case {

@@ -9,7 +9,7 @@
 #include "metadata/buffer_probe.h"
 #include "metadata/from_probe.h"
 #include "metadata/parsers_fixture_files.h"
-#include "metadata/support/media_fixtures.h"
+#include "support/media_fixtures.h"
 #include "metadata/support/reader_harness.h"
 
 namespace lorvane {

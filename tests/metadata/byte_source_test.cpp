@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "metadata/readers/byte_source.h"
-#include "metadata/support/media_fixtures.h"
+#include "support/media_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace lorvane::readers {
 namespace {
@@ -14,7 +15,7 @@ std::string pattern(std::size_t size) {
 }
 
 TEST(ByteSource, FileAndMemoryAgreeOnEveryReadPattern) {
-  fixtures::TempDir dir;
+  test::TempDir dir;
   const std::string data = pattern(100000);
   std::filesystem::path path = dir.write("data", data);
   for (std::size_t buffer : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, ByteSource::kPictureBuffer}) {
@@ -49,7 +50,7 @@ TEST(ByteSource, FileAndMemoryAgreeOnEveryReadPattern) {
 }
 
 TEST(ByteSource, ReadsStopAtTheLengthSeenWhenOpened) {
-  fixtures::TempDir dir;
+  test::TempDir dir;
   std::filesystem::path path = dir.write("grows", "0123456789");
   std::optional<ByteSource> source = ByteSource::open(path, 4);
   ASSERT_TRUE(source);
@@ -71,7 +72,7 @@ TEST(ByteSource, ReadsStopAtTheLengthSeenWhenOpened) {
 }
 
 TEST(ByteSource, RefusesWhatIsNotARegularFile) {
-  fixtures::TempDir dir;
+  test::TempDir dir;
   EXPECT_FALSE(ByteSource::open(dir.path(), 16));
   EXPECT_FALSE(ByteSource::open(dir.path() / "missing", 16));
   EXPECT_FALSE(ByteSource::open("/dev/zero", 16));

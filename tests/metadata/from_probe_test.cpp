@@ -5,7 +5,8 @@
 
 #include "metadata/from_probe.h"
 #include "metadata/parsers_fixture_files.h"
-#include "metadata/support/media_fixtures.h"
+#include "support/media_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace lorvane {
 namespace {
@@ -184,7 +185,7 @@ std::optional<AiMetadata> metadata_of_file(const std::filesystem::path& path) {
 TEST(AiMetadataFromFiles, ComfyuiPngWithPromptAndWorkflow) {
   const std::string prompt = read_fixture("comfyui_sdxl_t2i_prompt.json");
   const std::string workflow = read_fixture("comfyui_sdxl_t2i_workflow.json");
-  fixtures::TempDir dir;
+  test::TempDir dir;
   const auto path = dir.write("ComfyUI_00001_.png", fixtures::PngBuilder()
                                                         .ihdr(1024, 1024)
                                                         .text("prompt", prompt)
@@ -200,7 +201,7 @@ TEST(AiMetadataFromFiles, ComfyuiPngWithPromptAndWorkflow) {
 }
 
 TEST(AiMetadataFromFiles, SdwebuiAndNovelaiPngs) {
-  fixtures::TempDir dir;
+  test::TempDir dir;
   const std::string parameters = read_fixture("sdwebui_hires_lora_parameters.txt");
   const std::optional<AiMetadata> sd = metadata_of_file(dir.write(
       "00012-1234567890.png",
@@ -238,7 +239,7 @@ TEST(AiMetadataFromFiles, JpegWithAUtf16UserComment) {
 }
 
 TEST(AiMetadataFromFiles, TextFiles) {
-  fixtures::TempDir dir;
+  test::TempDir dir;
   const std::optional<AiMetadata> r =
       metadata_of_file(dir.write("prompt.txt", read_fixture("sdwebui_hires_lora_parameters.txt")));
   ASSERT_TRUE(r);

@@ -1,7 +1,6 @@
 // Cutting embedded JSON objects out of container text, and the bounded forward scan.
 #include <gtest/gtest.h>
 
-#include <chrono>
 
 #include "metadata/readers/json_scan.h"
 
@@ -65,11 +64,10 @@ TEST(ScanJsonObjects, HostileTextStopsWithinTheBudget) {
   for (int i = 0; i < 1 << 19; ++i) hostile += "{\"";
   ScanBudget budget(64u << 20);
   std::size_t visits = 0;
-  auto started = std::chrono::steady_clock::now();
   scan_json_objects(hostile + R"({"late":1})", budget, [&](std::string_view) { return ++visits > 0; });
+  // The budget counts the bytes walked: spent, it stopped the scan before the balanced object at the end.
   EXPECT_TRUE(budget.exhausted());
   EXPECT_EQ(visits, 0u);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "metadata/readers/png.h"
-#include "metadata/support/media_fixtures.h"
+#include "support/media_fixtures.h"
 #include "metadata/support/reader_harness.h"
 
 namespace lorvane {

@@ -3,7 +3,8 @@
 #include <sys/stat.h>
 
 #include "metadata/probe.h"
-#include "metadata/support/media_fixtures.h"
+#include "support/media_fixtures.h"
+#include "support/temp_dir.h"
 #include "metadata/support/reader_harness.h"
 
 namespace lorvane {
@@ -18,7 +19,7 @@ MediaProbe probe(const std::filesystem::path& path) {
 }
 
 TEST(ProbeMediaFile, PicturesAreReadByContentFirst) {
-  fixtures::TempDir dir;
+  test::TempDir dir;
   std::string png = PngBuilder().ihdr(832, 1216).text("parameters", "a cat, Steps: 20").iend().bytes();
   std::string jpeg = JpegBuilder().exif("tiff").xmp("<x/>").frame(0xC0, 640, 480).scan(32).bytes();
   std::string webp = WebpBuilder().vp8x(300, 200).chunk("EXIF", std::string("II*\0", 4)).bytes();
@@ -64,7 +65,7 @@ TEST(ProbeMediaFile, PicturesAreReadByContentFirst) {
 }
 
 TEST(ProbeMediaFile, ShortPicturesGoToTheReaderOfTheirExtension) {
-  fixtures::TempDir dir;
+  test::TempDir dir;
   std::string tiny_gif = fixtures::gif_header(7, 5).substr(0, 10);
   EXPECT_EQ(probe(dir.write("tiny.gif", tiny_gif)).dimensions, MediaDimensions::of(7, 5));
   EXPECT_EQ(probe(dir.write("tiny.png", PngBuilder().bytes() + "abc")), MediaProbe{});
@@ -74,7 +75,7 @@ TEST(ProbeMediaFile, ShortPicturesGoToTheReaderOfTheirExtension) {
 }
 
 TEST(ProbeMediaFile, OtherKindsByExtension) {
-  fixtures::TempDir dir;
+  test::TempDir dir;
   std::string prompt = fixtures::api_prompt_json();
   std::string mp4 = fixtures::box("ftyp", "isom") +
                     fixtures::moov(fixtures::trak(fixtures::tkhd(0, 512, 512)) + fixtures::ilst({prompt}));
@@ -112,7 +113,7 @@ TEST(ProbeMediaFile, OtherKindsByExtension) {
 }
 
 TEST(ProbeMediaFile, ThingsThatAreNotRegularFilesGiveNothing) {
-  fixtures::TempDir dir;
+  test::TempDir dir;
   std::filesystem::path fifo = dir.path() / "pipe.png";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(probe(fifo), MediaProbe{});
@@ -126,7 +127,7 @@ TEST(ProbeMediaFile, ThingsThatAreNotRegularFilesGiveNothing) {
 // Without a ComfyUI check the byte scans keep nothing they would have to vouch for; the ilst items and
 // the other readers do not need one.
 TEST(ProbeMediaFile, MissingComfyUiCheckAcceptsNothing) {
-  fixtures::TempDir dir;
+  test::TempDir dir;
   std::string prompt = fixtures::api_prompt_json();
   std::string track = fixtures::trak(fixtures::tkhd(0, 64, 48));
   std::string raw_mp4 = fixtures::moov(track + fixtures::box("xtra", prompt));
@@ -144,7 +145,7 @@ TEST(ProbeMediaFile, MissingComfyUiCheckAcceptsNothing) {
 }
 
 TEST(ReadTextFileChunk, Utf8UpToFourMiB) {
-  fixtures::TempDir dir;
+  test::TempDir dir;
   const std::size_t limit = 4u << 20;
   std::string ascii(5u << 20, 'a');
   std::optional<MediaProbe> whole = read_text_file_chunk(dir.write("big.txt", ascii));
@@ -166,7 +167,7 @@ TEST(ReadTextFileChunk, Utf8UpToFourMiB) {
 }
 
 TEST(ReadMediaDimensions, HeadersThenWalksThenVideo) {
-  fixtures::TempDir dir;
+  test::TempDir dir;
   struct Case {
     const char* name;
     std::string bytes;

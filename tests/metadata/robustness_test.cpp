@@ -2,7 +2,6 @@
 // A fixed seed keeps failures reproducible; each input must give an answer built only from its own bytes.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
 
 #include "metadata/probe.h"
@@ -14,7 +13,8 @@
 #include "metadata/readers/png.h"
 #include "metadata/readers/video.h"
 #include "metadata/readers/webp.h"
-#include "metadata/support/media_fixtures.h"
+#include "support/media_fixtures.h"
+#include "support/temp_dir.h"
 #include "metadata/support/reader_harness.h"
 
 namespace lorvane {
@@ -114,14 +114,22 @@ void expect_bounded(const MediaProbe& probe, std::string_view input) {
   EXPECT_LE(held_bytes(probe), 3 * input.size() + 3);
 }
 
+// The work of a reader is the bytes it reads; a walk that one damaged length field could send round in
+// circles, or back over what it has read, would read more than the input holds.
+void expect_one_pass(const readers::ByteSource& source, std::string_view input) {
+  EXPECT_LE(source.bytes_read(), input.size());
+}
+
 void run_memory_readers(const std::string& bytes) {
   for (auto reader : {readers::probe_png, readers::probe_jpeg, readers::probe_webp}) {
     readers::ByteSource source = readers::ByteSource::over(bytes);
     expect_bounded(reader(source), bytes);
+    expect_one_pass(source, bytes);
   }
   for (auto walk : {readers::jpeg_size_walk, readers::webp_size_walk}) {
     readers::ByteSource source = readers::ByteSource::over(bytes);
     walk(source);
+    expect_one_pass(source, bytes);
   }
   image_size_from_header(bytes, sniff_image_format(bytes));
   for (ImageFormat format :
@@ -142,8 +150,7 @@ void run_memory_readers(const std::string& bytes) {
 
 TEST(Robustness, MutatedFixturesThroughEveryReader) {
   std::mt19937 rng(20240611);
-  TempDir dir;
-  auto started = std::chrono::steady_clock::now();
+  test::TempDir dir;
   std::size_t inputs = 0;
   for (const Seed& seed : seeds()) {
     SCOPED_TRACE(seed.name);
@@ -169,11 +176,10 @@ TEST(Robustness, MutatedFixturesThroughEveryReader) {
     }
   }
   EXPECT_GT(inputs, 1000u);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
 TEST(Robustness, EmptyAndHugeClaims) {
-  TempDir dir;
+  test::TempDir dir;
   for (const Seed& seed : seeds()) {
     SCOPED_TRACE(seed.name);
     MediaProbe expected;

@@ -6,7 +6,8 @@
 #include <memory>
 
 #include "metadata/readers/video.h"
-#include "metadata/support/media_fixtures.h"
+#include "support/media_fixtures.h"
+#include "support/temp_dir.h"
 #include "metadata/support/reader_harness.h"
 
 namespace lorvane {
@@ -34,13 +35,13 @@ TextChunk mp4_chunk(ChunkKind kind, std::string text) {
   return {std::move(text), kind, ChunkSource::Mp4Metadata};
 }
 
-MediaProbe probe_file(const fixtures::TempDir& dir, std::string_view bytes,
+MediaProbe probe_file(const test::TempDir& dir, std::string_view bytes,
                       ComfyUiCheck check = fixtures::usable_with_sampler) {
   return probe_mp4_file(dir.write("clip.mp4", bytes), check);
 }
 
 TEST(Mp4Reader, FastStartFileYieldsTrackSizeAndIlstJson) {
-  fixtures::TempDir dir;
+  test::TempDir dir;
   std::string prompt = fixtures::api_prompt_json();
   // A JSON object in mdat would be found by a raw scan; mdat is never read.
   std::string bytes = ftyp() + moov(video_track(1280, 720) + ilst({prompt})) + mdat(1000) +
@@ -52,7 +53,7 @@ TEST(Mp4Reader, FastStartFileYieldsTrackSizeAndIlstJson) {
 }
 
 TEST(Mp4Reader, BoxHeaderForms) {
-  fixtures::TempDir dir;
+  test::TempDir dir;
   std::string prompt = fixtures::api_prompt_json();
   std::string body = video_track(640, 480) + ilst({prompt});
   struct Case {
@@ -74,7 +75,7 @@ TEST(Mp4Reader, BoxHeaderForms) {
 }
 
 TEST(Mp4Reader, MoovAfterLargeMdatIsReachedBySeeking) {
-  fixtures::TempDir dir;
+  test::TempDir dir;
   std::string prompt = fixtures::api_prompt_json();
   std::string tail = moov(video_track(1920, 1080) + ilst({prompt}));
   const std::uint64_t media = 100 * kMiB;
@@ -94,7 +95,7 @@ TEST(Mp4Reader, MoovAfterLargeMdatIsReachedBySeeking) {
 }
 
 TEST(Mp4Reader, DamagedWalks) {
-  fixtures::TempDir dir;
+  test::TempDir dir;
   std::string good_moov = moov(video_track(320, 240) + ilst({fixtures::api_prompt_json()}));
   std::string overflow = fixtures::be32(1) + "free";
   fixtures::put_be64(overflow, ~std::uint64_t{0} - 4);
@@ -185,7 +186,7 @@ TEST(Mp4Ilst, ItemsAndRawScan) {
 }
 
 TEST(Mp4Reader, SizeReaderSearchesTheTailWhenTheMovieBoxHasNoSize) {
-  fixtures::TempDir dir;
+  test::TempDir dir;
   std::string head = ftyp() + moov(video_track(0, 0) + ilst({fixtures::api_prompt_json()}));
   std::string tail = box("free", tkhd(0, 854, 480) + std::string(16, '\0'));
   std::filesystem::path path =
@@ -232,7 +233,7 @@ TEST(MatroskaScan, PixelElements) {
 }
 
 TEST(MatroskaScan, FileReadsOnlyTheFirst512KiB) {
-  fixtures::TempDir dir;
+  test::TempDir dir;
   std::string near = std::string(1000, '\0') + fixtures::matroska(720, 480);
   EXPECT_EQ(probe_mkv_size(dir.write("near.webm", near)), MediaDimensions::of(720, 480));
   std::string far = std::string(600 * 1024, '\0') + fixtures::matroska(720, 480);

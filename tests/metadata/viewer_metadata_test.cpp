@@ -18,11 +18,13 @@
 #include "common/json.h"
 #include "common/path_keys.h"
 #include "metadata/parse_cache.h"
-#include "metadata/support/media_fixtures.h"
+#include "support/media_fixtures.h"
+#include "support/temp_dir.h"
 #include "commands/app_state.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
-#include "shell/support/call_command.h"
+#include "support/call_command.h"
+#include "support/poison.h"
 
 namespace lorvane::metadata {
 namespace {
@@ -87,10 +89,10 @@ class ViewerMetadataTest : public ::testing::Test {
   void sql(const std::string& text) { ASSERT_TRUE(db_->conn().lock()->execute_batch(text)); }
 
   commands::Reply call(const std::string& name, const std::string& args) {
-    return lorvane::testing::call_command(dispatcher_, name, args);
+    return lorvane::test::call_command(dispatcher_, name, args);
   }
 
-  fixtures::TempDir dir_;
+  test::TempDir dir_;
   std::shared_ptr<catalog::Database> db_;
   commands::AppState state_;
   commands::CommandTable table_ = app::build_command_table();
@@ -304,6 +306,25 @@ TEST_F(ViewerMetadataTest, GetItemMetadataAnswersTheRecordOrNull) {
       << reply.body();
   const std::string plain = add_item("none.png", fixtures::PngBuilder().ihdr(8, 8).idat(4).iend().bytes());
   EXPECT_EQ(call("get_item_metadata", "{\"id\":\"" + plain + "\"}").body(), "null");
+}
+
+TEST_F(ViewerMetadataTest, APoisonedCatalogLeavesTheFileToAnswerAndOtherwiseReportsTheLock) {
+  const std::string named = add_item("named.png", sdwebui_png("from the file"));
+  const std::string unnamed = add_item("unnamed.png", sdwebui_png());
+  test::poison(db_->conn());
+  // The caller's path still reaches the file; the store that fails after the parse is dropped.
+  const std::string path = (dir_.path() / "named.png").string();
+  commands::Reply parsed = call("get_item_metadata", "{\"id\":\"" + named + "\",\"path\":\"" + path + "\"}");
+  ASSERT_FALSE(parsed.is_error()) << parsed.body();
+  EXPECT_NE(parsed.body().find("\"positive_prompt\":\"from the file\""), std::string::npos) << parsed.body();
+  // Without a path only the catalog knows the file, and it answers the lock's error.
+  commands::Reply refused = call("get_item_metadata", "{\"id\":\"" + unnamed + "\"}");
+  ASSERT_TRUE(refused.is_error());
+  EXPECT_EQ(refused.body(), "poisoned lock: another task failed inside");
+
+  db_->conn().clear_poison();
+  EXPECT_EQ(level(named), 0);
+  EXPECT_EQ(level(unnamed), 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/asset_responses.h"
 #include "platform/soup/main_context.h"
 #include "platform/support/http_client.h"
 
@@ -96,7 +97,7 @@ class AssetServerTest : public ::testing::Test {
       response.body = std::make_unique<PatternBody>(0, 1 << 20, nullptr, 300 * 1024);
       responder->respond(std::move(response));
     } else if (kind == "text") {
-      responder->respond(text_response(200, "hello"));
+      responder->respond(text_error_response(200, "hello"));
     }
     // Any other case drops its responder unanswered.
   }
@@ -107,7 +108,7 @@ class AssetServerTest : public ::testing::Test {
     return base.substr(base.find('/', 7)) + "lor-asset/?" + std::string(query);
   }
 
-  static constexpr std::uint64_t kStreamSize = 16u << 20;
+  static constexpr std::uint64_t kStreamSize = 64u << 20;
 
   LoopThread loop_;
   std::unique_ptr<AssetServer> server_;
@@ -131,6 +132,7 @@ TEST_F(AssetServerTest, HandsTheRequestOverAndCutsTheBodyAtItsLength) {
 
   std::lock_guard<std::mutex> lock(mutex_);
   EXPECT_EQ(last_.scheme, "lor-asset");
+  EXPECT_EQ(last_.path, "/");
   EXPECT_EQ(last_.method, "GET");
   EXPECT_EQ(last_.query_value("id"), "ab c d");
   EXPECT_EQ(last_.header("range"), "bytes=100-109");
@@ -145,8 +147,13 @@ TEST_F(AssetServerTest, RefusesForeignHostsWrongTokensAndUnknownSchemes) {
   std::string path = asset_path("case=text");
   std::string other_scheme = path.substr(0, path.find("lor-asset")) + "archive-asset/?case=text";
   EXPECT_EQ(http_get(server_->port(), other_scheme, host()).status, 404);
-  EXPECT_EQ(http_get(server_->port(), path, host(), {}, "POST").status, 405);
   EXPECT_EQ(http_get(server_->port(), path, host()).body, "hello");
+  // Every method reaches the handler, which decides.
+  EXPECT_EQ(http_get(server_->port(), path, host(), {}, "POST").body, "hello");
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    EXPECT_EQ(last_.method, "POST");
+  }
 }
 
 TEST_F(AssetServerTest, HeadAnswersTheLengthWithoutABody) {
@@ -166,8 +173,9 @@ TEST_F(AssetServerTest, ReadsTheBodyOnlyAsFastAsTheClientTakesIt) {
   HttpAnswer answer = slow.read_head();
   EXPECT_EQ(answer.status, 200);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  // 16 MiB is 64 pieces; a reader that waits holds the server to the few that fit in the buffers.
-  EXPECT_LT(reads_.load(), 32);
+  // 64 MiB is 128 pieces; a reader that waits holds the server to the few it reads ahead and the ones that
+  // fit in the socket's buffers.
+  EXPECT_LT(reads_.load(), 16);
   slow.read_body(answer);
   EXPECT_TRUE(answer.complete);
   EXPECT_EQ(answer.body.size(), kStreamSize);
@@ -202,18 +210,33 @@ TEST_F(AssetServerTest, RefusesAForeignOrRepeatedHostBeforeAnyBodyIsSent) {
   }
 }
 
-TEST(AssetPaths, TheTokenAndOneSchemeSegmentNameTheScheme) {
+TEST(AssetPaths, TheTokenAndOneSchemeSegmentNameTheSchemeAndThePathBelowIt) {
   const std::string token = make_asset_token();
   EXPECT_EQ(token.size(), 32u);
   EXPECT_NE(token, make_asset_token());
-  EXPECT_EQ(asset_scheme_of("/" + token + "/lor-asset/", token), "lor-asset");
-  EXPECT_EQ(asset_scheme_of("/" + token + "/archive-asset/", token), "archive-asset");
-  EXPECT_FALSE(asset_scheme_of("/" + token + "/lor-asset", token));
-  EXPECT_FALSE(asset_scheme_of("/" + token + "/lor-asset/x", token));
-  EXPECT_FALSE(asset_scheme_of("/" + token + "//", token));
-  EXPECT_FALSE(asset_scheme_of("/" + token.substr(1) + "0/lor-asset/", token));
-  EXPECT_FALSE(asset_scheme_of("/lor-asset/", token));
-  EXPECT_FALSE(asset_scheme_of("/x/lor-asset/", ""));
+  struct Case {
+    std::string path;
+    std::optional<std::pair<std::string, std::string>> target;
+  };
+  const Case cases[] = {
+      {"/" + token + "/lor-asset/", std::pair{"lor-asset", "/"}},
+      {"/" + token + "/archive-asset/", std::pair{"archive-asset", "/"}},
+      {"/" + token + "/lor-asset/item/a%2Fb", std::pair{"lor-asset", "/item/a%2Fb"}},
+      {"/" + token + "/lor-asset//x", std::pair{"lor-asset", "//x"}},
+      {"/" + token + "/lor-asset", std::nullopt},
+      {"/" + token + "//", std::nullopt},
+      {"/" + token.substr(1) + "0/lor-asset/", std::nullopt},
+      {"/lor-asset/", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::optional<AssetTarget> target = asset_target_of(c.path, token);
+    ASSERT_EQ(target.has_value(), c.target.has_value());
+    if (target) {
+      EXPECT_EQ(std::pair(target->scheme, target->path), *c.target);
+    }
+  }
+  EXPECT_FALSE(asset_target_of("/x/lor-asset/", ""));
 }
 
 }  // namespace

@@ -22,14 +22,14 @@
 #include <vector>
 
 #include "platform/linux/inotify_watcher.h"
-#include "platform/support/fake_desktop.h"
+#include "support/temp_dir.h"
 
 namespace lorvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScratchFolder;
-using testing::write_text;
+using test::TempDir;
+using test::write_file;
 using Lines = std::vector<std::string>;
 
 // The failure bound of every wait: events come within milliseconds, so this is only reached by a fault.
@@ -163,9 +163,9 @@ class FsWatchTest : public ::testing::Test {
     for (const fs::path& folder : {root / "sub1" / "deep", root / "sub2", other, fence, outside}) {
       fs::create_directories(folder);
     }
-    write_text(root / "a.png", "a");
-    write_text(root / "sub1" / "b.png", "b");
-    write_text(outside / "x.png", "x");
+    write_file(root / "a.png", "a");
+    write_file(root / "sub1" / "b.png", "b");
+    write_file(outside / "x.png", "x");
     start({});
   }
 
@@ -188,7 +188,7 @@ class FsWatchTest : public ::testing::Test {
     return log.take_until(marker);
   }
 
-  ScratchFolder scratch;
+  TempDir scratch;
   const fs::path root = scratch.path() / "root";
   const fs::path other = scratch.path() / "other";
   const fs::path fence = scratch.path() / "fence";
@@ -206,9 +206,9 @@ TEST_F(FsWatchTest, EachChangeOfAnEntryGivesItsEventsAndNothingElse) {
   };
   const Case cases[] = {
       {"a new file",
-       [this] { write_text(root / "new.png", "n"); },
+       [this] { write_file(root / "new.png", "n"); },
        {"Create(Any) root/new.png", "Modify(Any) root/new.png"}},
-      {"a file written again", [this] { write_text(root / "a.png", "changed"); }, {"Modify(Any) root/a.png"}},
+      {"a file written again", [this] { write_file(root / "a.png", "changed"); }, {"Modify(Any) root/a.png"}},
       {"a file's permissions",
        [this] { fs::permissions(root / "a.png", fs::perms::owner_read | fs::perms::owner_write); },
        {"Modify(Any) root/a.png"}},
@@ -234,7 +234,7 @@ TEST_F(FsWatchTest, EachChangeOfAnEntryGivesItsEventsAndNothingElse) {
       {"a link to a folder made, and a change where it points",
        [this] {
          fs::create_directory_symlink(outside, root / "link");
-         write_text(outside / "y.png", "y");
+         write_file(outside / "y.png", "y");
        },
        {"Create(Any) root/link"}},
       {"an empty folder made",
@@ -254,7 +254,7 @@ TEST_F(FsWatchTest, EachChangeOfAnEntryGivesItsEventsAndNothingElse) {
 TEST_F(FsWatchTest, RenamedFolderIsReportedAsARenameAndWatchedUnderItsNewPath) {
   fs::rename(root / "sub1", root / "renamed");
   EXPECT_EQ(settle(), (Lines{"Modify(Name(From)) root/sub1", "Modify(Name(To)) root/renamed"}));
-  write_text(root / "renamed" / "deep" / "c.png", "c");
+  write_file(root / "renamed" / "deep" / "c.png", "c");
   EXPECT_EQ(settle(), (Lines{"Create(Any) root/renamed/deep/c.png", "Modify(Any) root/renamed/deep/c.png"}));
 
   // Moved again, into another folder and then into another watched folder: each time the watches below
@@ -271,10 +271,10 @@ TEST_F(FsWatchTest, RenamedFolderIsReportedAsARenameAndWatchedUnderItsNewPath) {
 TEST_F(FsWatchTest, FolderMovedInIsWatchedThenReportedOnceForItself) {
   fs::create_directories(outside / "tree" / "nested" / "more");
   for (const char* name : {"1.png", "nested/2.png", "nested/more/3.png"})
-    write_text(outside / "tree" / name, name);
+    write_file(outside / "tree" / name, name);
   fs::rename(outside / "tree", root / "tree");
   EXPECT_EQ(settle(), Lines{"Create(Any) root/tree"});
-  write_text(root / "tree" / "nested" / "more" / "4.png", "4");
+  write_file(root / "tree" / "nested" / "more" / "4.png", "4");
   EXPECT_EQ(settle(),
             (Lines{"Create(Any) root/tree/nested/more/4.png", "Modify(Any) root/tree/nested/more/4.png"}));
 }
@@ -282,8 +282,8 @@ TEST_F(FsWatchTest, FolderMovedInIsWatchedThenReportedOnceForItself) {
 TEST_F(FsWatchTest, FolderMovedOutIsNoLongerReported) {
   fs::rename(root / "sub1", outside / "sub1");
   EXPECT_EQ(settle(), Lines{"Remove(Any) root/sub1"});
-  write_text(outside / "sub1" / "c.png", "c");
-  write_text(outside / "sub1" / "deep" / "d.png", "d");
+  write_file(outside / "sub1" / "c.png", "c");
+  write_file(outside / "sub1" / "deep" / "d.png", "d");
   fs::remove(outside / "sub1" / "b.png");
   EXPECT_EQ(settle(), Lines{});
 }
@@ -295,11 +295,11 @@ TEST_F(FsWatchTest, NewSubtreeIsWatchedBeforeItIsReportedAndItsFilesAreNotReport
   fs::create_directory(root / "gate");
   ASSERT_TRUE(log.wait_held());
   fs::create_directories(root / "new" / "b" / "d");
-  for (const char* name : {"a.png", "b/c.png", "b/d/e.png"}) write_text(root / "new" / name, name);
+  for (const char* name : {"a.png", "b/c.png", "b/d/e.png"}) write_file(root / "new" / name, name);
   log.release();
   EXPECT_EQ(settle(), (Lines{"Create(Any) root/gate", "Create(Any) root/new"}));
 
-  write_text(root / "new" / "b" / "d" / "f.png", "f");
+  write_file(root / "new" / "b" / "d" / "f.png", "f");
   EXPECT_EQ(settle(), (Lines{"Create(Any) root/new/b/d/f.png", "Modify(Any) root/new/b/d/f.png"}));
 }
 
@@ -311,7 +311,7 @@ TEST_F(FsWatchTest, DeletedRootReportsWhatItHeldButNothingForItselfAndIsDropped)
 
   // A folder made again at its path is a new folder: not watched until asked for.
   fs::create_directory(root);
-  write_text(root / "a.png", "again");
+  write_file(root / "a.png", "again");
   EXPECT_EQ(settle(), Lines{});
   EXPECT_FALSE(watcher->unwatch(root).ok());
   ASSERT_TRUE(watcher->watch(root, RecursiveMode::kRecursive).ok());
@@ -321,7 +321,7 @@ TEST_F(FsWatchTest, DeletedRootReportsWhatItHeldButNothingForItselfAndIsDropped)
 
 TEST_F(FsWatchTest, RootMovedAwayReportsNothingMoreUntilWatchedWhereItWent) {
   fs::rename(root, outside / "root");
-  write_text(outside / "root" / "sub1" / "c.png", "c");
+  write_file(outside / "root" / "sub1" / "c.png", "c");
   EXPECT_EQ(settle(), Lines{});
   ASSERT_TRUE(watcher->watch(outside / "root", RecursiveMode::kRecursive).ok());
   fs::remove(outside / "root" / "sub1" / "c.png");
@@ -337,7 +337,7 @@ TEST_F(FsWatchTest, RootWatchedWhereItWentBeforeItsMoveIsReadKeepsItsNewWatch) {
   fs::rename(root, outside / "root");
   ASSERT_TRUE(watcher->watch(outside / "root", RecursiveMode::kRecursive).ok());
   log.release();
-  write_text(outside / "root" / "sub1" / "deep" / "c.png", "c");
+  write_file(outside / "root" / "sub1" / "deep" / "c.png", "c");
   EXPECT_EQ(settle(), (Lines{"Create(Any) other/gate", "Create(Any) outside/root/sub1/deep/c.png",
                              "Modify(Any) outside/root/sub1/deep/c.png"}));
   EXPECT_FALSE(watcher->unwatch(root).ok());
@@ -352,7 +352,7 @@ TEST_F(FsWatchTest, UnwatchFindsTheWatchByFolderKeyAndKeepsWhatAnotherWatchCover
 
   fs::remove(root / "a.png");
   fs::remove(root / "sub1" / "b.png");
-  write_text(root / "sub1" / "deep" / "c.png", "c");
+  write_file(root / "sub1" / "deep" / "c.png", "c");
   EXPECT_EQ(settle(), (Lines{"Remove(Any) root/sub1/b.png", "Create(Any) root/sub1/deep/c.png",
                              "Modify(Any) root/sub1/deep/c.png"}));
 
@@ -360,14 +360,14 @@ TEST_F(FsWatchTest, UnwatchFindsTheWatchByFolderKeyAndKeepsWhatAnotherWatchCover
   EXPECT_FALSE(again.ok());
   EXPECT_EQ(again.error(), "Not watched: " + root.string());
   ASSERT_TRUE(watcher->unwatch(root / "sub1").ok());
-  write_text(root / "sub1" / "deep" / "c.png", "again");
+  write_file(root / "sub1" / "deep" / "c.png", "again");
   EXPECT_EQ(settle(), Lines{});
 }
 
 TEST_F(FsWatchTest, NestedWatchEndingLeavesTheOuterWatchWhole) {
   ASSERT_TRUE(watcher->watch(root / "sub1", RecursiveMode::kRecursive).ok());
   ASSERT_TRUE(watcher->unwatch(root / "sub1").ok());
-  write_text(root / "sub1" / "deep" / "c.png", "c");
+  write_file(root / "sub1" / "deep" / "c.png", "c");
   EXPECT_EQ(settle(), (Lines{"Create(Any) root/sub1/deep/c.png", "Modify(Any) root/sub1/deep/c.png"}));
 }
 
@@ -375,14 +375,14 @@ TEST_F(FsWatchTest, FolderWatchedAloneReportsItsOwnEntriesOnly) {
   ASSERT_TRUE(watcher->unwatch(root).ok());
   ASSERT_TRUE(watcher->watch(root, RecursiveMode::kNonRecursive).ok());
   fs::create_directory(root / "new");
-  write_text(root / "new" / "c.png", "c");
-  write_text(root / "sub1" / "c.png", "c");
+  write_file(root / "new" / "c.png", "c");
+  write_file(root / "sub1" / "c.png", "c");
   fs::remove(root / "a.png");
   EXPECT_EQ(settle(), (Lines{"Create(Any) root/new", "Remove(Any) root/a.png"}));
 
   // Made recursive, then alone again: the folders below are watched, then not.
   ASSERT_TRUE(watcher->watch(root, RecursiveMode::kRecursive).ok());
-  write_text(root / "new" / "d.png", "d");
+  write_file(root / "new" / "d.png", "d");
   EXPECT_EQ(settle(), (Lines{"Create(Any) root/new/d.png", "Modify(Any) root/new/d.png"}));
   ASSERT_TRUE(watcher->watch(root, RecursiveMode::kNonRecursive).ok());
   fs::remove(root / "new" / "d.png");
@@ -392,7 +392,7 @@ TEST_F(FsWatchTest, FolderWatchedAloneReportsItsOwnEntriesOnly) {
   ASSERT_TRUE(watcher->watch(outside, RecursiveMode::kRecursive).ok());
   fs::create_directory(outside / "moving");
   fs::rename(outside / "moving", root / "moving");
-  write_text(root / "moving" / "e.png", "e");
+  write_file(root / "moving" / "e.png", "e");
   EXPECT_EQ(settle(), (Lines{"Create(Any) outside/moving", "Modify(Name(From)) outside/moving",
                              "Modify(Name(To)) root/moving"}));
 }
@@ -443,7 +443,7 @@ TEST_F(FsWatchTest, WatchLimitUndoesThePartialWatchAndNamesTheSetting) {
   EXPECT_FALSE(watcher->unwatch(root).ok());
 
   fs::remove(root / "a.png");
-  write_text(root / "sub2" / "c.png", "c");
+  write_file(root / "sub2" / "c.png", "c");
   fs::remove(root / "sub1" / "b.png");
   EXPECT_EQ(settle(), Lines{"Remove(Any) root/sub1/b.png"});
 }
@@ -477,8 +477,8 @@ TEST_F(FsWatchTest, QueueOverflowWalksEveryRootAgainAndReportsEachAsChanged) {
   EXPECT_EQ(sorted(Lines(events.end() - 3, events.end())),
             (Lines{"Modify(Any) fence", "Modify(Any) other", "Modify(Any) root"}));
 
-  write_text(root / "late" / "deeper" / "c.png", "c");
-  write_text(outside / "sub1" / "deep" / "d.png", "d");
+  write_file(root / "late" / "deeper" / "c.png", "c");
+  write_file(outside / "sub1" / "deep" / "d.png", "d");
   EXPECT_EQ(settle(), (Lines{"Create(Any) root/late/deeper/c.png", "Modify(Any) root/late/deeper/c.png"}));
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/page_calls.h"
 #include "app/program.h"
+#include "support/temp_dir.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "platform/support/fake_desktop.h"
@@ -62,7 +63,7 @@ class PageCall : public ::testing::Test {
     if (with_main_window) desktop_.window = &window_;
   }
 
-  testing::ScratchFolder data_;
+  test::TempDir data_;
   AppState state_;
   CommandTable table_ = app::build_command_table();
   Dispatcher dispatcher_{table_, state_};
@@ -138,7 +139,8 @@ TEST_F(PageCall, WithoutADesktopTheShellIsTheHttpTransportWithoutWindowOrDialogs
 TEST_F(PageCall, InTheWindowTheShellIsTheSchemeWithItsAssetBase) {
   in_window(false);
   EXPECT_EQ(call("plugin:shell|info", "{}").body, "{\"transport\":\"scheme\",\"asset_base\":null}");
-  desktop_.asset_base_text = "http://127.0.0.1:4100/t0k\"n/";
+  // The base is the assembly's, whichever transport carries the page.
+  state_.asset_base = "http://127.0.0.1:4100/t0k\"n/";
   EXPECT_EQ(call("plugin:shell|info", "").body,
             "{\"transport\":\"scheme\",\"asset_base\":\"http://127.0.0.1:4100/t0k\\\"n/\"}");
   // Before the window exists there is nothing for its requests to act on.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/support/fake_desktop.h"
+#include "support/temp_dir.h"
 #include "shell/settings_file.h"
 
 namespace lorvane::shell {
@@ -11,13 +12,13 @@ namespace {
 
 using testing::FakeApp;
 using testing::FakeWindow;
-using testing::file_text;
-using testing::ScratchFolder;
+using test::read_file;
+using test::TempDir;
 
 using Requests = std::vector<std::string>;
 
 TEST(AppSetup, CreatesTheHiddenFramelessWindowThenAppliesTheDefaultsBeforeShowingIt) {
-  ScratchFolder data;
+  TempDir data;
   FakeApp app;
   ASSERT_TRUE(app_setup(app, data.path(), default_app_settings(), false).ok());
 
@@ -41,7 +42,7 @@ TEST(AppSetup, CreatesTheHiddenFramelessWindowThenAppliesTheDefaultsBeforeShowin
 }
 
 TEST(AppSetup, RestoresSizePositionAndMaximizedStateInThatOrder) {
-  ScratchFolder data;
+  TempDir data;
   FakeApp app;
   AppSettings saved = default_app_settings();
   saved.theme = "system";
@@ -58,7 +59,7 @@ TEST(AppSetup, RestoresSizePositionAndMaximizedStateInThatOrder) {
 }
 
 TEST(AppSetup, MaximizesAtTheCreatedSizeWhenNoSizeWasSaved) {
-  ScratchFolder data;
+  TempDir data;
   FakeApp app;
   AppSettings saved = default_app_settings();
   saved.window_width = std::nullopt;
@@ -69,9 +70,9 @@ TEST(AppSetup, MaximizesAtTheCreatedSizeWhenNoSizeWasSaved) {
 }
 
 TEST(AppSetup, FailsWithoutAWindowWhenTheWebViewFolderCannotBeMade) {
-  ScratchFolder scratch;
+  TempDir scratch;
   const std::filesystem::path data = scratch.path() / "data";
-  testing::write_text(data, "a file where the data folder belongs");
+  test::write_file(data, "a file where the data folder belongs");
   FakeApp app;
   Status status = app_setup(app, data, default_app_settings(), false);
   EXPECT_FALSE(status.ok());
@@ -79,7 +80,7 @@ TEST(AppSetup, FailsWithoutAWindowWhenTheWebViewFolderCannotBeMade) {
 }
 
 TEST(AppSetup, AFailedRequestIsTheSetupError) {
-  ScratchFolder data;
+  TempDir data;
   FakeApp app;
   app.window_made->show_error = "cannot show";
   Status status = app_setup(app, data.path(), default_app_settings(), false);
@@ -109,7 +110,7 @@ class SaveWindowState : public ::testing::Test {
     return record;
   }
 
-  ScratchFolder data_;
+  TempDir data_;
   FakeWindow window_;
 };
 
@@ -169,9 +170,9 @@ TEST_F(SaveWindowState, ASmallWindowOrAMissingAnswerRewritesTheFileUnchanged) {
 }
 
 TEST_F(SaveWindowState, AnUnreadableFileIsLeftAlone) {
-  testing::write_text(settings(), "[]");
+  test::write_file(settings(), "[]");
   save_window_state(window_, data_.path());
-  EXPECT_EQ(file_text(settings()), "[]");
+  EXPECT_EQ(read_file(settings()), "[]");
 }
 
 TEST(SetWindowTheme, AppliesKnownThemesAndRefusesOthersByName) {

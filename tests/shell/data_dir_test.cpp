@@ -4,14 +4,14 @@
 #include <filesystem>
 
 #include "shell/data_dir.h"
-#include "shell/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace lorvane::shell {
 namespace {
 
-using lorvane::testing::read_file;
-using lorvane::testing::TempDir;
-using lorvane::testing::write_file;
+using lorvane::test::read_file;
+using lorvane::test::TempDir;
+using lorvane::test::write_file;
 
 TEST(DataDirTest, FolderForAnExecutable) {
   const struct {

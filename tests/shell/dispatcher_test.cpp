@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,15 +19,15 @@
 #include "commands/command_context.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
-#include "shell/support/call_command.h"
+#include "support/call_command.h"
 
 namespace lorvane::shell {
 
 using namespace lorvane::commands;
 namespace {
 
-using lorvane::testing::call_command;
-using lorvane::testing::call_with_args;
+using lorvane::test::call_command;
+using lorvane::test::call_with_args;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -96,7 +97,7 @@ Reply echo_optional_flag(CommandContext& context) {
 }
 
 Reply fail_inside(CommandContext&) {
-  fail_task("poisoned lock: another task failed inside");
+  throw std::runtime_error("the library gave up");
 }
 
 Reply binary_answer(CommandContext&) {
@@ -196,7 +197,7 @@ TEST_F(DispatcherTest, RawBytesAnswerKeepsEveryByte) {
 TEST_F(DispatcherTest, BodyThatFailsStillAnswersWithTheFailure) {
   Reply reply = call("clear_database", "{}");
   ASSERT_TRUE(reply.is_error());
-  EXPECT_THAT(reply.body(), HasSubstr("poisoned lock: another task failed inside"));
+  EXPECT_THAT(reply.body(), HasSubstr("the library gave up"));
 }
 
 // Two calls sent together: the first waits on the blocking pool until the second has been answered.
@@ -249,7 +250,6 @@ class EmptyDesktop final : public platform::DesktopServices {
   platform::DesktopWindow* main_window() override { return nullptr; }
   void show_file_dialog(platform::FileDialog, platform::FileDialogDone done) override { done({}); }
   std::optional<std::string> download_dir() override { return std::nullopt; }
-  std::string asset_base() override { return {}; }
 };
 
 // What the theme body below saw, on which thread.

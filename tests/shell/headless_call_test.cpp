@@ -10,18 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "catalog/database.h"
 #include "shell/support/processes.h"
-#include "shell/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
 namespace lorvane::shell {
 namespace {
 
+using lorvane::test::read_file;
+using lorvane::test::TempDir;
+using lorvane::test::write_file;
 using lorvane::testing::ended_process;
-using lorvane::testing::read_file;
-using lorvane::testing::TempDir;
-using lorvane::testing::write_file;
 using ::testing::StartsWith;
 
 struct ProgramRun {
@@ -157,6 +158,37 @@ TEST_F(HeadlessCallTest, ErrorsGoToTheErrorOutputWithStatusOne) {
   ProgramRun window = call("set_window_theme", R"({"theme":"dark"})");
   EXPECT_EQ(window.status, 1);
   EXPECT_EQ(window.err, "Command set_window_theme not found\n");
+}
+
+// The worker thread runs in `call` too: the registration is a worker job.
+TEST_F(HeadlessCallTest, RegisterWatchedFolderStoresItsRowThroughTheWorker) {
+  const std::filesystem::path media = dir_.path() / "media";
+  std::filesystem::create_directories(media / "nested");
+  auto args = [](const std::filesystem::path& folder) {
+    return "{\"folderPath\":\"" + folder.string() + "\"}";
+  };
+  ProgramRun nested = call("register_watched_folder", args(media / "nested"));
+  EXPECT_EQ(nested.status, 0) << nested.err;
+  EXPECT_EQ(nested.out, "null\n");
+  ProgramRun parent = call("register_watched_folder", args(media));
+  EXPECT_EQ(parent.status, 0) << parent.err;
+  ProgramRun missing = call("register_watched_folder", args(dir_.path() / "missing"));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "フォルダが見つかりません\n");
+
+  ProgramRun cleared = call("clear_database", "{}");
+  EXPECT_EQ(cleared.status, 0) << cleared.err;
+  EXPECT_EQ(cleared.out, "null\n");
+  // The cleared catalog opens again, with the registered folder kept.
+  ProgramRun again = call("check_db_migration", "{}");
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "false\n");
+  Result<catalog::Connection> conn = catalog::Connection::open((data() / "lorvane.db").string());
+  ASSERT_TRUE(conn) << conn.error();
+  Result<std::string> rows = conn->query_value<std::string>(
+      "SELECT group_concat(path || '|' || is_recursive, ';') FROM watched_folders");
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(*rows, media.string() + "|1");
 }
 
 TEST_F(HeadlessCallTest, MalformedInvocationsAreUsageErrors) {

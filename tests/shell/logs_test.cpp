@@ -12,18 +12,18 @@
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "shell/logs.h"
-#include "shell/support/call_command.h"
-#include "shell/support/temp_dir.h"
+#include "support/call_command.h"
+#include "support/temp_dir.h"
 
 namespace lorvane::shell {
 
 using namespace lorvane::commands;
 namespace {
 
-using lorvane::testing::call_command;
-using lorvane::testing::read_file;
-using lorvane::testing::TempDir;
-using lorvane::testing::write_file;
+using lorvane::test::call_command;
+using lorvane::test::read_file;
+using lorvane::test::TempDir;
+using lorvane::test::write_file;
 
 std::string json_text(std::string_view text) {
   std::string out;

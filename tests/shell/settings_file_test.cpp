@@ -22,20 +22,20 @@
 #include "commands/dispatcher.h"
 #include "shell/settings.h"
 #include "shell/settings_file.h"
-#include "shell/support/call_command.h"
 #include "shell/support/processes.h"
-#include "shell/support/temp_dir.h"
+#include "support/call_command.h"
+#include "support/temp_dir.h"
 
 namespace lorvane::shell {
 
 using namespace lorvane::commands;
 namespace {
 
-using lorvane::testing::call_command;
+using lorvane::test::call_command;
+using lorvane::test::read_file;
+using lorvane::test::TempDir;
+using lorvane::test::write_file;
 using lorvane::testing::ended_process;
-using lorvane::testing::read_file;
-using lorvane::testing::TempDir;
-using lorvane::testing::write_file;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;

@@ -51,6 +51,7 @@ ByteSource& ByteSource::operator=(ByteSource&& other) noexcept {
     window_size_ = std::exchange(other.window_size_, 0);
     buffer_ = std::move(other.buffer_);
     capacity_ = other.capacity_;
+    bytes_read_ = other.bytes_read_;
   }
   return *this;
 }
@@ -112,6 +113,7 @@ bool ByteSource::read(void* out, std::size_t count) {
   skip(count);
   if (count == 0) return true;
   if (start >= size_ || count > size_ - start) return false;
+  bytes_read_ += count;
   char* dst = static_cast<char*>(out);
   // Whatever part of the request the window already holds.
   if (window_ != nullptr && start >= window_offset_ && start < window_offset_ + window_size_) {
@@ -152,10 +154,12 @@ std::optional<std::string_view> ByteSource::view(std::size_t count, std::string&
   if (window_ != nullptr && start >= window_offset_ && count <= window_size_ &&
       start - window_offset_ <= window_size_ - count) {
     skip(count);
+    bytes_read_ += count;
     return std::string_view(window_ + (start - window_offset_), count);
   }
   if (fd_ >= 0 && count <= capacity_) {
     skip(count);
+    bytes_read_ += count;
     if (!refill(start) || window_size_ < count) return std::nullopt;
     return std::string_view(window_, count);
   }

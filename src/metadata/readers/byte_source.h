@@ -37,6 +37,9 @@ class ByteSource {
   ~ByteSource();
 
   std::uint64_t size() const { return size_; }
+  // The bytes handed out so far by read, read_string, view and view_up_to: the reader's work, which the
+  // readers keep within bounds of the data however its length fields lie.
+  std::uint64_t bytes_read() const { return bytes_read_; }
   std::uint64_t position() const { return position_; }
   std::uint64_t remaining() const { return position_ < size_ ? size_ - position_ : 0; }
 
@@ -72,6 +75,7 @@ class ByteSource {
   std::size_t window_size_ = 0;
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_ = 0;
+  std::uint64_t bytes_read_ = 0;
 };
 
 }  // namespace lorvane::readers

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -146,10 +145,6 @@ class GtkDesktopApp final : public DesktopApp, private DesktopServices {
   void set_ipc_handler(IpcHandler handler) override { ipc_ = std::move(handler); }
   void set_close_handler(std::function<void(DesktopWindow&)> handler) override {
     on_close_ = std::move(handler);
-  }
-  void set_asset_base(std::string base) override {
-    std::lock_guard<std::mutex> lock(asset_base_mutex_);
-    asset_base_ = std::move(base);
   }
   EventSink& events() override { return events_; }
   DesktopServices& services() override { return *this; }
@@ -344,18 +339,11 @@ class GtkDesktopApp final : public DesktopApp, private DesktopServices {
     return std::string(folder);
   }
 
-  std::string asset_base() override {
-    std::lock_guard<std::mutex> lock(asset_base_mutex_);
-    return asset_base_;
-  }
-
   PageSource pages_;
   IpcHandler ipc_;
   std::function<void(DesktopWindow&)> on_close_;
   std::function<Status(DesktopApp&)> setup_;
   std::optional<std::string> setup_error_;
-  std::mutex asset_base_mutex_;
-  std::string asset_base_;
   WebKitWebContext* context_ = nullptr;
   bool controlled_by_automation_ = false;
   std::unique_ptr<MainWindow> window_;

@@ -13,6 +13,18 @@
 #include <system_error>
 #include <vector>
 
+// AddressSanitizer builds look for leaks when the process exits, which _exit skips.
+#if defined(__SANITIZE_ADDRESS__)
+#define LORVANE_LEAK_CHECK_AT_END 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LORVANE_LEAK_CHECK_AT_END 1
+#endif
+#endif
+#ifdef LORVANE_LEAK_CHECK_AT_END
+#include <sanitizer/lsan_interface.h>
+#endif
+
 extern char** environ;
 
 namespace lorvane::platform {
@@ -60,13 +72,23 @@ std::vector<char*> environment_without(char** environment, std::string_view name
 void end_process(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
+#ifdef LORVANE_LEAK_CHECK_AT_END
+  // The check the sanitizer would have run at exit (when its options ask for it): what the threads still
+  // running hold is reachable from their stacks, so only memory nothing points to any more is reported,
+  // and a leak ends the process with the sanitizer's exit code instead of `code`.
+  __lsan_do_leak_check();
+#endif
   ::_exit(code);
 }
 
 void fatal_exit(std::string_view message) {
   std::fwrite(message.data(), 1, message.size(), stderr);
   std::fputc('\n', stderr);
-  end_process(101);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // No leak check: a start-up that gives up leaves what it had built behind, and its exit code is the
+  // answer that counts.
+  ::_exit(101);
 }
 
 }  // namespace lorvane::platform

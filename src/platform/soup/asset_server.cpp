@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/pools.h"
+#include "platform/asset_responses.h"
 #include "platform/page_routes.h"
 #include "platform/soup/held_message.h"
 #include "platform/soup/loopback.h"
@@ -18,8 +19,10 @@
 namespace lorvane::platform {
 namespace {
 
-// One piece of a body in flight at a time: the next is read only once the client has taken this one.
-constexpr std::size_t kPieceSize = 256 * 1024;
+// A body goes out in pieces, read only a few pieces ahead of what the client has taken: enough that the
+// socket never waits for a read, and a client that reads slowly holds the server to those few.
+constexpr std::size_t kPieceSize = 512 * 1024;
+constexpr int kPiecesAhead = 3;
 
 ThreadPool& body_readers() {
   static ThreadPool* pool = new ThreadPool({"asset-body", 0, 4, std::chrono::milliseconds(10'000)});
@@ -83,6 +86,11 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
  private:
   static void on_wrote_chunk(SoupServerMessage*, gpointer self) {
     auto* transfer = static_cast<Transfer*>(self);
+    if (transfer->unwritten_ > 0) --transfer->unwritten_;
+    if (transfer->cut_short_) {
+      if (transfer->unwritten_ == 0) transfer->drop_connection();
+      return;
+    }
     if (!transfer->done_) transfer->read_next();
   }
 
@@ -93,37 +101,44 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   }
 
   void read_next() {
-    if (reading_ || done_) return;
+    if (reading_ || done_ || cut_short_ || unwritten_ >= kPiecesAhead) return;
     reading_ = true;
     const std::size_t wanted =
         remaining_ ? static_cast<std::size_t>(std::min<std::uint64_t>(*remaining_, kPieceSize)) : kPieceSize;
     body_readers().post(Task([self = shared_from_this(), wanted]() mutable {
-      std::string piece(wanted, '\0');
-      Result<std::size_t> read = self->body_->read(piece.data(), piece.size());
-      bool failed = !read.ok();
-      piece.resize(failed ? 0 : std::min(*read, wanted));
-      invoke_on_main([self = std::move(self), piece = std::move(piece), failed]() mutable {
-        self->take_piece(std::move(piece), failed);
+      // Read straight into the memory libsoup sends from, without clearing it first.
+      auto* data = static_cast<char*>(g_malloc(wanted));
+      Result<std::size_t> read = self->body_->read(data, wanted);
+      const bool failed = !read.ok();
+      const std::size_t got = failed ? 0 : std::min(*read, wanted);
+      std::shared_ptr<GBytes> piece(g_bytes_new_take(data, got), g_bytes_unref);
+      invoke_on_main([self = std::move(self), piece = std::move(piece), failed] {
+        self->take_piece(piece.get(), failed);
       });
     }));
   }
 
-  void take_piece(std::string piece, bool failed) {
+  void take_piece(GBytes* piece, bool failed) {
     reading_ = false;
     if (held_->finished() || done_) return;
-    if (failed || piece.empty()) {
-      // A body that ends short of its declared length cannot be finished honestly: the connection goes.
-      if (remaining_ && *remaining_ > 0) return drop_connection();
-      return finish_body();
+    const std::size_t size = g_bytes_get_size(piece);
+    if (failed || size == 0) {
+      // A body that ends short of its declared length cannot be finished honestly: the connection goes,
+      // once the pieces read before are out.
+      if (!remaining_ || *remaining_ == 0) return finish_body();
+      cut_short_ = true;
+      if (unwritten_ == 0) drop_connection();
+      return;
     }
     SoupServerMessage* message = held_->get();
-    SoupMessageBody* body = soup_server_message_get_response_body(message);
-    soup_message_body_append(body, SOUP_MEMORY_COPY, piece.data(), piece.size());
+    soup_message_body_append_bytes(soup_server_message_get_response_body(message), piece);
+    ++unwritten_;
     if (remaining_) {
-      *remaining_ -= piece.size();
+      *remaining_ -= size;
       if (*remaining_ == 0) return finish_body();
     }
     soup_server_message_unpause(message);
+    read_next();
   }
 
   void finish_body() {
@@ -150,6 +165,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   gulong finished_handler_ = 0;
   bool reading_ = false;
   bool done_ = false;
+  // Pieces handed to libsoup that it has not written yet.
+  int unwritten_ = 0;
+  // The body failed or ended before its length: the connection ends after the unwritten pieces.
+  bool cut_short_ = false;
 };
 
 class SoupAssetResponder final : public AssetResponder {
@@ -158,7 +177,7 @@ class SoupAssetResponder final : public AssetResponder {
       : held_(std::move(held)), head_only_(head_only) {}
 
   ~SoupAssetResponder() override {
-    if (!answered_.exchange(true)) deliver(text_response(500, "the request ended without an answer"));
+    if (!answered_.exchange(true)) deliver(text_error_response(500, "the request ended without an answer"));
   }
 
   void respond(AssetResponse response) override {
@@ -206,30 +225,23 @@ class SoupAssetServer final : public AssetServer, private LoopbackRequests {
 
   void request_arrived(SoupServerMessage* message, std::string_view path) override {
     SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(message);
-    std::optional<std::string> scheme = asset_scheme_of(path, token_);
+    std::optional<AssetTarget> target = asset_target_of(path, token_);
     const AssetHandler* handler = nullptr;
-    if (scheme) {
+    if (target) {
       for (const auto& [name, candidate] : handlers_) {
-        if (name == *scheme) handler = &candidate;
+        if (name == target->scheme) handler = &candidate;
       }
     }
     // A wrong token and an unknown scheme look alike from outside.
     if (handler == nullptr) return answer_now(message, 404, "not found");
 
+    // Every method reaches the scheme's handler, which answers OPTIONS and serves the others as GET; only
+    // HEAD leaves the body out here.
     const std::string method = soup_server_message_get_method(message);
-    if (method == "OPTIONS") {
-      SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-      soup_message_headers_replace(headers, "Access-Control-Allow-Origin", "*");
-      soup_message_headers_replace(headers, "Access-Control-Allow-Methods", "GET, HEAD");
-      soup_message_headers_replace(headers, "Access-Control-Allow-Headers", "Range");
-      soup_server_message_set_status(message, 204, nullptr);
-      return;
-    }
-    if (method != "GET" && method != "HEAD") return answer_now(message, 405, "method not allowed");
-
     AssetRequest request;
-    request.scheme = *scheme;
+    request.scheme = std::move(target->scheme);
     request.method = method;
+    request.path = std::move(target->path);
     const char* query = g_uri_get_query(soup_server_message_get_uri(message));
     if (query != nullptr) request.query = query;
     soup_message_headers_foreach(
@@ -256,6 +268,12 @@ Result<std::unique_ptr<AssetServer>> AssetServer::start(
   auto server = std::make_unique<SoupAssetServer>(std::move(handlers), std::move(options));
   if (Status listening = server->listen(); !listening.ok()) return std::move(listening).take_error();
   return std::unique_ptr<AssetServer>(std::move(server));
+}
+
+Result<std::unique_ptr<AssetService>> start_asset_service(std::vector<std::pair<std::string, AssetHandler>> handlers) {
+  Result<std::unique_ptr<AssetServer>> server = AssetServer::start(std::move(handlers));
+  if (!server.ok()) return std::move(server).take_error();
+  return std::unique_ptr<AssetService>(std::move(server).value());
 }
 
 }  // namespace lorvane::platform

@@ -13,12 +13,10 @@
 
 namespace lorvane::platform {
 
-class AssetServer {
+class AssetServer : public AssetService {
  public:
-  virtual ~AssetServer() = default;
-
   // "http://127.0.0.1:PORT/TOKEN/": the page loads "{base}lor-asset/?id=…" and "{base}archive-asset/?…".
-  virtual std::string base_url() const = 0;
+  std::string base_url() const override = 0;
   virtual std::uint16_t port() const = 0;
 
   // Listens on a free port of 127.0.0.1. Requests are taken on the thread running the main loop and
@@ -27,5 +25,8 @@ class AssetServer {
   static Result<std::unique_ptr<AssetServer>> start(
       std::vector<std::pair<std::string, AssetHandler>> handlers, ServerOptions options = {});
 };
+
+// AssetServer::start with the default options, as the assembly starts the asset schemes.
+Result<std::unique_ptr<AssetService>> start_asset_service(std::vector<std::pair<std::string, AssetHandler>> handlers);
 
 }  // namespace lorvane::platform

@@ -2,38 +2,13 @@
 #include "catalog/support/catalog_fixture.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <fstream>
-#include <sstream>
 
 namespace lorvane::test {
 
-TempDir::TempDir() {
-  static std::atomic<int> counter{0};
-  path_ = std::filesystem::temp_directory_path() /
-          ("lorvane-catalog-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  std::filesystem::remove_all(path_);
-  std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string read_bytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 std::string fixture_sql(const std::string& name) {
   std::filesystem::path file = std::filesystem::path(LORVANE_TEST_SOURCE_DIR) / "catalog" / "fixtures" / name;
-  std::string text = read_bytes(file);
-  EXPECT_FALSE(text.empty()) << "missing fixture " << file;
+  std::string text = read_file(file);
+  EXPECT_NE(text, "<missing>") << "missing fixture " << file;
   return text;
 }
 
@@ -48,6 +23,12 @@ std::shared_ptr<catalog::Database> open_catalog(const std::filesystem::path& fil
   Result<std::shared_ptr<catalog::Database>> db = catalog::open_catalog_db(file);
   EXPECT_TRUE(db) << db.error();
   return db ? *db : nullptr;
+}
+
+void exec_sql(catalog::Database& db, const std::string& sql) {
+  auto conn = db.conn().lock();
+  Status done = conn->execute_batch(sql);
+  ASSERT_TRUE(done) << done.error() << "\n" << sql;
 }
 
 std::vector<std::string> schema_names(catalog::Connection& conn, const std::string& type) {

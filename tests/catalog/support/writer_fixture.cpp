@@ -1,7 +1,6 @@
 // Helpers of the catalog writer tests.
 #include "catalog/support/writer_fixture.h"
 
-#include <stdexcept>
 
 #include "common/path_keys.h"
 
@@ -96,14 +95,6 @@ std::int64_t fts_row_count(catalog::Connection& conn, const std::string& item_id
       item_id);
   EXPECT_TRUE(n) << n.error();
   return n ? *n : -1;
-}
-
-void poison_connection(catalog::Database& db) {
-  try {
-    auto guard = db.conn().lock();
-    throw std::runtime_error("holder failed");
-  } catch (const std::runtime_error&) {
-  }
 }
 
 void CatalogTest::SetUp() {

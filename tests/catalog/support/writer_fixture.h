@@ -39,10 +39,6 @@ std::vector<std::string> orphan_rows(catalog::Connection& conn);
 std::int64_t count_of(catalog::Connection& conn, const std::string& sql);
 std::int64_t fts_row_count(catalog::Connection& conn, const std::string& item_id);
 
-// Leaves the connection lock poisoned, as a holder failing inside it would: an operation that takes the
-// lock then fails the calling task.
-void poison_connection(catalog::Database& db);
-
 // A fresh catalog in a temporary folder, opened through open_catalog_db.
 class CatalogTest : public ::testing::Test {
  protected:

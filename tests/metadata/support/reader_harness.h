@@ -1,5 +1,6 @@
 // Runs a container reader over the same bytes from a file (with the readers' buffer and with a tiny one
-// that makes every read refill) and from memory, and checks that all three agree.
+// that makes every read refill) and from memory, and checks that all three agree and that none read a
+// byte more than the input holds.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,7 +10,8 @@
 
 #include "metadata/probe.h"
 #include "metadata/readers/byte_source.h"
-#include "metadata/support/media_fixtures.h"
+#include "support/media_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace lorvane {
 
@@ -21,7 +23,7 @@ namespace fixtures {
 
 template <typename Reader>
 auto read_all_ways(std::string_view bytes, Reader reader) {
-  TempDir dir;
+  test::TempDir dir;
   std::filesystem::path path = dir.write("fixture", bytes);
   std::optional<readers::ByteSource> buffered =
       readers::ByteSource::open(path, readers::ByteSource::kPictureBuffer);
@@ -33,6 +35,9 @@ auto read_all_ways(std::string_view bytes, Reader reader) {
   auto from_memory = reader(memory);
   EXPECT_EQ(from_file, from_tiny) << "a small read buffer changed the result";
   EXPECT_EQ(from_file, from_memory) << "reading from memory changed the result";
+  EXPECT_EQ(buffered->bytes_read(), memory.bytes_read()) << "the file was read differently from memory";
+  EXPECT_EQ(tiny->bytes_read(), memory.bytes_read()) << "a small read buffer read differently";
+  EXPECT_LE(memory.bytes_read(), bytes.size()) << "the reader read bytes twice";
   return from_file;
 }
 

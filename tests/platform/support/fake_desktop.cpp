@@ -1,12 +1,7 @@
 // A desktop shell without a display for tests.
 #include "platform/support/fake_desktop.h"
 
-#include <stdlib.h>
-
 #include <chrono>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 #include <utility>
 
 namespace lorvane::testing {
@@ -142,29 +137,6 @@ Result<int> FakeApp::run(std::function<Status(platform::DesktopApp&)> setup) {
   Status status = setup(*this);
   if (!status.ok()) return std::move(status).take_error();
   return 0;
-}
-
-ScratchFolder::ScratchFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "lorvane-platform-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code error;
-  if (!path_.empty()) std::filesystem::remove_all(path_, error);
-}
-
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing>";
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void write_text(const std::filesystem::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 }  // namespace lorvane::testing

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,12 +63,10 @@ class FakeDesktop final : public platform::DesktopServices {
 
   platform::DesktopWindow* window = nullptr;
   std::optional<std::string> downloads;
-  std::string asset_base_text;
 
   platform::DesktopWindow* main_window() override { return window; }
   void show_file_dialog(platform::FileDialog dialog, platform::FileDialogDone done) override;
   std::optional<std::string> download_dir() override { return downloads; }
-  std::string asset_base() override { return asset_base_text; }
 
   // The oldest dialog still open, once one has been asked for (nothing after 10 seconds without one).
   std::optional<OpenDialog> take_dialog();
@@ -88,7 +85,6 @@ class FakeApp final : public platform::DesktopApp {
 
   void set_ipc_handler(platform::IpcHandler) override {}
   void set_close_handler(std::function<void(platform::DesktopWindow&)>) override {}
-  void set_asset_base(std::string) override {}
   platform::EventSink& events() override;
   platform::DesktopServices& services() override { return desktop; }
   Result<platform::DesktopWindow*> create_window(const platform::WindowOptions& options) override;
@@ -96,21 +92,5 @@ class FakeApp final : public platform::DesktopApp {
   Result<int> run(std::function<Status(platform::DesktopApp&)> setup) override;
   void release() override {}
 };
-
-// A fresh folder below the system's temporary folder, removed with its contents afterwards.
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string file_text(const std::filesystem::path& path);
-void write_text(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace lorvane::testing

@@ -1,10 +1,8 @@
-// Builders of small media files in memory and the temporary folder they are written to.
-#include "metadata/support/media_fixtures.h"
+// Builders of small media files in memory.
+#include "support/media_fixtures.h"
 
-#include <stdlib.h>
 #include <zlib.h>
 
-#include <fstream>
 #include <stdexcept>
 
 namespace lorvane::fixtures {
@@ -482,37 +480,6 @@ bool usable_with_sampler(std::string_view json) {
 
 bool never_usable(std::string_view) {
   return false;
-}
-
-// ---- TempDir ----
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "lorvane-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::filesystem::path TempDir::write(std::string_view name, std::string_view bytes) const {
-  std::filesystem::path file = path_ / std::string(name);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write fixture " + file.string());
-  return file;
-}
-
-std::filesystem::path TempDir::write_sparse(std::string_view name, std::string_view head, std::uint64_t gap,
-                                            std::string_view tail) const {
-  std::filesystem::path file = write(name, head);
-  std::filesystem::resize_file(file, head.size() + gap);
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
-  if (!out) throw std::runtime_error("cannot write fixture " + file.string());
-  return file;
 }
 
 }  // namespace lorvane::fixtures

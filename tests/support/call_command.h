@@ -8,7 +8,7 @@
 #include "commands/dispatcher.h"
 #include "commands/reply.h"
 
-namespace lorvane::testing {
+namespace lorvane::test {
 
 // The call's answer; fails the test (and answers an error) when none comes within 10 seconds.
 commands::Reply call_with_args(const commands::Dispatcher& dispatcher, std::string name,
@@ -17,4 +17,4 @@ commands::Reply call_with_args(const commands::Dispatcher& dispatcher, std::stri
 // The same with the arguments given as JSON text.
 commands::Reply call_command(const commands::Dispatcher& dispatcher, std::string name, std::string_view json_args);
 
-}  // namespace lorvane::testing
+}  // namespace lorvane::test

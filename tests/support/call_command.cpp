@@ -1,5 +1,5 @@
 // Synchronous command calls for tests.
-#include "shell/support/call_command.h"
+#include "support/call_command.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <future>
 #include <memory>
 
-namespace lorvane::testing {
+namespace lorvane::test {
 
 commands::Reply call_with_args(const commands::Dispatcher& dispatcher, std::string name,
                                commands::CallArgs args) {
@@ -34,4 +34,4 @@ commands::Reply call_command(const commands::Dispatcher& dispatcher, std::string
   return call_with_args(dispatcher, std::move(name), std::move(args).value());
 }
 
-}  // namespace lorvane::testing
+}  // namespace lorvane::test

@@ -1,9 +1,8 @@
 // Builders of small media files in memory (PNG, JPEG, WebP, GIF, BMP, MP4, Matroska, ID3, WAV, Ogg, FLAC),
-// each byte laid out as the format has it, and a temporary folder to write them to.
+// each byte laid out as the format has it.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,22 +111,5 @@ std::string ui_workflow_json();
 // it counts as usable; the other accepts nothing.
 bool usable_with_sampler(std::string_view json);
 bool never_usable(std::string_view json);
-
-// A fresh folder under the system's temporary folder, removed with everything in it on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path write(std::string_view name, std::string_view bytes) const;
-  // head, then `gap` zero bytes left as a hole in the file (no disk use), then tail.
-  std::filesystem::path write_sparse(std::string_view name, std::string_view head, std::uint64_t gap,
-                                     std::string_view tail) const;
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace lorvane::fixtures

@@ -1,0 +1,224 @@
+// WorkerJob: the unit of catalog work that runs on the metadata worker thread, with every payload, the
+// merging key of a job, the covering rules of directory jobs and the one-shot reply channels.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "commands/app_handle.h"
+#include "common/result.h"
+#include "common/sync.h"
+#include "records/media_item.h"
+
+// catalog::Database, folders::WatchedFolderSets and folders::RemovingFolders, the shared members a job
+// carries, are declared with AppState (commands/app_state.h).
+namespace lorvane::analysis {
+
+class MetadataWorker;
+
+using commands::AppHandle;
+
+// The texts every job uses for its channels and locks.
+inline constexpr std::string_view kClosedChannelSend = "sending on a closed channel";
+inline constexpr std::string_view kClosedChannelReceive = "receiving on a closed channel";
+
+// A file's size and last-write time, the unit of every change test of the watcher jobs.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::uint64_t modified_ticks = 0;  // the file system's raw last-write time
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// A temporary folder's key and the session generation it had.
+using TempSession = std::pair<std::string, std::uint64_t>;
+
+// What a re-submitted file change remembers of its earlier looks at the file.
+struct RetryState {
+  std::optional<FileStamp> stamp;  // none when the last look could not read the file
+  std::string label;               // the label of the first report, kept through every retry
+  std::optional<TempSession> temp_session;
+  std::uint8_t stability_checks = 0;
+};
+
+// The result of a quick rescan; the durations are always 0.
+struct QuickRescanStats {
+  std::uint64_t added = 0;
+  std::uint64_t updated = 0;
+  std::uint64_t deleted = 0;
+  std::uint64_t total_scanned = 0;
+  double duration_discovery_ms = 0.0;
+  double duration_parse_ms = 0.0;
+  double duration_db_ms = 0.0;
+  double total_duration_ms = 0.0;
+  friend bool operator==(const QuickRescanStats&, const QuickRescanStats&) = default;
+};
+
+// Counted references to the shared members of the application state that a folder scan needs.
+struct FolderJobState {
+  std::shared_ptr<catalog::Database> db;
+  std::shared_ptr<folders::WatchedFolderSets> folder_sets;
+  std::shared_ptr<MetadataWorker> worker;
+  std::shared_ptr<folders::RemovingFolders> removing_folders;
+};
+
+// The sending end of a job's one-shot reply channel: its one message is the answer or an error text.
+template <typename T>
+using ReplySender = Sender<Result<T>>;
+template <typename T>
+using ReplyReceiver = Receiver<Result<T>>;
+
+// A reply channel of capacity 1.
+template <typename T>
+std::pair<ReplySender<T>, ReplyReceiver<T>> reply_channel() {
+  return bounded_channel<Result<T>>(1);
+}
+
+// The answer a job sent, or kClosedChannelReceive when the job went without answering. Blocks: call it
+// on the blocking pool.
+template <typename T>
+Result<T> wait_worker_reply(ReplyReceiver<T>& reply) {
+  std::optional<Result<T>> answer = reply.recv();
+  if (!answer) return make_error(std::string(kClosedChannelReceive));
+  return std::move(*answer);
+}
+
+// ---- The variants, in their declared order
+
+// A full scan of one folder.
+struct ScanFolder {
+  using Routine = std::function<Result<std::uint64_t>(const std::string& folder_path, const AppHandle& app,
+                                                      const FolderJobState& state)>;
+  AppHandle app;
+  ReplySender<std::uint64_t> reply;  // the number of records written
+  std::string folder_path;           // as the command received it
+  FolderJobState state;
+  Routine routine;
+};
+
+// A quick rescan of every watched folder.
+struct QuickRescan {
+  using Routine = std::function<Result<QuickRescanStats>(const AppHandle& app, const FolderJobState& state,
+                                                         bool defer_analysis)>;
+  AppHandle app;
+  ReplySender<QuickRescanStats> reply;
+  FolderJobState state;
+  Routine routine;
+  bool defer_analysis = false;
+};
+
+// One file that the watcher saw change.
+struct FileChanged {
+  std::optional<RetryState> retry_state;  // none on the first report of a change
+  std::string path;
+  std::string label;  // "os:" and the event kind, or "directory_discovery"
+  std::shared_ptr<folders::WatchedFolderSets> folder_sets;
+  bool in_persistent = false;
+  bool in_temporary = false;
+  std::uint8_t attempt = 0;
+};
+
+// One directory that appeared, changed or disappeared.
+struct DirectoryChanged {
+  std::string path;
+  std::shared_ptr<catalog::Database> store;
+  std::shared_ptr<folders::WatchedFolderSets> folder_sets;
+};
+
+// One batch of catalog writes prepared by the watcher.
+struct CatalogBatch {
+  AppHandle app;
+  std::vector<MediaItem> upserts;           // created or changed files of persistent folders
+  std::vector<std::string> store_removals;  // vanished files of persistent folders
+  // The lists of the page's batch event: every created or changed file, every vanished path and its id.
+  std::vector<MediaItem> created;
+  std::vector<std::string> deleted;
+  std::vector<std::string> deleted_ids;
+  std::shared_ptr<catalog::Database> store;
+  std::shared_ptr<folders::WatchedFolderSets> folder_sets;
+  // Item id to the temporary session under which the record was seen.
+  std::unordered_map<std::string, TempSession> temp_sessions;
+};
+
+// Registration of a watched folder without a scan.
+struct RegisterFolder {
+  ReplySender<void> reply;
+  std::string folder_path;
+  std::shared_ptr<catalog::Database> store;
+  std::shared_ptr<folders::WatchedFolderSets> folder_sets;
+  std::shared_ptr<folders::RemovingFolders> removing_folders;
+};
+
+// A job owns its payload; dropping it unrun drops its reply sender, and the waiting command then receives
+// kClosedChannelReceive.
+using WorkerJob =
+    std::variant<ScanFolder, QuickRescan, FileChanged, DirectoryChanged, CatalogBatch, RegisterFolder>;
+
+// The key under which jobs merge: a FileChanged's path without trailing "/" (the root keeps its "/"); a
+// DirectoryChanged's "dir:" and its path as given. Other jobs have none. Letter case counts; invalid UTF-8
+// is replaced.
+std::optional<std::string> worker_job_key(const WorkerJob& job);
+
+// The path key of a DirectoryChanged (normalize_path_key of its path); none for other jobs.
+std::optional<std::string> directory_job_path_key(const WorkerJob& job);
+
+// A job waiting in the queue with its keys, worked out once when it was queued.
+struct QueuedJob {
+  explicit QueuedJob(WorkerJob queued);
+  WorkerJob job;
+  std::optional<std::string> key;                 // worker_job_key
+  std::optional<std::string> directory_path_key;  // directory_job_path_key
+};
+
+// The jobs waiting for the worker thread, front first. It counts its keys, directory jobs and catalog
+// batches, so that a submission whose key is not queued, with no directory job queued, and a take with no
+// batch queued cost no walk through the queue.
+class JobQueue {
+ public:
+  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_.size(); }
+  const std::deque<QueuedJob>& entries() const { return entries_; }
+
+  void push_back(QueuedJob entry);
+  // The first queued job with the key, or null.
+  QueuedJob* first_with_key(const std::string& key);
+  // Puts `entry` where `at` stands and hands back the job that stood there.
+  QueuedJob replace(QueuedJob& at, QueuedJob entry);
+  // Drops every DirectoryChanged job at or below the path key, keeping the order of the others.
+  void drop_directory_jobs_inside(std::string_view path_key);
+  // A CatalogBatch met before any job other than file and directory reports, else the front job.
+  std::optional<QueuedJob> take_next();
+
+ private:
+  void count(const QueuedJob& entry, bool added);
+
+  std::deque<QueuedJob> entries_;
+  std::unordered_map<std::string, std::size_t> key_counts_;
+  std::size_t directory_jobs_ = 0;
+  std::size_t catalog_batches_ = 0;
+
+  friend bool queued_dir_job_covers(const JobQueue& queued, std::string_view path_key);
+};
+
+// Some queued DirectoryChanged job's path key equals `path_key` or lies above it.
+bool queued_dir_job_covers(const JobQueue& queued, std::string_view path_key);
+
+// False for a DirectoryChanged at or below `path_key`, true for every other job.
+bool dir_job_outside(std::string_view path_key, const QueuedJob& entry);
+
+// The keys of the running job and the latest job submitted per key while it ran.
+struct JobKeyTable {
+  std::unordered_set<std::string> in_flight;  // at most one key: one job runs at a time
+  std::unordered_map<std::string, WorkerJob> deferred;
+};
+
+}  // namespace lorvane::analysis

@@ -1,0 +1,160 @@
+// The worker handle's operations on its queues, target and flags; its thread is worker_thread.cpp, its job
+// queue job_queue.cpp.
+#include "analysis/metadata_worker.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "common/path_keys.h"
+#include "common/text.h"
+#include "common/time.h"
+#include "platform/file_stat.h"
+
+namespace lorvane::analysis {
+namespace {
+
+struct ItemKeys {
+  std::int64_t date;
+  std::string_view name;
+  std::uint64_t size;
+};
+
+ItemKeys keys_of(const TargetItem& item) {
+  return std::visit([](const auto& i) { return ItemKeys{i.created_at, i.file_name, i.file_size}; }, item);
+}
+
+// a before b in the order of the sort key; the same orders as the analysis queue's ORDER BY clauses.
+bool ordered_before(const ItemKeys& a, const ItemKeys& b, std::string_view sort) {
+  if (sort == "date_asc") return a.date != b.date ? a.date < b.date : a.name < b.name;
+  if (sort == "name_asc") return a.name != b.name ? a.name < b.name : a.date > b.date;
+  if (sort == "name_desc") return a.name != b.name ? a.name > b.name : a.date > b.date;
+  if (sort == "size_desc") return a.size != b.size ? a.size > b.size : a.date > b.date;
+  return a.date != b.date ? a.date > b.date : a.name > b.name;
+}
+
+}  // namespace
+
+void resort_scan_target(ScanTarget& target, std::string_view sort) {
+  target.sort_by = std::string(sort);
+  std::vector<TargetItem> items(std::make_move_iterator(target.items.begin()),
+                                std::make_move_iterator(target.items.end()));
+  target.items.clear();
+  std::stable_sort(items.begin(), items.end(), [sort](const TargetItem& a, const TargetItem& b) {
+    return ordered_before(keys_of(a), keys_of(b), sort);
+  });
+  target.items.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+}
+
+std::vector<TargetItem> plain_target_items(const std::vector<std::string>& paths) {
+  std::vector<TargetItem> items;
+  items.reserve(paths.size());
+  for (const std::string& path : paths) {
+    PlainFile file;
+    file.path = text::decode_utf8_lossy(path);
+    file.id = item_id_for_path(file.path);
+    file.file_name = std::string(lorvane::file_name(file.path));
+    if (std::optional<platform::FileStat> stat = platform::stat_path(path)) {
+      file.file_size = stat->size;
+      file.created_at = stat->created_at < 0 ? unix_seconds_now() : stat->created_at;
+    }
+    items.emplace_back(std::move(file));
+  }
+  return items;
+}
+
+MetadataWorker::~MetadataWorker() {
+  std::lock_guard<std::mutex> lock(thread_mutex_);
+  ask_thread_to_end_and_wait();
+}
+
+void MetadataWorker::stop() {
+  queue_.lock()->reset();
+  stop_requested_ = true;
+  wake();
+}
+
+void MetadataWorker::wake() {
+  ++wake_requests_;
+  auto sender = wake_sender_.lock();
+  // A thread that has ended leaves a closed channel; the failed send changes nothing.
+  if (*sender) (void)(*sender)->send(Wake{});
+}
+
+void MetadataWorker::request_analysis() {
+  {
+    auto queue = queue_.lock();
+    queue->ai_ids.clear();
+    queue->last_pending_check.reset();
+  }
+  analysis_requested_ = true;
+  wake();
+}
+
+void MetadataWorker::enqueue_scanned_items(std::span<const MediaItem> records) {
+  {
+    auto queue = queue_.lock();
+    queue->ai_ids.clear();
+    queue->last_pending_check.reset();
+    for (const MediaItem& record : records) {
+      if (record.media_type == MediaType::Archive) continue;
+      if (queue->basic_ids.size() >= kBasicQueueCapacity) break;
+      if (queue->basic_seen.insert(record.id).second) queue->basic_ids.push_back(record.id);
+    }
+  }
+  queue_changed_ = true;
+  wake();
+}
+
+void MetadataWorker::prioritize(const std::vector<std::string>& ids, bool force) {
+  if (ids.empty()) return;
+  auto priority = priority_.lock();
+  // The requests by id, so that each given id is found at once; a deque keeps references to its elements
+  // valid across push_front.
+  std::unordered_map<std::string_view, PriorityRequest*> queued;
+  queued.reserve(priority->size() + ids.size());
+  for (PriorityRequest& request : *priority) queued.emplace(request.id, &request);
+  for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
+    if (auto found = queued.find(*id); found != queued.end()) {
+      found->second->force = found->second->force || force;
+      continue;
+    }
+    priority->push_front(PriorityRequest{*id, force});
+    queued.emplace(priority->front().id, &priority->front());
+  }
+  wake();
+}
+
+void MetadataWorker::set_scan_sort(std::string sort) {
+  *scan_sort_.lock() = sort;
+  {
+    auto target = scan_target_.lock();
+    if (*target) resort_scan_target(**target, sort);
+  }
+  // An idle worker is not woken; the key takes effect when it next wakes.
+  if (busy_) wake();
+}
+
+std::string MetadataWorker::scan_sort() {
+  return *scan_sort_.lock();
+}
+
+void MetadataWorker::set_scan_target(std::string folder_path, std::vector<TargetItem> items) {
+  ScanTarget target;
+  target.has_archive_entries = std::any_of(items.begin(), items.end(), [](const TargetItem& item) {
+    return std::holds_alternative<ArchiveEntry>(item);
+  });
+  target.folder_path = std::move(folder_path);
+  target.total = items.size();
+  target.items.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+  resort_scan_target(target, scan_sort());
+  *scan_target_.lock() = std::move(target);
+  wake();
+}
+
+void MetadataWorker::clear_scan_target(const std::optional<std::string>& folder_path) {
+  auto target = scan_target_.lock();
+  if (!*target) return;
+  if (!folder_path || (*target)->folder_path == *folder_path) target->reset();
+}
+
+}  // namespace lorvane::analysis

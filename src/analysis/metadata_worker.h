@@ -1,0 +1,204 @@
+// MetadataWorker: the handle of the one background worker thread, "lorvane-metadata-worker", and of all
+// the state that the thread and the commands share: the analysis queue, the priority requests, the focus
+// target, the analysis sort key, the job queue, the flags and the wake channel.
+//
+// Thread-safety: every operation may be called from any thread; start, and the last release of the
+// handle, never from the worker thread itself (neither can wait for the thread that calls it). Each member
+// has its own mutex, and an operation holds one at a time, except that submit_job holds `jobs` then
+// `job_keys`, and a wake may be sent under them; the wake-sender lock is always the innermost. A poisoned
+// member lock is used as it is: the members are plain queues and sets that no holder leaves half changed. The
+// flags are atomic and read without a lock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "analysis/jobs.h"
+#include "archive/stand_ins.h"
+#include "common/sync.h"
+#include "records/media_item.h"
+
+namespace lorvane::catalog {
+class Database;
+}
+
+namespace lorvane::analysis {
+
+// Item ids waiting for the analysis passes.
+struct AnalysisQueue {
+  std::deque<std::string> basic_ids;  // has_metadata 0, at most kBasicQueueCapacity by enqueue_scanned_items
+  std::deque<std::string> ai_ids;     // has_metadata 1
+  std::unordered_set<std::string> basic_seen;  // the ids now in basic_ids
+  std::string ai_sort;                         // the sort key ai_ids was filled with
+  // When the catalog was last asked whether any item is unclassified, and its answer.
+  std::optional<std::pair<std::chrono::steady_clock::time_point, bool>> last_pending_check;
+
+  void reset() { *this = AnalysisQueue(); }
+};
+
+inline constexpr std::size_t kBasicQueueCapacity = 4096;
+
+struct PriorityRequest {
+  std::string id;
+  bool force = false;  // analyse again whatever its has_metadata level
+  friend bool operator==(const PriorityRequest&, const PriorityRequest&) = default;
+};
+
+// A file of a temporary folder.
+struct PlainFile {
+  std::string id;  // the id the catalog would give the file
+  std::string path;
+  std::string file_name;
+  std::int64_t directory_id = 0;
+  std::int64_t created_at = 0;
+  std::uint64_t file_size = 0;
+};
+
+// An entry of an opened ZIP archive.
+struct ArchiveEntry {
+  std::string id;
+  std::string archive_path;
+  std::string entry_name;
+  std::string file_name;  // the entry's display name
+  std::optional<archive::ArchiveIdentity> identity;
+  std::int64_t directory_id = 0;
+  std::int64_t created_at = 0;
+  std::uint64_t file_size = 0;
+};
+
+using TargetItem = std::variant<PlainFile, ArchiveEntry>;
+
+// The focus container whose items are analysed one by one into the parse-result cache.
+struct ScanTarget {
+  std::string folder_path;  // exactly as the caller gave it
+  std::deque<TargetItem> items;
+  std::string sort_by;
+  std::uint64_t total = 0;
+  std::uint64_t dispatched = 0;
+  std::uint64_t with_metadata = 0;
+  bool has_archive_entries = false;
+};
+
+// Orders the target's items by the sort key (stable; unknown keys order like "date_desc"): "date_asc"
+// date then name ascending; "name_asc" name ascending, date descending; "name_desc" name descending,
+// date descending; "size_desc" size descending, date descending; "date_desc" date descending, name
+// descending. Names compare by their UTF-8 bytes.
+void resort_scan_target(ScanTarget& target, std::string_view sort);
+
+// Focus-target items of files: ids as the catalog gives them, creation time and size from the file
+// system (0 when unreadable; a creation time before 1970 is taken as now).
+std::vector<TargetItem> plain_target_items(const std::vector<std::string>& paths);
+
+class MetadataWorker {
+ public:
+  MetadataWorker() = default;
+  MetadataWorker(const MetadataWorker&) = delete;
+  MetadataWorker& operator=(const MetadataWorker&) = delete;
+  // Asks the thread to end and waits for it. The program's handle lives until the process ends.
+  ~MetadataWorker();
+
+  // Starts a thread over the shared members with a new wake channel. A thread started before is asked to
+  // end and waited for first, so two threads never work at once: it ends at its next stop check, after
+  // the job or analysis step it is in, never after the rest of the queue. Queued jobs wake the new thread
+  // at once. A thread that cannot be created ends the process.
+  void start(AppHandle app, std::shared_ptr<catalog::Database> db);
+
+  // Empties the analysis queue and asks the thread to end; returns at once, without waiting.
+  void stop();
+
+  // One message on the wake channel; nothing before the first start.
+  void wake();
+  // How often wake was called, whether or not a thread was there to hear it (for diagnosis).
+  std::uint64_t wake_requests() const { return wake_requests_; }
+
+  // Empties the AI queue, forgets the cached pending check, asks for the passes to run and wakes.
+  void request_analysis();
+
+  // Queues the ids of the records for the basic pass (archives never; at most kBasicQueueCapacity ids
+  // waiting; an id already waiting is not queued again), then raises queue_changed and wakes. Does not
+  // request analysis.
+  void enqueue_scanned_items(std::span<const MediaItem> records);
+
+  // New ids go to the front in the order given, ahead of older requests; ids already requested keep their
+  // place and their force becomes force OR the new one. An empty list does nothing.
+  void prioritize(const std::vector<std::string>& ids, bool force);
+
+  void set_scan_sort(std::string sort);
+  std::string scan_sort();
+
+  // Replaces the focus target by the items, ordered by the current sort key, and wakes.
+  void set_scan_target(std::string folder_path, std::vector<TargetItem> items);
+  // Drops the target when no path is given or the path equals the target's byte for byte.
+  void clear_scan_target(const std::optional<std::string>& folder_path);
+
+  // ---- The job queue
+
+  // Queues a job with the merging, covering and deferral rules; wakes the worker unless the job was
+  // dropped. Never fails.
+  void submit_job(WorkerJob job);
+  // The next job for the worker thread: a CatalogBatch overtakes the file and directory reports queued
+  // before it; any other job keeps its place. Its key, if any, is in flight until finish_job.
+  std::optional<WorkerJob> take_next_job();
+  // The key's job has run: a job deferred under the key joins the back of the queue and the thread wakes
+  // itself.
+  void finish_job(const std::string& key);
+  bool has_queued_jobs();
+
+  // ---- Shared state (the worker thread and the analysis passes read and write these)
+  Mutex<AnalysisQueue>& queue() { return queue_; }
+  Mutex<std::deque<PriorityRequest>>& priority() { return priority_; }
+  Mutex<std::optional<ScanTarget>>& scan_target() { return scan_target_; }
+  Mutex<JobQueue>& jobs() { return jobs_; }
+  Mutex<JobKeyTable>& job_keys() { return job_keys_; }
+  // True while the thread works between two waits for a wake.
+  std::atomic<bool>& busy() { return busy_; }
+  // Asks the thread to end.
+  std::atomic<bool>& stop_requested() { return stop_requested_; }
+  // Holds the analysis passes; jobs still run.
+  std::atomic<bool>& paused() { return paused_; }
+  // Asks for the basic and AI passes to run until no item is pending.
+  std::atomic<bool>& analysis_requested() { return analysis_requested_; }
+  // basic_ids received new ids.
+  std::atomic<bool>& queue_changed() { return queue_changed_; }
+
+ private:
+  struct Wake {};
+  friend class WorkerThread;
+
+  void ask_thread_to_end_and_wait();
+
+  // The thread only ever runs while this handle exists (the destructor waits for it), so it uses these
+  // members directly.
+  Mutex<AnalysisQueue> queue_;
+  std::atomic<bool> busy_{false};
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> analysis_requested_{false};
+  std::atomic<bool> queue_changed_{false};
+  Mutex<std::deque<PriorityRequest>> priority_;
+  Mutex<std::optional<ScanTarget>> scan_target_;
+  Mutex<std::string> scan_sort_{"date_desc"};
+  Mutex<JobQueue> jobs_;
+  Mutex<JobKeyTable> job_keys_;
+  Mutex<std::optional<Sender<Wake>>> wake_sender_;
+  std::atomic<std::uint64_t> wake_requests_{0};
+
+  // The thread started last; start waits for it before it starts the next.
+  std::mutex thread_mutex_;
+  std::thread thread_;
+};
+
+}  // namespace lorvane::analysis

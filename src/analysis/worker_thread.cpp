@@ -1,0 +1,142 @@
+// The thread "lorvane-metadata-worker": start and stop of the handle, and the thread's frame, which sleeps
+// until woken, then runs the queued jobs in batches until none is left. Every catalog job runs here, so
+// the catalog writes of scans, registrations and watcher batches never run beside each other.
+#include <cstdio>
+#include <system_error>
+
+#include "analysis/io_scheduler.h"
+#include "analysis/job_execution.h"
+#include "analysis/metadata_worker.h"
+#include "common/pools.h"
+#include "platform/process.h"
+#include "shell/settings_file.h"
+
+namespace lorvane::analysis {
+namespace {
+
+constexpr std::string_view kThreadName = "lorvane-metadata-worker";
+
+// Jobs run before the thread looks at other work again.
+constexpr int kJobBatch = 64;
+
+// The stored analysis_io_profile, if the settings can be read and hold one.
+std::optional<IoProfile> stored_io_profile(const AppHandle& app) {
+  if (app.state() == nullptr) return std::nullopt;
+  Result<shell::AppSettings> settings = shell::load_app_settings(app.state()->data_dir);
+  if (!settings || !settings->analysis_io_profile) return std::nullopt;
+  return io_profile_from_text(*settings->analysis_io_profile);
+}
+
+}  // namespace
+
+class WorkerThread {
+ public:
+  using Wake = MetadataWorker::Wake;
+
+  WorkerThread(MetadataWorker& worker, Receiver<Wake> wakes, AppHandle app,
+               std::shared_ptr<catalog::Database> db, std::shared_ptr<IoScheduler> scheduler,
+               std::size_t io_threads)
+      : worker_(worker),
+        wakes_(std::move(wakes)),
+        app_(app),
+        db_(std::move(db)),
+        scheduler_(std::move(scheduler)),
+        io_threads_(io_threads) {}
+
+  // The thread's body. A failure that escapes a job or a step ends only this thread: it is reported, the
+  // running job's key is let go, and the handle can start a new thread.
+  void run() {
+    set_current_thread_name(kThreadName);
+    try {
+      metadata_worker_loop();
+    } catch (...) {
+      std::string failure = describe_task_failure(std::current_exception());
+      std::fprintf(stderr, "%.*s ended by a failure: %s\n", static_cast<int>(kThreadName.size()),
+                   kThreadName.data(), failure.c_str());
+      if (running_key_) worker_.finish_job(*running_key_);
+    }
+    worker_.busy_ = false;
+  }
+
+ private:
+  void metadata_worker_loop() {
+    for (;;) {
+      // The handle keeps a sender for as long as this thread runs, so the channel cannot run dry here;
+      // an end of the channel still ends the thread.
+      if (!wakes_.recv()) return;
+      while (wakes_.try_recv().status == RecvStatus::kValue) {
+      }
+      reread_io_profile();
+      if (worker_.stop_requested_) return;
+      worker_.busy_ = true;
+      while (!worker_.stop_requested_) {
+        if (!run_job_batch()) break;
+        if (!worker_.has_queued_jobs()) break;
+      }
+      worker_.busy_ = false;
+    }
+  }
+
+  // Up to kJobBatch jobs; false when a stop request ends the batch early.
+  bool run_job_batch() {
+    for (int i = 0; i < kJobBatch; ++i) {
+      std::optional<WorkerJob> job = worker_.take_next_job();
+      if (!job) return true;
+      running_key_ = worker_job_key(*job);
+      // The result is the job's own business: jobs answer through their reply channels or events.
+      (void)run_worker_job(std::move(*job));
+      if (running_key_) worker_.finish_job(*running_key_);
+      running_key_.reset();
+      if (worker_.stop_requested_) return false;
+    }
+    return true;
+  }
+
+  // A saved change of the profile takes effect at the next wake; unreadable settings keep the scheduler.
+  void reread_io_profile() {
+    std::optional<IoProfile> profile = stored_io_profile(app_);
+    if (profile && *profile != scheduler_->profile) scheduler_ = build_io_scheduler(io_threads_, *profile);
+  }
+
+  MetadataWorker& worker_;
+  Receiver<Wake> wakes_;
+  AppHandle app_;
+  // For the analysis passes, which read and write the catalog between job batches.
+  [[maybe_unused]] std::shared_ptr<catalog::Database> db_;
+  std::shared_ptr<IoScheduler> scheduler_;
+  std::size_t io_threads_;
+  std::optional<std::string> running_key_;
+};
+
+void MetadataWorker::ask_thread_to_end_and_wait() {
+  if (!thread_.joinable()) return;
+  stop_requested_ = true;
+  wake();
+  thread_.join();
+}
+
+void MetadataWorker::start(AppHandle app, std::shared_ptr<catalog::Database> db) {
+  std::lock_guard<std::mutex> lock(thread_mutex_);
+  ask_thread_to_end_and_wait();
+  stop_requested_ = false;
+
+  auto [sender, receiver] = channel<Wake>();
+  // The old thread's sender goes with it; the new one reaches only the new thread.
+  *wake_sender_.lock() = std::move(sender);
+
+  const std::size_t io_threads = io_thread_count(std::thread::hardware_concurrency());
+  std::shared_ptr<IoScheduler> scheduler =
+      build_io_scheduler(io_threads, stored_io_profile(app).value_or(IoProfile::kMid));
+  try {
+    thread_ = std::thread([this, receiver = std::move(receiver), app, db = std::move(db),
+                           scheduler = std::move(scheduler), io_threads]() mutable {
+      WorkerThread(*this, std::move(receiver), app, std::move(db), std::move(scheduler), io_threads).run();
+    });
+  } catch (const std::system_error&) {
+    platform::fatal_exit("Failed to spawn metadata worker thread");
+  }
+  // Jobs submitted while no thread ran woke nobody.
+  if (has_queued_jobs()) wake();
+}
+
+}  // namespace lorvane::analysis

@@ -1,0 +1,40 @@
+// STAND-INS until the ZIP reader exists; see stand_ins.h.
+#include "archive/stand_ins.h"
+
+namespace lorvane::archive {
+namespace {
+
+Error unreadable() {
+  return make_error(std::string(kArchiveUnreadable));
+}
+
+}  // namespace
+
+Result<ArchiveCoverInfo> archive_cover_info(std::string_view) {
+  return unreadable();
+}
+
+Result<ArchiveIdentity> register_archive(catalog::Database&, std::string_view) {
+  return unreadable();
+}
+
+Result<std::pair<std::optional<AiMetadata>, MediaDimensions>> analyze_archive_entry(
+    catalog::Database&, std::string_view, std::string_view, const std::optional<ArchiveIdentity>&) {
+  return unreadable();
+}
+
+Result<std::string> read_archive_entry_by_name(std::string_view, std::string_view) {
+  return unreadable();
+}
+
+void invalidate_archive_cache(const std::optional<std::string>&) {}
+
+Status invalidate_archive_analyses(catalog::Database&) {
+  return {};
+}
+
+Result<std::uint64_t> purge_missing_archives(catalog::Database&) {
+  return std::uint64_t{0};
+}
+
+}  // namespace lorvane::archive

@@ -1,0 +1,132 @@
+// The watched-folder sets, the removal set's overlap test, the folder-operation lock and the file filters.
+#include "folders/folder_sets.h"
+
+#include <array>
+
+#include "common/path_keys.h"
+#include "common/text.h"
+
+namespace lorvane::folders {
+namespace {
+
+bool overlaps_any(const std::unordered_set<std::string>& keys, std::string_view key) {
+  for (const std::string& held : keys) {
+    if (path_overlaps(held, key)) return true;
+  }
+  return false;
+}
+
+bool holds_equal_or_outer(const std::unordered_set<std::string>& keys, std::string_view key) {
+  for (const std::string& held : keys) {
+    if (key_equal_or_inside(key, held)) return true;
+  }
+  return false;
+}
+
+void drop_equal_or_inner(std::unordered_set<std::string>& keys, std::string_view key) {
+  std::erase_if(keys, [key](const std::string& held) { return key_equal_or_inside(held, key); });
+}
+
+void add_key(std::unordered_set<std::string>& keys, std::string key) {
+  drop_equal_or_inner(keys, key);
+  keys.insert(std::move(key));
+}
+
+std::vector<std::string> copy_of(const std::unordered_set<std::string>& keys) {
+  return std::vector<std::string>(keys.begin(), keys.end());
+}
+
+}  // namespace
+
+PoisonableMutex& folder_operation_lock() {
+  static PoisonableMutex* lock = new PoisonableMutex;
+  return *lock;
+}
+
+bool overlaps_watched_folder(WatchedFolderSets& sets, std::string_view folder_path) {
+  std::string key = folder_set_key(folder_path);
+  auto held = sets.keys().lock();
+  return overlaps_any(held->persistent, key) || overlaps_any(held->temporary, key);
+}
+
+bool overlaps_persistent_folder(WatchedFolderSets& sets, std::string_view folder_path) {
+  std::string key = folder_set_key(folder_path);
+  auto held = sets.keys().lock();
+  return overlaps_any(held->persistent, key);
+}
+
+bool overlaps_temporary_folder(WatchedFolderSets& sets, std::string_view folder_path) {
+  std::string key = folder_set_key(folder_path);
+  auto held = sets.keys().lock();
+  return overlaps_any(held->temporary, key);
+}
+
+Membership watched_membership(WatchedFolderSets& sets, std::string_view path) {
+  std::string key = folder_set_key(path);
+  auto held = sets.keys().lock();
+  return Membership{holds_equal_or_outer(held->persistent, key), holds_equal_or_outer(held->temporary, key)};
+}
+
+bool overlaps_removing_folder(const RemovingFolderKeys& removing, std::string_view folder_path) {
+  return overlaps_any(removing, normalize_removal_path(folder_path));
+}
+
+void add_persistent_folder_key(WatchedFolderSets& sets, std::string_view folder_path) {
+  std::string key = folder_set_key(folder_path);
+  add_key(sets.keys().lock()->persistent, std::move(key));
+}
+
+void add_temporary_folder_key(WatchedFolderSets& sets, std::string_view folder_path) {
+  std::string key = folder_set_key(folder_path);
+  add_key(sets.keys().lock()->temporary, std::move(key));
+}
+
+void remove_persistent_folder_key(WatchedFolderSets& sets, std::string_view folder_path) {
+  std::string key = folder_set_key(folder_path);
+  drop_equal_or_inner(sets.keys().lock()->persistent, key);
+}
+
+void remove_temporary_folder_key(WatchedFolderSets& sets, std::string_view folder_path) {
+  std::string key = folder_set_key(folder_path);
+  drop_equal_or_inner(sets.keys().lock()->temporary, key);
+}
+
+std::vector<std::string> snapshot_persistent_folders(WatchedFolderSets& sets) {
+  return copy_of(sets.keys().lock()->persistent);
+}
+
+std::vector<std::string> snapshot_temporary_folders(WatchedFolderSets& sets) {
+  return copy_of(sets.keys().lock()->temporary);
+}
+
+bool is_accepted_extension(std::string_view extension) {
+  static constexpr std::array<std::string_view, 29> kAccepted = {
+      "md",  "png",  "jpg",  "gif",  "bmp",  "mp4",  "mkv",  "avi",  "mov",  "wmv",
+      "flv", "mp3",  "wav",  "ogg",  "m4a",  "aac",  "txt",  "yml",  "log",  "csv",
+      "zip", "jpeg", "webp", "avif", "webm", "flac", "opus", "json", "yaml",
+  };
+  if (extension.size() < 2 || extension.size() > 4) return false;
+  for (std::string_view accepted : kAccepted) {
+    if (accepted == extension) return true;
+  }
+  return false;
+}
+
+bool has_accepted_extension(std::string_view path) {
+  std::optional<std::string_view> extension = extension_text(path);
+  // Longer texts cannot be accepted; this keeps the folding below from copying long names.
+  if (!extension || extension->size() > 4) return false;
+  return is_accepted_extension(text::ascii_lower(*extension));
+}
+
+bool is_skipped_dir_name(std::string_view name) {
+  if (name.size() > 1 && name.front() == '.' && name != "..") return true;
+  static constexpr std::array<std::string_view, 4> kSkipped = {"target", "$recycle.bin", "node_modules",
+                                                               "System Volume Information"};
+  for (std::string_view skipped : kSkipped) {
+    if (text::ascii_equal_ignoring_case(name, skipped)) return true;
+  }
+  return false;
+}
+
+}  // namespace lorvane::folders

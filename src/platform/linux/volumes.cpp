@@ -1,0 +1,176 @@
+// Mount points from /proc/self/mountinfo and device kinds from sysfs.
+#include "platform/volumes.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "common/path_keys.h"
+
+namespace lorvane::platform {
+namespace {
+
+// The next field separated by single spaces, or empty at the end.
+std::string_view next_field(std::string_view& line) {
+  std::size_t space = line.find(' ');
+  std::string_view field = line.substr(0, space);
+  line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+  return field;
+}
+
+// mountinfo writes space, tab, newline and back-slash in paths as a back-slash and three octal digits.
+std::string decode_octal_escapes(std::string_view field) {
+  std::string decoded;
+  decoded.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && field.size() - i >= 4) {
+      std::string_view digits = field.substr(i + 1, 3);
+      if (digits.find_first_not_of("01234567") == std::string_view::npos) {
+        decoded.push_back(
+            static_cast<char>(((digits[0] - '0') << 6) | ((digits[1] - '0') << 3) | (digits[2] - '0')));
+        i += 3;
+        continue;
+      }
+    }
+    decoded.push_back(field[i]);
+  }
+  return decoded;
+}
+
+bool parse_device(std::string_view field, std::uint32_t& major, std::uint32_t& minor) {
+  std::size_t colon = field.find(':');
+  if (colon == std::string_view::npos) return false;
+  const char* end = field.data() + field.size();
+  auto [major_end, major_error] = std::from_chars(field.data(), field.data() + colon, major);
+  auto [minor_end, minor_error] = std::from_chars(field.data() + colon + 1, end, minor);
+  return major_error == std::errc() && minor_error == std::errc() && major_end == field.data() + colon &&
+         minor_end == end;
+}
+
+// The first line of a small file, without its line break; empty when it cannot be read.
+std::string first_line(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  if (!in || !std::getline(in, line)) return {};
+  return line;
+}
+
+DeviceKind kind_of_flag(const std::string& flag) {
+  if (flag == "0") return DeviceKind::kNoSeekPenalty;
+  if (flag == "1") return DeviceKind::kSeekPenalty;
+  return DeviceKind::kUnknown;
+}
+
+// The whole text of an open /proc file from its start.
+std::string read_from_start(int fd) {
+  std::string text;
+  if (lseek(fd, 0, SEEK_SET) != 0) return text;
+  char buffer[8192];
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+// The mount table of this process. The kernel flags /proc/self/mountinfo with POLLPRI when the mounts
+// change, so one poll without waiting tells whether the snapshot is still current.
+class LiveMounts {
+ public:
+  std::shared_ptr<const std::vector<MountPoint>> current() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ < 0) {
+      fd_ = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+      reload();
+    } else {
+      pollfd changed{fd_, POLLPRI, 0};
+      if (poll(&changed, 1, 0) > 0 && (changed.revents & (POLLPRI | POLLERR)) != 0) reload();
+    }
+    return mounts_;
+  }
+
+ private:
+  void reload() {
+    mounts_ = std::make_shared<const std::vector<MountPoint>>(
+        fd_ < 0 ? std::vector<MountPoint>() : parse_mountinfo(read_from_start(fd_)));
+  }
+
+  std::mutex mutex_;
+  int fd_ = -1;
+  std::shared_ptr<const std::vector<MountPoint>> mounts_;
+};
+
+LiveMounts& live_mounts() {
+  static LiveMounts* mounts = new LiveMounts;
+  return *mounts;
+}
+
+}  // namespace
+
+std::vector<MountPoint> parse_mountinfo(std::string_view text) {
+  std::vector<MountPoint> mounts;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    (void)next_field(line);  // mount id
+    (void)next_field(line);  // parent id
+    std::string_view device = next_field(line);
+    (void)next_field(line);  // root of the mount within its file system
+    std::string_view mount_point = next_field(line);
+    MountPoint mount;
+    if (mount_point.empty() || !parse_device(device, mount.major, mount.minor)) continue;
+    mount.path = decode_octal_escapes(mount_point);
+    mounts.push_back(std::move(mount));
+  }
+  return mounts;
+}
+
+std::string volume_key_in(const std::vector<MountPoint>& mounts, std::string_view path) {
+  const MountPoint* best = nullptr;
+  for (const MountPoint& mount : mounts) {
+    if (!key_equal_or_inside(path, mount.path)) continue;
+    if (best == nullptr || mount.path.size() >= best->path.size()) best = &mount;
+  }
+  return best ? best->path : std::string(kUnknownVolume);
+}
+
+DeviceKind block_device_kind(const std::filesystem::path& sys_dev_block, std::uint32_t major,
+                             std::uint32_t minor) {
+  if (major == 0) return DeviceKind::kUnknown;
+  const std::filesystem::path device = sys_dev_block / (std::to_string(major) + ":" + std::to_string(minor));
+  std::string flag = first_line(device / "queue" / "rotational");
+  if (flag.empty()) {
+    // A partition has no queue of its own; its disk is the folder that holds its sysfs entry.
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::canonical(device, error);
+    if (error) return DeviceKind::kUnknown;
+    flag = first_line(resolved.parent_path() / "queue" / "rotational");
+  }
+  return kind_of_flag(flag);
+}
+
+std::string volume_key(std::string_view path) {
+  return volume_key_in(*live_mounts().current(), path);
+}
+
+DeviceKind device_kind(std::string_view volume_key) {
+  if (volume_key == kUnknownVolume) return DeviceKind::kUnknown;
+  std::shared_ptr<const std::vector<MountPoint>> mounts = live_mounts().current();
+  const MountPoint* found = nullptr;
+  for (const MountPoint& mount : *mounts) {
+    if (mount.path == volume_key) found = &mount;
+  }
+  if (found == nullptr) return DeviceKind::kUnknown;
+  return block_device_kind("/sys/dev/block", found->major, found->minor);
+}
+
+}  // namespace lorvane::platform

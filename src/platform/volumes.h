@@ -1,0 +1,55 @@
+// Volumes: which mount point holds a path, and whether the block device behind it has a seek penalty.
+// This is how the per-volume read limits of the background analysis see the disks on Linux: the lane of a
+// path is its mount point (the longest one in /proc/self/mountinfo that holds it), and the device kind is
+// /sys/dev/block/MAJ:MIN/queue/rotational (a partition answered by its disk). A mount without a block
+// device (major 0: tmpfs, FUSE, network file systems, btrfs subvolumes) or without a sysfs entry is of
+// unknown kind.
+//
+// Thread-safety: every function may be called from any thread; the live mount table is one process-wide
+// snapshot behind a mutex, read again only when the kernel reports that the mounts changed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lorvane::platform {
+
+enum class DeviceKind : std::uint8_t {
+  kNoSeekPenalty = 0,  // solid state
+  kSeekPenalty = 1,    // rotating
+  kUnknown = 2,
+};
+
+// The lane of every path no mount point holds (relative or empty paths, or no mount table at all).
+inline constexpr std::string_view kUnknownVolume = "<unknown>";
+
+struct MountPoint {
+  std::string path;  // octal escapes of mountinfo decoded
+  std::uint32_t major = 0;
+  std::uint32_t minor = 0;
+};
+
+// The mount points of a mountinfo text in file order; lines without the fields are skipped.
+std::vector<MountPoint> parse_mountinfo(std::string_view text);
+
+// The path of the mount point holding `path`: the longest one that equals it or is followed by "/" in it
+// (of equal ones the later, which is mounted over the earlier). kUnknownVolume when none holds it.
+std::string volume_key_in(const std::vector<MountPoint>& mounts, std::string_view path);
+
+// The kind of the block device MAJ:MIN by `sys_dev_block` (normally /sys/dev/block): its
+// queue/rotational, or for a partition its disk's; major 0, a missing entry or an unreadable flag is
+// unknown.
+DeviceKind block_device_kind(const std::filesystem::path& sys_dev_block, std::uint32_t major,
+                             std::uint32_t minor);
+
+// volume_key_in over the live mount table.
+std::string volume_key(std::string_view path);
+
+// The device kind of a key volume_key gave: the block device of that mount point (the later of two
+// mounts on one point), asked anew each time; kUnknownVolume and unknown mount points are unknown.
+DeviceKind device_kind(std::string_view volume_key);
+
+}  // namespace lorvane::platform

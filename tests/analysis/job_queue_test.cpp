@@ -1,0 +1,220 @@
+// Tests of the worker's job queue: keys, merging of file reports, covering of directory jobs, deferral
+// while a job with the same key runs, and the order in which the worker takes jobs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analysis/metadata_worker.h"
+
+namespace lorvane::analysis {
+namespace {
+
+FileChanged file_report(std::string path, std::string label = "os:Modify(Any)", bool retry = false) {
+  FileChanged job;
+  job.path = std::move(path);
+  job.label = std::move(label);
+  if (retry) job.retry_state = RetryState{FileStamp{1, 2}, job.label, std::nullopt, 1};
+  return job;
+}
+
+DirectoryChanged directory_report(std::string path) {
+  return DirectoryChanged{std::move(path), nullptr, nullptr};
+}
+
+ScanFolder scan(std::string folder) {
+  ScanFolder job;
+  job.folder_path = std::move(folder);
+  return job;
+}
+
+CatalogBatch batch(std::string marker) {
+  CatalogBatch job;
+  job.deleted = {std::move(marker)};
+  return job;
+}
+
+// A short name of a job: its variant, its path and, for file reports, its label and retry state.
+std::string describe(const WorkerJob& job) {
+  if (const auto* file = std::get_if<FileChanged>(&job)) {
+    return "file " + file->path + " " + file->label + (file->retry_state ? " retry" : "");
+  }
+  if (const auto* directory = std::get_if<DirectoryChanged>(&job)) return "dir " + directory->path;
+  if (const auto* scan_job = std::get_if<ScanFolder>(&job)) return "scan " + scan_job->folder_path;
+  if (const auto* batch_job = std::get_if<CatalogBatch>(&job)) return "batch " + batch_job->deleted.at(0);
+  return "other";
+}
+
+class JobQueueTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> queued() {
+    std::vector<std::string> names;
+    for (const QueuedJob& entry : worker_.jobs().lock()->entries()) names.push_back(describe(entry.job));
+    return names;
+  }
+  // Submits the job and answers whether the worker was woken.
+  bool submit(WorkerJob job) {
+    std::uint64_t before = worker_.wake_requests();
+    worker_.submit_job(std::move(job));
+    return worker_.wake_requests() > before;
+  }
+  // Takes every queued job in the worker's order, finishing each at once.
+  std::vector<std::string> take_all() {
+    std::vector<std::string> names;
+    while (std::optional<WorkerJob> job = worker_.take_next_job()) {
+      names.push_back(describe(*job));
+      if (std::optional<std::string> key = worker_job_key(*job)) worker_.finish_job(*key);
+    }
+    return names;
+  }
+
+  MetadataWorker worker_;
+};
+
+TEST(WorkerJobKey, FilePathsWithoutTrailingSeparatorsDirectoriesAsGiven) {
+  struct Case {
+    WorkerJob job;
+    std::optional<std::string> key;
+  };
+  std::vector<Case> cases;
+  cases.push_back({file_report("/a/b.png"), "/a/b.png"});
+  cases.push_back({file_report("/a/b.png//"), "/a/b.png"});
+  cases.push_back({file_report("/A/b.png"), "/A/b.png"});
+  cases.push_back({file_report("/a\\b.png\\"), "/a\\b.png\\"});  // back-slashes are name characters
+  cases.push_back({file_report("/"), "/"});
+  cases.push_back({file_report("/a/\xFF.png"), "/a/\xEF\xBF\xBD.png"});
+  cases.push_back({directory_report("/Photos/"), "dir:/Photos/"});
+  cases.push_back({scan("/a"), std::nullopt});
+  cases.push_back({batch("x"), std::nullopt});
+  cases.push_back({RegisterFolder{}, std::nullopt});
+  for (const Case& c : cases) EXPECT_EQ(worker_job_key(c.job), c.key) << describe(c.job);
+}
+
+TEST_F(JobQueueTest, AReportOfTheSameFileTakesTheOlderOnesPlace) {
+  EXPECT_TRUE(submit(file_report("/a/b.png")));
+  EXPECT_TRUE(submit(file_report("/a/c.png")));
+  EXPECT_TRUE(submit(file_report("/a/b.png/", "os:Create(File)")));
+  EXPECT_TRUE(submit(file_report("/A/b.png")));  // another spelling of letter case: another key
+  EXPECT_EQ(queued(),
+            (std::vector<std::string>{"file /a/b.png/ os:Create(File)", "file /a/c.png os:Modify(Any)",
+                                      "file /A/b.png os:Modify(Any)"}));
+}
+
+TEST_F(JobQueueTest, AWaitingFreshReportOutlivesDiscoveriesAndRechecks) {
+  struct Case {
+    FileChanged incoming;
+    bool kept_old;
+  };
+  const std::vector<Case> cases = {
+      {file_report("/f.png", "directory_discovery"), true},
+      {file_report("/f.png", "os:Modify(Any)", true), true},  // a re-check with retry state
+      {file_report("/f.png", "os:Remove(Any)"), false},
+  };
+  for (const Case& c : cases) {
+    MetadataWorker worker;
+    worker.submit_job(file_report("/f.png"));
+    std::uint64_t wakes = worker.wake_requests();
+    worker.submit_job(c.incoming);
+    auto jobs = worker.jobs().lock();
+    ASSERT_EQ(jobs->size(), 1u);
+    const auto& waiting = std::get<FileChanged>(jobs->entries().front().job);
+    EXPECT_EQ(waiting.label, c.kept_old ? "os:Modify(Any)" : c.incoming.label) << c.incoming.label;
+    EXPECT_EQ(worker.wake_requests() > wakes, !c.kept_old) << c.incoming.label;
+  }
+  // Only a fresh "os:" report is kept: a waiting discovery report gives way to a re-check.
+  EXPECT_TRUE(submit(file_report("/g.png", "directory_discovery")));
+  EXPECT_TRUE(submit(file_report("/g.png", "os:Modify(Any)", true)));
+  EXPECT_TRUE(submit(file_report("/h.png", "os:Modify(Any)", true)));
+  EXPECT_TRUE(submit(file_report("/h.png", "os:Modify(Any)", true)));  // both re-checks: the new one wins
+  EXPECT_EQ(queued(), (std::vector<std::string>{"file /g.png os:Modify(Any) retry",
+                                                "file /h.png os:Modify(Any) retry"}));
+}
+
+TEST_F(JobQueueTest, ADirectoryJobCoveredByAQueuedOneIsDroppedWithoutWaking) {
+  ASSERT_TRUE(submit(directory_report("/photos")));
+  EXPECT_FALSE(submit(directory_report("/Photos/2024")));  // covering ignores letter case
+  EXPECT_FALSE(submit(directory_report("/photos/")));
+  EXPECT_TRUE(submit(directory_report("/photos2")));
+  EXPECT_TRUE(submit(file_report("/photos/x.png")));  // covering concerns directory jobs only
+  EXPECT_EQ(queued(),
+            (std::vector<std::string>{"dir /photos", "dir /photos2", "file /photos/x.png os:Modify(Any)"}));
+}
+
+TEST_F(JobQueueTest, ADirectoryJobDropsTheQueuedJobsBelowIt) {
+  submit(directory_report("/a/b"));
+  submit(file_report("/a/b/x.png"));
+  submit(directory_report("/ab"));
+  EXPECT_TRUE(submit(directory_report("/a")));
+  EXPECT_EQ(queued(), (std::vector<std::string>{"file /a/b/x.png os:Modify(Any)", "dir /ab", "dir /a"}));
+  EXPECT_TRUE(submit(directory_report("/")));  // the root holds every directory
+  EXPECT_EQ(queued(), (std::vector<std::string>{"file /a/b/x.png os:Modify(Any)", "dir /"}));
+}
+
+TEST_F(JobQueueTest, JobsOfARunningKeyWaitInDeferred) {
+  submit(directory_report("/a"));
+  std::optional<WorkerJob> running = worker_.take_next_job();
+  ASSERT_TRUE(running);
+  submit(directory_report("/a/b"));
+  EXPECT_TRUE(submit(directory_report("/a")));  // drops the waiting /a/b, parks itself
+  EXPECT_TRUE(queued().empty());
+  EXPECT_EQ(worker_.job_keys().lock()->deferred.size(), 1u);
+
+  submit(file_report("/f.png"));
+  std::optional<WorkerJob> file = worker_.take_next_job();
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(submit(file_report("/f.png", "os:Create(File)")));
+  EXPECT_TRUE(submit(file_report("/f.png", "os:Modify(Any)")));
+  EXPECT_FALSE(submit(file_report("/f.png", "directory_discovery")));  // the parked fresh report stays
+
+  // Finishing a key puts its deferred job at the back and wakes the worker.
+  std::uint64_t wakes = worker_.wake_requests();
+  worker_.finish_job("/f.png");
+  EXPECT_GT(worker_.wake_requests(), wakes);
+  worker_.finish_job("dir:/a");
+  EXPECT_EQ(queued(), (std::vector<std::string>{"file /f.png os:Modify(Any)", "dir /a"}));
+  EXPECT_TRUE(worker_.job_keys().lock()->in_flight.empty());
+  EXPECT_TRUE(worker_.job_keys().lock()->deferred.empty());
+  // A key without a deferred job finishes without a wake.
+  wakes = worker_.wake_requests();
+  worker_.finish_job("/nothing");
+  EXPECT_EQ(worker_.wake_requests(), wakes);
+}
+
+TEST_F(JobQueueTest, JobsWithoutAKeyAreNeverMerged) {
+  submit(scan("/same"));
+  submit(scan("/same"));
+  submit(RegisterFolder{});
+  EXPECT_EQ(take_all(), (std::vector<std::string>{"scan /same", "scan /same", "other"}));
+}
+
+TEST_F(JobQueueTest, ABatchOvertakesTheReportsQueuedBeforeIt) {
+  submit(file_report("/x"));
+  submit(directory_report("/y"));
+  submit(batch("z"));
+  submit(scan("/s"));
+  EXPECT_EQ(take_all(), (std::vector<std::string>{"batch z", "file /x os:Modify(Any)", "dir /y", "scan /s"}));
+
+  submit(file_report("/x"));
+  submit(scan("/s"));
+  submit(batch("z"));
+  EXPECT_EQ(take_all(), (std::vector<std::string>{"file /x os:Modify(Any)", "scan /s", "batch z"}));
+
+  std::optional<WorkerJob> none = worker_.take_next_job();
+  EXPECT_FALSE(none);
+}
+
+TEST_F(JobQueueTest, ATakenKeyIsInFlightUntilFinished) {
+  submit(file_report("/f"));
+  std::optional<WorkerJob> job = worker_.take_next_job();
+  ASSERT_TRUE(job);
+  EXPECT_TRUE(worker_.job_keys().lock()->in_flight.contains("/f"));
+  submit(scan("/s"));
+  std::optional<WorkerJob> unkeyed = worker_.take_next_job();
+  ASSERT_TRUE(unkeyed);
+  EXPECT_EQ(worker_.job_keys().lock()->in_flight.size(), 1u);
+  worker_.finish_job("/f");
+  EXPECT_TRUE(worker_.job_keys().lock()->in_flight.empty());
+}
+
+}  // namespace
+}  // namespace lorvane::analysis

@@ -1,0 +1,163 @@
+// Tests of the watched-folder sets, the removal overlap test and the walks' file filters.
+#include "folders/folder_sets.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace lorvane::folders {
+namespace {
+
+std::vector<std::string> sorted(std::vector<std::string> keys) {
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+TEST(FolderSets, AddingAFolderAbsorbsTheKeysInsideIt) {
+  struct Case {
+    std::vector<std::string> held;
+    std::string added;
+    std::vector<std::string> after;
+  };
+  const std::vector<Case> cases = {
+      {{"/d/a/b", "/d/a"}, "/D/A", {"/d/a"}},
+      {{"/d"}, "/D/A", {"/d", "/d/a"}},  // an add does not look at keys that contain it
+      {{"/d/ab", "/d/a/x"}, "/d/a/", {"/d/a", "/d/ab"}},
+      {{"/a", "/b/c"}, "/", {"/"}},  // the root absorbs everything
+      {{}, "/Photos", {"/photos"}},
+  };
+  for (const Case& c : cases) {
+    WatchedFolderSets sets;
+    for (const std::string& key : c.held) sets.keys().lock()->persistent.insert(key);
+    add_persistent_folder_key(sets, c.added);
+    EXPECT_EQ(sorted(snapshot_persistent_folders(sets)), c.after) << c.added;
+    EXPECT_TRUE(snapshot_temporary_folders(sets).empty());
+  }
+}
+
+TEST(FolderSets, RemovingAFolderDropsItsSubtreeFromItsOwnSetOnly) {
+  WatchedFolderSets sets;
+  add_persistent_folder_key(sets, "/d/a/b");
+  add_persistent_folder_key(sets, "/d/a");
+  add_persistent_folder_key(sets, "/d/ab");
+  add_temporary_folder_key(sets, "/d/a/t");
+  add_persistent_folder_key(sets, "/d/a/b");  // nested again under /d/a: both stay until the removal
+  remove_persistent_folder_key(sets, "/D/A/");
+  EXPECT_EQ(snapshot_persistent_folders(sets), std::vector<std::string>{"/d/ab"});
+  EXPECT_EQ(snapshot_temporary_folders(sets), std::vector<std::string>{"/d/a/t"});
+  remove_temporary_folder_key(sets, "/d");
+  EXPECT_TRUE(snapshot_temporary_folders(sets).empty());
+}
+
+TEST(FolderSets, OverlapAndMembershipFoldAsciiLettersOnly) {
+  WatchedFolderSets sets;
+  add_persistent_folder_key(sets, "/Media/Photos");
+  add_temporary_folder_key(sets, "/tmp/Preview");
+  add_temporary_folder_key(sets, "/x/\xC3\x84");  // Ä
+
+  struct Case {
+    std::string path;
+    bool watched;
+    bool persistent;
+    bool temporary;
+    Membership membership;
+  };
+  const std::vector<Case> cases = {
+      {"/media/photos", true, true, false, {true, false}},
+      {"/MEDIA/PHOTOS/2024/a.png", true, true, false, {true, false}},
+      {"/media", true, true, false, {false, false}},  // contains a watched folder, is no member of it
+      {"/media/photos2", false, false, false, {false, false}},
+      {"/tmp/preview/", true, false, true, {false, true}},
+      {"/tmp/preview/sub", true, false, true, {false, true}},
+      {"/", true, true, true, {false, false}},
+      {"/x/\xC3\xA4", false, false, false, {false, false}},  // ä: only ASCII letters are folded
+      {"/x/\xC3\x84/f.png", true, false, true, {false, true}},
+      {"/media\\photos", false, false, false, {false, false}},  // a back-slash separates nothing
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(overlaps_watched_folder(sets, c.path), c.watched) << c.path;
+    EXPECT_EQ(overlaps_persistent_folder(sets, c.path), c.persistent) << c.path;
+    EXPECT_EQ(overlaps_temporary_folder(sets, c.path), c.temporary) << c.path;
+    EXPECT_EQ(watched_membership(sets, c.path), c.membership) << c.path;
+  }
+}
+
+TEST(RemovingFolders, OverlapMeansEqualInsideOrContaining) {
+  const RemovingFolderKeys removing = {"/media/old", "/archive"};
+  struct Case {
+    std::string path;
+    bool overlaps;
+  };
+  const std::vector<Case> cases = {
+      {"/Media/Old", true}, {"/media/old/", true},   {"/media/old/2020", true}, {"/media", true},
+      {"/", true},          {"/media/older", false}, {"/media/ol", false},      {"/ARCHIVE/x", true},
+      {"/archives", false}, {"media/old", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(overlaps_removing_folder(removing, c.path), c.overlaps) << c.path;
+  EXPECT_FALSE(overlaps_removing_folder({}, "/media"));
+}
+
+TEST(FileFilters, TheTwentyNineAcceptedExtensions) {
+  for (const char* extension : {"md",  "png",  "jpg",  "gif",  "bmp",  "mp4",  "mkv",  "avi",  "mov", "wmv",
+                                "flv", "mp3",  "wav",  "ogg",  "m4a",  "aac",  "txt",  "yml",  "log", "csv",
+                                "zip", "jpeg", "webp", "avif", "webm", "flac", "opus", "json", "yaml"}) {
+    EXPECT_TRUE(is_accepted_extension(extension)) << extension;
+  }
+  for (const char* extension : {"", "m", "tif", "tiff", "PNG", "jpe", "heic", "7z", "mpeg4", "jpg "}) {
+    EXPECT_FALSE(is_accepted_extension(extension)) << extension;
+  }
+}
+
+TEST(FileFilters, ExtensionOfTheFileName) {
+  struct Case {
+    std::string path;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"/p/a.PNG", true},
+      {"/p/a.tar.zip", true},
+      {"/p/.png", false},  // a leading dot starts no extension
+      {"/p/a.", false},
+      {"/p/a", false},
+      {"/p/a.jpeg ", false},
+      {"/p/a.tif", false},
+      {"/p.png/a", false},  // a dot in a folder name does not count
+      {"/p/..", false},
+      {"/", false},
+      {"/p/a.\xEF\xBC\xAA\xEF\xBC\xB0\xEF\xBC\xA7", false},  // full-width JPG
+      {"/p/a.m\xE2\x84\xAAv", false},  // the Kelvin sign lower-cases to k, but only ASCII is folded
+      {"/p/a.\xFFpng", false},
+      {"/p/a.MkV", true},
+      {"/p/a\\b.webm", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(has_accepted_extension(c.path), c.accepted) << c.path;
+}
+
+TEST(FileFilters, SkippedDirectoryNames) {
+  struct Case {
+    std::string name;
+    bool skipped;
+  };
+  const std::vector<Case> cases = {
+      {".git", true},
+      {".", false},
+      {"..", false},
+      {"...", true},
+      {"Node_Modules", true},
+      {"$RECYCLE.BIN", true},
+      {"system volume information", true},
+      {"System Volume Information", true},
+      {"TARGET", true},
+      {"targets", false},
+      {"", false},
+      {"node_modules2", false},
+      {"a.git", false},
+      {"\xFF", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_skipped_dir_name(c.name), c.skipped) << c.name;
+}
+
+}  // namespace
+}  // namespace lorvane::folders
