@@ -51,6 +51,7 @@ export class GalleryModel {
   readonly selection = new Selection();
   readonly queues: TileQueues = createTileQueues();
   private filter: CatalogFilter | null = null;
+  private readonly stopFeeding: () => void;
 
   constructor(private readonly env: GalleryModelEnv) {
     const { invoke } = env;
@@ -76,6 +77,14 @@ export class GalleryModel {
       extraItems: () => [],
       isExcluded: this.live.isExcluded,
     });
+    // The cache learns from every new list of the window: details of full items, flags of placeholders.
+    let fed: GalleryItem[] | null = null;
+    this.stopFeeding = this.client.subscribe(() => {
+      const { items } = this.client.getState();
+      if (items === fed) return;
+      fed = items;
+      this.cache.feedWindowItems(items);
+    });
   }
 
   setFilter(filter: CatalogFilter): void {
@@ -98,6 +107,7 @@ export class GalleryModel {
   }
 
   dispose(): void {
+    this.stopFeeding();
     this.client.dispose();
     this.nudge.cancel();
     this.queues.covers.clear();
