@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { bootPhase, launchBrowser, runSql, screenshot, startFileServer, startServe } from './support.mjs';
+import { assertEventually, bootPhase, launchBrowser, runSql, screenshot, startFileServer, startServe } from './support.mjs';
 
 const BUILD = process.env.LORVANE_BUILD_DIR;
 if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
@@ -208,14 +208,6 @@ describe('error logger', () => {
     await page.close();
   });
 });
-
-async function assertEventually(check, timeoutMs = 5000) {
-  const deadline = Date.now() + timeoutMs;
-  while (!check()) {
-    if (Date.now() > deadline) assert.fail('condition not met in time');
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 describe('input guard', () => {
   it('keeps reload, print and source view from the keyboard', async () => {
