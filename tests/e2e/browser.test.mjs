@@ -83,11 +83,13 @@ describe('boot', () => {
     await bootPhase(page, 'ready');
     const text = await visibleText(page);
     for (const line of [...LOADING, ...MIGRATING]) assert.ok(!text.includes(line), line);
-    assert.deepEqual(
-      // The page's own settings saves follow the load; they are the frame's to test.
-      posts.map((p) => p.name).filter((n) => n !== 'write_error_log' && n !== 'save_app_settings'),
-      ['plugin:shell|info', 'get_app_settings', 'check_db_migration', 'get_watched_folders'],
-    );
+    // The page's own settings saves follow the load; they are the frame's to test.
+    const calls = () => posts.map((p) => p.name).filter((n) => n !== 'write_error_log' && n !== 'save_app_settings');
+    // Without folders the gallery's first window is the empty one: the start-up calls follow it at once.
+    await assertEventually(() => calls().includes('quick_rescan'));
+    assert.deepEqual(calls(), [
+      'plugin:shell|info', 'get_app_settings', 'check_db_migration', 'get_watched_folders', 'start_background_workers', 'quick_rescan',
+    ]);
     await screenshot(page, 'boot-ready');
     await page.close();
   });
@@ -244,12 +246,13 @@ describe('input guard', () => {
     await page.goto(serve.url);
     await bootPhase(page, 'ready');
     await page.evaluate(() => {
-      const main = document.querySelector('main');
-      main.insertAdjacentHTML(
+      // Above the gallery, which fills the page's main area.
+      document.body.insertAdjacentHTML(
         'beforeend',
-        '<input id="search" placeholder="検索"><textarea id="note"></textarea>' +
+        '<div style="position:fixed;top:60px;left:20px;z-index:100">' +
+          '<input id="search" placeholder="検索"><textarea id="note"></textarea>' +
           '<div id="editable" contenteditable="true">編集</div><p id="para" class="select-text">選択できる文章</p>' +
-          '<img id="picture" alt="" width="40" height="40" style="background:#888">',
+          '<img id="picture" alt="" width="40" height="40" style="background:#888"></div>',
       );
       window.__menus = [];
       window.addEventListener('contextmenu', (e) => window.__menus.push([e.target.id, !e.defaultPrevented]));

@@ -62,6 +62,18 @@ describe('GalleryModel', () => {
     expect(calls).toEqual([['prioritize_metadata_items', { ids: ['a'], force: false }]]);
   });
 
+  it('clears the queued covers when the view changes its title, not when only the search changes', () => {
+    const { gallery } = model({});
+    const clear = vi.spyOn(gallery.queues.covers, 'clear');
+    const settings = { sort_by: 'date_desc' };
+    gallery.setFilter(buildCatalogFilter({ settings, query: 'cat' }));
+    gallery.setFilter(buildCatalogFilter({ settings: { ...settings, sort_by: 'name_asc' }, query: 'cat' }));
+    expect(clear).not.toHaveBeenCalled();
+    gallery.setFilter(buildCatalogFilter({ settings: { ...settings, selected_folder: '/media/a' }, query: '' }));
+    gallery.setFilter(buildCatalogFilter({ settings: { ...settings, only_favorites: true }, query: '' }));
+    expect(clear).toHaveBeenCalledTimes(2);
+  });
+
   it('a batch sync schedules one refresh of the window', async () => {
     const { gallery, emit, names } = model({ get_catalog_window: twoRecords });
     gallery.client.bootReady(1);

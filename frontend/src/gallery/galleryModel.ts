@@ -11,6 +11,12 @@ import { dragIds } from './tileModel';
 import { isArchiveEntry, type GalleryItem, type InvokeFn } from './types';
 import { CatalogWindowClient } from './windowClient';
 
+/** What the gallery's title is made of. */
+function titleKey(filter: CatalogFilter): string {
+  const { folder_path, only_favorites, only_with_metadata, only_without_metadata, media_types } = filter;
+  return JSON.stringify([folder_path, only_favorites, only_with_metadata, only_without_metadata, media_types]);
+}
+
 /** The ids of the selected tiles. */
 export class Selection {
   private ids: ReadonlySet<string> = new Set();
@@ -88,6 +94,9 @@ export class GalleryModel {
   }
 
   setFilter(filter: CatalogFilter): void {
+    // Covers queued for one view are not worth loading for the next (another title).
+    const view = titleKey(filter);
+    if (this.filter && titleKey(this.filter) !== view) this.queues.covers.clear();
     this.filter = filter;
     this.client.setFilter(filter);
   }
