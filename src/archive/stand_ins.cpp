@@ -23,12 +23,6 @@ Result<std::pair<std::optional<AiMetadata>, MediaDimensions>> analyze_archive_en
   return unreadable();
 }
 
-Result<std::string> read_archive_entry_by_name(std::string_view, std::string_view) {
-  return unreadable();
-}
-
-void invalidate_archive_cache(const std::optional<std::string>&) {}
-
 Status invalidate_archive_analyses(catalog::Database&) {
   return {};
 }

@@ -48,12 +48,6 @@ Result<std::pair<std::optional<AiMetadata>, MediaDimensions>> analyze_archive_en
     catalog::Database& db, std::string_view zip_path, std::string_view entry_name,
     const std::optional<ArchiveIdentity>& identity);
 
-// Stand-in: kArchiveUnreadable.
-Result<std::string> read_archive_entry_by_name(std::string_view zip_path, std::string_view entry_name);
-
-// Stand-in: nothing is cached, so nothing to invalidate.
-void invalidate_archive_cache(const std::optional<std::string>& zip_path);
-
 // Stand-in: success; no analyses are stored.
 Status invalidate_archive_analyses(catalog::Database& db);
 
