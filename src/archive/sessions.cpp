@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "archive/blob_cache.h"
 #include "common/files.h"
 #include "common/md5.h"
 #include "common/path_keys.h"
@@ -167,6 +168,8 @@ void invalidate_archive_cache(const std::optional<std::string>& path) {
       return true;
     });
   }
+  // After both locks are released: the blob-cache mutex is never taken inside them.
+  archive_blob_cache().invalidate(key);
 }
 
 Result<std::string> read_archive_entry_by_name(const std::string& archive_path, const std::string& entry_name) {
