@@ -57,12 +57,6 @@ std::shared_ptr<ArchiveSource> registry_source(OpenArchiveCache& cache, const st
   return source;
 }
 
-std::string with_separator(std::string_view name, char from, char to) {
-  std::string spelled(name);
-  std::replace(spelled.begin(), spelled.end(), from, to);
-  return spelled;
-}
-
 }  // namespace
 
 Result<FileIdentity> file_identity(const std::string& path) {
@@ -74,13 +68,16 @@ Result<FileIdentity> file_identity(const std::string& path) {
   return FileIdentity{seconds * 10'000'000ull + hundreds, static_cast<std::uint64_t>(st.st_size)};
 }
 
-std::uint64_t md5_key_u64(std::uint64_t last_write, std::uint64_t size) {
-  const std::string text = "SystemTime { intervals: " + std::to_string(static_cast<std::int64_t>(last_write)) +
-                           " }:" + std::to_string(size);
+std::uint64_t md5_u64(std::string_view text) {
   const Md5Digest digest = md5_digest(text);
   std::uint64_t value = 0;
   for (int i = 7; i >= 0; --i) value = (value << 8) | digest[static_cast<std::size_t>(i)];
   return value | (1ull << 63);
+}
+
+std::uint64_t md5_key_u64(std::uint64_t last_write, std::uint64_t size) {
+  return md5_u64("SystemTime { intervals: " + std::to_string(static_cast<std::int64_t>(last_write)) +
+                 " }:" + std::to_string(size));
 }
 
 bool source_version_matches(const std::string& path, std::uint64_t expected) {

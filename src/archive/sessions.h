@@ -38,6 +38,9 @@ struct FileIdentity {
 // From the file system's metadata (links followed), or the system's error text.
 Result<FileIdentity> file_identity(const std::string& path);
 
+// The first 8 bytes of the text's MD5 digest read as a little-endian u64, bit 63 set.
+std::uint64_t md5_u64(std::string_view text);
+
 // The source version: bit 63 set on the first 8 MD5 bytes (little-endian) of
 // "SystemTime { intervals: T }:S".
 std::uint64_t md5_key_u64(std::uint64_t last_write, std::uint64_t size);

@@ -10,10 +10,6 @@ Error unreadable() {
 
 }  // namespace
 
-Result<ArchiveCoverInfo> archive_cover_info(std::string_view) {
-  return unreadable();
-}
-
 Result<ArchiveIdentity> register_archive(catalog::Database&, std::string_view) {
   return unreadable();
 }

@@ -31,15 +31,6 @@ struct ArchiveIdentity {
   friend bool operator==(const ArchiveIdentity&, const ArchiveIdentity&) = default;
 };
 
-// The media entry count and the cover type of an archive, as catalog records store them.
-struct ArchiveCoverInfo {
-  std::uint64_t entry_count = 0;
-  std::uint8_t cover_type = 0;
-};
-
-// Stand-in: kArchiveUnreadable.
-Result<ArchiveCoverInfo> archive_cover_info(std::string_view zip_path);
-
 // Stand-in: kArchiveUnreadable.
 Result<ArchiveIdentity> register_archive(catalog::Database& db, std::string_view zip_path);
 

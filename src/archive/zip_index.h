@@ -50,6 +50,9 @@ struct ZipIndex {
   std::unordered_map<std::uint64_t, ZipEntryInfo> entries{};  // by position
 };
 
+// The name with every `from` made `to`: the other spelling of an entry's separators.
+std::string with_separator(std::string_view name, char from, char to);
+
 // Opens the archive at `path` (as given, unnormalised) and indexes it. Fails with "Failed to open zip
 // file: {}" (the system's text) or "Invalid zip archive: {}" (the reader's text). A record that cannot be
 // opened (encrypted, an unsupported method, a bad local header) is left out without an error. The caller
