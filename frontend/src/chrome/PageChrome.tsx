@@ -94,6 +94,16 @@ export function PageChrome({ invoke, window: win, inShell, settings, watchedFold
   useEffect(() => {
     if (watchedFolders) services.folders.setWatchedFolders(watchedFolders);
   }, [watchedFolders, services]);
+
+  // The worker analyses in the order the gallery shows; it hears of the order when the page starts and on
+  // every change.
+  const sortBy = record?.sort_by;
+  useEffect(() => {
+    if (sortBy === undefined) return;
+    void inShell().then((yes) => {
+      if (yes) void services.analysis.setMetadataScanSort(sortBy);
+    });
+  }, [sortBy, inShell, services]);
   const closeHelp = useCallback(() => setHelpOpen(false), []);
 
   useEffect(() => {
