@@ -83,11 +83,15 @@ describe('boot', () => {
     await bootPhase(page, 'ready');
     const text = await visibleText(page);
     for (const line of [...LOADING, ...MIGRATING]) assert.ok(!text.includes(line), line);
+    // The page's own settings saves follow the load; they are the frame's to test. The analysis status asks
+    // for its state once, as soon as the page renders, beside the boot.
+    const status = ['get_metadata_scan_status', 'resume_pending_analysis', 'set_metadata_scan_sort'];
+    const names = posts.map((p) => p.name).filter((n) => n !== 'write_error_log' && n !== 'save_app_settings');
     assert.deepEqual(
-      // The page's own settings saves follow the load; they are the frame's to test.
-      posts.map((p) => p.name).filter((n) => n !== 'write_error_log' && n !== 'save_app_settings'),
+      names.filter((n) => !status.includes(n)),
       ['plugin:shell|info', 'get_app_settings', 'check_db_migration', 'get_watched_folders'],
     );
+    assert.deepEqual(names.filter((n) => status.includes(n)).sort(), [...status].sort());
     await screenshot(page, 'boot-ready');
     await page.close();
   });

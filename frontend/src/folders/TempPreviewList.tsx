@@ -35,7 +35,7 @@ export function TempPreviewList({ controller, state, open }: Props) {
   return (
     <section aria-label="一時プレビュー" className="flex flex-col gap-1 px-2 py-2" data-temp-preview-list="">
       <div className="flex items-center justify-between px-1">
-        <h2 className="flex items-center text-xs font-semibold text-fg-muted">
+        <h2 className="flex items-center gap-1 text-xs font-semibold text-fg-muted">
           <Eye className="size-3.5" aria-hidden="true" /> 一時プレビュー
         </h2>
         <button type="button" title="DBを汚さず一時的にフォルダをプレビュー" aria-label="DBを汚さず一時的にフォルダをプレビュー" className="rounded p-1 text-fg-muted hover:bg-fg/10 hover:text-fg" onClick={() => void controller.openTempPreview()}>
