@@ -83,13 +83,17 @@ describe('boot', () => {
     await bootPhase(page, 'ready');
     const text = await visibleText(page);
     for (const line of [...LOADING, ...MIGRATING]) assert.ok(!text.includes(line), line);
-    // The page's own settings saves follow the load; they are the frame's to test.
-    const calls = () => posts.map((p) => p.name).filter((n) => n !== 'write_error_log' && n !== 'save_app_settings');
+    // The page's own settings saves follow the load; they are the frame's to test. The analysis status asks
+    // for its state once, as soon as the page renders, beside the boot.
+    const status = ['get_metadata_scan_status', 'resume_pending_analysis', 'set_metadata_scan_sort'];
+    const names = () => posts.map((p) => p.name).filter((n) => n !== 'write_error_log' && n !== 'save_app_settings');
     // Without folders the gallery's first window is the empty one: the start-up calls follow it at once.
-    await assertEventually(() => calls().includes('quick_rescan'));
-    assert.deepEqual(calls(), [
-      'plugin:shell|info', 'get_app_settings', 'check_db_migration', 'get_watched_folders', 'start_background_workers', 'quick_rescan',
-    ]);
+    await assertEventually(() => names().includes('quick_rescan'));
+    assert.deepEqual(
+      names().filter((n) => !status.includes(n)),
+      ['plugin:shell|info', 'get_app_settings', 'check_db_migration', 'get_watched_folders', 'start_background_workers', 'quick_rescan'],
+    );
+    assert.deepEqual([...new Set(names().filter((n) => status.includes(n)))].sort(), [...status].sort());
     await screenshot(page, 'boot-ready');
     await page.close();
   });
