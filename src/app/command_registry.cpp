@@ -3,6 +3,7 @@
 #include "app/program.h"
 #include "catalog/commands.h"
 #include "commands/command_table.h"
+#include "folder_tracking/commands.h"
 #include "gallery/item_resolution.h"
 #include "gallery/text_reading.h"
 #include "metadata/viewer/viewer_commands.h"
@@ -20,6 +21,7 @@ commands::CommandTable build_command_table() {
   gallery::register_item_path_commands(table);
   gallery::register_text_commands(table);
   analysis::register_analysis_commands(table);
+  folders::register_folder_commands(table);
   return table;
 }
 
