@@ -42,14 +42,13 @@ Status register_folder_of_kind(WatcherHandle& handle, std::string_view folder_pa
     if (path_equal_or_inside(folder_path, folder)) return Status();  // already covered by a recursive watch
     if (path_equal_or_inside(folder, folder_path)) nested.push_back(std::move(folder));
   }
-  for (const std::string& folder : nested) (void)watcher->unwatch(folder);
+  // The new watch comes first and the nested ones end only once it stands: a refusal then leaves every
+  // nested folder watched, as the sets still say it is. (The sets know the nested folders by their keys
+  // alone, letter case folded, which could not name them again on a case-sensitive disk.) The watcher
+  // keeps reporting what two watches cover while both exist.
   Status watched = watcher->watch(std::string(folder_path), RecursiveMode::kRecursive);
-  if (!watched) {
-    // The nested folders are still in the set: give them their watches back rather than leave them
-    // silently unwatched.
-    for (const std::string& folder : nested) (void)watcher->watch(folder, RecursiveMode::kRecursive);
-    return watched;
-  }
+  if (!watched) return watched;
+  for (const std::string& folder : nested) (void)watcher->unwatch(folder);
   kind.add(sets, folder_path);
   return Status();
 }

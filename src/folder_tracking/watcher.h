@@ -77,8 +77,8 @@ class WatcherHandle {
 void init_folder_watcher(WatcherHandle& handle, catalog::Database& store);
 
 // Watches the folder recursively and adds it to the persistent set; success at once when a persistent
-// folder already covers it. Persistent folders inside it are unwatched first, and watched again when the
-// new watch is refused, so a refusal leaves watches and sets as they were.
+// folder already covers it. The watches of persistent folders inside it end once the new watch stands, so
+// a refusal leaves watches and sets as they were.
 Status register_persistent_folder(WatcherHandle& handle, std::string_view folder_path);
 // The same for the temporary set, refused when the folder overlaps a persistent one.
 Status register_temporary_folder(WatcherHandle& handle, std::string_view folder_path);
