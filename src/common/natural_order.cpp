@@ -1,0 +1,65 @@
+// The natural comparator, on raw bytes without allocation.
+#include "common/natural_order.h"
+
+#include <cstring>
+
+namespace lorvane::text {
+namespace {
+
+constexpr bool is_digit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+
+constexpr unsigned char fold(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 0x20) : c;
+}
+
+std::size_t digit_run_end(std::string_view text, std::size_t from) {
+  while (from < text.size() && is_digit(static_cast<unsigned char>(text[from]))) ++from;
+  return from;
+}
+
+std::size_t skip_zeros(std::string_view text, std::size_t from, std::size_t end) {
+  while (from < end && text[from] == '0') ++from;
+  return from;
+}
+
+constexpr int sign(long long v) {
+  return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+int natural_compare(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[j]);
+    if (is_digit(x) && is_digit(y)) {
+      const std::size_t i2 = digit_run_end(a, i);
+      const std::size_t j2 = digit_run_end(b, j);
+      const std::size_t si = skip_zeros(a, i, i2);
+      const std::size_t sj = skip_zeros(b, j, j2);
+      const std::size_t significant_a = i2 - si;
+      const std::size_t significant_b = j2 - sj;
+      if (significant_a != significant_b) return significant_a < significant_b ? -1 : 1;
+      if (int c = std::memcmp(a.data() + si, b.data() + sj, significant_a); c != 0) return sign(c);
+      if (i2 - i != j2 - j) return i2 - i < j2 - j ? -1 : 1;
+      i = i2;
+      j = j2;
+      continue;
+    }
+    const unsigned char fx = fold(x);
+    const unsigned char fy = fold(y);
+    if (fx != fy) return fx < fy ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  const std::size_t rest_a = a.size() - i;
+  const std::size_t rest_b = b.size() - j;
+  if (rest_a == rest_b) return 0;
+  return rest_a < rest_b ? -1 : 1;
+}
+
+}  // namespace lorvane::text
