@@ -18,7 +18,6 @@
 #include "catalog/watched_folders.h"
 #include "common/json.h"
 #include "common/path_keys.h"
-#include "common/text.h"
 #include "folders/folder_sets.h"
 #include "folder_tracking/folder_walk.h"
 #include "folder_tracking/scan.h"
@@ -68,7 +67,8 @@ Result<QuickRescanStats> quick_rescan_worker(const AppHandle& app, const FolderJ
   const platform::MountTablePaths& mounts = state.watcher->mount_tables();
 
   std::vector<ScanEntry> changes;
-  std::unordered_set<std::string> seen;
+  // Only ever asked by key, so the seen paths are kept as their keys.
+  std::unordered_set<std::string> seen_keys;
   std::vector<std::string> complete_folders;
   for (const std::string& folder : *folders) {
     if (!folder_is_present(folder, mounts)) continue;
@@ -78,7 +78,7 @@ Result<QuickRescanStats> quick_rescan_worker(const AppHandle& app, const FolderJ
     if (is_listable_directory(folder)) {
       complete = walk_media_files(folder, [&](std::string path, std::optional<ScanEntry> entry) {
         ++stats.total_scanned;
-        seen.insert(text::decode_utf8_lossy(path));
+        seen_keys.insert(normalize_path_key(path));
         if (!entry) {
           complete = false;
           return;
@@ -105,9 +105,6 @@ Result<QuickRescanStats> quick_rescan_worker(const AppHandle& app, const FolderJ
   for (const std::string& folder : complete_folders) {
     if (folder_is_present(folder, mounts)) present_keys.push_back(normalize_path_key(folder));
   }
-  std::unordered_set<std::string> seen_keys;
-  seen_keys.reserve(seen.size());
-  for (const std::string& path : seen) seen_keys.insert(normalize_path_key(path));
   std::vector<std::string> vanished;
   if (!present_keys.empty()) {
     for (const auto& [path, stamp] : *snapshot) {
