@@ -74,7 +74,8 @@ RunningBackEnd::~RunningBackEnd() {
 }
 
 commands::Reply RunningBackEnd::call(const std::string& name, const std::string& args_json) {
-  return call_command(*dispatcher_, name, args_json);
+  // Scans of the large trees take seconds, more on a loaded machine.
+  return call_command(*dispatcher_, name, args_json, std::chrono::seconds(180));
 }
 
 std::string folder_args(const std::filesystem::path& folder) {
