@@ -4,6 +4,7 @@
 #include "archive/archive_commands.h"
 #include "catalog/commands.h"
 #include "commands/command_table.h"
+#include "folder_tracking/commands.h"
 #include "gallery/commands.h"
 #include "gallery/item_resolution.h"
 #include "gallery/text_reading.h"
@@ -24,6 +25,7 @@ commands::CommandTable build_command_table() {
   gallery::register_text_commands(table);
   analysis::register_analysis_commands(table);
   archive::register_archive_preview_commands(table);
+  folders::register_folder_commands(table);
   return table;
 }
 

@@ -10,6 +10,7 @@
 #include "commands/app_handle.h"
 #include "common/time.h"
 #include "folders/folder_sets.h"
+#include "folder_tracking/watcher.h"
 #include "gallery/item_paths.h"
 #include "gallery/media_asset.h"
 #include "metadata/parse_cache.h"
@@ -47,6 +48,8 @@ Program::Program(ProgramOptions options) : table_(build_command_table()), dispat
   state_.wake_metadata_worker = [worker = state_.worker] { worker->wake(); };
   state_.removing_folders = std::make_shared<folders::RemovingFolders>();
   state_.read_archive_entry_by_name = archive::read_archive_entry_by_name;
+  // Empty until the page's start_background_workers starts the watcher.
+  state_.watcher = std::make_shared<folders::WatcherHandle>(state_.folders, state_.worker);
   // The asset server starts here too: the shell's info, which the page asks first, tells its base.
   if (options.start_assets) start_asset_schemes(options.start_assets);
 }

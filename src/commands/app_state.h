@@ -17,6 +17,7 @@ class Database;
 namespace lorvane::folders {
 class WatchedFolderSets;
 struct RemovingFolders;
+class WatcherHandle;
 }  // namespace lorvane::folders
 namespace lorvane::analysis {
 class MetadataWorker;
@@ -58,6 +59,8 @@ struct AppState {
   std::shared_ptr<analysis::MetadataWorker> worker;
   // Folders whose removal or background clean-up still runs.
   std::shared_ptr<folders::RemovingFolders> removing_folders;
+  // The one file-system watcher, empty until start_background_workers starts it.
+  std::shared_ptr<folders::WatcherHandle> watcher;
 
   // ---- Gallery and media delivery
   // The URL base the page loads the asset schemes from ("http://127.0.0.1:PORT/TOKEN/"), set by the

@@ -45,6 +45,25 @@ std::string volume_key_in(const std::vector<MountPoint>& mounts, std::string_vie
 DeviceKind block_device_kind(const std::filesystem::path& sys_dev_block, std::uint32_t major,
                              std::uint32_t minor);
 
+// ---- Mounts the system expects but does not have
+// A folder on a file system mounted through /etc/fstab turns into an empty, listable folder when that file
+// system is unmounted; whoever compares the folder with what it held must not take that for emptiness.
+
+// Where the two tables are read; tests point them at stand-ins.
+struct MountTablePaths {
+  std::filesystem::path fstab = "/etc/fstab";
+  std::filesystem::path mountinfo = "/proc/self/mountinfo";
+};
+
+// The mount points an fstab text names (second field, octal escapes decoded, trailing "/" removed), in file
+// order; comments, blank lines, swap entries and "none" are skipped.
+std::vector<std::string> parse_fstab_mount_points(std::string_view text);
+
+// The folder itself, or a folder above it other than "/", is a mount point of `fstab` that `mountinfo`
+// does not show mounted now. False when the fstab cannot be read; a mount table that cannot be read shows
+// nothing mounted.
+bool lies_on_unmounted_fstab_mount(std::string_view folder, const MountTablePaths& tables);
+
 // volume_key_in over the live mount table.
 std::string volume_key(std::string_view path);
 

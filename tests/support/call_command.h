@@ -1,6 +1,7 @@
 // Runs one call through a dispatcher and waits for its answer.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "common/json.h"
@@ -10,11 +11,13 @@
 
 namespace lorvane::test {
 
-// The call's answer; fails the test (and answers an error) when none comes within 10 seconds.
+// The call's answer; fails the test (and answers an error) when none comes within `patience` (a bound
+// for faults only: calls that walk large trees on a loaded machine are given more).
 commands::Reply call_with_args(const commands::Dispatcher& dispatcher, std::string name,
-                               commands::CallArgs args);
+                               commands::CallArgs args, std::chrono::seconds patience = std::chrono::seconds(10));
 
 // The same with the arguments given as JSON text.
-commands::Reply call_command(const commands::Dispatcher& dispatcher, std::string name, std::string_view json_args);
+commands::Reply call_command(const commands::Dispatcher& dispatcher, std::string name, std::string_view json_args,
+                             std::chrono::seconds patience = std::chrono::seconds(10));
 
 }  // namespace lorvane::test

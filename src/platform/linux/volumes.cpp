@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -141,6 +143,51 @@ std::string volume_key_in(const std::vector<MountPoint>& mounts, std::string_vie
     if (best == nullptr || mount.path.size() >= best->path.size()) best = &mount;
   }
   return best ? best->path : std::string(kUnknownVolume);
+}
+
+std::vector<std::string> parse_fstab_mount_points(std::string_view text) {
+  std::vector<std::string> points;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    // Fields are separated by any run of blanks.
+    std::vector<std::string_view> fields;
+    std::size_t at = 0;
+    while (fields.size() < 2) {
+      at = line.find_first_not_of(" \t", at);
+      if (at == std::string_view::npos) break;
+      std::size_t stop = line.find_first_of(" \t", at);
+      fields.push_back(line.substr(at, stop == std::string_view::npos ? std::string_view::npos : stop - at));
+      if (stop == std::string_view::npos) break;
+      at = stop;
+    }
+    if (fields.size() < 2 || fields[0].front() == '#') continue;
+    if (fields[1].front() != '/') continue;  // "none", "swap" and the like mount nothing at a path
+    points.push_back(directory_key(decode_octal_escapes(fields[1])));
+  }
+  return points;
+}
+
+bool lies_on_unmounted_fstab_mount(std::string_view folder, const MountTablePaths& tables) {
+  std::ifstream fstab_in(tables.fstab, std::ios::binary);
+  if (!fstab_in) return false;
+  std::string fstab_text((std::istreambuf_iterator<char>(fstab_in)), std::istreambuf_iterator<char>());
+  const std::string key = directory_key(folder);
+  std::vector<std::string> expected;
+  for (std::string& point : parse_fstab_mount_points(fstab_text)) {
+    if (point != "/" && key_equal_or_inside(key, point)) expected.push_back(std::move(point));
+  }
+  if (expected.empty()) return false;
+  std::ifstream mountinfo_in(tables.mountinfo, std::ios::binary);
+  std::string mountinfo_text((std::istreambuf_iterator<char>(mountinfo_in)), std::istreambuf_iterator<char>());
+  const std::vector<MountPoint> mounted = parse_mountinfo(mountinfo_text);
+  for (const std::string& point : expected) {
+    bool is_mounted = std::any_of(mounted.begin(), mounted.end(),
+                                  [&](const MountPoint& mount) { return directory_key(mount.path) == point; });
+    if (!is_mounted) return true;
+  }
+  return false;
 }
 
 DeviceKind block_device_kind(const std::filesystem::path& sys_dev_block, std::uint32_t major,

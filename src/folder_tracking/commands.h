@@ -1,0 +1,12 @@
+// The folder-tracking commands: the watcher's start, scans, the quick rescan and the folder lists.
+#pragma once
+
+#include "commands/command_table.h"
+
+namespace lorvane::folders {
+
+// Installs start_background_workers, scan_folder, rescan_all_folders, quick_rescan, get_watched_folders and
+// get_subfolders.
+void register_folder_commands(commands::CommandTable& table);
+
+}  // namespace lorvane::folders

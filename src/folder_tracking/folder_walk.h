@@ -1,0 +1,51 @@
+// The walk every folder scan shares and the catalog record of a walked file.
+//
+// The walk: recursive, unsorted, links below the walked folder neither followed nor catalogued, directories
+// with a skipped name pruned (the walked folder's own name too), only regular files with an accepted
+// extension. Names that are not valid UTF-8 are passed over: the catalog keeps paths as text, and a path
+// with replaced bytes would name no file on this system.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/media_item.h"
+
+namespace lorvane::folders {
+
+// One walked file that is catalogued.
+struct ScanEntry {
+  std::string path;  // the walked folder, "/", the relative path
+  std::uint64_t file_size = 0;  // never 0
+  std::int64_t created_at = 0;  // whole Unix seconds; now when the system reports a time before 1970
+  std::int64_t modified_at = 0;  // whole Unix seconds; created_at when the system reports one before 1970
+};
+
+// What the walk met of one file with an accepted extension: its entry, or none when its status could
+// not be read. An empty file has an entry of size 0.
+using WalkedFile = std::function<void(std::string path, std::optional<ScanEntry> entry)>;
+
+// Walks the folder, handing each file with an accepted extension to `on_file`. Answers false when some
+// entry could not be read (a folder that cannot be listed, the walked folder itself included); the rest is
+// walked all the same.
+bool walk_media_files(const std::string& folder, const WalkedFile& on_file);
+
+// The catalogued entries of the walk in walk order (empty and unreadable files left out).
+std::vector<ScanEntry> collect_scan_entries(const std::string& folder);
+
+// The catalog record of an entry; none for a file of no media type, of size 0 or without a name or
+// folder.
+std::optional<MediaItem> build_scan_record(const ScanEntry& entry);
+
+// build_scan_record of entries [begin, end) in their order, on every processor.
+std::vector<MediaItem> build_scan_records(const std::vector<ScanEntry>& entries, std::size_t begin,
+                                          std::size_t end);
+
+// The path, links followed, is a directory that can be opened for listing.
+bool is_listable_directory(const std::string& path);
+
+}  // namespace lorvane::folders

@@ -1,0 +1,58 @@
+// list_subfolders over the catalog's directory counts and one listing of the parent.
+#include "folder_tracking/listing.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "catalog/folder_listing.h"
+#include "common/path_keys.h"
+#include "common/text.h"
+#include "platform/file_stat.h"
+
+namespace lorvane::folders {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+bool is_plain_directory(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::uint64_t items_at_and_below(catalog::Database& db, const std::string& folder) {
+  auto rows = catalog::count_items_per_directory(db, folder);
+  if (!rows) return 0;
+  std::uint64_t total = 0;
+  for (const auto& [path, count] : *rows) total += count;
+  return total;
+}
+
+}  // namespace
+
+Result<std::vector<FolderCount>> list_subfolders(catalog::Database& db, const std::optional<std::string>& parent) {
+  if (!parent) return catalog::count_items_per_directory(db, std::nullopt);
+  std::vector<FolderCount> children;
+  std::optional<platform::FileStat> stat = platform::stat_path(*parent);
+  if (!stat || !stat->is_directory) return children;
+  std::unique_ptr<DIR, DirCloser> dir(opendir(parent->c_str()));
+  if (!dir) return children;
+  while (dirent* found = readdir(dir.get())) {
+    const std::string_view name = found->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = join_path(*parent, name);
+    if (!is_plain_directory(path)) continue;
+    path = text::decode_utf8_lossy(path);
+    const std::uint64_t count = items_at_and_below(db, path);
+    children.emplace_back(std::move(path), count);
+  }
+  std::stable_sort(children.begin(), children.end(),
+                   [](const FolderCount& a, const FolderCount& b) { return a.first < b.first; });
+  return children;
+}
+
+}  // namespace lorvane::folders

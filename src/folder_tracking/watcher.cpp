@@ -1,0 +1,155 @@
+// The watcher's start and the folder registrations.
+#include "folder_tracking/watcher.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "catalog/watched_folders.h"
+#include "common/path_keys.h"
+#include "folders/folder_sets.h"
+
+namespace lorvane::folders {
+namespace {
+
+using platform::RecursiveMode;
+using platform::WatchEvent;
+using platform::WatchKind;
+
+// The two folder kinds differ only in which set they are refused by and which they join.
+struct FolderKind {
+  bool (*overlaps_other)(WatchedFolderSets&, std::string_view);
+  std::string_view refusal;
+  std::vector<std::string> (*snapshot)(WatchedFolderSets&);
+  void (*add)(WatchedFolderSets&, std::string_view);
+};
+
+constexpr FolderKind kPersistent{overlaps_temporary_folder, kOverlapsTemporary, snapshot_persistent_folders,
+                                 add_persistent_folder_key};
+constexpr FolderKind kTemporary{overlaps_persistent_folder, kOverlapsPersistent, snapshot_temporary_folders,
+                                add_temporary_folder_key};
+
+Status register_folder_of_kind(WatcherHandle& handle, std::string_view folder_path, const FolderKind& kind) {
+  auto locked = handle.watcher().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  std::unique_ptr<platform::FsWatcher>& watcher = **locked;
+  if (!watcher) return make_error(std::string(kWatcherNotInitialized));
+  WatchedFolderSets& sets = *handle.sets();
+  if (kind.overlaps_other(sets, folder_path)) return make_error(std::string(kind.refusal));
+  std::vector<std::string> nested;
+  for (std::string& folder : kind.snapshot(sets)) {
+    if (path_equal_or_inside(folder_path, folder)) return Status();  // already covered by a recursive watch
+    if (path_equal_or_inside(folder, folder_path)) nested.push_back(std::move(folder));
+  }
+  // The new watch comes first and the nested ones end only once it stands: a refusal then leaves every
+  // nested folder watched, as the sets still say it is. (The sets know the nested folders by their keys
+  // alone, letter case folded, which could not name them again on a case-sensitive disk.) The watcher
+  // keeps reporting what two watches cover while both exist.
+  Status watched = watcher->watch(std::string(folder_path), RecursiveMode::kRecursive);
+  if (!watched) return watched;
+  for (const std::string& folder : nested) (void)watcher->unwatch(folder);
+  kind.add(sets, folder_path);
+  return Status();
+}
+
+bool has_metadata(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+// The test of inject_watch_events: only an answer that the file or its path is not found counts as gone.
+bool reported_missing(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0) return false;
+  return errno == ENOENT || errno == ENOTDIR;
+}
+
+}  // namespace
+
+WatcherHandle::WatcherHandle(std::shared_ptr<WatchedFolderSets> sets,
+                             std::shared_ptr<analysis::MetadataWorker> worker, WatcherFactory factory,
+                             platform::MountTablePaths mounts)
+    : sets_(std::move(sets)), worker_(std::move(worker)), factory_(std::move(factory)), mounts_(std::move(mounts)) {}
+
+std::optional<Receiver<WatchEvent>> WatcherHandle::take_event_receiver() {
+  auto locked = event_receiver_.lock();
+  std::optional<Receiver<WatchEvent>> taken = std::move(*locked);
+  locked->reset();
+  return taken;
+}
+
+void init_folder_watcher(WatcherHandle& handle, catalog::Database& store) {
+  // Held to the end: a second start waits for the first and then finds its watcher.
+  std::lock_guard start(handle.start_);
+  {
+    auto locked = handle.watcher_.lock_live();
+    if (!locked || **locked) return;
+  }
+  auto [sender, receiver] = channel<WatchEvent>();
+  // Errors of the watcher never reach the sink; a send with nobody receiving is dropped.
+  Result<std::unique_ptr<platform::FsWatcher>> created =
+      handle.factory_([sink = sender](WatchEvent event) mutable { (void)sink.send(std::move(event)); });
+  if (!created) return;
+  std::unique_ptr<platform::FsWatcher> watcher = std::move(created).value();
+
+  Result<std::vector<std::string>> stored = catalog::load_watched_folders(store);
+  if (stored) {
+    for (const std::string& folder : *stored) {
+      if (!has_metadata(folder)) continue;
+      if (watcher->watch(folder, RecursiveMode::kRecursive)) add_persistent_folder_key(*handle.sets_, folder);
+    }
+  }
+  {
+    auto locked = handle.watcher_.lock_live();
+    if (!locked) return;
+    **locked = std::move(watcher);
+  }
+  *handle.event_sender_.lock() = std::move(sender);
+  *handle.event_receiver_.lock() = std::move(receiver);
+}
+
+Status register_persistent_folder(WatcherHandle& handle, std::string_view folder_path) {
+  return register_folder_of_kind(handle, folder_path, kPersistent);
+}
+
+Status register_temporary_folder(WatcherHandle& handle, std::string_view folder_path) {
+  return register_folder_of_kind(handle, folder_path, kTemporary);
+}
+
+Status unregister_persistent_folder(WatcherHandle& handle, std::string_view folder_path) {
+  auto locked = handle.watcher().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  if (!**locked) return make_error(std::string(kWatcherNotInitialized));
+  (void)(**locked)->unwatch(std::string(folder_path));
+  remove_persistent_folder_key(*handle.sets(), folder_path);
+  return Status();
+}
+
+Status unregister_temporary_folder(WatcherHandle& handle, std::string_view folder_path) {
+  auto locked = handle.watcher().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  if (!**locked) return make_error(std::string(kWatcherNotInitialized));
+  const std::string key = normalize_path_key(folder_path);
+  for (const std::string& folder : snapshot_temporary_folders(*handle.sets())) {
+    if (normalize_path_key(folder) != key) continue;
+    (void)(**locked)->unwatch(std::string(folder_path));
+    remove_temporary_folder_key(*handle.sets(), folder_path);
+    break;
+  }
+  return Status();
+}
+
+void inject_watch_events(WatcherHandle& handle, std::string_view folder_path,
+                         const std::vector<std::string>& file_paths) {
+  // A poisoned sender lock is used as it is: the sender holds no state a failed holder could break.
+  auto locked = handle.event_sender().lock();
+  if (!*locked) return;
+  Sender<WatchEvent>& sender = **locked;
+  for (const std::string& path : file_paths) {
+    if (reported_missing(path)) (void)sender.send(WatchEvent{WatchKind::remove(), {path}, std::nullopt});
+  }
+  (void)sender.send(WatchEvent{WatchKind::modify(), {std::string(folder_path)}, std::nullopt});
+}
+
+}  // namespace lorvane::folders

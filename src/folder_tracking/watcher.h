@@ -1,0 +1,96 @@
+// WatcherHandle: the process's one file-system watcher with the sender into its event channel, its start,
+// and the registration of persistent and temporary folders with it.
+//
+// Thread-safety: every operation may be called from any thread. `watcher` is held across the watcher's own
+// calls of a registration, so registrations and unregistrations are serialised; the folder-sets mutex is
+// taken briefly under it and nothing else. `event_sender` is never held together with `watcher`. The start
+// lock is held across the whole of init_folder_watcher, so two starts never build two watchers.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "common/sync.h"
+#include "platform/fs_watch.h"
+#include "platform/volumes.h"
+
+namespace lorvane::catalog {
+class Database;
+}
+namespace lorvane::analysis {
+class MetadataWorker;
+}
+
+namespace lorvane::folders {
+
+class WatchedFolderSets;
+
+inline constexpr std::string_view kWatcherNotInitialized = "Watcher not initialized";
+inline constexpr std::string_view kOverlapsTemporary = "Folder overlaps an active temporary folder";
+inline constexpr std::string_view kOverlapsPersistent = "Temporary folder overlaps an active persistent folder";
+
+// How the system's watcher is made; tests hand in their own.
+using WatcherFactory =
+    std::function<Result<std::unique_ptr<platform::FsWatcher>>(platform::WatchSink sink)>;
+
+class WatcherHandle {
+ public:
+  WatcherHandle(std::shared_ptr<WatchedFolderSets> sets, std::shared_ptr<analysis::MetadataWorker> worker,
+                WatcherFactory factory = platform::create_fs_watcher, platform::MountTablePaths mounts = {});
+  WatcherHandle(const WatcherHandle&) = delete;
+  WatcherHandle& operator=(const WatcherHandle&) = delete;
+
+  const std::shared_ptr<WatchedFolderSets>& sets() const { return sets_; }
+  const std::shared_ptr<analysis::MetadataWorker>& worker() const { return worker_; }
+  const platform::MountTablePaths& mount_tables() const { return mounts_; }
+
+  // The watcher lock of the lock order: empty until a start succeeds.
+  Mutex<std::unique_ptr<platform::FsWatcher>>& watcher() { return watcher_; }
+  Mutex<std::optional<Sender<platform::WatchEvent>>>& event_sender() { return event_sender_; }
+
+  // The receiving end of the event channel, handed once to whoever consumes the events. Until then the
+  // events wait in the channel.
+  std::optional<Receiver<platform::WatchEvent>> take_event_receiver();
+
+ private:
+  friend void init_folder_watcher(WatcherHandle& handle, catalog::Database& store);
+
+  std::shared_ptr<WatchedFolderSets> sets_;
+  std::shared_ptr<analysis::MetadataWorker> worker_;
+  WatcherFactory factory_;
+  platform::MountTablePaths mounts_;
+  std::mutex start_;
+  Mutex<std::unique_ptr<platform::FsWatcher>> watcher_;
+  Mutex<std::optional<Sender<platform::WatchEvent>>> event_sender_;
+  Mutex<std::optional<Receiver<platform::WatchEvent>>> event_receiver_;
+};
+
+// Builds the watcher over a new event channel and watches every stored folder that is there (each with its
+// own recursive watch; missing ones and refused ones are skipped). Does nothing once a watcher is held; a
+// watcher that cannot be created leaves the handle empty, and a later call tries again.
+void init_folder_watcher(WatcherHandle& handle, catalog::Database& store);
+
+// Watches the folder recursively and adds it to the persistent set; success at once when a persistent
+// folder already covers it. The watches of persistent folders inside it end once the new watch stands, so
+// a refusal leaves watches and sets as they were.
+Status register_persistent_folder(WatcherHandle& handle, std::string_view folder_path);
+// The same for the temporary set, refused when the folder overlaps a persistent one.
+Status register_temporary_folder(WatcherHandle& handle, std::string_view folder_path);
+
+// Stops watching the folder and drops it with every folder below it from the persistent set.
+Status unregister_persistent_folder(WatcherHandle& handle, std::string_view folder_path);
+// Stops watching the temporary folder whose path key equals the path's; success without change when none.
+Status unregister_temporary_folder(WatcherHandle& handle, std::string_view folder_path);
+
+// A Remove(Any) for each listed file that is no longer there, then one Modify(Any) for the folder; nothing
+// before the watcher is started.
+void inject_watch_events(WatcherHandle& handle, std::string_view folder_path,
+                         const std::vector<std::string>& file_paths);
+
+}  // namespace lorvane::folders

@@ -1,0 +1,186 @@
+// The folder scan and the quick rescan through their commands, on real folders, with the real watcher.
+#include "folder_tracking/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "catalog/watched_folders.h"
+#include "folder_tracking/support/tracking_fixture.h"
+#include "support/temp_dir.h"
+
+namespace lorvane::folders {
+namespace {
+
+namespace fs = std::filesystem;
+using test::folder_args;
+using test::query_count;
+using test::RunningBackEnd;
+using test::TempDir;
+using test::write_file;
+using Events = std::vector<std::pair<std::string, std::string>>;
+
+// n one-byte PNG-named files spread over nested folders, 100 to a folder.
+std::vector<fs::path> make_tree(const fs::path& root, int n) {
+  std::vector<fs::path> files;
+  files.reserve(n);
+  for (int i = 0; i < n; ++i) {
+    fs::path folder = root / ("d" + std::to_string(i / 1000)) / ("e" + std::to_string(i / 100 % 10));
+    if (i % 100 == 0) fs::create_directories(folder);
+    files.push_back(folder / ("f" + std::to_string(i) + ".png"));
+    write_file(files.back(), "x");
+  }
+  return files;
+}
+
+void set_mtime(const fs::path& file, std::time_t seconds) {
+  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+std::int64_t items(RunningBackEnd& back_end) {
+  return query_count(back_end.state(), "SELECT COUNT(*) FROM items");
+}
+
+class FolderScanTest : public ::testing::Test {
+ protected:
+  TempDir scratch_;
+  fs::path data_ = scratch_ / "data";
+  fs::path media_ = scratch_ / "media";
+};
+
+TEST_F(FolderScanTest, BeforeTheWatcherStartsAScanFailsAndLeavesNoRow) {
+  fs::create_directories(media_);
+  write_file(media_ / "a.png", "x");
+  RunningBackEnd back_end(data_);
+  commands::Reply reply = back_end.call("scan_folder", folder_args(media_));
+  ASSERT_TRUE(reply.is_error());
+  EXPECT_EQ(reply.body(), "Failed to start folder watcher: Watcher not initialized");
+  EXPECT_EQ(query_count(back_end.state(), "SELECT COUNT(*) FROM watched_folders"), 0);
+  EXPECT_EQ(items(back_end), 0);
+  commands::Reply rescan = back_end.call("quick_rescan", "{}");
+  ASSERT_FALSE(rescan.is_error()) << rescan.body();  // nothing stored yet: no folder to register
+  EXPECT_NE(rescan.body().find("\"added\":0"), std::string::npos);
+}
+
+TEST_F(FolderScanTest, ChunkedScanThenQuickRescansAcrossARestart) {
+  std::vector<fs::path> files = make_tree(media_, 26001);
+  {
+    RunningBackEnd back_end(data_);
+    ASSERT_EQ(back_end.call("start_background_workers", "{}").body(), "null");
+    commands::Reply scanned = back_end.call("scan_folder", folder_args(media_));
+    ASSERT_FALSE(scanned.is_error()) << scanned.body();
+    EXPECT_EQ(scanned.body(), "26001");
+    Events events = back_end.events().take();
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(events[0].first, "scan-first-chunk");
+    EXPECT_EQ(events[0].second, "\"" + media_.string() + "\"");
+    const char* currents[] = {"1000", "26000", "26001", "26001"};
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(events[i + 1].first, "scan-progress");
+      EXPECT_EQ(events[i + 1].second.rfind(std::string("{\"current\":") + currents[i] + ",\"total\":26001,", 0),
+                0u)
+          << events[i + 1].second;
+    }
+    EXPECT_EQ(events[4].second, "{\"current\":26001,\"total\":26001,\"current_file\":\"完了\"}");
+    EXPECT_EQ(items(back_end), 26001);
+
+    commands::Reply unchanged = back_end.call("quick_rescan", "{\"deferAnalysis\":true}");
+    ASSERT_FALSE(unchanged.is_error()) << unchanged.body();
+    EXPECT_EQ(unchanged.body(),
+              "{\"added\":0,\"updated\":0,\"deleted\":0,\"total_scanned\":26001,\"duration_discovery_ms\":0.0,"
+              "\"duration_parse_ms\":0.0,\"duration_db_ms\":0.0,\"total_duration_ms\":0.0}");
+    EXPECT_TRUE(back_end.events().take().empty());
+  }
+  // With the program stopped: 10 files touched to a later second, 5 deleted, 3 added.
+  const std::time_t later = std::time(nullptr) + 100;
+  for (int i = 0; i < 10; ++i) set_mtime(files[i * 7], later);
+  for (int i = 0; i < 5; ++i) fs::remove(files[20000 + i]);
+  for (int i = 0; i < 3; ++i) write_file(media_ / "d3" / ("new" + std::to_string(i) + ".jpg"), "yy");
+  RunningBackEnd restarted(data_);
+  ASSERT_EQ(restarted.call("start_background_workers", "{}").body(), "null");
+  commands::Reply changed = restarted.call("quick_rescan", "{}");
+  ASSERT_FALSE(changed.is_error()) << changed.body();
+  EXPECT_EQ(changed.body().substr(0, changed.body().find(",\"duration")),
+            "{\"added\":3,\"updated\":10,\"deleted\":5,\"total_scanned\":25999");
+  EXPECT_EQ(items(restarted), 25999);
+  EXPECT_EQ(query_count(restarted.state(), "SELECT COUNT(*) FROM items WHERE modified_at = " + std::to_string(later)),
+            10);
+  Events events = restarted.events().take();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "scan-progress");
+  EXPECT_EQ(events[0].second.rfind("{\"current\":13,\"total\":13,", 0), 0u) << events[0].second;
+}
+
+TEST_F(FolderScanTest, BadInputIsRefusedOrSkippedAndTheRestIsScanned) {
+  fs::create_directories(media_ / "sub");
+  write_file(media_ / "a.png", "x");
+  write_file(media_ / "empty.png", "");
+  write_file(media_ / "notes.xyz", "x");
+  write_file(media_ / "back\\slash.png", "x");
+  write_file(media_ / std::string("bad\xff\xfe.png"), "x");
+  fs::create_directories(media_ / std::string("dir\xff"));
+  write_file(media_ / std::string("dir\xff") / "inside.png", "x");
+  write_file(media_ / "sub" / "b.webp", "x");
+  fs::create_directory_symlink(media_, media_ / "sub" / "loop");  // a loop back to the top
+  fs::create_symlink(media_ / "a.png", media_ / "link.png");
+  fs::create_directories(media_ / "node_modules");
+  write_file(media_ / "node_modules" / "c.png", "x");
+  write_file(scratch_ / "file.png", "x");
+
+  RunningBackEnd back_end(data_);
+  ASSERT_EQ(back_end.call("start_background_workers", "{}").body(), "null");
+  struct Case {
+    fs::path folder;
+    const char* error;
+  };
+  const Case refused[] = {{scratch_ / "file.png", "Folder does not exist"},
+                          {scratch_ / "missing", "Folder does not exist"}};
+  for (const Case& c : refused) {
+    commands::Reply reply = back_end.call("scan_folder", folder_args(c.folder));
+    ASSERT_TRUE(reply.is_error()) << c.folder;
+    EXPECT_EQ(reply.body(), c.error);
+  }
+  commands::Reply no_path = back_end.call("scan_folder", "{}");
+  EXPECT_TRUE(no_path.is_error());
+
+  commands::Reply scanned = back_end.call("scan_folder", folder_args(media_));
+  ASSERT_FALSE(scanned.is_error()) << scanned.body();
+  EXPECT_EQ(scanned.body(), "3");  // a.png, back\slash.png, sub/b.webp
+  EXPECT_EQ(query_count(back_end.state(), "SELECT COUNT(*) FROM items WHERE file_name = 'back\\slash.png'"), 1);
+
+  if (geteuid() != 0) {
+    fs::create_directories(media_ / "locked");
+    write_file(media_ / "locked" / "hidden.png", "x");
+    fs::permissions(media_ / "locked", fs::perms::none);
+    commands::Reply again = back_end.call("scan_folder", folder_args(media_));
+    EXPECT_EQ(again.body(), "3");
+    // The unreadable folder keeps every item under the watched folder from being deleted.
+    fs::remove(media_ / "a.png");
+    commands::Reply rescan = back_end.call("quick_rescan", "{}");
+    EXPECT_NE(rescan.body().find("\"deleted\":0"), std::string::npos) << rescan.body();
+  }
+}
+
+TEST_F(FolderScanTest, RescanAllScansEveryStoredFolderThatIsThere) {
+  fs::create_directories(media_ / "one");
+  fs::create_directories(media_ / "two");
+  write_file(media_ / "one" / "a.png", "x");
+  write_file(media_ / "two" / "b.png", "x");
+  write_file(media_ / "two" / "c.png", "x");
+  RunningBackEnd back_end(data_);
+  ASSERT_EQ(back_end.call("start_background_workers", "{}").body(), "null");
+  ASSERT_EQ(back_end.call("scan_folder", folder_args(media_ / "one")).body(), "1");
+  ASSERT_EQ(back_end.call("scan_folder", folder_args(media_ / "two")).body(), "2");
+  ASSERT_TRUE(catalog::register_watched_folder_row(*back_end.state().db, (scratch_ / "gone").string()));
+  EXPECT_EQ(back_end.call("rescan_all_folders", "{}").body(), "3");
+}
+
+}  // namespace
+}  // namespace lorvane::folders

@@ -1,0 +1,94 @@
+// The running back end of the folder-tracking tests.
+#include "folder_tracking/support/tracking_fixture.h"
+
+#include <chrono>
+#include <thread>
+
+#include "analysis/metadata_worker.h"
+#include "app/program.h"
+#include "catalog/database.h"
+#include "common/json.h"
+#include "folders/folder_sets.h"
+#include "support/call_command.h"
+
+namespace lorvane::test {
+namespace {
+
+class FakeWatcher final : public platform::FsWatcher {
+ public:
+  explicit FakeWatcher(std::shared_ptr<FakeWatcherLog> log) : log_(std::move(log)) {}
+  Status watch(const std::filesystem::path& path, platform::RecursiveMode) override {
+    std::lock_guard lock(log_->mutex);
+    log_->calls.push_back("watch " + path.string());
+    for (const std::string& refused : log_->refused) {
+      if (refused == path.string()) return make_error("refused " + refused);
+    }
+    return Status();
+  }
+  Status unwatch(const std::filesystem::path& path) override {
+    std::lock_guard lock(log_->mutex);
+    log_->calls.push_back("unwatch " + path.string());
+    return Status();
+  }
+
+ private:
+  std::shared_ptr<FakeWatcherLog> log_;
+};
+
+}  // namespace
+
+folders::WatcherFactory fake_watcher_factory(std::shared_ptr<FakeWatcherLog> log) {
+  return [log](platform::WatchSink) -> Result<std::unique_ptr<platform::FsWatcher>> {
+    std::lock_guard lock(log->mutex);
+    if (log->refuse_creation) return make_error("no watcher");
+    ++log->created;
+    return std::unique_ptr<platform::FsWatcher>(std::make_unique<FakeWatcher>(log));
+  };
+}
+
+RunningBackEnd::RunningBackEnd(const std::filesystem::path& data_dir, folders::WatcherFactory factory,
+                               platform::MountTablePaths mounts)
+    : table_(app::build_command_table()) {
+  Result<std::shared_ptr<catalog::Database>> db = catalog::init_database(data_dir);
+  EXPECT_TRUE(db) << db.error();
+  state_.data_dir = data_dir;
+  state_.events = &events_;
+  if (db) state_.db = *db;
+  state_.folders = std::make_shared<folders::WatchedFolderSets>();
+  state_.worker = std::make_shared<analysis::MetadataWorker>();
+  state_.worker->paused() = true;
+  state_.removing_folders = std::make_shared<folders::RemovingFolders>();
+  state_.watcher = std::make_shared<folders::WatcherHandle>(state_.folders, state_.worker, std::move(factory),
+                                                            std::move(mounts));
+  dispatcher_ = std::make_unique<commands::Dispatcher>(table_, state_);
+  state_.worker->start(commands::AppHandle(&state_), state_.db);
+}
+
+RunningBackEnd::~RunningBackEnd() {
+  // The commands' blocking tasks let go of their references just after answering.
+  for (int i = 0; i < 5000 && state_.worker.use_count() > 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  state_.watcher.reset();
+  state_.worker.reset();
+}
+
+commands::Reply RunningBackEnd::call(const std::string& name, const std::string& args_json) {
+  // Scans of the large trees take seconds, more on a loaded machine.
+  return call_command(*dispatcher_, name, args_json, std::chrono::seconds(180));
+}
+
+std::string folder_args(const std::filesystem::path& folder) {
+  std::string out = "{\"folderPath\":";
+  json::append_string(out, folder.string());
+  return out + "}";
+}
+
+std::int64_t query_count(commands::AppState& state, const std::string& sql) {
+  auto conn = state.db->conn().lock();
+  Result<std::int64_t> value = conn->query_value<std::int64_t>(sql);
+  EXPECT_TRUE(value) << value.error();
+  return value ? *value : -1;
+}
+
+}  // namespace lorvane::test

@@ -1,0 +1,79 @@
+// A running back end over a catalog in a temporary folder: the state with its worker (analysis paused, so
+// only jobs run), a watcher handle and the command table, with every event recorded.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/app_state.h"
+#include "commands/command_table.h"
+#include "commands/dispatcher.h"
+#include "commands/reply.h"
+#include "folder_tracking/watcher.h"
+#include "platform/fs_watch.h"
+#include "platform/web_host.h"
+
+namespace lorvane::test {
+
+class RecordedEvents final : public platform::EventSink {
+ public:
+  void emit(std::string_view name, std::string_view payload_json) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(name), std::string(payload_json));
+  }
+  std::vector<std::pair<std::string, std::string>> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+// A watcher that records its calls and refuses the paths it is told to.
+struct FakeWatcherLog {
+  std::mutex mutex;
+  std::vector<std::string> calls;  // "watch PATH" / "unwatch PATH"
+  std::vector<std::string> refused;
+  int created = 0;
+  bool refuse_creation = false;
+
+  std::vector<std::string> take_calls() {
+    std::lock_guard lock(mutex);
+    return std::exchange(calls, {});
+  }
+};
+folders::WatcherFactory fake_watcher_factory(std::shared_ptr<FakeWatcherLog> log);
+
+// One run of the back end; destroying it is stopping the program (the catalog file stays).
+class RunningBackEnd {
+ public:
+  explicit RunningBackEnd(const std::filesystem::path& data_dir,
+                          folders::WatcherFactory factory = platform::create_fs_watcher,
+                          platform::MountTablePaths mounts = {});
+  ~RunningBackEnd();
+
+  commands::Reply call(const std::string& name, const std::string& args_json);
+  commands::AppState& state() { return state_; }
+  RecordedEvents& events() { return events_; }
+
+ private:
+  RecordedEvents events_;
+  commands::AppState state_;
+  commands::CommandTable table_;
+  std::unique_ptr<commands::Dispatcher> dispatcher_;
+};
+
+// {"folderPath": path} as JSON.
+std::string folder_args(const std::filesystem::path& folder);
+// Rows of a COUNT or other one-value query.
+std::int64_t query_count(commands::AppState& state, const std::string& sql);
+
+}  // namespace lorvane::test

@@ -1,0 +1,176 @@
+// The watcher handle: its start, the registrations and their refusals, and what a refused watch leaves,
+// over a watcher that records its calls.
+#include "folder_tracking/watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "catalog/database.h"
+#include "catalog/watched_folders.h"
+#include "folder_tracking/support/tracking_fixture.h"
+#include "common/path_keys.h"
+#include "folders/folder_sets.h"
+#include "support/temp_dir.h"
+
+namespace lorvane::folders {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeWatcherLog;
+using test::fake_watcher_factory;
+using test::folder_args;
+using test::RunningBackEnd;
+using test::TempDir;
+using test::write_file;
+using Calls = std::vector<std::string>;
+
+std::vector<std::string> sorted(std::vector<std::string> keys) {
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+class WatcherHandleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<std::shared_ptr<catalog::Database>> db = catalog::init_database(scratch_ / "data");
+    ASSERT_TRUE(db) << db.error();
+    db_ = *db;
+  }
+  void start() {
+    init_folder_watcher(handle_, *db_);
+    (void)log_->take_calls();
+  }
+
+  TempDir scratch_;
+  std::shared_ptr<catalog::Database> db_;
+  std::shared_ptr<FakeWatcherLog> log_ = std::make_shared<FakeWatcherLog>();
+  std::shared_ptr<WatchedFolderSets> sets_ = std::make_shared<WatchedFolderSets>();
+  WatcherHandle handle_{sets_, nullptr, fake_watcher_factory(log_)};
+};
+
+TEST_F(WatcherHandleTest, RegistrationsBeforeTheStartAnswerNotInitialized) {
+  EXPECT_EQ(register_persistent_folder(handle_, "/a").error(), "Watcher not initialized");
+  EXPECT_EQ(register_temporary_folder(handle_, "/a").error(), "Watcher not initialized");
+  EXPECT_EQ(unregister_persistent_folder(handle_, "/a").error(), "Watcher not initialized");
+  EXPECT_EQ(unregister_temporary_folder(handle_, "/a").error(), "Watcher not initialized");
+  inject_watch_events(handle_, "/a", {});
+  EXPECT_FALSE(handle_.take_event_receiver());
+}
+
+TEST_F(WatcherHandleTest, StartWatchesTheStoredFoldersThatAreThereOnce) {
+  fs::create_directories(scratch_ / "m" / "inner");
+  ASSERT_TRUE(catalog::register_watched_folder_row(*db_, (scratch_ / "m" / "inner").string()));
+  ASSERT_TRUE(catalog::register_watched_folder_row(*db_, (scratch_ / "absent").string()));
+  // Concurrent starts: one watcher, one set of watches.
+  std::vector<std::thread> starts;
+  for (int i = 0; i < 4; ++i) starts.emplace_back([&] { init_folder_watcher(handle_, *db_); });
+  for (std::thread& t : starts) t.join();
+  EXPECT_EQ(log_->created, 1);
+  EXPECT_EQ(log_->take_calls(), Calls{"watch " + (scratch_ / "m" / "inner").string()});
+  EXPECT_EQ(snapshot_persistent_folders(*sets_),
+            std::vector<std::string>{folder_set_key((scratch_ / "m" / "inner").string())});
+  EXPECT_TRUE(handle_.take_event_receiver());
+  EXPECT_FALSE(handle_.take_event_receiver());
+}
+
+TEST_F(WatcherHandleTest, AFailedStartCanBeRetried) {
+  log_->refuse_creation = true;
+  init_folder_watcher(handle_, *db_);
+  EXPECT_EQ(register_persistent_folder(handle_, "/a").error(), "Watcher not initialized");
+  log_->refuse_creation = false;
+  init_folder_watcher(handle_, *db_);
+  EXPECT_EQ(log_->created, 1);
+  EXPECT_TRUE(register_persistent_folder(handle_, "/a"));
+}
+
+TEST_F(WatcherHandleTest, CoveredNestedAndOverlappingRegistrations) {
+  start();
+  ASSERT_TRUE(register_persistent_folder(handle_, "/d/A"));
+  EXPECT_EQ(log_->take_calls(), Calls{"watch /d/A"});
+  // Covered by the recursive watch of /d/A, whatever the letter case: no watcher call.
+  EXPECT_TRUE(register_persistent_folder(handle_, "/d/A/B"));
+  EXPECT_TRUE(register_persistent_folder(handle_, "/d/a"));
+  EXPECT_TRUE(log_->take_calls().empty());
+  ASSERT_TRUE(register_persistent_folder(handle_, "/d"));
+  EXPECT_EQ(log_->take_calls(), (Calls{"watch /d", "unwatch /d/a"}));
+  EXPECT_EQ(snapshot_persistent_folders(*sets_), std::vector<std::string>{"/d"});
+
+  ASSERT_TRUE(register_temporary_folder(handle_, "/e/T"));
+  EXPECT_EQ(register_persistent_folder(handle_, "/e/T/U").error(), "Folder overlaps an active temporary folder");
+  EXPECT_EQ(register_persistent_folder(handle_, "/e").error(), "Folder overlaps an active temporary folder");
+  EXPECT_EQ(register_temporary_folder(handle_, "/d/x").error(),
+            "Temporary folder overlaps an active persistent folder");
+  (void)log_->take_calls();
+  EXPECT_TRUE(unregister_temporary_folder(handle_, "/e/other"));
+  EXPECT_TRUE(log_->take_calls().empty());
+  EXPECT_TRUE(unregister_temporary_folder(handle_, "/e/t"));
+  EXPECT_EQ(log_->take_calls(), Calls{"unwatch /e/t"});
+  EXPECT_TRUE(snapshot_temporary_folders(*sets_).empty());
+  EXPECT_TRUE(unregister_persistent_folder(handle_, "/d"));
+  EXPECT_TRUE(snapshot_persistent_folders(*sets_).empty());
+}
+
+TEST_F(WatcherHandleTest, ARefusedWatchLeavesTheNestedFoldersWatched) {
+  start();
+  ASSERT_TRUE(register_persistent_folder(handle_, "/p/one"));
+  ASSERT_TRUE(register_persistent_folder(handle_, "/p/two"));
+  (void)log_->take_calls();
+  log_->refused = {"/p"};
+  EXPECT_EQ(register_persistent_folder(handle_, "/p").error(), "refused /p");
+  EXPECT_EQ(log_->take_calls(), Calls{"watch /p"});
+  EXPECT_EQ(sorted(snapshot_persistent_folders(*sets_)), (Calls{"/p/one", "/p/two"}));
+  log_->refused.clear();
+  ASSERT_TRUE(register_persistent_folder(handle_, "/p"));
+  Calls calls = log_->take_calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], "watch /p");
+  EXPECT_EQ(sorted({calls[1], calls[2]}), (Calls{"unwatch /p/one", "unwatch /p/two"}));
+}
+
+TEST_F(WatcherHandleTest, InjectedEventsNameTheVanishedFilesThenTheFolder) {
+  start();
+  std::optional<Receiver<platform::WatchEvent>> events = handle_.take_event_receiver();
+  ASSERT_TRUE(events);
+  fs::path kept = scratch_.write("kept.png", "x");
+  inject_watch_events(handle_, scratch_.path().string(),
+                      {kept.string(), (scratch_ / "gone.png").string(), (scratch_ / "no" / "dir.png").string()});
+  std::vector<platform::WatchEvent> got;
+  for (auto next = events->try_recv(); next.value; next = events->try_recv()) got.push_back(std::move(*next.value));
+  using platform::WatchKind;
+  const std::vector<platform::WatchEvent> expected = {
+      {WatchKind::remove(), {scratch_ / "gone.png"}, std::nullopt},
+      {WatchKind::remove(), {scratch_ / "no" / "dir.png"}, std::nullopt},
+      {WatchKind::modify(), {scratch_.path()}, std::nullopt},
+  };
+  EXPECT_EQ(got, expected);
+}
+
+// A refused watch in a scan takes back only the row that scan inserted, with the rows it absorbed.
+TEST(ScanWithARefusedWatch, KeepsRowsStoredBeforeIt) {
+  TempDir scratch;
+  fs::create_directories(scratch / "m" / "inner");
+  write_file(scratch / "m" / "inner" / "a.png", "x");
+  auto log = std::make_shared<FakeWatcherLog>();
+  RunningBackEnd back_end(scratch / "data", fake_watcher_factory(log));
+  ASSERT_EQ(back_end.call("start_background_workers", "{}").body(), "null");
+  const std::string inner = (scratch / "m" / "inner").string();
+  const std::string outer = (scratch / "m").string();
+  ASSERT_EQ(back_end.call("scan_folder", folder_args(inner)).body(), "1");
+  ASSERT_TRUE(unregister_persistent_folder(*back_end.state().watcher, inner));
+
+  log->refused = {inner, outer};
+  commands::Reply again = back_end.call("scan_folder", folder_args(inner));
+  ASSERT_TRUE(again.is_error());
+  EXPECT_EQ(again.body(), "Failed to start folder watcher: refused " + inner);
+  EXPECT_EQ(*catalog::load_watched_folders(*back_end.state().db), std::vector<std::string>{inner});
+
+  commands::Reply parent = back_end.call("scan_folder", folder_args(outer));
+  ASSERT_TRUE(parent.is_error());
+  EXPECT_EQ(*catalog::load_watched_folders(*back_end.state().db), std::vector<std::string>{inner});
+}
+
+}  // namespace
+}  // namespace lorvane::folders
