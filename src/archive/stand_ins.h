@@ -57,6 +57,9 @@ void invalidate_archive_cache(const std::optional<std::string>& zip_path);
 // Stand-in: success; no analyses are stored.
 Status invalidate_archive_analyses(catalog::Database& db);
 
+// Stand-in: success; no archive records are kept.
+Status purge_archive_record(catalog::Database& db, std::string_view path);
+
 // Stand-in: no records, none purged.
 Result<std::uint64_t> purge_missing_archives(catalog::Database& db);
 
