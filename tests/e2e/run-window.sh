@@ -427,6 +427,10 @@ cc "$root/tests/e2e/drop_target.c" -o "$work/drop_target" $(pkg-config --cflags 
 "$work/drop_target" 1500 100 >"$work/dropped" 2>"$work/drop_target.log" &
 drop_pid=$!
 helpers+=("$drop_pid")
+# An item whose file went after it was catalogued.
+echo gone >"$media/gone.png"
+catalogue window-gone gone.png image
+rm "$media/gone.png"
 # A maximized window would cover the drop target.
 sed -i 's/^  "is_maximized": true/  "is_maximized": false/' "$settings"
 DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus") XDG_DATA_HOME=$desktop/data XDG_CONFIG_HOME=$desktop/config \
@@ -457,6 +461,15 @@ wait "$drag_request"
 check "start_item_drag answers once the drop is over" equals "$(cat "$work/drag_answer")" '"null"'
 for _ in $(seq 50); do kill -0 "$drop_pid" 2>/dev/null || break; sleep 0.1; done
 check "the drop target received the item's file" equals "$(cat "$work/dropped")" "$(file_uri "$media/picture.png")"
+xdotool mousemove $((x + width / 2)) $((y + height / 2)) sleep 0.2 mousedown 1 sleep 0.2
+shell_request start_item_drag '{"ids":["window-picture"]}' >"$work/drag_answer" &
+drag_request=$!
+sleep 1
+xdotool mousemove $((x + width / 2 + 40)) $((y + height / 2 + 40)) sleep 0.3 key Escape sleep 0.3 mouseup 1
+wait "$drag_request"
+check "a drag cancelled with Escape answers as a drop does" equals "$(cat "$work/drag_answer")" '"null"'
+check "a drag of an item whose file is gone fails with the system's text" \
+  equals "$(shell_request start_item_drag '{"ids":["window-gone"]}')" '"status 400: No such file or directory"'
 detach_driver
 close_with_window_manager
 wait_exit 15
