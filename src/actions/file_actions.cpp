@@ -132,7 +132,8 @@ Reply batch_delete_items(CommandContext& context) {
 }
 
 Reply batch_delete_paths(CommandContext& context) {
-  Result<std::optional<std::vector<std::string>>> ids = context.args().optional<std::vector<std::string>>("ids");
+  Result<std::optional<std::vector<std::string>>> ids =
+      context.args().optional<std::vector<std::string>>("ids");
   if (!ids) return Reply::error(ids.error());
   Result<std::optional<std::vector<std::string>>> paths =
       context.args().optional<std::vector<std::string>>("paths");
@@ -154,7 +155,8 @@ Reply start_item_drag(CommandContext& context) {
   return context.run_blocking_answering_later([&state, ids = std::move(ids).value()](Resolver& resolver) {
     Result<std::vector<std::string>> paths = gallery::resolve_item_paths(state, ids);
     if (!paths) return resolver.resolve(Reply::error(paths.error()));
-    if (state.desktop == nullptr) return resolver.resolve(Reply::error(std::string(platform::kNoDesktopMessage)));
+    if (state.desktop == nullptr)
+      return resolver.resolve(Reply::error(std::string(platform::kNoDesktopMessage)));
     state.desktop->drag_files_out(std::move(paths).value(), answer_when_done(resolver));
   });
 }
@@ -169,7 +171,8 @@ TrashMover desktop_trash() {
 Status move_path_to_trash(const commands::AppState& state, const std::string& path, const TrashMover& mover) {
   drop_archive_caches(mover, path);
   if (exists_on_disk(path)) {
-    if (Status moved = mover.move(path); !moved) return make_error("Failed to move to trash: " + moved.error());
+    if (Status moved = mover.move(path); !moved)
+      return make_error("Failed to move to trash: " + moved.error());
   }
   if (state.db) {
     if (Status deleted = catalog::delete_item_by_path(*state.db, path); !deleted) return deleted;
@@ -197,7 +200,8 @@ Result<std::uint64_t> move_paths_to_trash(const commands::AppState& state,
     if (!path_ids.contains(id)) remaining.push_back(id);
   }
   if (!remaining.empty() && state.db) {
-    Result<std::unordered_map<std::string, std::string>> stored = catalog::item_paths_for_ids(*state.db, remaining);
+    Result<std::unordered_map<std::string, std::string>> stored =
+        catalog::item_paths_for_ids(*state.db, remaining);
     if (!stored) return std::move(stored).take_error();
     std::unordered_set<std::string> listed;
     for (const std::string& path : paths) listed.insert(text::ascii_lower(path));

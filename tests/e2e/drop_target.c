@@ -6,7 +6,11 @@
 
 static void on_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
                         guint info, guint time, gpointer unused) {
-  (void)widget; (void)x; (void)y; (void)info; (void)unused;
+  (void)widget;
+  (void)x;
+  (void)y;
+  (void)info;
+  (void)unused;
   gchar** uris = gtk_selection_data_get_uris(data);
   for (gchar** uri = uris; uri != NULL && *uri != NULL; ++uri) printf("%s\n", *uri);
   fflush(stdout);

@@ -50,13 +50,15 @@ class PrivateDesktop {
     // No session bus and no display to start one from: a reveal finds no file manager.
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     unsetenv("DISPLAY");
-    write(home_ / "record", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\" >> \"" + opened().string() + "\"; done\n");
+    write(home_ / "record",
+          "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\" >> \"" + opened().string() + "\"; done\n");
     fs::permissions(home_ / "record", fs::perms::owner_all);
     write(home_ / "data/applications/lorvane-recorder.desktop",
           "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + (home_ / "record").string() +
               " %f\nMimeType=text/plain;inode/directory;\n");
     write(home_ / "config/mimeapps.list",
-          "[Default Applications]\ntext/plain=lorvane-recorder.desktop\ninode/directory=lorvane-recorder.desktop\n");
+          "[Default "
+          "Applications]\ntext/plain=lorvane-recorder.desktop\ninode/directory=lorvane-recorder.desktop\n");
   }
   ~PrivateDesktop() {
     std::error_code ignored;
@@ -143,7 +145,8 @@ class FileActionsTest : public test::ItemFilesTest {
 TEST_F(FileActionsTest, MovingOneFileTrashesItRestorablyAndForgetsItEverywhere) {
   // Names that must reach GIO as they are: typographic apostrophe, spaces, Japanese, a line break, quotes
   // and a leading dash.
-  for (const std::string name : {"it\u2019s a photo.png", "写真 1.png", "line\nbreak \"q\" 'q'.png", "-rf.png"}) {
+  for (const std::string name :
+       {"it\u2019s a photo.png", "写真 1.png", "line\nbreak \"q\" 'q'.png", "-rf.png"}) {
     SCOPED_TRACE(name);
     const std::string id = add_cached(name);
     const std::string path = (dir_ / name).string();
@@ -296,13 +299,18 @@ TEST_F(FileActionCommandsTest, IdCommandsNameAnIdThatIsGoneAndTouchNothing) {
 TEST_F(FileActionCommandsTest, TrashCommandsAnswerTheirCounts) {
   const std::string a = add_file("a.png", "x");
   const std::string b = add_file("b.png", "x");
-  EXPECT_EQ(call("batch_delete_items_to_trash", "{\"ids\":[" + quoted(a) + "," + quoted(a) + "]}").body(), "1");
+  EXPECT_EQ(call("batch_delete_items_to_trash", "{\"ids\":[" + quoted(a) + "," + quoted(a) + "]}").body(),
+            "1");
   EXPECT_EQ(call("batch_delete_to_trash", "{}").body(), "0");
   const std::string loose = write_file("loose.png", "x");
-  EXPECT_EQ(call("batch_delete_to_trash", "{\"paths\":[" + quoted(loose) + "," + quoted((dir_ / "b.png").string()) + "]}").body(), "1");
+  EXPECT_EQ(call("batch_delete_to_trash",
+                 "{\"paths\":[" + quoted(loose) + "," + quoted((dir_ / "b.png").string()) + "]}")
+                .body(),
+            "1");
   EXPECT_EQ(trashed_paths(), (Paths{(dir_ / "a.png").string(), (dir_ / "b.png").string(), loose}));
   EXPECT_FALSE(catalogued(b));
-  EXPECT_EQ(call("delete_to_trash", "{\"path\":" + quoted((dir_ / "never.png").string()) + "}").body(), "null");
+  EXPECT_EQ(call("delete_to_trash", "{\"path\":" + quoted((dir_ / "never.png").string()) + "}").body(),
+            "null");
 }
 
 TEST_F(FileActionCommandsTest, OpenHandsTheFileToItsDefaultProgramAsItIsNamed) {
@@ -355,7 +363,9 @@ class FakeFileManager {
             g_variant_iter_free(uris);
             g_dbus_method_invocation_return_value(invocation, nullptr);
           },
-          nullptr, nullptr, {}};
+          nullptr,
+          nullptr,
+          {}};
       g_dbus_connection_register_object(connection, "/org/freedesktop/FileManager1", node->interfaces[0],
                                         &vtable, this, nullptr, nullptr);
       GVariant* owned = g_dbus_connection_call_sync(
@@ -378,7 +388,13 @@ class FakeFileManager {
     ready_cv_.wait(lock, [this] { return ready_; });
   }
   ~FakeFileManager() {
-    g_main_context_invoke(context_, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; }, loop_);
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);

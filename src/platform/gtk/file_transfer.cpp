@@ -61,7 +61,8 @@ struct FileList {
 
 GtkTargetList* clipboard_targets() {
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
-  gtk_target_list_add(list, gdk_atom_intern_static_string("x-special/gnome-copied-files"), 0, kGnomeCopiedFiles);
+  gtk_target_list_add(list, gdk_atom_intern_static_string("x-special/gnome-copied-files"), 0,
+                      kGnomeCopiedFiles);
   gtk_target_list_add(list, gdk_atom_intern_static_string("text/uri-list"), 0, kUriList);
   gtk_target_list_add_text_targets(list, kText);
   return list;
@@ -141,7 +142,8 @@ void drag_files_out(GtkWidget* source, const std::vector<std::string>& paths, De
   GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_uri_targets(targets, kUriList);
   // The button is still held from the press on the page; GTK takes the pointer from the current event.
-  GdkDragContext* context = gtk_drag_begin_with_coordinates(source, targets, GDK_ACTION_COPY, 1, nullptr, -1, -1);
+  GdkDragContext* context =
+      gtk_drag_begin_with_coordinates(source, targets, GDK_ACTION_COPY, 1, nullptr, -1, -1);
   gtk_target_list_unref(targets);
   if (context == nullptr) finish_drag(make_error("the drag cannot start"));
 }

@@ -341,7 +341,8 @@ class GtkDesktopApp final : public DesktopApp, private DesktopServices {
   }
 
   void copy_files_to_clipboard(std::vector<std::string> paths, DesktopActionDone done) override {
-    invoke_on_main([paths = std::move(paths), done = std::move(done)] { done(gtk::copy_files_to_clipboard(paths)); });
+    invoke_on_main(
+        [paths = std::move(paths), done = std::move(done)] { done(gtk::copy_files_to_clipboard(paths)); });
   }
 
   void drag_files_out(std::vector<std::string> paths, DesktopActionDone done) override {
