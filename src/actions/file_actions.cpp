@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "archive/sessions.h"
 #include "archive/stand_ins.h"
 #include "archive/zip_path.h"
 #include "catalog/deletions.h"

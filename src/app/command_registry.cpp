@@ -2,6 +2,7 @@
 #include "actions/file_actions.h"
 #include "analysis/commands.h"
 #include "app/program.h"
+#include "archive/archive_commands.h"
 #include "catalog/commands.h"
 #include "commands/command_table.h"
 #include "gallery/commands.h"
@@ -24,6 +25,7 @@ commands::CommandTable build_command_table() {
   gallery::register_text_commands(table);
   actions::register_file_action_commands(table);
   analysis::register_analysis_commands(table);
+  archive::register_archive_preview_commands(table);
   return table;
 }
 
