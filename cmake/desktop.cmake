@@ -34,7 +34,7 @@ endif()
 # shared_ptr code; UBSan's vptr check in those copies then fails inside JavaScriptCore. Everything linked
 # into the desktop program leaves that one check out.
 if(LORVANE_SANITIZE)
-  foreach(layer common records platform commands shell catalog metadata viewer_metadata gallery app soup)
+  foreach(layer common records platform commands shell catalog metadata viewer_metadata gallery actions app soup)
     target_compile_options(lorvane_${layer} PRIVATE -fno-sanitize=vptr)
   endforeach()
 endif()

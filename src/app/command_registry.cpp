@@ -1,4 +1,5 @@
 // build_command_table: every subsystem's commands and the shell requests installed into the one table.
+#include "actions/file_actions.h"
 #include "analysis/commands.h"
 #include "app/program.h"
 #include "archive/archive_commands.h"
@@ -23,6 +24,7 @@ commands::CommandTable build_command_table() {
   gallery::register_gallery_commands(table);
   gallery::register_item_path_commands(table);
   gallery::register_text_commands(table);
+  actions::register_file_action_commands(table);
   analysis::register_analysis_commands(table);
   archive::register_archive_preview_commands(table);
   folders::register_folder_commands(table);

@@ -23,6 +23,10 @@ Status invalidate_archive_analyses(catalog::Database&) {
   return {};
 }
 
+Status purge_archive_record(catalog::Database&, std::string_view) {
+  return {};
+}
+
 Result<std::uint64_t> purge_missing_archives(catalog::Database&) {
   return std::uint64_t{0};
 }

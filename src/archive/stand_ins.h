@@ -42,6 +42,9 @@ Result<std::pair<std::optional<AiMetadata>, MediaDimensions>> analyze_archive_en
 // Stand-in: success; no analyses are stored.
 Status invalidate_archive_analyses(catalog::Database& db);
 
+// Stand-in: success; no archive records are kept.
+Status purge_archive_record(catalog::Database& db, std::string_view path);
+
 // Stand-in: no records, none purged.
 Result<std::uint64_t> purge_missing_archives(catalog::Database& db);
 

@@ -69,6 +69,9 @@ struct AppState {
   // The path a temporary preview folder holds for an item id (resolve_temp_item_path), asked before the
   // catalog by every id-based item operation; empty while there are no temporary preview folders.
   std::function<std::optional<std::string>(const std::string& id)> resolve_temp_item_path;
+  // Drops the item of that id from the temporary preview folders (forget_temp_item) once its file went to
+  // the trash; empty while there are no temporary preview folders.
+  std::function<void(const std::string& id)> forget_temp_item;
   // The bytes of one entry of a ZIP archive by name (read_archive_entry_by_name), for the text viewer;
   // empty while archives cannot be read, and every archive entry is then an unsupported format.
   std::function<Result<std::string>(const std::string& archive_path, const std::string& entry_name)>

@@ -41,6 +41,21 @@ class CommandContext {
     return Reply::handed_on_marker();
   }
 
+  // As run_blocking, but `job` (a callable taking Resolver&) answers through it exactly once, on the
+  // blocking pool or, having moved it on, from whatever finishes the work. A job that throws before it
+  // answered or moved the resolver on answers with the exception's text.
+  template <typename F>
+  Reply run_blocking_answering_later(F&& job) {
+    blocking_.post(Task([resolver = std::move(call_.resolver), name = spec_.name,
+                         job = std::forward<F>(job)]() mutable {
+      answer_with(resolver, name, [&resolver, &job] {
+        job(resolver);
+        return Reply::handed_on_marker();
+      });
+    }));
+    return Reply::handed_on_marker();
+  }
+
   // Hands the call's resolver to `start` (a callable taking a Resolver), which answers through it exactly
   // once, now or from any thread later. Pull the arguments first. The body returns what this gives back.
   template <typename F>

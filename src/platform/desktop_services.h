@@ -1,16 +1,22 @@
-// The desktop as the page's commands reach it: the window the page runs in, native file dialogs and the
-// user's folders, with the work that must happen on the main thread carried out there.
+// The desktop as the page's commands reach it: the window the page runs in, native file dialogs, the
+// user's folders, the clipboard and dragging files out, with the work that must happen on the main thread
+// carried out there.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/result.h"
 #include "platform/desktop.h"
 
 namespace lorvane::platform {
+
+// The answer of a request that needs the desktop, in a program without a window.
+inline constexpr std::string_view kNoDesktopMessage = "not available without the desktop window";
 
 // A native file chooser.
 struct FileDialog {
@@ -26,6 +32,9 @@ struct FileDialog {
 
 // The chosen paths in the dialog's order; empty when it was cancelled.
 using FileDialogDone = std::function<void(std::vector<std::string> paths)>;
+
+// The outcome of an action carried out on the main thread; runs there.
+using DesktopActionDone = std::function<void(Status outcome)>;
 
 // Thread-safety: main_window is called on the main thread, as every call on the window is (the
 // main-thread commands run there); the other members may be called from any thread and move what must
@@ -43,6 +52,15 @@ class DesktopServices {
 
   // The user's download folder; nothing when the desktop names none.
   virtual std::optional<std::string> download_dir() = 0;
+
+  // Puts the files on the clipboard as a file manager's copy does (text/uri-list,
+  // x-special/gnome-copied-files, and the paths as text); `done` gets the outcome.
+  virtual void copy_files_to_clipboard(std::vector<std::string> paths, DesktopActionDone done) = 0;
+
+  // Drags the files out of the main window from the pointer's held button, offered for copying only.
+  // `done` runs once the drag is over, a drop and a cancel alike, or at once with the error when it cannot
+  // start (no window, a file that is gone).
+  virtual void drag_files_out(std::vector<std::string> paths, DesktopActionDone done) = 0;
 };
 
 }  // namespace lorvane::platform

@@ -22,7 +22,7 @@ using commands::Resolver;
 using platform::DesktopServices;
 using platform::DesktopWindow;
 
-constexpr std::string_view kNoDesktop = "not available without the desktop window";
+constexpr std::string_view kNoDesktop = platform::kNoDesktopMessage;
 
 // ---- The window. The dispatcher runs these only where there is a desktop; before its window exists they
 // are unknown, as they are over HTTP.

@@ -2,7 +2,8 @@
 # The real window under Xvfb and openbox: first start with defaults, saved geometry restored, the page
 # booting to ready, the page's requests to the window, geometry written at close (window manager and page
 # close), maximized state, media loaded from the asset server, a media folder added through the folder
-# chooser, and the fatal exit when the catalog cannot be opened. Usage: run-window.sh BUILD_DIR
+# chooser, files leaving the window (clipboard, default program, folder, drag out), and the fatal exit when
+# the catalog cannot be opened. Usage: run-window.sh BUILD_DIR
 set -uo pipefail
 
 build=$(cd "${1:?usage: run-window.sh BUILD_DIR}" && pwd)
@@ -48,7 +49,7 @@ finish() {
   exit $?
 }
 
-for tool in Xvfb openbox xdotool xwininfo xprop import WebKitWebDriver curl node gst-launch-1.0 sqlite3; do
+for tool in Xvfb openbox xdotool xwininfo xprop import WebKitWebDriver curl node gst-launch-1.0 sqlite3 dbus-daemon xclip cc; do
   command -v "$tool" >/dev/null || { echo "not ok - $tool is missing (scripts/setup installs it)"; failed=1; finish; }
 done
 [ -x "$build/lorvane" ] || { echo "not ok - $build/lorvane was not built"; failed=1; finish; }
@@ -451,7 +452,85 @@ close_with_window_manager
 wait_exit 15
 check "the chooser window closes with 0" equals "$exit_code" 0
 
-# 6. A catalog that cannot be opened ends start-up: a plain file stands where the data folder belongs.
+# 6. Files leaving the window: the clipboard holds a copied file as a file manager's copy, the default
+#    program of its type gets the file, a reveal without a file manager opens the folder, and a drag from
+#    the window drops the item's file on another program. A private session bus and XDG folders register
+#    a recorder program as the default for plain text and folders.
+desktop=$work/desktop
+mkdir -p "$desktop/data/applications" "$desktop/config"
+recorded=$desktop/recorded
+printf '#!/bin/sh\nfor a in "$@"; do printf "%%s\\n" "$a" >> "%s"; done\n' "$recorded" >"$desktop/record"
+chmod +x "$desktop/record"
+printf '[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%f\nMimeType=text/plain;inode/directory;\n' \
+  "$desktop/record" >"$desktop/data/applications/lorvane-recorder.desktop"
+printf '[Default Applications]\ntext/plain=lorvane-recorder.desktop\ninode/directory=lorvane-recorder.desktop\n' \
+  >"$desktop/config/mimeapps.list"
+bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null)
+helpers+=("$(sed -n 2p <<<"$bus")")
+copied="$media/it’s a copy 写真.png"
+cp "$media/picture.png" "$copied"
+echo "plain text" >"$media/note.txt"
+file_uri() { python3 -c 'import sys, urllib.parse; print("file://" + urllib.parse.quote(sys.argv[1], safe="/!$&'"'"'()*+,;=:@"))' "$1"; }
+recorded_line() {  # recorded_line N: the Nth argument the recorder got, after up to 5 seconds
+  for _ in $(seq 50); do
+    [ "$(wc -l <"$recorded" 2>/dev/null || echo 0)" -ge "$1" ] && break
+    sleep 0.1
+  done
+  sed -n "${1}p" "$recorded" 2>/dev/null
+}
+cc "$root/tests/e2e/drop_target.c" -o "$work/drop_target" $(pkg-config --cflags --libs gtk+-3.0)
+"$work/drop_target" 1500 100 >"$work/dropped" 2>"$work/drop_target.log" &
+drop_pid=$!
+helpers+=("$drop_pid")
+# An item whose file went after it was catalogued.
+echo gone >"$media/gone.png"
+catalogue window-gone gone.png image
+rm "$media/gone.png"
+# A maximized window would cover the drop target.
+sed -i 's/^  "is_maximized": true/  "is_maximized": false/' "$settings"
+DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus") XDG_DATA_HOME=$desktop/data XDG_CONFIG_HOME=$desktop/config \
+  start_app desktop
+check "the desktop start shows the window" find_window
+check "the driver attaches for the desktop actions" attach_driver
+check "the page boots to ready for the desktop actions" wait_ready
+json_string() { node -e 'console.log(JSON.stringify(process.argv[1]))' "$1"; }
+check "copy_file_to_clipboard answers" equals "$(shell_request copy_file_to_clipboard "{\"path\":$(json_string "$copied")}")" '"null"'
+check "the clipboard holds the file as text/uri-list" \
+  equals "$(xclip -selection clipboard -o -t text/uri-list 2>&1 | tr -d '\r')" "$(file_uri "$copied")"
+check "the clipboard holds the file as a copy for file managers" \
+  equals "$(xclip -selection clipboard -o -t x-special/gnome-copied-files 2>&1)" "copy
+$(file_uri "$copied")"
+check "open_file_with_default_app answers" \
+  equals "$(shell_request open_file_with_default_app "{\"path\":$(json_string "$media/note.txt")}")" '"null"'
+check "the default program for plain text got the file" equals "$(recorded_line 1)" "$media/note.txt"
+check "show_item_in_explorer answers without a file manager" \
+  equals "$(shell_request show_item_in_explorer '{"id":"window-picture"}')" '"null"'
+check "without a file manager the folder is opened" equals "$(recorded_line 2)" "$media"
+read -r x y width height <<<"$(geometry)"
+xdotool mousemove $((x + width / 2)) $((y + height / 2)) sleep 0.2 mousedown 1 sleep 0.2
+shell_request start_item_drag '{"ids":["window-picture"]}' >"$work/drag_answer" &
+drag_request=$!
+sleep 1
+xdotool mousemove 1600 200 sleep 0.3 mousemove 1650 250 sleep 0.3 mousemove 1652 252 sleep 0.5 mouseup 1
+wait "$drag_request"
+check "start_item_drag answers once the drop is over" equals "$(cat "$work/drag_answer")" '"null"'
+for _ in $(seq 50); do kill -0 "$drop_pid" 2>/dev/null || break; sleep 0.1; done
+check "the drop target received the item's file" equals "$(cat "$work/dropped")" "$(file_uri "$media/picture.png")"
+xdotool mousemove $((x + width / 2)) $((y + height / 2)) sleep 0.2 mousedown 1 sleep 0.2
+shell_request start_item_drag '{"ids":["window-picture"]}' >"$work/drag_answer" &
+drag_request=$!
+sleep 1
+xdotool mousemove $((x + width / 2 + 40)) $((y + height / 2 + 40)) sleep 0.3 key Escape sleep 0.3 mouseup 1
+wait "$drag_request"
+check "a drag cancelled with Escape answers as a drop does" equals "$(cat "$work/drag_answer")" '"null"'
+check "a drag of an item whose file is gone fails with the system's text" \
+  equals "$(shell_request start_item_drag '{"ids":["window-gone"]}')" '"status 400: No such file or directory"'
+detach_driver
+close_with_window_manager
+wait_exit 15
+check "the desktop window closes with 0" equals "$exit_code" 0
+
+# 7. A catalog that cannot be opened ends start-up: a plain file stands where the data folder belongs.
 rm -rf "$data"
 echo "not a folder" >"$data"
 start_app broken

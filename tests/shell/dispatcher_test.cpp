@@ -250,6 +250,8 @@ class EmptyDesktop final : public platform::DesktopServices {
   platform::DesktopWindow* main_window() override { return nullptr; }
   void show_file_dialog(platform::FileDialog, platform::FileDialogDone done) override { done({}); }
   std::optional<std::string> download_dir() override { return std::nullopt; }
+  void copy_files_to_clipboard(std::vector<std::string>, platform::DesktopActionDone done) override { done({}); }
+  void drag_files_out(std::vector<std::string>, platform::DesktopActionDone done) override { done({}); }
 };
 
 // What the theme body below saw, on which thread.

@@ -17,6 +17,7 @@
 
 #include "platform/desktop_services.h"
 #include "platform/gtk/file_dialog.h"
+#include "platform/gtk/file_transfer.h"
 #include "platform/gtk/main_window.h"
 #include "platform/page_routes.h"
 #include "platform/soup/main_context.h"
@@ -337,6 +338,18 @@ class GtkDesktopApp final : public DesktopApp, private DesktopServices {
     const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
     if (folder == nullptr) return std::nullopt;
     return std::string(folder);
+  }
+
+  void copy_files_to_clipboard(std::vector<std::string> paths, DesktopActionDone done) override {
+    invoke_on_main(
+        [paths = std::move(paths), done = std::move(done)] { done(gtk::copy_files_to_clipboard(paths)); });
+  }
+
+  void drag_files_out(std::vector<std::string> paths, DesktopActionDone done) override {
+    invoke_on_main([this, paths = std::move(paths), done = std::move(done)]() mutable {
+      if (!window_) return done(make_error("no window to drag from"));
+      gtk::drag_files_out(GTK_WIDGET(window_->gtk_window()), paths, std::move(done));
+    });
   }
 
   PageSource pages_;

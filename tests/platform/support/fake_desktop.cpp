@@ -110,6 +110,16 @@ void FakeDesktop::show_file_dialog(platform::FileDialog dialog, platform::FileDi
   asked_.notify_all();
 }
 
+void FakeDesktop::copy_files_to_clipboard(std::vector<std::string> paths, platform::DesktopActionDone done) {
+  copied.insert(copied.end(), paths.begin(), paths.end());
+  done(action_outcome);
+}
+
+void FakeDesktop::drag_files_out(std::vector<std::string> paths, platform::DesktopActionDone done) {
+  dragged.insert(dragged.end(), paths.begin(), paths.end());
+  done(action_outcome);
+}
+
 std::optional<FakeDesktop::OpenDialog> FakeDesktop::take_dialog() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!asked_.wait_for(lock, std::chrono::seconds(10), [this] { return !open_.empty(); }))

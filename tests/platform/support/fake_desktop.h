@@ -67,6 +67,13 @@ class FakeDesktop final : public platform::DesktopServices {
   platform::DesktopWindow* main_window() override { return window; }
   void show_file_dialog(platform::FileDialog dialog, platform::FileDialogDone done) override;
   std::optional<std::string> download_dir() override { return downloads; }
+  // Both answer at once with `action_outcome`, after noting the files.
+  void copy_files_to_clipboard(std::vector<std::string> paths, platform::DesktopActionDone done) override;
+  void drag_files_out(std::vector<std::string> paths, platform::DesktopActionDone done) override;
+
+  Status action_outcome;
+  std::vector<std::string> copied;
+  std::vector<std::string> dragged;
 
   // The oldest dialog still open, once one has been asked for (nothing after 10 seconds without one).
   std::optional<OpenDialog> take_dialog();
