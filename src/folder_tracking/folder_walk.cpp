@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 
+#include "archive/covers.h"
 #include "archive/stand_ins.h"
 #include "archive/zip_path.h"
 #include "common/path_keys.h"
