@@ -572,8 +572,9 @@ StepResult run_target_step(StepContext& context) {
   }
 
   if (dispatched == batch.size()) context.timing.sleep(milliseconds(50));
-  emit_progress(context, MetadataScanProgress{3, dispatched, total, worker.paused(), {}});
+  // Read before the event, so that a clearing from the moment the batch was announced refuses it too.
   const std::uint64_t generation = metadata::parse_cache_generation();
+  emit_progress(context, MetadataScanProgress{3, dispatched, total, worker.paused(), {}});
   std::vector<std::optional<TargetResult>> results(batch.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, batch.size()), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) results[i] = analyse_target_item(context.db, batch[i]);
