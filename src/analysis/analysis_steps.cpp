@@ -91,12 +91,6 @@ std::vector<MediaProbe> probe_files_with_permits(IoScheduler& scheduler, const s
                            [](const std::string& path) { return probe_media_file(path, has_usable_comfyui_metadata); });
 }
 
-// A probe that found no text, EXIF or XMP has no metadata; the converter is not asked.
-std::optional<AiMetadata> metadata_of(MediaProbe probe) {
-  if (probe.chunks.empty() && !probe.exif && !probe.xmp) return std::nullopt;
-  return ai_metadata_from_probe(std::move(probe));
-}
-
 std::vector<ParsedItem> parse_probes_parallel(const std::vector<QueueRow>& rows, std::size_t begin,
                                               std::vector<MediaProbe>& probes) {
   std::vector<ParsedItem> parsed(probes.size());
@@ -104,7 +98,7 @@ std::vector<ParsedItem> parse_probes_parallel(const std::vector<QueueRow>& rows,
     for (std::size_t i = r.begin(); i != r.end(); ++i) {
       parsed[i].id = rows[begin + i].id;
       parsed[i].dimensions = probes[i].dimensions;
-      parsed[i].metadata = metadata_of(std::move(probes[i]));
+      parsed[i].metadata = metadata_of_probe(std::move(probes[i]));
     }
   });
   return parsed;
@@ -327,7 +321,7 @@ std::optional<TargetResult> analyse_target_item(catalog::Database& db, TargetIte
   if (PlainFile* file = std::get_if<PlainFile>(&item)) {
     MediaProbe probe = probe_media_file(file->path, has_usable_comfyui_metadata);
     MediaDimensions dimensions = probe.dimensions;
-    return TargetResult{file->id, metadata_of(std::move(probe)), dimensions};
+    return TargetResult{file->id, metadata_of_probe(std::move(probe)), dimensions};
   }
   ArchiveEntry& entry = std::get<ArchiveEntry>(item);
   auto analysed = archive::analyze_archive_entry(db, entry.archive_path, entry.entry_name, entry.identity);
@@ -344,6 +338,11 @@ const std::string& target_item_id(const TargetItem& item) {
 }
 
 }  // namespace
+
+std::optional<AiMetadata> metadata_of_probe(MediaProbe probe) {
+  if (probe.chunks.empty() && !probe.exif && !probe.xmp) return std::nullopt;
+  return ai_metadata_from_probe(std::move(probe));
+}
 
 StepTiming StepTiming::real() {
   return StepTiming{[] { return Clock::now(); }, [](milliseconds ms) { std::this_thread::sleep_for(ms); }};

@@ -20,6 +20,7 @@
 #include "analysis/metadata_worker.h"
 #include "catalog/analysis_queue_queries.h"
 #include "catalog/analysis_writer.h"
+#include "metadata/probe.h"
 
 namespace lorvane::analysis {
 
@@ -72,6 +73,9 @@ StepResult run_target_step(StepContext& context);
 
 // One batch of up to kPriorityBatch priority rows through the AI steps.
 StepResult run_priority_step(StepContext& context);
+
+// The generation metadata of a probe; a probe without text, EXIF or XMP has none and is not converted.
+std::optional<AiMetadata> metadata_of_probe(MediaProbe probe);
 
 // The memory a pending parse result is counted with against kFlushBytes.
 std::uint64_t estimated_bytes(const catalog::ParsedItem& item);

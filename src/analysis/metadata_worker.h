@@ -118,6 +118,9 @@ class MetadataWorker {
 
   // Empties the analysis queue and asks the thread to end; returns at once, without waiting.
   void stop();
+  // As stop, then waits for the thread to end, so that no late result of it reaches the catalog after
+  // what the caller does next. Not from the worker thread.
+  void stop_and_wait();
 
   // One message on the wake channel; nothing before the first start.
   void wake();

@@ -198,6 +198,12 @@ void MetadataWorker::ask_thread_to_end_and_wait() {
   thread_.join();
 }
 
+void MetadataWorker::stop_and_wait() {
+  queue_.lock()->reset();
+  std::lock_guard<std::mutex> lock(thread_mutex_);
+  ask_thread_to_end_and_wait();
+}
+
 void MetadataWorker::start(AppHandle app, std::shared_ptr<catalog::Database> db) {
   std::lock_guard<std::mutex> lock(thread_mutex_);
   ask_thread_to_end_and_wait();
