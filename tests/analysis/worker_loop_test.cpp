@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/support/analysis_fixture.h"
+#include "shell/logs.h"
 #include "support/media_fixtures.h"
 
 namespace lorvane::analysis {
@@ -92,6 +93,33 @@ TEST_F(WorkerLoop, APausedWorkerHoldsHearsNewItemsAndResumes) {
   ASSERT_TRUE(recorder_.wait_until([](const auto& events) { return phase_zero_count_is(events, 1); }));
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata < 2"), 0);
   EXPECT_EQ(level(late), 2);
+}
+
+// A write of parse results that fails pauses the worker, says so in the progress and leaves the record in
+// the error log; once the write can succeed, resuming finishes the analysis.
+TEST_F(WorkerLoop, AFailedWritePausesUntilResumed) {
+  seed();
+  exec("CREATE TRIGGER refuse BEFORE UPDATE OF has_metadata ON items WHEN NEW.has_metadata >= 2 "
+       "BEGIN SELECT RAISE(ABORT, 'disk refused'); END;");
+  worker_->start(commands::AppHandle(&state_), db_);
+  worker_->request_analysis();
+  ASSERT_TRUE(recorder_.wait_until([](const auto& events) {
+    return !events.empty() && events.back().name == kScanProgressEvent && field_bool(events.back().payload, "is_paused") &&
+           field_u64(events.back().payload, "phase") == 3;
+  }));
+  EXPECT_TRUE(worker_->paused());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata = 1"), 6);
+  Result<std::string> log = shell::read_log(state_.data_dir, shell::kErrorLogName);
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find("\"event_type\":\"metadata_bucket_write_failed\""), std::string::npos) << *log;
+
+  exec("DROP TRIGGER refuse");
+  // Resumed as the pause switch does it: the failure ended the cycle, so the worker is woken.
+  worker_->paused() = false;
+  worker_->wake();
+  worker_->request_analysis();
+  ASSERT_TRUE(recorder_.wait_until([](const auto& events) { return phase_zero_count_is(events, 1); }));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata < 2"), 0);
 }
 
 TEST_F(WorkerLoop, UnclassifiedItemsWithoutARequestEndAtOnce) {
