@@ -30,6 +30,21 @@ using catalog::QueueRow;
 constexpr auto kOneSecond = std::chrono::seconds(1);
 constexpr milliseconds kPausePoll{150};
 
+// Adds the steady-clock time of its scope to a counter of PassTimes.
+class TimeInto {
+ public:
+  explicit TimeInto(std::atomic<std::uint64_t>& counter) : counter_(counter), start_(Clock::now()) {}
+  ~TimeInto() {
+    counter_ += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count());
+  }
+  TimeInto(const TimeInto&) = delete;
+  TimeInto& operator=(const TimeInto&) = delete;
+
+ private:
+  std::atomic<std::uint64_t>& counter_;
+  Clock::time_point start_;
+};
+
 // A cached pending answer younger than a second, or stamped in the future, is used as it is.
 bool cached_answer_fresh(const AnalysisQueue& queue, Clock::time_point now) {
   if (!queue.last_pending_check) return false;
@@ -155,9 +170,14 @@ struct ParsedBatch {
   ParsedBatch() { pending.reserve(kFlushRecords); }
 };
 
-Status flush_metadata_batch(ParsedBatch& batch, catalog::Database& db, std::vector<MetadataSyncItem>& sync) {
+Status flush_metadata_batch(ParsedBatch& batch, catalog::Database& db, std::vector<MetadataSyncItem>& sync,
+                            std::atomic<std::uint64_t>& write_time) {
   if (batch.pending.empty()) return {};
-  if (Status stored = catalog::store_parse_results(db, batch.pending); !stored) return stored;
+  Status stored = [&] {
+    TimeInto timed(write_time);
+    return catalog::store_parse_results(db, batch.pending);
+  }();
+  if (!stored) return stored;
   batch.written += batch.pending.size();
   for (ParsedItem& item : batch.pending) {
     sync.push_back(sync_item(std::move(item.id), item.metadata ? 3 : 2, item.dimensions));
@@ -203,7 +223,7 @@ class AiRun {
     if (worker.stop_requested()) return Gate::kStop;
     if (worker.has_queued_jobs()) return Gate::kEnd;
     if (worker.paused()) {
-      if (Status flushed = flush_metadata_batch(batch_, c_.db, sync_); !flushed) {
+      if (Status flushed = flush_metadata_batch(batch_, c_.db, sync_, c_.worker.pass_times().ai_write_ns); !flushed) {
         write_failed(flushed.error());
         return Gate::kFailed;
       }
@@ -230,8 +250,17 @@ class AiRun {
   }
 
   bool sub_batch(std::size_t begin, std::size_t end, bool last) {
-    std::vector<MediaProbe> probes = probe_files_with_permits(*c_.scheduler, rows_, begin, end);
-    std::vector<ParsedItem> parsed = parse_probes_parallel(rows_, begin, probes);
+    PassTimes& times = c_.worker.pass_times();
+    std::vector<MediaProbe> probes;
+    {
+      TimeInto timed(times.ai_read_ns);
+      probes = probe_files_with_permits(*c_.scheduler, rows_, begin, end);
+    }
+    std::vector<ParsedItem> parsed;
+    {
+      TimeInto timed(times.ai_parse_ns);
+      parsed = parse_probes_parallel(rows_, begin, probes);
+    }
     for (ParsedItem& item : parsed) {
       if (!batch_.first_pending) batch_.first_pending = c_.timing.now();
       const std::uint64_t estimate = estimated_bytes(item);
@@ -263,7 +292,7 @@ class AiRun {
   }
 
   bool flush() {
-    Status flushed = flush_metadata_batch(batch_, c_.db, sync_);
+    Status flushed = flush_metadata_batch(batch_, c_.db, sync_, c_.worker.pass_times().ai_write_ns);
     if (!flushed) write_failed(flushed.error());
     return flushed.ok();
   }
@@ -418,7 +447,9 @@ StepResult run_basic_pass(StepContext& context) {
   batch.reserve(kBasicChunk);
   std::vector<MetadataSyncItem> sync;
 
+  PassTimes& times = worker.pass_times();
   auto write_batch = [&] {
+    TimeInto timed(times.basic_write_ns);
     if (catalog::store_dimensions(context.db, batch)) {
       for (auto& [id, dimensions] : batch) sync.push_back(sync_item(std::move(id), 1, dimensions));
       batch.clear();
@@ -442,7 +473,11 @@ StepResult run_basic_pass(StepContext& context) {
     if (stopped || basic_pass_gives_way(context)) break;
 
     const std::size_t end = std::min(rows.size(), begin + kBasicChunk);
-    std::vector<MediaDimensions> found = read_dimensions_with_permits(*context.scheduler, rows, begin, end);
+    std::vector<MediaDimensions> found;
+    {
+      TimeInto timed(times.basic_read_ns);
+      found = read_dimensions_with_permits(*context.scheduler, rows, begin, end);
+    }
     for (std::size_t i = begin; i < end; ++i) batch.emplace_back(rows[i].id, found[i - begin]);
     if (batch.size() >= kBasicChunk) write_batch();
     for (std::size_t i = begin; i < end; ++i) ++context.progress.basic_done_by_directory[rows[i].directory_id];

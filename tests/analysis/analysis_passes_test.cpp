@@ -182,7 +182,9 @@ TEST_F(AnalysisPasses, APauseHoldsTheAiRunUntilResumed) {
   ASSERT_EQ(std::count_if(progress.begin(), progress.end(), [](const json::Value& p) { return field_bool(p, "is_paused"); }),
             1);
   for (const json::Value& p : progress) {
-    if (field_bool(p, "is_paused")) EXPECT_EQ(field_u64(p, "current"), 16u);  // the first sub-batch, flushed
+    if (field_bool(p, "is_paused")) {
+      EXPECT_EQ(field_u64(p, "current"), 16u);  // the first sub-batch, flushed
+    }
   }
 
   exec("UPDATE items SET has_metadata = 1");

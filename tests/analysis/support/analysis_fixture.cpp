@@ -6,8 +6,8 @@
 #include "analysis/io_scheduler.h"
 #include "catalog/scan_writer.h"
 #include "metadata/probe.h"
-#include "common/path_keys.h"
 #include "support/media_fixtures.h"
+#include "support/scan_records.h"
 
 namespace lorvane::test {
 
@@ -120,16 +120,7 @@ void AnalysisCatalogTest::SetUp() {
 std::string AnalysisCatalogTest::add_file(const std::string& name, const std::string& bytes,
                                           std::int64_t created_at) {
   std::filesystem::path path = dir_.write("media/" + name, bytes);
-  MediaItem record;
-  record.path = path.string();
-  record.id = item_id_for_path(record.path);
-  record.file_name = name;
-  record.directory = media_.string();
-  record.extension = file_extension(name).value_or("");
-  record.media_type = media_type_from_extension(name);
-  record.file_size = bytes.size();
-  record.created_at = created_at;
-  record.modified_at = created_at;
+  MediaItem record = scan_record_of_file(path, bytes.size(), created_at);
   pending_records_.push_back(record);
   return record.id;
 }
