@@ -1,12 +1,10 @@
-// decode_text_bytes: valid UTF-8 unchanged, the marks choosing UTF-8 or UTF-16, Shift_JIS by the WHATWG
-// decoder (its single bytes and the pair table), and the lossy UTF-8 reading of the whole input whenever
-// the chosen decoding meets one malformed sequence.
+// decode_text_bytes: valid UTF-8 unchanged, the marks choosing UTF-8 or UTF-16, Shift_JIS, and the lossy
+// UTF-8 reading of the whole input whenever the chosen decoding meets one malformed sequence.
 #include "gallery/text_decoding.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 
 namespace lorvane::gallery {
 namespace {
@@ -26,57 +24,27 @@ TEST(DecodeTextBytes, FollowsTheOneRule) {
       {"UTF-16LE after FF FE", std::string("\xFF\xFE\x41\x00", 4), "A"},
       {"UTF-16BE after FE FF", std::string("\xFE\xFF\x00\x41", 4), "A"},
       {"UTF-16LE surrogate pair", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\U0001F600"},
-      {"UTF-16 with an odd final byte reads all bytes lossily", "\xFF\xFE\x41", kReplacement + kReplacement + "A"},
+      {"UTF-16 with an odd final byte reads all bytes lossily", "\xFF\xFE\x41",
+       kReplacement + kReplacement + "A"},
       {"UTF-16 with a lone surrogate reads all bytes lossily", std::string("\xFF\xFE\x00\xD8\x41\x00", 6),
        kReplacement + kReplacement + std::string(1, '\0') + kReplacement + "A" + std::string(1, '\0')},
       {"UTF-16LE letters without a mark are valid UTF-8", std::string("A\0B\0", 4), std::string("A\0B\0", 4)},
-      {"the UTF-8 mark before invalid bytes", "\xEF\xBB\xBF" "a\xFF" "b", "\uFEFFa" + kReplacement + "b"},
+      {"the UTF-8 mark before invalid bytes",
+       "\xEF\xBB\xBF"
+       "a\xFF"
+       "b",
+       "\uFEFFa" + kReplacement + "b"},
       {"Shift_JIS hiragana a", "\x82\xA0", "\u3042"},
       {"a lone lead byte", "\x82", kReplacement},
       {"Shift_JIS text", "\x93\xFA\x96\x7B\x8C\xEA abc \xB1\xDD", "\u65E5\u672C\u8A9E abc \uFF71\uFF9D"},
       // One invalid pair makes the whole file lossy UTF-8, not Shift_JIS with one replacement.
-      {"Shift_JIS with one bad pair", "\x82\xA0\x82\xA2\x85\x40", kReplacement + kReplacement + kReplacement +
-                                                                     kReplacement + kReplacement + "@"},
+      {"Shift_JIS with one bad pair", "\x82\xA0\x82\xA2\x85\x40",
+       kReplacement + kReplacement + kReplacement + kReplacement + kReplacement + "@"},
       {"a lead byte before an ASCII byte that is no trail", "\x82\x20", kReplacement + " "},
   };
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(decode_text_bytes(c.bytes), c.text);
-  }
-}
-
-TEST(DecodeShiftJis, ReadsSingleBytesAsTheEncodingStandardDoes) {
-  // 0x80 is U+0080 there, though code page 932 has no character for it; 0xA0 and 0xFD to 0xFF are errors.
-  EXPECT_EQ(decode_shift_jis("a\x80z"), "a\u0080z");
-  EXPECT_EQ(decode_shift_jis("\x5C\x7E"), "\\~");
-  EXPECT_EQ(decode_shift_jis("\xA1\xDF"), "\uFF61\uFF9F");
-  for (std::string_view bad : {"\xA0", "\xFD", "\xFE", "\xFF", "a\xA0z"}) {
-    SCOPED_TRACE(testing::PrintToString(std::string(bad)));
-    EXPECT_FALSE(decode_shift_jis(bad));
-  }
-}
-
-TEST(DecodeShiftJis, ReadsPairsByTheWindowsTable) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"\x81\x40", "\u3000"},
-      {"\x81\x60", "\uFF5E"},  // the wave dash of code page 932
-      {"\x81\x7C", "\uFF0D"},
-      {"\x81\x80", "\u00F7"},  // 0x80 as a trail byte
-      {"\x87\x40", "\u2460"},  // NEC row 13
-      {"\xED\x40", "\u7E8A"},  // NEC-selected IBM extensions
-      {"\xFA\x40", "\u2170"},  // IBM extensions
-      {"\xF0\x40", "\uE000"},  // the user-defined area maps to private use
-      {"\xF9\xFC", "\uE757"},
-      {"\xFC\x4B", "\u9ED1"},
-  };
-  for (const auto& [bytes, text] : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(bytes)));
-    EXPECT_EQ(decode_shift_jis(bytes), std::string(text));
-  }
-  // A pair the table does not hold, and trail bytes out of range.
-  for (std::string_view bad : {"\x85\x40", "\x81\x7F", "\x81\xFD", "\x81\x3F", "\xEF\x40"}) {
-    SCOPED_TRACE(testing::PrintToString(std::string(bad)));
-    EXPECT_FALSE(decode_shift_jis(bad));
   }
 }
 

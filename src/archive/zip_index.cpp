@@ -1,0 +1,92 @@
+// open_zip_index and read_zip_entry.
+#include "archive/zip_index.h"
+
+#include <algorithm>
+
+namespace lorvane::archive {
+namespace {
+
+// Sorts the media list stably by its reading order, with each entry's key computed once.
+void sort_media(std::vector<ZipMediaEntry>& media) {
+  struct Keyed {
+    MediaOrderKey key;
+    std::size_t at;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(media.size());
+  for (std::size_t i = 0; i < media.size(); ++i) keyed.push_back({media_order_key(media[i]), i});
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const Keyed& a, const Keyed& b) { return media_order_before(a.key, b.key); });
+  std::vector<ZipMediaEntry> sorted;
+  sorted.reserve(media.size());
+  for (const Keyed& k : keyed) sorted.push_back(std::move(media[k.at]));
+  media = std::move(sorted);
+}
+
+}  // namespace
+
+std::string with_separator(std::string_view name, char from, char to) {
+  std::string spelled(name);
+  std::replace(spelled.begin(), spelled.end(), from, to);
+  return spelled;
+}
+
+Result<ZipIndex> open_zip_index(const std::string& path) {
+  Result<std::shared_ptr<const ArchiveFile>> file = ArchiveFile::open(path);
+  if (!file) return make_error("Failed to open zip file: " + file.error());
+  Result<ZipReader> reader = ZipReader::open(std::move(file).value());
+  if (!reader) return make_error("Invalid zip archive: " + reader.error());
+
+  const std::size_t count = reader->record_count();
+  ZipIndex index{.path = path, .reader = std::move(reader).value()};
+  index.entries.reserve(count);
+  index.positions.reserve(2 * count);
+  auto media = std::make_shared<std::vector<ZipMediaEntry>>();
+  bool any_audio = false;
+  bool any_text = false;
+  for (std::size_t position = 0; position < count; ++position) {
+    if (!index.reader.open_entry(position)) continue;
+    const ZipRecord& record = index.reader.record(position);
+    std::string name = decode_zip_name(record);
+    if (record.is_directory() || is_skipped_entry_name(name)) continue;
+
+    index.positions.try_emplace(name, position);
+    if (name.find('\\') != std::string::npos)
+      index.positions.try_emplace(with_separator(name, '\\', '/'), position);
+    if (name.find('/') != std::string::npos)
+      index.positions.try_emplace(with_separator(name, '/', '\\'), position);
+
+    const MediaType type = entry_media_type(name);
+    if (type == MediaType::Image || type == MediaType::Video || type == MediaType::Audio ||
+        type == MediaType::Text) {
+      ++index.media_count;
+      any_audio = any_audio || type == MediaType::Audio;
+      any_text = any_text || type == MediaType::Text;
+    }
+    if (const std::optional<MediaListKind> kind = media_list_kind(name)) {
+      media->push_back({name, position, *kind == MediaListKind::kImage});
+    }
+    index.entries.emplace(position, ZipEntryInfo{std::move(name), record.uncompressed_size, record.crc32});
+  }
+  sort_media(*media);
+
+  if (!media->empty()) {
+    index.cover_type = media->front().is_image ? kCoverImage : kCoverVideo;
+  } else if (any_audio) {
+    index.cover_type = kCoverAudio;
+  } else if (any_text) {
+    index.cover_type = kCoverText;
+  }
+  index.media = std::move(media);
+  return index;
+}
+
+Result<std::string> read_zip_entry(const ZipReader& reader, std::uint64_t position, std::uint64_t limit) {
+  if (position >= reader.record_count())
+    return make_error("No entry at position " + std::to_string(position));
+  Result<ZipEntryStream> stream = reader.open_entry(static_cast<std::size_t>(position));
+  if (!stream) return std::move(stream).take_error();
+  return read_whole_entry(*stream, limit);
+}
+
+}  // namespace lorvane::archive
