@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "analysis/analysis_steps.h"
-#include "archive/stand_ins.h"
+#include "archive/sessions.h"
 #include "archive/zip_path.h"
 #include "common/path_keys.h"
 #include "metadata/buffer_probe.h"
