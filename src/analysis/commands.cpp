@@ -53,6 +53,7 @@ commands::Reply clear_database(commands::CommandContext& context) {
 void register_analysis_commands(commands::CommandTable& table) {
   table.set_body("register_watched_folder", register_watched_folder);
   table.set_body("clear_database", clear_database);
+  register_analysis_control_commands(table);
 }
 
 }  // namespace lorvane::analysis

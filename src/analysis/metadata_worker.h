@@ -102,6 +102,16 @@ void resort_scan_target(ScanTarget& target, std::string_view sort);
 // system (0 when unreadable; a creation time before 1970 is taken as now).
 std::vector<TargetItem> plain_target_items(const std::vector<std::string>& paths);
 
+// Time the analysis passes spent on each kind of work, in nanoseconds of the steady clock, since the
+// handle was made; for diagnosis and the benchmarks.
+struct PassTimes {
+  std::atomic<std::uint64_t> basic_read_ns{0};
+  std::atomic<std::uint64_t> basic_write_ns{0};
+  std::atomic<std::uint64_t> ai_read_ns{0};
+  std::atomic<std::uint64_t> ai_parse_ns{0};
+  std::atomic<std::uint64_t> ai_write_ns{0};
+};
+
 class MetadataWorker {
  public:
   MetadataWorker() = default;
@@ -118,11 +128,15 @@ class MetadataWorker {
 
   // Empties the analysis queue and asks the thread to end; returns at once, without waiting.
   void stop();
+  // As stop, then waits for the thread to end, so that no late result of it reaches the catalog after
+  // what the caller does next. Not from the worker thread.
+  void stop_and_wait();
 
   // One message on the wake channel; nothing before the first start.
   void wake();
   // How often wake was called, whether or not a thread was there to hear it (for diagnosis).
   std::uint64_t wake_requests() const { return wake_requests_; }
+  PassTimes& pass_times() { return pass_times_; }
 
   // Empties the AI queue, forgets the cached pending check, asks for the passes to run and wakes.
   void request_analysis();
@@ -195,6 +209,7 @@ class MetadataWorker {
   Mutex<JobKeyTable> job_keys_;
   Mutex<std::optional<Sender<Wake>>> wake_sender_;
   std::atomic<std::uint64_t> wake_requests_{0};
+  PassTimes pass_times_;
 
   // The thread started last; start waits for it before it starts the next.
   std::mutex thread_mutex_;

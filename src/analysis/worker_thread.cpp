@@ -1,10 +1,13 @@
 // The thread "lorvane-metadata-worker": start and stop of the handle, and the thread's frame, which sleeps
-// until woken, then runs the queued jobs in batches until none is left. Every catalog job runs here, so
-// the catalog writes of scans, registrations and watcher batches never run beside each other.
+// until woken, then alternates batches of queued jobs with single analysis steps until neither is left.
+// Every catalog job and every analysis write runs here, so the catalog writes of scans, registrations,
+// watcher batches and the analysis passes never run beside each other.
 #include <cstdio>
 #include <system_error>
 
+#include "analysis/analysis_steps.h"
 #include "analysis/io_scheduler.h"
+#include "catalog/database.h"
 #include "analysis/job_execution.h"
 #include "analysis/metadata_worker.h"
 #include "common/pools.h"
@@ -41,7 +44,9 @@ class WorkerThread {
         app_(app),
         db_(std::move(db)),
         scheduler_(std::move(scheduler)),
-        io_threads_(io_threads) {}
+        io_threads_(io_threads) {
+    if (db_) context_.emplace(StepContext{worker_, *db_, app_, scheduler_, StepTiming::real(), {}});
+  }
 
   // The thread's body. A failure that escapes a job or a step ends only this thread: it is reported, the
   // running job's key is let go, and the handle can start a new thread.
@@ -71,10 +76,86 @@ class WorkerThread {
       worker_.busy_ = true;
       while (!worker_.stop_requested_) {
         if (!run_job_batch()) break;
+        if (!analysis_work_exists()) {
+          if (worker_.has_queued_jobs()) continue;
+          break;
+        }
+        run_analysis_cycle();
         if (!worker_.has_queued_jobs()) break;
       }
       worker_.busy_ = false;
     }
+  }
+
+  // Any analysis to do: a requested analysis, a focus target (with or without items), a priority request,
+  // or items waiting for the basic pass. A worker without a catalog has none.
+  bool analysis_work_exists() {
+    if (!context_) return false;
+    if (worker_.scan_target_.lock()->has_value()) return true;
+    if (!worker_.priority_.lock()->empty()) return true;
+    if (worker_.analysis_requested_) return true;
+    return unclassified_items_pending(*context_);
+  }
+
+  void run_analysis_cycle() {
+    StepContext& context = *context_;
+    context.scheduler = scheduler_;
+    context.progress = AnalysisProgressState();
+    worker_.queue_changed_ = false;
+    (void)emit_metadata_scan_progress(app_, build_scan_progress(*db_, worker_.paused_));
+    if (worker_.stop_requested_) return;
+    for (;;) {
+      if (!wait_while_paused()) return;
+      if (worker_.queue_changed_.exchange(false)) context.progress.forget_counts();
+      if (!analysis_step(context)) return;
+      if (worker_.stop_requested_ || worker_.has_queued_jobs()) return;
+    }
+  }
+
+  // While paused: queued jobs leave the analysis loop (false), a stop ends the wait, and newly queued
+  // items are announced as the catalog counts them.
+  bool wait_while_paused() {
+    while (worker_.paused_) {
+      if (worker_.has_queued_jobs()) return false;
+      if (worker_.stop_requested_) return true;
+      if (worker_.queue_changed_.exchange(false)) {
+        (void)emit_metadata_scan_progress(app_, build_scan_progress(*db_, true));
+      }
+      context_->timing.sleep(std::chrono::milliseconds(150));
+    }
+    return true;
+  }
+
+  // One step, the first that applies; false when the analysis loop ends.
+  bool analysis_step(StepContext& context) {
+    StepResult result = run_target_step(context);
+    if (result == StepResult::kNothing) {
+      if (worker_.has_queued_jobs()) return false;
+      result = run_priority_step(context);
+    }
+    if (result == StepResult::kNothing && worker_.analysis_requested_) {
+      result = run_basic_pass(context);
+      if (result == StepResult::kNothing) result = run_ai_pass(context);
+    }
+    if (result == StepResult::kNothing) return !end_of_analysis(context);
+    return result != StepResult::kEndCycle;
+  }
+
+  // Reached when no step had anything to do: true when the analysis has ended (after its one phase-0
+  // event and the log checkpoint), false when the next iteration should look again.
+  bool end_of_analysis(StepContext& context) {
+    if (!worker_.priority_.lock()->empty() || worker_.scan_target_.lock()->has_value()) return false;
+    if (worker_.analysis_requested_) {
+      Result<std::vector<catalog::PendingItem>> pending = catalog::list_pending_items(*db_, 1);
+      if (pending && !pending->empty()) {
+        context.timing.sleep(std::chrono::milliseconds(30));
+        return false;
+      }
+      worker_.analysis_requested_ = false;
+    }
+    (void)emit_metadata_scan_progress(app_, MetadataScanProgress{0, 0, 0, false, {}});
+    (void)catalog::checkpoint_wal(*db_);
+    return true;
   }
 
   // Up to kJobBatch jobs; false when a stop request ends the batch early.
@@ -102,10 +183,12 @@ class WorkerThread {
   Receiver<Wake> wakes_;
   AppHandle app_;
   // For the analysis passes, which read and write the catalog between job batches.
-  [[maybe_unused]] std::shared_ptr<catalog::Database> db_;
+  std::shared_ptr<catalog::Database> db_;
   std::shared_ptr<IoScheduler> scheduler_;
   std::size_t io_threads_;
   std::optional<std::string> running_key_;
+  // The analysis steps' state; none without a catalog.
+  std::optional<StepContext> context_;
 };
 
 void MetadataWorker::ask_thread_to_end_and_wait() {
@@ -113,6 +196,12 @@ void MetadataWorker::ask_thread_to_end_and_wait() {
   stop_requested_ = true;
   wake();
   thread_.join();
+}
+
+void MetadataWorker::stop_and_wait() {
+  queue_.lock()->reset();
+  std::lock_guard<std::mutex> lock(thread_mutex_);
+  ask_thread_to_end_and_wait();
 }
 
 void MetadataWorker::start(AppHandle app, std::shared_ptr<catalog::Database> db) {

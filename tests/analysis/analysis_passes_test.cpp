@@ -1,0 +1,237 @@
+// Tests of the basic and AI passes on a real catalog of generated files: levels, sizes and metadata
+// written, the throttled progress, the sync items, pause and write failure, and ids that can never load.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "analysis/analysis_steps.h"
+#include "analysis/support/analysis_fixture.h"
+#include "shell/logs.h"
+#include "support/media_fixtures.h"
+
+namespace lorvane::analysis {
+namespace {
+
+using namespace std::chrono_literals;
+using lorvane::test::FakeTiming;
+using lorvane::test::field_bool;
+using lorvane::test::field_u64;
+
+class AnalysisPasses : public lorvane::test::AnalysisCatalogTest {
+ protected:
+  // Runs the step on another thread and gives up on it (ending the test program) when it does not return:
+  // a step that loops forever must fail the test, not hang it.
+  StepResult bounded(const std::function<StepResult()>& step) {
+    std::packaged_task<StepResult()> task(step);
+    std::future<StepResult> result = task.get_future();
+    std::thread runner(std::move(task));
+    if (result.wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << "the step did not return";
+      std::_Exit(1);
+    }
+    runner.join();
+    return result.get();
+  }
+  std::vector<std::uint64_t> phases() {
+    std::vector<std::uint64_t> list;
+    for (const json::Value& p : recorder_.progress()) list.push_back(field_u64(p, "phase"));
+    return list;
+  }
+};
+
+TEST_F(AnalysisPasses, BasicRunRaisesItemsToLevelOneAndThrottlesItsProgress) {
+  struct Case {
+    std::chrono::milliseconds per_read;
+    std::size_t progress_events;  // the run's start, then the chunks that fell due
+  };
+  // 300 files are three chunks: with a still clock only the last chunk is due; when every reading of the
+  // clock moves it a second, every chunk is.
+  for (const Case& c : {Case{0ms, 2}, Case{1000ms, 4}}) {
+    SCOPED_TRACE(c.per_read.count());
+    worker_->queue().lock()->reset();
+    exec("DELETE FROM items");
+    recorder_.clear();
+    std::vector<std::string> ids;
+    for (int n = 0; n < 300; ++n) {
+      ids.push_back(add_file("p" + std::to_string(n) + ".png", fixtures::PngBuilder().ihdr(10 + n, 7).iend().bytes(),
+                             n));
+    }
+    ids.push_back(add_file("broken.png", lorvane::test::truncated_png(), 5000));
+    commit();
+    FakeTiming timing;
+    timing.per_read = c.per_read;
+    StepContext step = context(timing);
+    ASSERT_EQ(run_basic_pass(step), StepResult::kRan);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata = 1"), 301);
+    EXPECT_EQ(width(ids[299]), 309);
+    EXPECT_EQ(width(ids.back()), std::nullopt);  // unreadable: level 1 all the same, no size
+
+    std::vector<json::Value> progress = recorder_.progress();
+    ASSERT_EQ(progress.size(), c.progress_events);
+    EXPECT_EQ(field_u64(progress.front(), "total"), 301u);
+    EXPECT_EQ(field_u64(progress.back(), "current"), 301u);
+    EXPECT_EQ(field_u64(progress.back(), "phase"), 2u);
+    std::vector<json::Value> synced = recorder_.synced_items();
+    ASSERT_EQ(synced.size(), 301u);
+    EXPECT_EQ(synced[0].find("height")->kind(), json::Kind::kNull);  // the newest: the broken file
+    EXPECT_EQ(field_u64(synced[1], "has_metadata"), 1u);
+    EXPECT_EQ(timing.sleeps_of(30ms), 1);
+    // Nothing is left: the next run has nothing to do and asks no more of the catalog for a second.
+    EXPECT_EQ(run_basic_pass(step), StepResult::kNothing);
+  }
+}
+
+// An item whose directory row is gone is fetched as pending but never loads. Each step refills its queue
+// once and gives up, instead of fetching the same ids again while holding the queue lock.
+TEST_F(AnalysisPasses, IdsThatCanNeverLoadDoNotHoldTheStep) {
+  std::string fine = add_file("fine.png", fixtures::PngBuilder().ihdr(3, 4).iend().bytes());
+  commit();
+  exec("PRAGMA foreign_keys = OFF;"
+       "INSERT INTO items (id, directory_id, file_name, extension, media_type, file_size, created_at, modified_at, "
+       "has_metadata) VALUES ('orphan0', 999, 'a.png', 'png', 'image', 1, 9, 9, 0),"
+       "('orphan1', 999, 'b.png', 'png', 'image', 1, 9, 9, 1);"
+       "PRAGMA foreign_keys = ON;");
+  FakeTiming timing;
+  StepContext step = context(timing);
+  EXPECT_EQ(bounded([&] { return run_basic_pass(step); }), StepResult::kRan);
+  EXPECT_EQ(level(fine), 1);
+  EXPECT_EQ(bounded([&] { return run_basic_pass(step); }), StepResult::kNothing);
+  // Within the second in which level 0 counts as done, the AI pass runs: its own orphan is dropped too.
+  EXPECT_EQ(bounded([&] { return run_ai_pass(step); }), StepResult::kRan);
+  EXPECT_EQ(level(fine), 2);
+  EXPECT_EQ(bounded([&] { return run_ai_pass(step); }), StepResult::kNothing);
+}
+
+TEST_F(AnalysisPasses, AiRunStoresMetadataAndAnnouncesLevelsWithoutIt) {
+  const std::string comfy = add_file("comfy.png", fixtures::comfyui_png(512, 512, 2000), 4);
+  const std::string webui = add_file("webui.png", lorvane::test::sd_webui_png(512, 768), 3);
+  const std::string jpeg = add_file("photo.jpg", fixtures::exif_jpeg(64, 48, 200), 2);
+  const std::string webp = add_file("plain.webp", lorvane::test::plain_webp(30, 20), 1);
+  const std::string broken = add_file("broken.png", lorvane::test::truncated_png(), 0);
+  commit();
+  exec("UPDATE items SET has_metadata = 1");
+  FakeTiming timing;
+  StepContext step = context(timing);
+  ASSERT_EQ(run_ai_pass(step), StepResult::kRan);
+  EXPECT_EQ(level(comfy), 3);
+  EXPECT_EQ(level(webui), 3);
+  EXPECT_EQ(level(webp), 2);
+  EXPECT_EQ(level(broken), 2);
+  EXPECT_EQ(width(webui), 512);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM metadata WHERE item_id = '" + webui + "' AND model_name = 'dreamshaper'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items_fts WHERE items_fts MATCH 'lighthouse'"), 1);
+
+  std::vector<json::Value> synced = recorder_.synced_items();
+  ASSERT_EQ(synced.size(), 5u);
+  for (const json::Value& item : synced) EXPECT_EQ(item.find("metadata"), nullptr);
+  EXPECT_EQ(field_u64(synced[0], "has_metadata"), 3u);  // scan order: newest first
+  EXPECT_EQ(field_u64(synced[4], "has_metadata"), 2u);
+  EXPECT_EQ(synced[4].find("width")->kind(), json::Kind::kNull);
+  std::vector<json::Value> progress = recorder_.progress();
+  ASSERT_EQ(progress.size(), 2u);
+  EXPECT_EQ(field_u64(progress.back(), "current"), 5u);
+  EXPECT_EQ(field_u64(progress.back(), "total"), 5u);
+  EXPECT_EQ(run_ai_pass(step), StepResult::kNothing);
+  EXPECT_EQ(step.progress.ai_done, 5u);
+}
+
+TEST_F(AnalysisPasses, AFailedWriteOfParseResultsPausesAndIsLogged) {
+  std::vector<std::string> ids;
+  for (int n = 0; n < 20; ++n) ids.push_back(add_file("w" + std::to_string(n) + ".png", fixtures::comfyui_png(8, 8, 300)));
+  commit();
+  exec("UPDATE items SET has_metadata = 1;"
+       "CREATE TRIGGER refuse BEFORE UPDATE OF has_metadata ON items WHEN NEW.has_metadata >= 2 "
+       "BEGIN SELECT RAISE(ABORT, 'disk refused'); END;");
+  FakeTiming timing;
+  StepContext step = context(timing);
+  EXPECT_EQ(run_ai_pass(step), StepResult::kEndCycle);
+  EXPECT_TRUE(worker_->paused());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata = 1"), 20);
+  EXPECT_TRUE(worker_->queue().lock()->ai_ids.empty());
+  std::vector<json::Value> progress = recorder_.progress();
+  ASSERT_FALSE(progress.empty());
+  EXPECT_TRUE(field_bool(progress.back(), "is_paused"));
+  EXPECT_EQ(field_u64(progress.back(), "current"), 0u);
+
+  Result<std::string> log = shell::read_log(state_.data_dir, shell::kErrorLogName);
+  ASSERT_TRUE(log) << log.error();
+  Result<json::Value> record = json::parse(log->substr(0, log->find('\n')));
+  ASSERT_TRUE(record) << *log;
+  EXPECT_EQ(*record->find("event_type")->as_string(), "metadata_bucket_write_failed");
+  EXPECT_NE(std::string(*record->find("error")->as_string()).find("disk refused"), std::string::npos);
+}
+
+// A pause between two sub-batches writes what is pending, says so once and holds the run; resuming lets it
+// finish, and a stop while paused ends it without writing.
+TEST_F(AnalysisPasses, APauseHoldsTheAiRunUntilResumed) {
+  for (int n = 0; n < 40; ++n) add_file("q" + std::to_string(n) + ".png", fixtures::comfyui_png(8, 8, 300), n);
+  commit();
+  exec("UPDATE items SET has_metadata = 1");
+  FakeTiming timing;
+  int polls = 0;
+  timing.on_sleep = [&] {
+    // The 10 ms sleep follows the first sub-batch: pause there; resume after three polls.
+    if (timing.sleeps.back() == 10ms && polls == 0) worker_->paused() = true;
+    if (timing.sleeps.back() == 150ms && ++polls == 3) worker_->paused() = false;
+  };
+  StepContext step = context(timing);
+  ASSERT_EQ(run_ai_pass(step), StepResult::kRan);
+  EXPECT_EQ(polls, 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata = 3"), 40);
+  std::vector<json::Value> progress = recorder_.progress();
+  ASSERT_EQ(std::count_if(progress.begin(), progress.end(), [](const json::Value& p) { return field_bool(p, "is_paused"); }),
+            1);
+  for (const json::Value& p : progress) {
+    if (field_bool(p, "is_paused")) {
+      EXPECT_EQ(field_u64(p, "current"), 16u);  // the first sub-batch, flushed
+    }
+  }
+
+  exec("UPDATE items SET has_metadata = 1");
+  worker_->queue().lock()->reset();
+  timing.on_sleep = [&] {
+    if (timing.sleeps.back() == 10ms) worker_->paused() = true;
+    if (timing.sleeps.back() == 150ms) worker_->stop_requested() = true;
+  };
+  ASSERT_EQ(run_ai_pass(step), StepResult::kRan);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata = 3"), 16);
+}
+
+TEST_F(AnalysisPasses, AnAiRunGivesWayToUnclassifiedWorkAndAChangedSort) {
+  for (int n = 0; n < 40; ++n) add_file("s" + std::to_string(n) + ".png", fixtures::comfyui_png(8, 8, 300), n);
+  commit();
+  exec("UPDATE items SET has_metadata = 1");
+  FakeTiming timing;
+  StepContext step = context(timing);
+  timing.on_sleep = [&] { worker_->set_scan_sort("name_asc"); };
+  ASSERT_EQ(run_ai_pass(step), StepResult::kRan);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata = 3"), 16);
+  timing.on_sleep = [&] {
+    MediaItem fresh;
+    fresh.id = "fresh";
+    worker_->enqueue_scanned_items(std::span<const MediaItem>(&fresh, 1));
+  };
+  ASSERT_EQ(run_ai_pass(step), StepResult::kRan);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata = 3"), 32);
+  EXPECT_EQ(run_ai_pass(step), StepResult::kNothing);  // basic_ids holds an id: the basic pass goes first
+}
+
+TEST(AnalysisEstimate, CountsCapacitiesOfEveryCarriedText) {
+  catalog::ParsedItem bare{"abc", {}, std::nullopt};
+  EXPECT_EQ(estimated_bytes(bare), 288 + bare.id.capacity());
+  catalog::ParsedItem full = bare;
+  full.metadata.emplace();
+  full.metadata->positive_prompt = std::string(1000, 'p');
+  full.metadata->loras.resize(2);
+  full.metadata->tags = {"a", "b", "c"};
+  const AiMetadata& m = *full.metadata;
+  std::uint64_t expected = 288 + full.id.capacity() + m.tool_type.capacity() + m.positive_prompt->capacity() +
+                           32 * m.loras.capacity() + m.loras[0].name.capacity() + m.loras[1].name.capacity() +
+                           24 * m.tags.capacity();
+  for (const std::string& tag : m.tags) expected += tag.capacity();
+  EXPECT_EQ(estimated_bytes(full), expected);
+  EXPECT_EQ(write_failure_record("x \"y\""), R"({"event_type":"metadata_bucket_write_failed","error":"x \"y\""})");
+}
+
+}  // namespace
+}  // namespace lorvane::analysis

@@ -1,0 +1,135 @@
+// Tests of the worker loop with its real thread on a catalog seeded by the scan writer: a requested
+// analysis brings every kind of file to level 2 or 3 with one phase-0 event at its end; a paused worker
+// holds, still hears queued items, and continues when resumed. Waits are bounded, never timed.
+#include <gtest/gtest.h>
+
+#include "analysis/support/analysis_fixture.h"
+#include "shell/logs.h"
+#include "support/media_fixtures.h"
+
+namespace lorvane::analysis {
+namespace {
+
+using lorvane::test::field_bool;
+using lorvane::test::field_u64;
+using lorvane::test::RecordedEvent;
+
+class WorkerLoop : public lorvane::test::AnalysisCatalogTest {
+ protected:
+  void TearDown() override { worker_.reset(); }
+
+  void seed() {
+    comfy_ = add_file("comfy.png", fixtures::comfyui_png(640, 480, 4000), 6);
+    webui_ = add_file("webui.png", lorvane::test::sd_webui_png(512, 768), 5);
+    jpeg_ = add_file("photo.jpg", fixtures::exif_jpeg(64, 48, 200), 4);
+    webp_ = add_file("plain.webp", lorvane::test::plain_webp(30, 20), 3);
+    broken_ = add_file("broken.png", lorvane::test::truncated_png(), 2);
+    video_ = add_file("clip.mp4", lorvane::test::small_mp4(320, 240), 1);
+    commit();
+  }
+  static bool phase_zero_count_is(const std::vector<RecordedEvent>& events, std::size_t n) {
+    return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](const RecordedEvent& e) {
+             return e.name == kScanProgressEvent && field_u64(e.payload, "phase") == 0;
+           })) == n;
+  }
+
+  std::string comfy_, webui_, jpeg_, webp_, broken_, video_;
+};
+
+TEST_F(WorkerLoop, ARequestedAnalysisEndsWithEveryItemAnalysedAndOnePhaseZero) {
+  seed();
+  worker_->start(commands::AppHandle(&state_), db_);
+  worker_->request_analysis();
+  ASSERT_TRUE(recorder_.wait_until([](const auto& events) { return phase_zero_count_is(events, 1); }));
+
+  EXPECT_EQ(level(comfy_), 3);
+  EXPECT_EQ(level(webui_), 3);
+  EXPECT_EQ(level(webp_), 2);
+  EXPECT_EQ(level(broken_), 2);
+  EXPECT_EQ(level(video_), 2);
+  EXPECT_GE(level(jpeg_), 2);
+  EXPECT_EQ(width(comfy_), 640);
+  EXPECT_EQ(width(webp_), 30);
+  EXPECT_EQ(width(video_), 320);
+  EXPECT_EQ(width(broken_), std::nullopt);
+
+  // Cycle start (phase 2: all six unclassified), the basic pass, the AI pass, the end.
+  std::vector<json::Value> progress = recorder_.progress();
+  ASSERT_GE(progress.size(), 4u);
+  EXPECT_EQ(field_u64(progress.front(), "phase"), 2u);
+  EXPECT_EQ(field_u64(progress.front(), "total"), 6u);
+  EXPECT_EQ(field_u64(progress.back(), "phase"), 0u);
+  std::vector<std::uint64_t> phases;
+  for (const json::Value& p : progress) {
+    if (phases.empty() || phases.back() != field_u64(p, "phase")) phases.push_back(field_u64(p, "phase"));
+  }
+  EXPECT_EQ(phases, (std::vector<std::uint64_t>{2, 3, 0}));
+  EXPECT_FALSE(worker_->analysis_requested());
+
+  // A second request on an analysed catalog: its cycle start and its end, nothing between.
+  const std::size_t before = recorder_.events().size();
+  worker_->request_analysis();
+  ASSERT_TRUE(recorder_.wait_until([](const auto& events) { return phase_zero_count_is(events, 2); }));
+  EXPECT_EQ(recorder_.events().size(), before + 2);
+}
+
+TEST_F(WorkerLoop, APausedWorkerHoldsHearsNewItemsAndResumes) {
+  seed();
+  worker_->paused() = true;
+  worker_->start(commands::AppHandle(&state_), db_);
+  worker_->request_analysis();
+  ASSERT_TRUE(recorder_.wait_until([](const auto& events) { return !events.empty(); }));
+  // Queued items while paused are announced as the catalog counts them, paused.
+  std::string late = add_file("late.png", fixtures::PngBuilder().ihdr(2, 2).iend().bytes());
+  commit();
+  worker_->enqueue_scanned_items(std::vector<MediaItem>{});
+  ASSERT_TRUE(recorder_.wait_until([](const auto& events) {
+    return events.size() >= 2 && field_bool(events.back().payload, "is_paused") &&
+           field_u64(events.back().payload, "total") == 7;
+  }));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata > 0"), 0);
+
+  worker_->paused() = false;
+  ASSERT_TRUE(recorder_.wait_until([](const auto& events) { return phase_zero_count_is(events, 1); }));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata < 2"), 0);
+  EXPECT_EQ(level(late), 2);
+}
+
+// A write of parse results that fails pauses the worker, says so in the progress and leaves the record in
+// the error log; once the write can succeed, resuming finishes the analysis.
+TEST_F(WorkerLoop, AFailedWritePausesUntilResumed) {
+  seed();
+  exec("CREATE TRIGGER refuse BEFORE UPDATE OF has_metadata ON items WHEN NEW.has_metadata >= 2 "
+       "BEGIN SELECT RAISE(ABORT, 'disk refused'); END;");
+  worker_->start(commands::AppHandle(&state_), db_);
+  worker_->request_analysis();
+  ASSERT_TRUE(recorder_.wait_until([](const auto& events) {
+    return !events.empty() && events.back().name == kScanProgressEvent && field_bool(events.back().payload, "is_paused") &&
+           field_u64(events.back().payload, "phase") == 3;
+  }));
+  EXPECT_TRUE(worker_->paused());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata = 1"), 6);
+  Result<std::string> log = shell::read_log(state_.data_dir, shell::kErrorLogName);
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find("\"event_type\":\"metadata_bucket_write_failed\""), std::string::npos) << *log;
+
+  exec("DROP TRIGGER refuse");
+  // Resumed as the pause switch does it: the failure ended the cycle, so the worker is woken.
+  worker_->paused() = false;
+  worker_->wake();
+  worker_->request_analysis();
+  ASSERT_TRUE(recorder_.wait_until([](const auto& events) { return phase_zero_count_is(events, 1); }));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata < 2"), 0);
+}
+
+TEST_F(WorkerLoop, UnclassifiedItemsWithoutARequestEndAtOnce) {
+  seed();
+  worker_->start(commands::AppHandle(&state_), db_);
+  worker_->wake();
+  ASSERT_TRUE(recorder_.wait_until([](const auto& events) { return phase_zero_count_is(events, 1); }));
+  EXPECT_EQ(recorder_.progress().size(), 2u);  // the cycle start and the end
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata > 0"), 0);
+}
+
+}  // namespace
+}  // namespace lorvane::analysis
