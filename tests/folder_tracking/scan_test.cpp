@@ -26,6 +26,12 @@ using test::TempDir;
 using test::write_file;
 using Events = std::vector<std::pair<std::string, std::string>>;
 
+// The scan's own events; the background analysis of what was scanned announces itself beside them.
+Events scan_events(Events all) {
+  std::erase_if(all, [](const auto& event) { return !event.first.starts_with("scan-"); });
+  return all;
+}
+
 // n one-byte PNG-named files spread over nested folders, 100 to a folder.
 std::vector<fs::path> make_tree(const fs::path& root, int n) {
   std::vector<fs::path> files;
@@ -77,7 +83,7 @@ TEST_F(FolderScanTest, ChunkedScanThenQuickRescansAcrossARestart) {
     commands::Reply scanned = back_end.call("scan_folder", folder_args(media_));
     ASSERT_FALSE(scanned.is_error()) << scanned.body();
     EXPECT_EQ(scanned.body(), "26001");
-    Events events = back_end.events().take();
+    Events events = scan_events(back_end.events().take());
     ASSERT_EQ(events.size(), 5u);
     EXPECT_EQ(events[0].first, "scan-first-chunk");
     EXPECT_EQ(events[0].second, "\"" + media_.string() + "\"");
@@ -96,7 +102,7 @@ TEST_F(FolderScanTest, ChunkedScanThenQuickRescansAcrossARestart) {
     EXPECT_EQ(unchanged.body(),
               "{\"added\":0,\"updated\":0,\"deleted\":0,\"total_scanned\":26001,\"duration_discovery_ms\":0.0,"
               "\"duration_parse_ms\":0.0,\"duration_db_ms\":0.0,\"total_duration_ms\":0.0}");
-    EXPECT_TRUE(back_end.events().take().empty());
+    EXPECT_TRUE(scan_events(back_end.events().take()).empty());
   }
   // With the program stopped: 10 files touched to a later second, 5 deleted, 3 added.
   const std::time_t later = std::time(nullptr) + 100;
@@ -112,7 +118,7 @@ TEST_F(FolderScanTest, ChunkedScanThenQuickRescansAcrossARestart) {
   EXPECT_EQ(items(restarted), 25999);
   EXPECT_EQ(query_count(restarted.state(), "SELECT COUNT(*) FROM items WHERE modified_at = " + std::to_string(later)),
             10);
-  Events events = restarted.events().take();
+  Events events = scan_events(restarted.events().take());
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "scan-progress");
   EXPECT_EQ(events[0].second.rfind("{\"current\":13,\"total\":13,", 0), 0u) << events[0].second;
