@@ -10,7 +10,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "images/jpeg_markers.h"
-#include "images/support/image_fixtures.h"
+#include "support/image_fixtures.h"
 #include "support/media_fixtures.h"
 
 namespace {

@@ -4,25 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <webp/encode.h>
 #include <zlib.h>
 
 #include "images/readers.h"
-#include "images/support/image_fixtures.h"
+#include "support/image_fixtures.h"
 
 namespace lorvane::images {
 namespace {
 
 using namespace fixtures;
-
-std::string webp_bytes(const Image& image) {
-  std::uint8_t* out = nullptr;
-  const std::size_t size =
-      WebPEncodeLosslessRGB(image.rgb.data(), int(image.width), int(image.height), int(image.width * 3), &out);
-  std::string webp(reinterpret_cast<char*>(out), size);
-  WebPFree(out);
-  return webp;
-}
 
 struct FormatCase {
   const char* name;

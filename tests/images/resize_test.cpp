@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "images/jpeg_markers.h"
-#include "images/support/image_fixtures.h"
+#include "support/image_fixtures.h"
 
 namespace lorvane::images {
 namespace {

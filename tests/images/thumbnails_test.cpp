@@ -8,7 +8,7 @@
 #include "images/decode.h"
 #include "images/jpeg_encode.h"
 #include "images/jpeg_markers.h"
-#include "images/support/image_fixtures.h"
+#include "support/image_fixtures.h"
 
 namespace lorvane::images {
 namespace {

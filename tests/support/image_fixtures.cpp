@@ -1,8 +1,9 @@
-#include "images/support/image_fixtures.h"
+#include "support/image_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
 #include <turbojpeg.h>
+#include <webp/encode.h>
 
 #include <cstdlib>
 #include <map>
@@ -125,6 +126,16 @@ std::string png_bytes_with_alpha(const Image& image, std::uint8_t alpha) {
     rgba.push_back(alpha);
   }
   return write_png(rgba, image.width, image.height, PNG_FORMAT_RGBA);
+}
+
+std::string webp_bytes(const Image& image) {
+  std::uint8_t* out = nullptr;
+  const std::size_t size =
+      WebPEncodeLosslessRGB(image.rgb.data(), int(image.width), int(image.height), int(image.width * 3), &out);
+  std::string webp(reinterpret_cast<char*>(out), size);
+  WebPFree(out);
+  if (size == 0) throw std::runtime_error("webp write");
+  return webp;
 }
 
 std::string jpeg_bytes(const Image& image, int quality) {

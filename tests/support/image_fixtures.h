@@ -1,4 +1,4 @@
-// Pictures built at test time: pixel patterns, and their PNG, JPEG (with EXIF and ICC segments), BMP and
+// Pictures built at test time, for the image, archive and fuzz suites: pixel patterns, and their PNG, JPEG (with EXIF and ICC segments), BMP and
 // ICO encodings, written with the same libraries the decoders use or byte by byte for BMP and ICO.
 #pragma once
 
@@ -32,6 +32,9 @@ void expect_quadrants(const Image& image, int tolerance = 24);
 // 8-bit RGB PNG; with alpha, every pixel's alpha is the given value.
 std::string png_bytes(const Image& image);
 std::string png_bytes_with_alpha(const Image& image, std::uint8_t alpha);
+
+// Lossless WebP.
+std::string webp_bytes(const Image& image);
 
 // A JPEG at quality 90 (4:4:4), then an EXIF APP1 holding the orientation (in Motorola or Intel order)
 // and any ICC profile, both right after SOI.
