@@ -1,6 +1,7 @@
 // build_command_table: every subsystem's commands and the shell requests installed into the one table.
 #include "analysis/commands.h"
 #include "app/program.h"
+#include "archive/thumbnail_commands.h"
 #include "catalog/commands.h"
 #include "commands/command_table.h"
 #include "gallery/item_resolution.h"
@@ -20,6 +21,7 @@ commands::CommandTable build_command_table() {
   gallery::register_item_path_commands(table);
   gallery::register_text_commands(table);
   analysis::register_analysis_commands(table);
+  archive::register_thumbnail_commands(table);
   return table;
 }
 
