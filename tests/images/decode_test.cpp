@@ -23,6 +23,7 @@ struct FormatCase {
 
 const FormatCase kFormats[] = {
     {"png", ImageKind::Png, png_bytes, 0},
+    {"png16", ImageKind::Png, png16_bytes, 0},  // reduced to 8 bits
     {"jpeg", ImageKind::Jpeg, [](const Image& i) { return jpeg_bytes(i); }, 24},
     {"webp", ImageKind::WebP, webp_bytes, 0},
     {"bmp24", ImageKind::Bmp, bmp24, 0},

@@ -118,6 +118,18 @@ std::string png_bytes(const Image& image) {
   return write_png(image.rgb, image.width, image.height, PNG_FORMAT_RGB);
 }
 
+std::string png16_bytes(const Image& image) {
+  std::vector<std::uint8_t> wide;
+  wide.reserve(image.rgb.size() * 2);
+  for (std::uint8_t v : image.rgb) {
+    const std::uint16_t value = static_cast<std::uint16_t>(v * 257);
+    // The simplified API takes 16-bit samples in the machine's order.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&value);
+    wide.insert(wide.end(), bytes, bytes + 2);
+  }
+  return write_png(wide, image.width, image.height, PNG_FORMAT_LINEAR_RGB);
+}
+
 std::string png_bytes_with_alpha(const Image& image, std::uint8_t alpha) {
   std::vector<std::uint8_t> rgba;
   rgba.reserve(image.rgb.size() / 3 * 4);

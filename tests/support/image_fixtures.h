@@ -32,6 +32,8 @@ void expect_quadrants(const Image& image, int tolerance = 24);
 // 8-bit RGB PNG; with alpha, every pixel's alpha is the given value.
 std::string png_bytes(const Image& image);
 std::string png_bytes_with_alpha(const Image& image, std::uint8_t alpha);
+// 16 bits per channel (linear light; 0 and 255 map to 0 and 65535).
+std::string png16_bytes(const Image& image);
 
 // Lossless WebP.
 std::string webp_bytes(const Image& image);
