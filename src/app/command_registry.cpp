@@ -4,6 +4,7 @@
 #include "archive/thumbnail_commands.h"
 #include "catalog/commands.h"
 #include "commands/command_table.h"
+#include "gallery/commands.h"
 #include "gallery/item_resolution.h"
 #include "gallery/text_reading.h"
 #include "metadata/viewer/viewer_commands.h"
@@ -18,6 +19,7 @@ commands::CommandTable build_command_table() {
   shell::register_shell_requests(table);
   catalog::register_catalog_commands(table);
   metadata::register_metadata_commands(table);
+  gallery::register_gallery_commands(table);
   gallery::register_item_path_commands(table);
   gallery::register_text_commands(table);
   analysis::register_analysis_commands(table);

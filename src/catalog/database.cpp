@@ -165,8 +165,10 @@ void Statement::reset() {
   sqlite3_clear_bindings(stmt_);
 }
 
-ColumnType Statement::column_type(int col) const {
-  switch (sqlite3_column_type(stmt_, col)) {
+namespace {
+
+ColumnType column_type_of(int sqlite_type) {
+  switch (sqlite_type) {
     case SQLITE_INTEGER:
       return ColumnType::Integer;
     case SQLITE_FLOAT:
@@ -178,6 +180,22 @@ ColumnType Statement::column_type(int col) const {
     default:
       return ColumnType::Null;
   }
+}
+
+}  // namespace
+
+ColumnType Statement::column_type(int col) const {
+  return column_type_of(sqlite3_column_type(stmt_, col));
+}
+
+ColumnType ColumnValue::type() const {
+  return column_type_of(sqlite3_value_type(value_));
+}
+
+std::string_view ColumnValue::text() const {
+  const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value_));
+  if (data == nullptr) return {};
+  return {data, static_cast<std::size_t>(sqlite3_value_bytes(value_))};
 }
 
 std::string_view Statement::column_bytes(int col) const {
@@ -298,6 +316,10 @@ std::int64_t Connection::last_insert_rowid() const {
 
 int Connection::changes() const {
   return sqlite3_changes(db_);
+}
+
+std::int64_t Connection::total_changes() const {
+  return sqlite3_total_changes64(db_);
 }
 
 bool Connection::in_transaction() const {

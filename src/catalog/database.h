@@ -46,6 +46,22 @@ enum class ColumnType { Integer, Real, Text, Blob, Null };
 
 class StatementCache;
 
+// One column of a statement's current row, read as SQLite holds it, without the conversions and checks of
+// Statement::get: for row readers on hot paths that check the type themselves. Valid until the statement
+// steps, resets or goes.
+class ColumnValue {
+ public:
+  explicit ColumnValue(sqlite3_value* value) : value_(value) {}
+  ColumnType type() const;
+  // The integer of an INTEGER value.
+  std::int64_t integer() const { return sqlite3_value_int64(value_); }
+  // The bytes of a TEXT value (not checked as UTF-8).
+  std::string_view text() const;
+
+ private:
+  sqlite3_value* value_;
+};
+
 // One prepared statement. Fresh statements are finalised when destroyed; statements taken from the
 // connection's cache go back into it, reset and with their bindings cleared.
 class Statement {
@@ -85,6 +101,7 @@ class Statement {
   Result<T> get(int col) const;
   // The bytes of a TEXT or BLOB value; empty for any other value.
   std::string_view column_bytes(int col) const;
+  ColumnValue column(int col) const { return ColumnValue(sqlite3_column_value(stmt_, col)); }
 
   sqlite3_stmt* handle() const { return stmt_; }
   explicit operator bool() const { return stmt_ != nullptr; }
@@ -176,6 +193,8 @@ class Connection {
 
   std::int64_t last_insert_rowid() const;
   int changes() const;
+  // Rows changed through this connection since it was opened (SQLite's 64-bit total-changes counter).
+  std::int64_t total_changes() const;
   bool in_transaction() const;
   std::size_t cached_statement_count() const { return cache_ ? cache_->size() : 0; }
   sqlite3* handle() const { return db_; }
@@ -191,6 +210,19 @@ class Connection {
   sqlite3* db_ = nullptr;
   std::unique_ptr<StatementCache> cache_;  // on the heap so statements keep a stable pointer to it
 };
+
+// Reads column `col` of the current row into `out` with Statement::get's checks; false after storing the
+// conversion error in `error`. For row readers that stop at the first unreadable column.
+template <typename T>
+bool read_column(const Statement& row, int col, T& out, Error& error) {
+  Result<T> value = row.get<T>(col);
+  if (!value) {
+    error = std::move(value).take_error();
+    return false;
+  }
+  out = std::move(value).value();
+  return true;
+}
 
 // A transaction begun with "BEGIN DEFERRED"; rolled back when destroyed unless committed. No nesting.
 class Transaction {

@@ -8,22 +8,6 @@
 #include "common/path_keys.h"
 
 namespace lorvane::catalog {
-namespace {
-
-// Reads column `col` into `out`; false after storing the conversion error in `error`.
-template <typename T>
-bool read(const Statement& row, int col, T& out, Error& error) {
-  Result<T> value = row.get<T>(col);
-  if (!value) {
-    error = std::move(value).take_error();
-    return false;
-  }
-  out = std::move(value).value();
-  return true;
-}
-
-}  // namespace
-
 Status for_each_row_of_ids(Connection& conn, std::string_view select, const std::vector<std::string>& ids,
                            bool cached, const std::function<Status(const Statement&)>& on_row) {
   for (std::size_t start = 0; start < ids.size(); start += kIdsPerQuery) {
@@ -56,17 +40,17 @@ Result<MediaItem> item_from_row(const Statement& row) {
   std::int32_t favorite = 0;
   std::optional<std::string> cover;
   std::int64_t directory_id = 0;
-  if (!read(row, 0, item.id, error) || !read(row, 1, item.directory, error) ||
-      !read(row, 2, item.file_name, error) || !read(row, 3, item.extension, error)) {
+  if (!read_column(row, 0, item.id, error) || !read_column(row, 1, item.directory, error) ||
+      !read_column(row, 2, item.file_name, error) || !read_column(row, 3, item.extension, error)) {
     return error;
   }
   std::string media_type;
-  if (!read(row, 4, media_type, error) || !read(row, 5, file_size, error) ||
-      !read(row, 6, item.created_at, error) || !read(row, 7, item.modified_at, error) ||
-      !read(row, 8, item.width, error) || !read(row, 9, item.height, error) ||
-      !read(row, 10, item.duration_seconds, error) || !read(row, 11, level, error) ||
-      !read(row, 12, favorite, error) || !read(row, 13, item.rating, error) || !read(row, 14, cover, error) ||
-      !read(row, 15, item.item_count, error) || !read(row, 16, directory_id, error)) {
+  if (!read_column(row, 4, media_type, error) || !read_column(row, 5, file_size, error) ||
+      !read_column(row, 6, item.created_at, error) || !read_column(row, 7, item.modified_at, error) ||
+      !read_column(row, 8, item.width, error) || !read_column(row, 9, item.height, error) ||
+      !read_column(row, 10, item.duration_seconds, error) || !read_column(row, 11, level, error) ||
+      !read_column(row, 12, favorite, error) || !read_column(row, 13, item.rating, error) || !read_column(row, 14, cover, error) ||
+      !read_column(row, 15, item.item_count, error) || !read_column(row, 16, directory_id, error)) {
     return error;
   }
   item.path = join_path(item.directory, item.file_name);

@@ -1,7 +1,8 @@
-// The natural comparator, on raw bytes without allocation.
+// The natural comparator and its sort keys, on raw bytes without allocation.
 #include "common/natural_order.h"
 
-#include <cstring>
+#include <array>
+#include <cstdint>
 
 namespace lorvane::text {
 namespace {
@@ -24,10 +25,6 @@ std::size_t skip_zeros(std::string_view text, std::size_t from, std::size_t end)
   return from;
 }
 
-constexpr int sign(long long v) {
-  return v < 0 ? -1 : (v > 0 ? 1 : 0);
-}
-
 }  // namespace
 
 int natural_compare(std::string_view a, std::string_view b) {
@@ -44,7 +41,10 @@ int natural_compare(std::string_view a, std::string_view b) {
       const std::size_t significant_a = i2 - si;
       const std::size_t significant_b = j2 - sj;
       if (significant_a != significant_b) return significant_a < significant_b ? -1 : 1;
-      if (int c = std::memcmp(a.data() + si, b.data() + sj, significant_a); c != 0) return sign(c);
+      // Digit runs are short: a loop beats a call.
+      for (std::size_t k = 0; k < significant_a; ++k) {
+        if (a[si + k] != b[sj + k]) return a[si + k] < b[sj + k] ? -1 : 1;
+      }
       if (i2 - i != j2 - j) return i2 - i < j2 - j ? -1 : 1;
       i = i2;
       j = j2;
@@ -60,6 +60,45 @@ int natural_compare(std::string_view a, std::string_view b) {
   const std::size_t rest_b = b.size() - j;
   if (rest_a == rest_b) return 0;
   return rest_a < rest_b ? -1 : 1;
+}
+
+std::array<std::uint64_t, 2> natural_key(std::string_view name) {
+  constexpr std::size_t kSize = 16;
+  std::array<unsigned char, kSize> form{};
+  std::size_t at = 0;
+  auto put = [&](unsigned char byte) {
+    if (at < kSize) form[at++] = byte;
+  };
+  std::size_t i = 0;
+  while (i < name.size() && at < kSize) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (!is_digit(c)) {
+      put(fold(c));
+      ++i;
+      continue;
+    }
+    const std::size_t end = digit_run_end(name, i);
+    const std::size_t significant = skip_zeros(name, i, end);
+    const std::size_t digits = end - significant;
+    const std::size_t zeros = significant - i;
+    // Any byte from "0" to "9" orders a digit run against other bytes as natural_compare does.
+    put('0');
+    if (digits >= 0xFF) {
+      put(0xFF);
+      break;
+    }
+    put(static_cast<unsigned char>(digits));
+    for (std::size_t d = significant; d < end; ++d) put(static_cast<unsigned char>(name[d]));
+    if (zeros >= 0xFF) {
+      put(0xFF);
+      break;
+    }
+    put(static_cast<unsigned char>(zeros));
+    i = end;
+  }
+  std::array<std::uint64_t, 2> key{};
+  for (std::size_t b = 0; b < kSize; ++b) key[b / 8] = (key[b / 8] << 8) | form[b];
+  return key;
 }
 
 }  // namespace lorvane::text

@@ -48,4 +48,18 @@ MediaType media_type_from_name(std::string_view name) {
   return media_type_from_word(lower).value_or(MediaType::Other);
 }
 
+Status read_into(json::Reader& r, MediaType& out) {
+  static constexpr std::string_view kWords = "one of `image`, `video`, `audio`, `text`, `archive`, `other`";
+  std::string_view word;
+  if (Status s = r.read_string(word, kWords); !s) return s;
+  std::optional<MediaType> type = media_type_from_word(word);
+  if (!type) return r.error(json::invalid_value_message(json::describe_string(word), kWords));
+  out = *type;
+  return {};
+}
+
+void write_value(json::Writer& w, MediaType type) {
+  w.string(media_type_name(type));
+}
+
 }  // namespace lorvane

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/json_record.h"
 #include "records/ai_metadata.h"
 #include "records/media_type.h"
 
@@ -57,5 +58,10 @@ std::string media_items_json(const std::vector<MediaItem>& items);
 // The MediaType of an `items.media_type` or `archive_cover_type` column: lower-cased, the five words and
 // "zip" (an archive) give their types, any other text Other.
 MediaType media_type_from_name(std::string_view name);
+
+// A media type sent by the page: exactly one of the six lower-case words; any other value is refused. Written
+// as its word.
+Status read_into(json::Reader& r, MediaType& out);
+void write_value(json::Writer& w, MediaType type);
 
 }  // namespace lorvane

@@ -128,7 +128,7 @@ class DispatcherTest : public ::testing::Test {
 };
 
 TEST_F(DispatcherTest, UnknownNamesAndCommandsNotBuiltAnswerNotFound) {
-  for (const char* name : {"get_Items", "get_items ", "no_such_command", "get_items"}) {
+  for (const char* name : {"get_Items", "get_items ", "no_such_command", "save_comic_page_offsets"}) {
     std::optional<Reply> answer;
     bool found = dispatcher_.dispatch(
         Call{name, json::Value(json::Object{}), Resolver([&](Reply reply) { answer = std::move(reply); })});
