@@ -45,25 +45,29 @@ void report(benchmark::State& state, std::size_t bytes) {
 }
 
 void BM_CoverFromPng(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(make_jpeg_thumbnail(png_3000(), 512, 75));
-  report(state, png_3000().size());
+  const std::string& png = png_3000();  // made before the timing
+  for (auto _ : state) benchmark::DoNotOptimize(make_jpeg_thumbnail(png, 512, 75));
+  report(state, png.size());
 }
 BENCHMARK(BM_CoverFromPng)->Unit(benchmark::kMillisecond);
 
 void BM_CoverFromJpeg(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(make_jpeg_thumbnail(jpeg_3000(), 512, 75));
-  report(state, jpeg_3000().size());
+  const std::string& jpeg = jpeg_3000();
+  for (auto _ : state) benchmark::DoNotOptimize(make_jpeg_thumbnail(jpeg, 512, 75));
+  report(state, jpeg.size());
 }
 BENCHMARK(BM_CoverFromJpeg)->Unit(benchmark::kMillisecond);
 
 void BM_DisplayCopy(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(jpeg_display_copy(jpeg_4000()));
-  report(state, jpeg_4000().size());
+  const std::string& jpeg = jpeg_4000();
+  for (auto _ : state) benchmark::DoNotOptimize(jpeg_display_copy(jpeg));
+  report(state, jpeg.size());
 }
 BENCHMARK(BM_DisplayCopy)->Unit(benchmark::kMillisecond);
 
 void BM_DownscaleArea(benchmark::State& state) {
   static const Image source = page(3000, 2000);
+  benchmark::DoNotOptimize(source.rgb.data());
   for (auto _ : state) benchmark::DoNotOptimize(downscale_area(source, {512, 341}));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 3000 * 2000);
 }
