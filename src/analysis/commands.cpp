@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "analysis/metadata_worker.h"
-#include "archive/stand_ins.h"
+#include "archive/sessions.h"
 #include "catalog/clearing.h"
 #include "catalog/database.h"
 #include "commands/command_context.h"

@@ -1,6 +1,7 @@
 // build_command_table: every subsystem's commands and the shell requests installed into the one table.
 #include "analysis/commands.h"
 #include "app/program.h"
+#include "archive/archive_commands.h"
 #include "archive/thumbnail_commands.h"
 #include "catalog/commands.h"
 #include "commands/command_table.h"
@@ -23,6 +24,7 @@ commands::CommandTable build_command_table() {
   gallery::register_item_path_commands(table);
   gallery::register_text_commands(table);
   analysis::register_analysis_commands(table);
+  archive::register_archive_preview_commands(table);
   archive::register_thumbnail_commands(table);
   return table;
 }

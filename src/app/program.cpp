@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "analysis/metadata_worker.h"
+#include "archive/sessions.h"
 #include "catalog/database.h"
 #include "commands/app_handle.h"
 #include "common/time.h"
@@ -45,6 +46,7 @@ Program::Program(ProgramOptions options) : table_(build_command_table()), dispat
   state_.worker->paused() = settings.ok() && settings->analysis_paused.value_or(false);
   state_.wake_metadata_worker = [worker = state_.worker] { worker->wake(); };
   state_.removing_folders = std::make_shared<folders::RemovingFolders>();
+  state_.read_archive_entry_by_name = archive::read_archive_entry_by_name;
   // The asset server starts here too: the shell's info, which the page asks first, tells its base.
   if (options.start_assets) start_asset_schemes(options.start_assets);
 }

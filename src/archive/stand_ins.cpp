@@ -10,10 +10,6 @@ Error unreadable() {
 
 }  // namespace
 
-Result<ArchiveCoverInfo> archive_cover_info(std::string_view) {
-  return unreadable();
-}
-
 Result<ArchiveIdentity> register_archive(catalog::Database&, std::string_view) {
   return unreadable();
 }
@@ -22,12 +18,6 @@ Result<std::pair<std::optional<AiMetadata>, MediaDimensions>> analyze_archive_en
     catalog::Database&, std::string_view, std::string_view, const std::optional<ArchiveIdentity>&) {
   return unreadable();
 }
-
-Result<std::string> read_archive_entry_by_name(std::string_view, std::string_view) {
-  return unreadable();
-}
-
-void invalidate_archive_cache(const std::optional<std::string>&) {}
 
 Status invalidate_archive_analyses(catalog::Database&) {
   return {};

@@ -31,15 +31,6 @@ struct ArchiveIdentity {
   friend bool operator==(const ArchiveIdentity&, const ArchiveIdentity&) = default;
 };
 
-// The media entry count and the cover type of an archive, as catalog records store them.
-struct ArchiveCoverInfo {
-  std::uint64_t entry_count = 0;
-  std::uint8_t cover_type = 0;
-};
-
-// Stand-in: kArchiveUnreadable.
-Result<ArchiveCoverInfo> archive_cover_info(std::string_view zip_path);
-
 // Stand-in: kArchiveUnreadable.
 Result<ArchiveIdentity> register_archive(catalog::Database& db, std::string_view zip_path);
 
@@ -47,12 +38,6 @@ Result<ArchiveIdentity> register_archive(catalog::Database& db, std::string_view
 Result<std::pair<std::optional<AiMetadata>, MediaDimensions>> analyze_archive_entry(
     catalog::Database& db, std::string_view zip_path, std::string_view entry_name,
     const std::optional<ArchiveIdentity>& identity);
-
-// Stand-in: kArchiveUnreadable.
-Result<std::string> read_archive_entry_by_name(std::string_view zip_path, std::string_view entry_name);
-
-// Stand-in: nothing is cached, so nothing to invalidate.
-void invalidate_archive_cache(const std::optional<std::string>& zip_path);
 
 // Stand-in: success; no analyses are stored.
 Status invalidate_archive_analyses(catalog::Database& db);

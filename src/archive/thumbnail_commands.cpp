@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "archive/stand_ins.h"
+#include "archive/sessions.h"
 #include "catalog/archive_thumbnails.h"
 #include "commands/command_context.h"
 

@@ -6,12 +6,6 @@
 namespace lorvane::archive {
 namespace {
 
-std::string with_separator(std::string_view name, char from, char to) {
-  std::string spelled(name);
-  std::replace(spelled.begin(), spelled.end(), from, to);
-  return spelled;
-}
-
 // Sorts the media list stably by its reading order, with each entry's key computed once.
 void sort_media(std::vector<ZipMediaEntry>& media) {
   struct Keyed {
@@ -30,6 +24,12 @@ void sort_media(std::vector<ZipMediaEntry>& media) {
 }
 
 }  // namespace
+
+std::string with_separator(std::string_view name, char from, char to) {
+  std::string spelled(name);
+  std::replace(spelled.begin(), spelled.end(), from, to);
+  return spelled;
+}
 
 Result<ZipIndex> open_zip_index(const std::string& path) {
   Result<std::shared_ptr<const ArchiveFile>> file = ArchiveFile::open(path);

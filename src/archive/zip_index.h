@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +17,8 @@
 #include "archive/zip_names.h"
 #include "archive/zip_reader.h"
 #include "common/result.h"
+#include "records/ai_metadata.h"
+#include "records/dimensions.h"
 
 namespace lorvane::archive {
 
@@ -36,6 +39,13 @@ struct ZipEntryInfo {
   std::uint32_t crc32 = 0;  // as declared
 };
 
+// The parse result of one entry: its generation metadata, if any, and its pixel size.
+struct EntrySnapshot {
+  std::optional<AiMetadata> metadata;
+  MediaDimensions dimensions;
+  friend bool operator==(const EntrySnapshot&, const EntrySnapshot&) = default;
+};
+
 struct ZipIndex {
   std::string path;
   std::uint64_t media_count = 0;  // kept image, video, audio and text entries
@@ -48,7 +58,12 @@ struct ZipIndex {
   // Pixel sizes learnt by the listing; written and read under the session's lock.
   std::unordered_map<std::string, std::pair<std::uint32_t, std::uint32_t>> dimensions{};
   std::unordered_map<std::uint64_t, ZipEntryInfo> entries{};  // by position
+  // Parse results by decoded entry name; written and read under the session's lock.
+  std::unordered_map<std::string, EntrySnapshot> snapshots{};
 };
+
+// The name with every `from` made `to`: the other spelling of an entry's separators.
+std::string with_separator(std::string_view name, char from, char to);
 
 // Opens the archive at `path` (as given, unnormalised) and indexes it. Fails with "Failed to open zip
 // file: {}" (the system's text) or "Invalid zip archive: {}" (the reader's text). A record that cannot be

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { bootPhase, launchBrowser, runSql, screenshot, startFileServer, startServe } from './support.mjs';
+import { assertEventually, bootPhase, launchBrowser, runSql, screenshot, startFileServer, startServe } from './support.mjs';
 
 const BUILD = process.env.LORVANE_BUILD_DIR;
 if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
@@ -83,11 +83,17 @@ describe('boot', () => {
     await bootPhase(page, 'ready');
     const text = await visibleText(page);
     for (const line of [...LOADING, ...MIGRATING]) assert.ok(!text.includes(line), line);
+    // The page's own settings saves follow the load; they are the frame's to test. The analysis status asks
+    // for its state once, as soon as the page renders, beside the boot.
+    const status = ['get_metadata_scan_status', 'resume_pending_analysis', 'set_metadata_scan_sort'];
+    const names = () => posts.map((p) => p.name).filter((n) => n !== 'write_error_log' && n !== 'save_app_settings');
+    // Without folders the gallery's first window is the empty one: the start-up calls follow it at once.
+    await assertEventually(() => names().includes('quick_rescan'));
     assert.deepEqual(
-      // The page's own settings saves follow the load; they are the frame's to test.
-      posts.map((p) => p.name).filter((n) => n !== 'write_error_log' && n !== 'save_app_settings'),
-      ['plugin:shell|info', 'get_app_settings', 'check_db_migration', 'get_watched_folders'],
+      names().filter((n) => !status.includes(n)),
+      ['plugin:shell|info', 'get_app_settings', 'check_db_migration', 'get_watched_folders', 'start_background_workers', 'quick_rescan'],
     );
+    assert.deepEqual([...new Set(names().filter((n) => status.includes(n)))].sort(), [...status].sort());
     await screenshot(page, 'boot-ready');
     await page.close();
   });
@@ -209,14 +215,6 @@ describe('error logger', () => {
   });
 });
 
-async function assertEventually(check, timeoutMs = 5000) {
-  const deadline = Date.now() + timeoutMs;
-  while (!check()) {
-    if (Date.now() > deadline) assert.fail('condition not met in time');
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 describe('input guard', () => {
   it('keeps reload, print and source view from the keyboard', async () => {
     const { page } = await openPage();
@@ -252,12 +250,13 @@ describe('input guard', () => {
     await page.goto(serve.url);
     await bootPhase(page, 'ready');
     await page.evaluate(() => {
-      const main = document.querySelector('main');
-      main.insertAdjacentHTML(
+      // Above the gallery, which fills the page's main area.
+      document.body.insertAdjacentHTML(
         'beforeend',
-        '<input id="search" placeholder="検索"><textarea id="note"></textarea>' +
+        '<div style="position:fixed;top:60px;left:20px;z-index:100">' +
+          '<input id="search" placeholder="検索"><textarea id="note"></textarea>' +
           '<div id="editable" contenteditable="true">編集</div><p id="para" class="select-text">選択できる文章</p>' +
-          '<img id="picture" alt="" width="40" height="40" style="background:#888">',
+          '<img id="picture" alt="" width="40" height="40" style="background:#888"></div>',
       );
       window.__menus = [];
       window.addEventListener('contextmenu', (e) => window.__menus.push([e.target.id, !e.defaultPrevented]));

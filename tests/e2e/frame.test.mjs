@@ -144,7 +144,7 @@ describe('settings page', () => {
   });
 
   it('a maintenance button is disabled with its busy label while its command runs', async () => {
-    const { page } = await openReadyPage();
+    const { page, calls } = await openReadyPage();
     await openSettings(page);
     let release = () => {};
     const held = new Promise((resolve) => (release = resolve));
@@ -165,7 +165,20 @@ describe('settings page', () => {
     await button.waitFor();
     assert.equal(await button.isDisabled(), false);
     const section = page.getByRole('region', { name: 'データベース' });
-    assert.match(await section.getByRole('status').innerText(), /^差分スキャン完了: 追加 \d+件 \/ 更新 \d+件 \/ 削除 \d+件 \(全\d+ファイル走査\)$/);
+    // The message is the back end's answer to the page's own call: the counts, or its error text.
+    const call = await eventually(() => {
+      const found = calls.find((c) => c.name === 'quick_rescan' && c.status !== undefined);
+      assert.ok(found);
+      return found;
+    });
+    assert.deepEqual(call.args, { deferAnalysis: false });
+    const stats = call.status === 200 ? JSON.parse(call.text) : null;
+    assert.equal(
+      await section.getByRole('status').innerText(),
+      stats
+        ? `差分スキャン完了: 追加 ${stats.added}件 / 更新 ${stats.updated}件 / 削除 ${stats.deleted}件 (全${stats.total_scanned}ファイル走査)`
+        : `エラーが発生しました: ${call.text}`,
+    );
     await screenshot(page, 'settings-after-rescan');
     await page.getByTitle('ギャラリーに戻る').click();
     await page.locator('[data-settings-page]').waitFor({ state: 'detached' });

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real window under Xvfb and openbox: first start with defaults, saved geometry restored, the page
 # booting to ready, the page's requests to the window, geometry written at close (window manager and page
-# close), maximized state, media loaded from the asset server, and the fatal exit when the catalog cannot be
-# opened. Usage: run-window.sh BUILD_DIR
+# close), maximized state, media loaded from the asset server, a media folder added through the folder
+# chooser, and the fatal exit when the catalog cannot be opened. Usage: run-window.sh BUILD_DIR
 set -uo pipefail
 
 build=$(cd "${1:?usage: run-window.sh BUILD_DIR}" && pwd)
@@ -397,7 +397,61 @@ close_with_window_manager
 wait_exit 15
 check "the media window closes with 0" equals "$exit_code" 0
 
-# 5. A catalog that cannot be opened ends start-up: a plain file stands where the data folder belongs.
+# 5. Adding a media folder through the desktop's folder chooser: the sidebar's add button opens it, a
+#    folder typed into its location field comes back to the page, which shows the folder's row.
+chosen=$work/chosen
+mkdir -p "$chosen"
+cp "$media/picture.png" "$chosen/"
+# GTK's file chooser keeps a few small strings of its folder loading to the end (libgtk-3 has no symbols
+# here, so no suppression can name them): this start leaves the leak check to the others.
+leak_checked=$ASAN_OPTIONS
+export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"
+start_app chooser
+export ASAN_OPTIONS=$leak_checked
+check "the chooser start shows the window" find_window
+check "the driver attaches for the chooser" attach_driver
+check "the page boots to ready for the chooser" wait_ready
+# The click waits for the dialog's answer, so it is made after the script has returned.
+page_eval 'setTimeout(() => document.querySelector("[title=\"メディアフォルダを追加\"]").click(), 0); return true' >/dev/null
+chooser_id=
+find_chooser() {
+  for _ in $(seq 100); do
+    chooser_id=$(xdotool search --onlyvisible --name '^メディアフォルダを選択$' 2>/dev/null | head -1)
+    [ -n "$chooser_id" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+check "the add button opens the folder chooser titled メディアフォルダを選択" find_chooser
+import -window root "$artifacts/folder-chooser.png" 2>/dev/null
+if [ -n "$chooser_id" ]; then
+  xdotool windowactivate --sync "$chooser_id" >/dev/null 2>&1
+  # The chooser opens on its recent files, where a typed location goes nowhere: Alt+Home leaves them first.
+  # Typing is slow while the location field completes each name.
+  xdotool key --clearmodifiers alt+Home sleep 1 key ctrl+l sleep 0.5 type --delay 30 "$chosen/"
+  # The first Return takes the completion, the next ones open the folder and choose it.
+  for _ in $(seq 10); do
+    xdotool sleep 3 key --clearmodifiers Return
+    xdotool search --onlyvisible --name '^メディアフォルダを選択$' >/dev/null 2>&1 || break
+  done
+fi
+folder_row=
+wait_row() {
+  for _ in $(seq 100); do
+    folder_row=$(page_eval 'return document.querySelector("[data-folder-row=\"'"$chosen"'\"]") ? "shown" : null')
+    [ "$folder_row" = '"shown"' ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+check "the chosen folder comes back to the page and shows as a row of the sidebar" wait_row
+import -window root "$artifacts/folder-added.png" 2>/dev/null
+detach_driver
+close_with_window_manager
+wait_exit 15
+check "the chooser window closes with 0" equals "$exit_code" 0
+
+# 6. A catalog that cannot be opened ends start-up: a plain file stands where the data folder belongs.
 rm -rf "$data"
 echo "not a folder" >"$data"
 start_app broken

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { RenderErrorBoundary } from '../frame/RenderErrorBoundary';
 import { App } from './App';
 import { BootController } from './boot';
+import { windowPacket } from '../gallery/testing';
 
 afterEach(cleanup);
 
@@ -29,7 +30,7 @@ function renderApp() {
   const backend = controlledBackend();
   const boot = new BootController({ invoke: backend.invoke, inShell: async () => true });
   const reload = vi.fn();
-  const view = render(<App boot={boot} reload={reload} />);
+  const view = render(<App boot={boot} reload={reload} invoke={backend.invoke} shellInfo={async () => ({ transport: 'http', assetBase: '/' })} />);
   const phase = () => view.container.querySelector('[data-boot-phase]')!.getAttribute('data-boot-phase');
   return { ...backend, boot, reload, phase };
 }
@@ -53,6 +54,20 @@ describe('boot screens', () => {
     expect(app.phase()).toBe('ready');
     expect(screen.queryByText('読み込み中...')).toBeNull();
     expect(screen.getByRole('main').textContent).toBe('');
+  });
+
+  it('shows the gallery’s first catalog window, and only then starts the background workers', async () => {
+    const app = renderApp();
+    await app.answer('get_app_settings', null);
+    await app.answer('check_db_migration', false);
+    await app.answer('get_watched_folders', ['/media/pics']);
+    await vi.waitFor(() => expect(app.invoke.mock.calls.map((c) => c[0])).toContain('get_catalog_window'));
+    expect(screen.getByText('読み込み中...')).toBeTruthy();
+    expect(app.invoke.mock.calls.map((c) => c[0])).not.toContain('start_background_workers');
+    await app.answer('get_catalog_window', windowPacket(0, 3).buffer);
+    await vi.waitFor(() => expect(app.invoke.mock.calls.map((c) => c[0])).toContain('start_background_workers'));
+    expect(screen.queryByText('読み込み中...')).toBeNull();
+    await vi.waitFor(() => expect(document.querySelectorAll('[data-tile-id]')).toHaveLength(3));
   });
 
   it('replaces the page with the failure and reloads from its focused retry button', async () => {

@@ -4,8 +4,9 @@ import { PageChrome } from '../chrome/PageChrome';
 import { BootFailureScreen, LoadingScreen, MigratingScreen } from '../frame/BootScreens';
 import { BootContext } from './BootContext';
 import type { BootController, BootPhase } from './boot';
+import { Gallery } from '../gallery/Gallery';
 import { PageSettingsStore } from '../settings/store';
-import { appWindow, invoke as shellInvoke, isInShell } from '../shell';
+import { appWindow, detectShell, invoke as shellInvoke, isInShell, type ShellInfo } from '../shell';
 import { themeOf } from './settings';
 import { useDocumentTheme } from './theme';
 
@@ -15,15 +16,17 @@ interface Props {
   /** The back end of the frame's views; the shell's by default. */
   invoke?: (name: string, args?: Record<string, unknown>) => Promise<unknown>;
   inShell?: () => Promise<boolean>;
+  /** The shell's description of itself (the media URLs' base); the shell's by default. */
+  shellInfo?: () => Promise<ShellInfo>;
 }
 
-function GalleryArea({ phase }: { phase: BootPhase }) {
+function GalleryArea({ phase, shellInfo }: { phase: BootPhase; shellInfo: () => Promise<ShellInfo> }) {
   if (phase === 'migrating') return <MigratingScreen />;
   if (phase === 'init' || phase === 'loading') return <LoadingScreen />;
-  return null;
+  return <Gallery shellInfo={shellInfo} />;
 }
 
-export function App({ boot, reload, invoke = shellInvoke, inShell = isInShell }: Props) {
+export function App({ boot, reload, invoke = shellInvoke, inShell = isInShell, shellInfo = detectShell }: Props) {
   const state = useSyncExternalStore(boot.subscribe, boot.getState);
   useEffect(() => {
     void boot.start();
@@ -42,8 +45,8 @@ export function App({ boot, reload, invoke = shellInvoke, inShell = isInShell }:
         {state.phase === 'failed' ? (
           <BootFailureScreen error={state.error ?? ''} onRetry={reload} />
         ) : (
-          <PageChrome invoke={invoke} window={appWindow} inShell={inShell} settings={pageSettings}>
-            <GalleryArea phase={state.phase} />
+          <PageChrome invoke={invoke} window={appWindow} inShell={inShell} settings={pageSettings} watchedFolders={state.phase === 'ready' ? state.watchedFolders : undefined}>
+            <GalleryArea phase={state.phase} shellInfo={shellInfo} />
           </PageChrome>
         )}
       </div>

@@ -92,6 +92,18 @@ describe('boot phases', () => {
     expect(controller.getState()).toMatchObject({ phase: 'ready', watchedFolders: [], error: null });
   });
 
+  it('reloads the folder list when asked, keeping it when the call fails', async () => {
+    let folders: unknown = ['/media/a'];
+    const { controller } = boot({ ...READY_BACKEND, get_watched_folders: () => folders });
+    await controller.start();
+    folders = ['/media/a', '/media/new', 7];
+    await controller.reloadWatchedFolders();
+    expect(controller.getState().watchedFolders).toEqual(['/media/a', '/media/new']);
+    folders = { fail: 'Watcher not initialized' };
+    await controller.reloadWatchedFolders();
+    expect(controller.getState().watchedFolders).toEqual(['/media/a', '/media/new']);
+  });
+
   it('goes on with its four-key record when the settings cannot be read', async () => {
     const { controller } = boot({ ...READY_BACKEND, get_app_settings: { fail: 'poisoned lock: another task failed inside' } });
     await controller.start();

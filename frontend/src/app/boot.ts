@@ -42,6 +42,10 @@ function changedFiles(stats: unknown): number {
   return [added, updated, deleted].reduce<number>((sum, n) => sum + (typeof n === 'number' && n > 0 ? n : 0), 0);
 }
 
+function folderList(answer: unknown): string[] | null {
+  return Array.isArray(answer) ? answer.filter((f): f is string => typeof f === 'string') : null;
+}
+
 export function errorText(error: unknown): string {
   if (typeof error === 'string') return error;
   if (error instanceof Error) return error.message;
@@ -82,6 +86,16 @@ export class BootController {
     if (this.catalogWindow) return;
     this.catalogWindow = hooks;
     this.maybeStartAfterBoot();
+  }
+
+  /** Reads the watched folders again (a scan added one); a failing call keeps the list. */
+  async reloadWatchedFolders(): Promise<void> {
+    try {
+      const watchedFolders = folderList(await this.env.invoke('get_watched_folders'));
+      if (watchedFolders) this.update({ watchedFolders });
+    } catch {
+      // The next scan's event asks again.
+    }
   }
 
   /** The page is going away: timed calls that have not been made yet are not made. */
@@ -128,8 +142,7 @@ export class BootController {
     this.update({ phase: 'loading' });
     let watchedFolders: string[] = [];
     try {
-      const answer = await this.env.invoke('get_watched_folders');
-      if (Array.isArray(answer)) watchedFolders = answer.filter((f): f is string => typeof f === 'string');
+      watchedFolders = folderList(await this.env.invoke('get_watched_folders')) ?? [];
     } catch {
       // The page boots with no folders rather than not at all.
     }

@@ -1,6 +1,13 @@
 // The page's frame around the gallery: the title bar, the settings page, the help dialog and the notice
 // line, with the settings saves running from the moment the settings are loaded.
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { AnalysisStatusPill } from '../analysis/AnalysisStatusPill';
+import { analysisClient } from '../analysis/client';
+import { useAnalysisStatus, type AnalysisStatusView } from '../analysis/useAnalysisStatus';
+import { folderClient } from '../folders/client';
+import { FolderViewsController, isRegistering } from '../folders/controller';
+import { followFolderEvents } from '../folders/eventIntake';
+import { Sidebar } from '../folders/Sidebar';
 import { AppFrame } from '../frame/AppFrame';
 import { HelpDialog } from '../help/HelpDialog';
 import { NoticeLine } from '../notice/NoticeLine';
@@ -26,51 +33,86 @@ interface Props {
   window: AppWindow;
   inShell: () => Promise<boolean>;
   settings: PageSettingsStore;
-  sidebar?: ReactNode;
-  /** The background analysis's indicator in the title bar. */
-  status?: ReactNode;
+  /** The watched folders the boot loaded. */
+  watchedFolders?: string[];
   children?: ReactNode;
 }
 
-/** Adds a media folder: the folder picker, then the scan; any failure ends it without a word. */
-async function addMediaFolder(invoke: InvokeFn, refresh: DataRefresh): Promise<void> {
-  try {
-    const folderPath = await pickFolder('メディアフォルダを選択');
-    if (!folderPath) return;
-    await invoke('scan_folder', { folderPath });
-    refresh.refresh();
-  } catch {
-    // The folder list shows the folder's own error state.
-  }
+const ignoreActivity = () => {};
+
+function StatusPill({ status, folders }: { status: AnalysisStatusView; folders: FolderViewsController }) {
+  const folderState = useSyncExternalStore(folders.subscribe, folders.get);
+  const active = status.metadataScanProgress !== null && status.metadataScanProgress.phase !== 'idle';
+  return (
+    <AnalysisStatusPill
+      scanProgress={status.scanProgress}
+      metadataScanProgress={status.metadataScanProgress}
+      paused={status.paused}
+      pauseBusy={status.pauseBusy}
+      pauseReady={status.pauseReady}
+      error={status.error}
+      hasPendingAnalysis={status.hasPendingAnalysis || active}
+      registering={isRegistering(folderState)}
+      onToggleMetadataScanPause={status.toggle}
+    />
+  );
 }
 
-export function PageChrome({ invoke, window: win, inShell, settings, sidebar, status, children }: Props) {
+export function PageChrome({ invoke, window: win, inShell, settings, watchedFolders, children }: Props) {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
   const [services] = useState<ChromeServices>(() => {
     const refresh = new DataRefresh();
+    const notices = new NoticeController();
+    const folders = new FolderViewsController({
+      client: folderClient(invoke, pickFolder),
+      showToast: notices.show,
+      refresh: () => refresh.refresh(),
+    });
     return {
       invoke,
       window: win,
       inShell,
       settings,
       saver: new SettingsSaver(settings, { invoke, window: win, target: window }),
-      notices: new NoticeController(),
+      notices,
       search: new SearchText(),
       refresh,
       metadata: new ViewerMetadataCache(invoke),
-      addMediaFolder: () => void addMediaFolder(invoke, refresh),
+      folders,
+      analysis: analysisClient(invoke, listen),
+      addMediaFolder: () => void folders.addWatchedFolder(),
       openHelp: () => setHelpOpen(true),
     };
   });
   const openHelp = services.openHelp;
+  const refreshData = useCallback(() => services.refresh.refresh(), [services]);
+  const status = useAnalysisStatus(services.analysis, inShell, refreshData, ignoreActivity);
+  const record = useSyncExternalStore(settings.subscribe, settings.get);
+  const sidebarOpen = record?.is_sidebar_open ?? true;
+
+  useEffect(() => {
+    if (watchedFolders) services.folders.setWatchedFolders(watchedFolders);
+  }, [watchedFolders, services]);
+
+  // The worker analyses in the order the gallery shows; it hears of the order when the page starts and on
+  // every change.
+  const sortBy = record?.sort_by;
+  useEffect(() => {
+    if (sortBy === undefined) return;
+    void inShell().then((yes) => {
+      if (yes) void services.analysis.setMetadataScanSort(sortBy);
+    });
+  }, [sortBy, inShell, services]);
   const closeHelp = useCallback(() => setHelpOpen(false), []);
 
   useEffect(() => {
     services.saver.start();
     const stopFollowing = services.metadata.followSyncEvents(listen);
+    const stopFolderEvents = followFolderEvents(listen, services.folders);
     return () => {
       stopFollowing();
+      stopFolderEvents();
       services.saver.stop();
       services.notices.dispose();
       services.search.dispose();
@@ -97,7 +139,11 @@ export function PageChrome({ invoke, window: win, inShell, settings, sidebar, st
 
   return (
     <ChromeContext.Provider value={services}>
-      <AppFrame titleBar={<TitleBar onOpenSettings={() => setSettingsOpen(true)} status={status} />} sidebar={sidebar} overlays={overlays}>
+      <AppFrame
+        titleBar={<TitleBar onOpenSettings={() => setSettingsOpen(true)} status={<StatusPill status={status} folders={services.folders} />} />}
+        sidebar={<Sidebar controller={services.folders} open={sidebarOpen} progress={status.metadataScanProgress} paused={status.paused} />}
+        overlays={overlays}
+      >
         {children}
       </AppFrame>
     </ChromeContext.Provider>

@@ -1,6 +1,8 @@
 // What the frame's views share: the back end, the window, the settings record and its saves, notices,
 // the search text and the refresh of the page's data.
 import { createContext, useContext } from 'react';
+import type { AnalysisClient } from '../analysis/client';
+import type { FolderViewsController } from '../folders/controller';
 import type { appWindow } from '../shell';
 import type { NoticeController } from '../notice/notices';
 import type { SettingsSaver, InvokeFn } from '../settings/saver';
@@ -39,6 +41,10 @@ export interface ChromeServices {
   refresh: DataRefresh;
   /** The viewer's metadata, kept in step with the catalog's sync events. */
   metadata: ViewerMetadataCache;
+  /** The sidebar's folders and previews; the gallery connects to it for its selection and items. */
+  folders: FolderViewsController;
+  /** The background analysis's calls, for the gallery's prioritisation and sort hand-over. */
+  analysis: AnalysisClient;
   /** The folder tracking's way of adding a media folder, from the help dialog's footer. */
   addMediaFolder: () => void;
   /** Opens the help dialog; for the page's help buttons. */

@@ -101,18 +101,18 @@ describe('maintenance buttons', () => {
   });
 
   it.each([
-    ['データベース', 'データベース最適化', 'データベースの最適化（存在しないファイルの整理・縮小）が完了しました（0件 削除）。'],
-    ['データベース', '今すぐ差分スキャン', '差分スキャン完了: 追加 0件 / 更新 0件 / 削除 0件 (全0ファイル走査)'],
-    ['メタデータ解析', '未解析アイテムの再解析', 'AI未取得アイテムの再解析を開始しました（0件 をキューに登録）。バックグラウンドで順次更新されます。'],
-    ['メタデータ解析', '全アイテムの再解析', '全アイテムの再解析を開始しました（0件 をキューに登録）。バックグラウンドで順次更新されます。'],
+    ['データベース', 'データベース最適化', 'エラーが発生しました: Command cleanup_missing_items not found'],
+    ['データベース', '今すぐ差分スキャン', 'エラーが発生しました: Command quick_rescan not found'],
+    ['メタデータ解析', '未解析アイテムの再解析', 'エラーが発生しました: Command rescan_unparsed_metadata not found'],
+    ['メタデータ解析', '全アイテムの再解析', 'エラーが発生しました: Command force_reparse_all_metadata not found'],
     ['アーカイブ', '読書記録リセット', 'エラーが発生しました: Command clear_all_reading_history not found'],
     ['アーカイブ', 'キャッシュ削除', 'エラーが発生しました: Command clear_archive_thumbnail_cache not found'],
   ])('a failed call in %s › %s shows %s', async (heading, label, message) => {
     const chrome = openSettings();
     fireEvent.click(screen.getByRole('button', { name: label }));
     await waitFor(() => expect(within(section(heading)).getByRole('status').textContent).toBe(message));
-    // Only the archive actions report their failures; those leave the page's data alone.
-    expect(chrome.refreshes).toHaveBeenCalledTimes(heading === 'アーカイブ' ? 0 : 1);
+    // A failure leaves the page's data alone.
+    expect(chrome.refreshes).not.toHaveBeenCalled();
   });
 
   it('a new message replaces the previous one of its section', async () => {

@@ -23,15 +23,6 @@ function stats(answer: unknown): QuickRescanStats {
   };
 }
 
-/** A maintenance call whose failure the page counts as nothing done. */
-async function countOrZero<T>(run: () => Promise<unknown>, read: (answer: unknown) => T): Promise<T> {
-  try {
-    return read(await run());
-  } catch {
-    return read(null);
-  }
-}
-
 export const failureMessage = (error: unknown) => `エラーが発生しました: ${errorText(error)}`;
 export const relaunchFailureMessage = (error: unknown) => `再起動に失敗しました: ${errorText(error)}`;
 
@@ -99,20 +90,22 @@ export const MAINTENANCE_SECTIONS: MaintenanceSection[] = [
         label: '今すぐ差分スキャン',
         busyLabel: 'スキャン中...',
         title: 'フォルダ内の新規・変更・削除ファイルを同期し、未解析アイテムを自動で解析します',
-        run: async (invoke) => {
-          const s = await countOrZero(() => invoke('quick_rescan', { deferAnalysis: false }), stats);
-          return `差分スキャン完了: 追加 ${s.added}件 / 更新 ${s.updated}件 / 削除 ${s.deleted}件 (全${s.total_scanned}ファイル走査)`;
-        },
+        run: (invoke) =>
+          orFailure(async () => {
+            const s = stats(await invoke('quick_rescan', { deferAnalysis: false }));
+            return `差分スキャン完了: 追加 ${s.added}件 / 更新 ${s.updated}件 / 削除 ${s.deleted}件 (全${s.total_scanned}ファイル走査)`;
+          }),
       },
       {
         id: 'cleanup-missing-items',
         label: 'データベース最適化',
         busyLabel: '最適化中...',
         title: '削除・移動されたファイルを整理し、データベースを最適化・縮小します',
-        run: async (invoke) => {
-          const n = await countOrZero(() => invoke('cleanup_missing_items'), count);
-          return `データベースの最適化（存在しないファイルの整理・縮小）が完了しました（${n}件 削除）。`;
-        },
+        run: (invoke) =>
+          orFailure(async () => {
+            const n = count(await invoke('cleanup_missing_items'));
+            return `データベースの最適化（存在しないファイルの整理・縮小）が完了しました（${n}件 削除）。`;
+          }),
       },
     ],
   },
@@ -125,20 +118,22 @@ export const MAINTENANCE_SECTIONS: MaintenanceSection[] = [
         label: '未解析アイテムの再解析',
         busyLabel: '解析中...',
         title: 'AIメタデータが未取得のアイテムを再解析します',
-        run: async (invoke) => {
-          const n = await countOrZero(() => invoke('rescan_unparsed_metadata'), count);
-          return `AI未取得アイテムの再解析を開始しました（${n}件 をキューに登録）。バックグラウンドで順次更新されます。`;
-        },
+        run: (invoke) =>
+          orFailure(async () => {
+            const n = count(await invoke('rescan_unparsed_metadata'));
+            return `AI未取得アイテムの再解析を開始しました（${n}件 をキューに登録）。バックグラウンドで順次更新されます。`;
+          }),
       },
       {
         id: 'force-reparse-all',
         label: '全アイテムの再解析',
         busyLabel: '再解析準備中...',
         title: 'お気に入り等を保持したまま、すべての項目を再解析します',
-        run: async (invoke) => {
-          const n = await countOrZero(() => invoke('force_reparse_all_metadata'), count);
-          return `全アイテムの再解析を開始しました（${n}件 をキューに登録）。バックグラウンドで順次更新されます。`;
-        },
+        run: (invoke) =>
+          orFailure(async () => {
+            const n = count(await invoke('force_reparse_all_metadata'));
+            return `全アイテムの再解析を開始しました（${n}件 をキューに登録）。バックグラウンドで順次更新されます。`;
+          }),
       },
     ],
   },

@@ -1,0 +1,117 @@
+// The grid in the page: tiles mounted near the viewport only, details asked for the visible placeholders,
+// jumps, the anchor, the window shifts near the window's ends and their buttons.
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { AnalysisNudge } from './analysisNudge';
+import { ItemDetailCache } from './detailCache';
+import { GalleryView, type GalleryViewProps } from './GalleryView';
+import { CELL_RANGES } from './layout';
+import { createTileQueues, TileQueuesContext } from './queues';
+import { hexId, placeholder } from './testing';
+import type { CatalogWindowState } from './windowClient';
+
+afterEach(cleanup);
+
+// 800 × 600 until measured (jsdom lays nothing out): 3 columns of 253.33 px, rows 263.33 px apart.
+const ROW = (800 - 40) / 3 + 10;
+
+function windowOf(count: number, extra: Partial<CatalogWindowState> = {}): CatalogWindowState {
+  return {
+    items: Array.from({ length: count }, (_, i) => placeholder(hexId(i))),
+    totalCatalogCount: count, windowOffset: 0, timelineSamples: [], calendarDays: [], timelineMarks: [], jumpTarget: null,
+    isCatalogLoading: false, isInitialCatalogLoaded: true, ...extra,
+  };
+}
+
+function renderGrid(win: CatalogWindowState, extra: Partial<GalleryViewProps> = {}) {
+  const fetched: string[][] = [];
+  const cache = new ItemDetailCache(async (ids) => {
+    fetched.push(ids);
+    return [];
+  });
+  const props: GalleryViewProps = {
+    items: win.items, window: win, catalogMode: true, layoutMode: 'Tile', cellRange: CELL_RANGES.medium, cache,
+    nudge: new AnalysisNudge(() => {}), selection: new Set(), viewerOpen: false, windowFocused: true,
+    onAnchor: vi.fn(), onShift: vi.fn(), onToggleSelect: vi.fn(), onDragOut: vi.fn(), ...extra,
+  };
+  const view = render(
+    <TileQueuesContext.Provider value={createTileQueues()}>
+      <GalleryView {...props} />
+    </TileQueuesContext.Provider>,
+  );
+  const grid = screen.getByTestId('gallery-grid');
+  const scrollTo = (top: number) => {
+    grid.scrollTop = top;
+    fireEvent.scroll(grid);
+  };
+  const tiles = () => [...view.container.querySelectorAll('[data-tile-id]')].map((t) => t.getAttribute('data-tile-id'));
+  return { ...view, props, grid, scrollTo, tiles, fetched };
+}
+
+describe('GalleryView', () => {
+  it('mounts only the tiles near the viewport and asks for their details once', async () => {
+    const { tiles, fetched, scrollTo } = renderGrid(windowOf(2000));
+    expect(tiles()).toHaveLength(18);
+    expect(tiles()[0]).toBe(hexId(0));
+    await vi.waitFor(() => expect(fetched).toHaveLength(1));
+    expect(fetched[0]).toHaveLength(18);
+    scrollTo(100 * ROW);
+    expect(tiles()).toContain(hexId(300));
+    expect(tiles()).not.toContain(hexId(0));
+  });
+
+  it('jumps once to centre the target’s tile, then reports the first visible tile as the anchor', () => {
+    const jumpTarget = { index: 0, id: hexId(300), timestamp: 7 };
+    const { grid, props, rerender } = renderGrid(windowOf(2000, { jumpTarget }));
+    const centred = 10 + 100 * ROW - (600 - (ROW - 10)) / 2;
+    expect(grid.scrollTop).toBeCloseTo(centred, 5);
+    expect(props.onAnchor).toHaveBeenLastCalledWith({ id: hexId(297), viewportY: 10 + 99 * ROW - centred });
+    grid.scrollTop = 0;
+    rerender(
+      <TileQueuesContext.Provider value={createTileQueues()}>
+        <GalleryView {...props} window={{ ...props.window }} />
+      </TileQueuesContext.Provider>,
+    );
+    expect(grid.scrollTop).toBe(0);
+  });
+
+  it('shifts to the next range once when scrolled into the last fifth of the window', () => {
+    const { props, scrollTo } = renderGrid(windowOf(2000, { totalCatalogCount: 5000 }));
+    scrollTo(500 * ROW);
+    expect(props.onShift).not.toHaveBeenCalled();
+    scrollTo(540 * ROW);
+    scrollTo(560 * ROW);
+    expect(props.onShift).toHaveBeenCalledTimes(1);
+    expect(props.onShift).toHaveBeenCalledWith('next');
+  });
+
+  it('shifts nothing outside catalog mode, and nothing while loading', () => {
+    const local = renderGrid(windowOf(2000, { totalCatalogCount: 5000 }), { catalogMode: false });
+    local.scrollTo(560 * ROW);
+    expect(local.props.onShift).not.toHaveBeenCalled();
+    cleanup();
+    const loading = renderGrid(windowOf(2000, { totalCatalogCount: 5000, isCatalogLoading: true }));
+    loading.scrollTo(560 * ROW);
+    expect(loading.props.onShift).not.toHaveBeenCalled();
+    expect(loading.props.onAnchor).not.toHaveBeenCalled();
+  });
+
+  it('offers the previous and next ranges with more than 2000 results', () => {
+    const { props } = renderGrid(windowOf(2000, { totalCatalogCount: 10_000, windowOffset: 4000 }));
+    // At the top of a window with items before it, the grid asks for the previous range by itself.
+    expect((props.onShift as ReturnType<typeof vi.fn>).mock.calls).toEqual([['prev']]);
+    (props.onShift as ReturnType<typeof vi.fn>).mockClear();
+    const prev = screen.getByRole('button', { name: '▲ 前の範囲を読み込む' });
+    const next = screen.getByRole('button', { name: '▼ 次の範囲を読み込む' });
+    expect(prev.style.top).toBe('12px');
+    expect(parseFloat(next.style.top)).toBeCloseTo(10 + 667 * ROW - 60, 5);
+    act(() => next.click());
+    act(() => prev.click());
+    expect((props.onShift as ReturnType<typeof vi.fn>).mock.calls).toEqual([['next'], ['prev']]);
+  });
+
+  it('offers no range buttons with 2000 results or fewer', () => {
+    renderGrid(windowOf(2000));
+    expect(screen.queryByRole('button', { name: '▼ 次の範囲を読み込む' })).toBeNull();
+  });
+});

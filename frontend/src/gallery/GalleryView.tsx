@@ -1,0 +1,186 @@
+// The grid: one scroll container, the layout of the window's items, tiles mounted only near the viewport,
+// jumps to the window's target, the anchor that keeps the view in place, and window shifts near its ends.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import type { AnalysisNudge } from './analysisNudge';
+import type { ItemDetailCache } from './detailCache';
+import { GridTile, tileIdentity, type GridTileProps } from './GridTile';
+import { computeLayout, type CellRange, type LayoutMode } from './layout';
+import { ScrollSpeed } from './scrollSpeed';
+import type { GalleryItem } from './types';
+import { FAST_MARGIN, jumpScrollTop, MARGIN, ShiftTrigger, visibleSlice } from './virtualWindow';
+import type { CatalogWindowState, ShiftDirection, WindowAnchor } from './windowClient';
+
+export const INITIAL_SIZE = { width: 800, height: 600 };
+
+type TileCallbacks = Pick<GridTileProps, 'onOpen' | 'onToggleSelect' | 'onContextMenu' | 'onDragOut'>;
+
+export interface GalleryViewProps extends TileCallbacks {
+  items: GalleryItem[];
+  window: CatalogWindowState;
+  /** Shifts are only wired when the window comes from the catalog. */
+  catalogMode: boolean;
+  layoutMode: LayoutMode;
+  cellRange: CellRange;
+  cache: ItemDetailCache;
+  nudge: AnalysisNudge;
+  selection: ReadonlySet<string>;
+  viewerOpen: boolean;
+  windowFocused: boolean;
+  onAnchor: (anchor: WindowAnchor) => void;
+  onShift: (direction: ShiftDirection) => void;
+}
+
+function useContainerSize(ref: React.RefObject<HTMLElement | null>) {
+  const [size, setSize] = useState(INITIAL_SIZE);
+  useLayoutEffect(() => {
+    const element = ref.current;
+    if (!element) return;
+    const measure = () => {
+      const { clientWidth: width, clientHeight: height } = element;
+      // Until laid out (or where nothing lays out), the view keeps its initial size.
+      if (width === 0 && height === 0) return;
+      setSize((old) => (old.width === width && old.height === height ? old : { width, height }));
+    };
+    measure();
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
+    observer?.observe(element);
+    window.addEventListener('resize', measure);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener('resize', measure);
+    };
+  }, [ref]);
+  return size;
+}
+
+function visibleKey(items: readonly GalleryItem[]): string {
+  let key = '';
+  for (const item of items) key += `${item.id}:${item.has_metadata}:${item.metadata ? 1 : 0}:${item.details_loaded === false ? 0 : 1},`;
+  return key;
+}
+
+export function GalleryView(props: GalleryViewProps) {
+  const { items, window: win, catalogMode, layoutMode, cellRange, cache, nudge, selection } = props;
+  const container = useRef<HTMLDivElement>(null);
+  const size = useContainerSize(container);
+  const [scrollTop, setScrollTop] = useState(0);
+  const knownTop = useRef(0);
+  const [speed] = useState(() => new ScrollSpeed());
+  const fast = useSyncExternalStore(speed.subscribe, speed.isFast);
+  useEffect(() => () => speed.dispose(), [speed]);
+  useSyncExternalStore(cache.subscribe, cache.version);
+  const handledJump = useRef<number | null>(null);
+  const [shifts] = useState(() => new ShiftTrigger());
+
+  const layout = useMemo(() => computeLayout(items, layoutMode, cellRange, size.width), [items, layoutMode, cellRange, size.width]);
+  const slice = useMemo(
+    () => visibleSlice(layout, { scrollTop, height: size.height }, fast ? FAST_MARGIN : MARGIN),
+    [layout, scrollTop, size.height, fast],
+  );
+  const visible = slice.indices.map((i) => cache.resolveItem(items[i]));
+  const key = visibleKey(visible);
+
+  useEffect(() => {
+    void cache.requestDetails(visible);
+    nudge.visibleChanged(visible, fast);
+    // The key names the visible set; the list itself is new on every render.
+  }, [key, fast, cache, nudge]);
+  useEffect(() => () => nudge.cancel(), [nudge]);
+
+  const jump = win.jumpTarget;
+  const jumpPending = jump !== null && jump.timestamp !== handledJump.current;
+
+  useLayoutEffect(() => {
+    const element = container.current;
+    if (!element || !jump || jump.timestamp === handledJump.current) return;
+    const top = jumpScrollTop(layout, items.map((item) => item.id), jump, size.height);
+    if (top === null) return;
+    handledJump.current = jump.timestamp;
+    element.scrollTop = top;
+    knownTop.current = element.scrollTop;
+    setScrollTop(element.scrollTop);
+  }, [jump, layout, items, size.height]);
+
+  const { onAnchor, onShift } = props;
+  useEffect(() => {
+    const element = container.current;
+    const disabled = win.isCatalogLoading || props.viewerOpen;
+    if (!element || disabled || jumpPending || slice.firstVisible < 0) return;
+    if (Math.abs(element.scrollTop - knownTop.current) > 1) return;
+    const first = slice.firstVisible;
+    onAnchor({ id: items[first].id, viewportY: layout.rects[first].y - scrollTop });
+    if (!catalogMode) return;
+    const direction = shifts.decide(first, items.length, win.windowOffset, win.totalCatalogCount);
+    if (direction) onShift(direction);
+  });
+
+  const onScroll = useCallback(
+    (event: React.UIEvent<HTMLDivElement>) => {
+      const top = event.currentTarget.scrollTop;
+      knownTop.current = top;
+      speed.scroll(top, event.timeStamp);
+      setScrollTop(top);
+    },
+    [speed],
+  );
+
+  const windowed = catalogMode && win.totalCatalogCount > 2000;
+  const hasPrev = windowed && win.windowOffset > 0;
+  const hasNext = windowed && win.windowOffset + win.items.length < win.totalCatalogCount;
+  const selectionMode = selection.size > 0;
+
+  return (
+    <div
+      ref={container}
+      data-testid="gallery-grid"
+      onScroll={onScroll}
+      onWheel={(event) => speed.wheel(event.timeStamp)}
+      className="absolute inset-0 overflow-x-hidden overflow-y-auto"
+    >
+      <div className="relative" style={{ height: layout.totalHeight }}>
+        {slice.indices.map((index, n) => {
+          const item = visible[n];
+          return (
+            <GridTile
+              key={tileIdentity(item)}
+              item={item}
+              rect={layout.rects[index]}
+              fast={fast}
+              selected={selection.has(item.id)}
+              selectionMode={selectionMode}
+              viewerOpen={props.viewerOpen}
+              windowFocused={props.windowFocused}
+              onOpen={props.onOpen}
+              onToggleSelect={props.onToggleSelect}
+              onContextMenu={props.onContextMenu}
+              onDragOut={props.onDragOut}
+            />
+          );
+        })}
+        {hasPrev && (
+          <ShiftButton top={12} onClick={() => onShift('prev')}>
+            ▲ 前の範囲を読み込む
+          </ShiftButton>
+        )}
+        {hasNext && (
+          <ShiftButton top={Math.max(60, layout.totalHeight - 60)} onClick={() => onShift('next')}>
+            ▼ 次の範囲を読み込む
+          </ShiftButton>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function ShiftButton({ top, onClick, children }: { top: number; onClick: () => void; children: React.ReactNode }) {
+  return (
+    <button
+      type="button"
+      onClick={onClick}
+      style={{ top }}
+      className="absolute left-1/2 z-10 -translate-x-1/2 rounded-full bg-accent px-4 py-1.5 text-sm font-medium text-white shadow-lg hover:bg-accent/90"
+    >
+      {children}
+    </button>
+  );
+}

@@ -1,0 +1,205 @@
+// Tiles as they load and fail in the page: no request while scrolling fast, retries up to the error card,
+// covers one at a time, archive cards, the footer, and the pointer gestures.
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import type { ReactNode } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { GridTile, type GridTileProps } from './GridTile';
+import { createTileQueues, TileQueuesContext, type TileQueues } from './queues';
+import { fullItem, placeholder } from './testing';
+import type { GalleryItem } from './types';
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+const RECT = { x: 0, y: 0, width: 200, height: 200 };
+
+function tileProps(item: GalleryItem, extra: Partial<GridTileProps> = {}): GridTileProps {
+  return {
+    item, rect: RECT, fast: false, selected: false, selectionMode: false, viewerOpen: false, windowFocused: true,
+    onOpen: vi.fn(), onToggleSelect: vi.fn(), onContextMenu: vi.fn(), onDragOut: vi.fn(), ...extra,
+  };
+}
+
+function renderTiles(tiles: GridTileProps[], queues: TileQueues = createTileQueues()) {
+  const wrap = (children: ReactNode) => <TileQueuesContext.Provider value={queues}>{children}</TileQueuesContext.Provider>;
+  const view = render(wrap(tiles.map((p) => <GridTile key={p.item.id} {...p} />)));
+  const rerender = (next: GridTileProps[]) => view.rerender(wrap(next.map((p) => <GridTile key={p.item.id} {...p} />)));
+  const img = (id: string) => view.container.querySelector<HTMLImageElement>(`[data-tile-id="${id}"] img`);
+  const tile = (id: string) => view.container.querySelector<HTMLElement>(`[data-tile-id="${id}"]`)!;
+  return { ...view, rerender, img, tile, queues };
+}
+
+describe('picture tiles', () => {
+  it('request nothing while the grid scrolls fast, and their picture once it slows', () => {
+    const item = fullItem('ab', { modified_at: 0 });
+    const view = renderTiles([tileProps(item, { fast: true })]);
+    expect(view.img('ab')).toBeNull();
+    expect(view.tile('ab').querySelector('[role="status"]')).toBeNull();
+    view.rerender([tileProps(item, { fast: false })]);
+    expect(view.img('ab')!.getAttribute('src')).toBe('http://lor-asset.localhost/?id=ab');
+    expect(view.tile('ab').querySelector('[role="status"]')).not.toBeNull();
+  });
+
+  it('retry twice with retry 1 and 2 in the URL, then show the error card', () => {
+    const view = renderTiles([tileProps(fullItem('ab', { modified_at: 0, file_name: 'broken.png' }))]);
+    const sources = [view.img('ab')!.getAttribute('src')];
+    for (const wait of [350, 700]) {
+      fireEvent.error(view.img('ab')!);
+      act(() => vi.advanceTimersByTime(wait));
+      sources.push(view.img('ab')!.getAttribute('src'));
+    }
+    expect(sources).toEqual(['http://lor-asset.localhost/?id=ab', 'http://lor-asset.localhost/?id=ab&retry=1', 'http://lor-asset.localhost/?id=ab&retry=2']);
+    expect(view.tile('ab').querySelector('[data-card]')).toBeNull();
+    fireEvent.error(view.img('ab')!);
+    expect(view.tile('ab').querySelector('[data-card]')!.textContent).toBe('broken.png');
+    expect(view.img('ab')).toBeNull();
+    expect(view.tile('ab').querySelector('[role="status"]')).toBeNull();
+  });
+
+  it('keep a loaded picture mounted while scrolling fast', () => {
+    const item = fullItem('ab');
+    const view = renderTiles([tileProps(item)]);
+    fireEvent.load(view.img('ab')!);
+    view.rerender([tileProps(item, { fast: true })]);
+    expect(view.img('ab')).not.toBeNull();
+    expect(view.tile('ab').querySelector('[role="status"]')).toBeNull();
+  });
+});
+
+describe('video tiles', () => {
+  function stubMedia() {
+    const played: string[] = [];
+    vi.spyOn(HTMLMediaElement.prototype, 'play').mockImplementation(function (this: HTMLMediaElement) {
+      played.push(this.closest('[data-tile-id]')!.getAttribute('data-tile-id')!);
+      return Promise.resolve();
+    });
+    const paused = vi.spyOn(HTMLMediaElement.prototype, 'pause').mockImplementation(() => {});
+    vi.spyOn(HTMLMediaElement.prototype, 'load').mockImplementation(() => {});
+    return { played, paused };
+  }
+  const video = (id: string) => fullItem(id, { media_type: 'video', extension: 'mp4', modified_at: 0 });
+  const videoOf = (view: ReturnType<typeof renderTiles>, id: string) => view.tile(id).querySelector('video');
+
+  it('start one after another once they have data, and only while the window has focus', async () => {
+    const { played, paused } = stubMedia();
+    const view = renderTiles([tileProps(video('v1')), tileProps(video('v2'))]);
+    expect(videoOf(view, 'v1')!.muted).toBe(true);
+    fireEvent.loadedData(videoOf(view, 'v1')!);
+    fireEvent.loadedData(videoOf(view, 'v2')!);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(played).toEqual(['v1']);
+    await act(() => vi.advanceTimersByTimeAsync(60));
+    expect(played).toEqual(['v1', 'v2']);
+    paused.mockClear();
+    view.rerender([tileProps(video('v1'), { windowFocused: false }), tileProps(video('v2'), { windowFocused: false })]);
+    expect(paused).toHaveBeenCalledTimes(2);
+  });
+
+  it('retry four times 3000 ms apart, then cannot play', () => {
+    stubMedia();
+    const view = renderTiles([tileProps(video('v'))]);
+    const sources = [videoOf(view, 'v')!.getAttribute('src')];
+    for (let n = 0; n < 4; n++) {
+      fireEvent.error(videoOf(view, 'v')!);
+      act(() => vi.advanceTimersByTime(2999));
+      expect(videoOf(view, 'v')!.getAttribute('src')).toBe(sources.at(-1));
+      act(() => vi.advanceTimersByTime(1));
+      sources.push(videoOf(view, 'v')!.getAttribute('src'));
+    }
+    expect(sources.at(-1)).toBe('http://lor-asset.localhost/?id=v&retry=4');
+    fireEvent.error(videoOf(view, 'v')!);
+    expect(videoOf(view, 'v')).toBeNull();
+    expect(view.tile('v').querySelector('[data-card]')!.textContent).toContain('再生できません');
+  });
+});
+
+describe('archive tiles', () => {
+  const archive = (id: string, extra: Partial<GalleryItem> = {}) =>
+    fullItem(id, { media_type: 'archive', extension: 'zip', modified_at: 0, archive_cover_type: 'image', item_count: 3, ...extra });
+
+  it('load their covers one at a time', () => {
+    const view = renderTiles([tileProps(archive('z1')), tileProps(archive('z2'))]);
+    expect(view.img('z1')!.getAttribute('src')).toBe('http://archive-asset.localhost/?id=z1&cover=1');
+    expect(view.img('z2')).toBeNull();
+    fireEvent.load(view.img('z1')!);
+    act(() => vi.advanceTimersByTime(10));
+    expect(view.img('z2')!.getAttribute('src')).toBe('http://archive-asset.localhost/?id=z2&cover=1');
+  });
+
+  it('stack their second and third covers once the first has loaded, unless they hold one entry', () => {
+    const view = renderTiles([tileProps(archive('z3')), tileProps(archive('z1', { item_count: 1 }))]);
+    fireEvent.load(view.img('z3')!);
+    act(() => vi.advanceTimersByTime(10));
+    fireEvent.load(view.img('z1')!);
+    const sources = (id: string) => [...view.tile(id).querySelectorAll('img')].map((i) => i.getAttribute('src'));
+    expect(sources('z3')).toEqual([
+      'http://archive-asset.localhost/?id=z3&cover=1',
+      'http://archive-asset.localhost/?id=z3&cover=1&index=1',
+      'http://archive-asset.localhost/?id=z3&cover=1&index=2',
+    ]);
+    expect(sources('z1')).toEqual(['http://archive-asset.localhost/?id=z1&cover=1']);
+  });
+
+  it('with no entries show NO MEDIA and ask for no cover', () => {
+    const view = renderTiles([tileProps(archive('z0', { item_count: 0 }))]);
+    expect(view.img('z0')).toBeNull();
+    expect(view.tile('z0').textContent).toContain('NO MEDIA');
+    expect(view.tile('z0').querySelector('[data-badge="archive"]')!.getAttribute('title')).toBe('圧縮アーカイブ');
+  });
+});
+
+describe('badges and footer', () => {
+  it('a placeholder shows a dash for its size; a temporary favourite shows no favourite badge', () => {
+    const view = renderTiles([
+      tileProps(placeholder('p', { file_name: 'P' })),
+      tileProps(fullItem('t', { is_temp: true, is_favorite: true, has_metadata: 3, file_size: 3 * 1024 * 1024 })),
+    ]);
+    expect(view.tile('p').textContent).toContain('—');
+    const badges = [...view.tile('t').querySelectorAll('[data-badge]')].map((b) => [b.getAttribute('data-badge'), b.getAttribute('title')]);
+    expect(badges).toEqual([['temp', '一時プレビュー（DB未登録）'], ['metadata', null]]);
+    expect(view.tile('t').textContent).toContain('3.0 MB• 640×480');
+  });
+
+  it('audio and text files are cards with their extension', () => {
+    const view = renderTiles([tileProps(fullItem('s', { media_type: 'audio', extension: 'flac', file_name: 'song.flac' }))]);
+    expect(view.img('s')).toBeNull();
+    expect(view.tile('s').textContent).toContain('song.flac');
+    expect(view.tile('s').textContent).toContain('FLAC');
+  });
+});
+
+describe('pointer', () => {
+  it('a drag beyond 6 px starts once and swallows the click that follows', () => {
+    const props = tileProps(fullItem('d'));
+    const view = renderTiles([props]);
+    const tile = view.tile('d');
+    fireEvent.pointerDown(tile, { button: 0, clientX: 10, clientY: 10 });
+    fireEvent.pointerMove(tile, { buttons: 1, clientX: 16, clientY: 16 });
+    expect(props.onDragOut).not.toHaveBeenCalled();
+    fireEvent.pointerMove(tile, { buttons: 1, clientX: 17, clientY: 10 });
+    fireEvent.pointerMove(tile, { buttons: 1, clientX: 40, clientY: 10 });
+    fireEvent.click(tile);
+    expect(props.onDragOut).toHaveBeenCalledTimes(1);
+    expect(props.onOpen).not.toHaveBeenCalled();
+    fireEvent.click(tile);
+    expect(props.onOpen).toHaveBeenCalledTimes(1);
+  });
+
+  it('a click toggles the selection in selection mode; the box toggles without opening; the menu is taken over', () => {
+    const props = tileProps(fullItem('s'), { selectionMode: true });
+    const view = renderTiles([props]);
+    fireEvent.click(view.tile('s'));
+    fireEvent.click(view.tile('s').querySelector('[data-select-box]')!);
+    expect(props.onToggleSelect).toHaveBeenCalledTimes(2);
+    expect(props.onOpen).not.toHaveBeenCalled();
+    const menu = new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 5, clientY: 6 });
+    view.tile('s').dispatchEvent(menu);
+    expect(menu.defaultPrevented).toBe(true);
+    expect(props.onContextMenu).toHaveBeenCalledWith(props.item, 5, 6, view.tile('s'));
+  });
+});

@@ -1,0 +1,247 @@
+// The media inside a tile: a picture (or an archive's cover through the cover queue) with its retries, a
+// silently looping video started through the play queue, and the stacked covers of picture archives.
+import { Loader2 } from 'lucide-react';
+import { useEffect, useRef, useState, type RefObject } from 'react';
+import { imageRetryScheduler, videoRetryScheduler, type RetryScheduler } from './loadQueues';
+import { buildMediaUrlWithRetry } from './mediaUrls';
+import { useTileQueues } from './queues';
+import type { TileKind } from './tileModel';
+import type { GalleryItem } from './types';
+
+export interface MediaStatus {
+  loaded: boolean;
+  failed: boolean;
+}
+
+interface MediaProps {
+  item: GalleryItem;
+  tile: TileKind;
+  fast: boolean;
+  onStatus: (status: MediaStatus) => void;
+}
+
+/** A scheduler that lives as long as the tile. */
+function useRetries(make: () => RetryScheduler): RetryScheduler {
+  const ref = useRef<RetryScheduler | null>(null);
+  ref.current ??= make();
+  useEffect(() => {
+    const retries = ref.current!;
+    return () => retries.dispose();
+  }, []);
+  return ref.current;
+}
+
+/** Archives with nothing inside fail without retrying. */
+function failsAtOnce(item: GalleryItem, tile: TileKind): boolean {
+  return tile.medialess || item.item_count === 0;
+}
+
+export function Spinner() {
+  return (
+    <div className="absolute inset-0 flex items-center justify-center bg-surface/60" role="status">
+      <Loader2 className="size-6 animate-spin text-fg-muted" aria-hidden="true" />
+    </div>
+  );
+}
+
+const MEDIA_CLASS = 'absolute inset-0 h-full w-full object-cover';
+
+export function ImageMedia({ item, tile, fast, onStatus }: MediaProps) {
+  const { covers } = useTileQueues();
+  const retries = useRetries(imageRetryScheduler);
+  const isCover = tile.archive;
+  const [attempt, setAttempt] = useState(0);
+  const [turn, setTurn] = useState(!isCover);
+  const [status, setStatus] = useState<MediaStatus>({ loaded: false, failed: false });
+  const turnRef = useRef(turn);
+  const imgRef = useRef<HTMLImageElement>(null);
+
+  const report = (next: MediaStatus) => {
+    setStatus(next);
+    onStatus(next);
+  };
+
+  // A cover waits for its turn in the queue, and gives its place back while the grid scrolls fast.
+  useEffect(() => {
+    if (!isCover || turn || status.loaded || status.failed || fast) return;
+    turnRef.current = false;
+    const cancel = covers.enqueue(item.id, () => {
+      turnRef.current = true;
+      setTurn(true);
+    });
+    return () => {
+      if (!turnRef.current) cancel();
+    };
+  }, [isCover, turn, status.loaded, status.failed, fast, covers, item.id]);
+
+  useEffect(() => {
+    if (isCover && fast && turn && !status.loaded) {
+      covers.cancel(item.id);
+      setTurn(false);
+    }
+  }, [isCover, fast, turn, status.loaded, covers, item.id]);
+
+  useEffect(() => () => covers.cancel(item.id), [covers, item.id]);
+
+  const url = turn ? buildMediaUrlWithRetry(item, attempt) : '';
+  const mounted = url !== '' && !status.failed && (!fast || status.loaded);
+
+  // A picture the browser already holds reports no load event.
+  useEffect(() => {
+    const img = imgRef.current;
+    if (mounted && img && img.complete && img.naturalWidth > 0 && !status.loaded) report({ loaded: true, failed: false });
+  });
+
+  const onLoad = () => {
+    retries.cancel();
+    covers.notifyDone(item.id);
+    report({ loaded: true, failed: false });
+  };
+
+  const onError = () => {
+    covers.notifyDone(item.id);
+    if (failsAtOnce(item, tile)) {
+      report({ loaded: false, failed: true });
+      return;
+    }
+    const answer = retries.retry((next) => {
+      setAttempt(next);
+      if (isCover) setTurn(false);
+    });
+    if (answer === 'exhausted') report({ loaded: false, failed: true });
+  };
+
+  return (
+    <>
+      {mounted && (
+        <img
+          ref={imgRef}
+          src={url}
+          alt=""
+          decoding="sync"
+          loading="eager"
+          draggable={false}
+          onLoad={onLoad}
+          onError={onError}
+          className={MEDIA_CLASS}
+        />
+      )}
+      {!status.loaded && !status.failed && !fast && <Spinner />}
+    </>
+  );
+}
+
+interface VideoProps extends MediaProps {
+  inView: boolean;
+  viewerOpen: boolean;
+  windowFocused: boolean;
+  /** The tile's element takes the hover that plays at once. */
+  hoverTarget: RefObject<HTMLElement | null>;
+}
+
+export function VideoMedia({ item, tile, fast, onStatus, inView, viewerOpen, windowFocused, hoverTarget }: VideoProps) {
+  const { videos } = useTileQueues();
+  const retries = useRetries(videoRetryScheduler);
+  const [attempt, setAttempt] = useState(0);
+  const [status, setStatus] = useState<MediaStatus>({ loaded: false, failed: false });
+  const videoRef = useRef<HTMLVideoElement>(null);
+  const url = tile.medialess ? '' : buildMediaUrlWithRetry(item, attempt);
+  const mounted = url !== '' && !status.failed && (!fast || status.loaded);
+
+  const report = (next: MediaStatus) => {
+    setStatus(next);
+    onStatus(next);
+  };
+
+  const play = () => {
+    const video = videoRef.current;
+    return video ? video.play() : undefined;
+  };
+
+  const canPlay = mounted && status.loaded && inView && !viewerOpen && windowFocused;
+  useEffect(() => {
+    if (canPlay) {
+      videos.requestPlay(item.id, play);
+      return;
+    }
+    videos.cancel(item.id);
+    videoRef.current?.pause();
+  });
+  useEffect(() => () => videos.cancel(item.id), [videos, item.id]);
+
+  useEffect(() => {
+    const target = hoverTarget.current;
+    if (!target) return;
+    const onEnter = () => {
+      if (videoRef.current && status.loaded) videos.requestPlay(item.id, play, true);
+    };
+    target.addEventListener('mouseenter', onEnter);
+    return () => target.removeEventListener('mouseenter', onEnter);
+  });
+
+  useEffect(() => {
+    if (attempt > 0) videoRef.current?.load();
+  }, [attempt]);
+
+  const onError = () => {
+    if (failsAtOnce(item, tile)) {
+      report({ loaded: false, failed: true });
+      return;
+    }
+    if (retries.retry(setAttempt) === 'exhausted') report({ loaded: false, failed: true });
+  };
+
+  return (
+    <>
+      {mounted && (
+        <video
+          ref={videoRef}
+          src={url}
+          muted
+          loop
+          playsInline
+          preload="metadata"
+          draggable={false}
+          onLoadedMetadata={(event) => {
+            // The first frame shows only once the position has moved off 0.
+            if (event.currentTarget.currentTime === 0) event.currentTarget.currentTime = 0.001;
+          }}
+          onLoadedData={() => report({ loaded: true, failed: false })}
+          onError={onError}
+          className={MEDIA_CLASS}
+        />
+      )}
+      {!status.loaded && !status.failed && !fast && <Spinner />}
+    </>
+  );
+}
+
+/** The second and third cover of a picture archive, each shown once both it and the main cover loaded. */
+export function StackedCovers({ item, tileWidth }: { item: GalleryItem; tileWidth: number }) {
+  const size = Math.max(30, tileWidth * 0.3);
+  return (
+    <div className="pointer-events-none absolute bottom-2 left-2 flex gap-1">
+      {[1, 2].map((index) => (
+        <StackedCover key={index} item={item} index={index} size={size} />
+      ))}
+    </div>
+  );
+}
+
+function StackedCover({ item, index, size }: { item: GalleryItem; index: number; size: number }) {
+  const [state, setState] = useState<'loading' | 'loaded' | 'failed'>('loading');
+  if (state === 'failed') return null;
+  return (
+    <img
+      src={buildMediaUrlWithRetry(item, 0, index)}
+      alt=""
+      decoding="sync"
+      loading="eager"
+      draggable={false}
+      onLoad={() => setState('loaded')}
+      onError={() => setState('failed')}
+      style={{ width: size, height: size }}
+      className={`rounded border border-white/70 object-cover shadow ${state === 'loaded' ? '' : 'invisible'}`}
+    />
+  );
+}

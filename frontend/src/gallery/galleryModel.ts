@@ -1,0 +1,124 @@
+// The gallery's parts joined for the page root: the window client, the detail cache, the analysis nudge,
+// the live updates, the selection and the tile queues, over one back end.
+import { Listeners } from '../chrome/listeners';
+import { AnalysisNudge } from './analysisNudge';
+import { getItemsByIds, prioritizeMetadataItems, startNativeDrag } from './backend';
+import type { CatalogFilter } from './catalogFilter';
+import { ItemDetailCache } from './detailCache';
+import { LiveUpdates, type ListenFn } from './liveUpdates';
+import { createTileQueues, type TileQueues } from './queues';
+import { dragIds } from './tileModel';
+import { isArchiveEntry, type GalleryItem, type InvokeFn } from './types';
+import { CatalogWindowClient } from './windowClient';
+
+/** What the gallery's title is made of. */
+function titleKey(filter: CatalogFilter): string {
+  const { folder_path, only_favorites, only_with_metadata, only_without_metadata, media_types } = filter;
+  return JSON.stringify([folder_path, only_favorites, only_with_metadata, only_without_metadata, media_types]);
+}
+
+/** The ids of the selected tiles. */
+export class Selection {
+  private ids: ReadonlySet<string> = new Set();
+  private readonly listeners = new Listeners();
+
+  get = (): ReadonlySet<string> => this.ids;
+  subscribe = this.listeners.subscribe;
+
+  toggle(id: string): void {
+    const next = new Set(this.ids);
+    if (!next.delete(id)) next.add(id);
+    this.set(next);
+  }
+
+  drop(ids: ReadonlySet<string>): void {
+    if (![...this.ids].some((id) => ids.has(id))) return;
+    this.set(new Set([...this.ids].filter((id) => !ids.has(id))));
+  }
+
+  private set(ids: ReadonlySet<string>): void {
+    this.ids = ids;
+    this.listeners.emit();
+  }
+}
+
+export interface GalleryModelEnv {
+  invoke: InvokeFn;
+  /** Deselects the media folder when the removed folder holds it. */
+  folderRemoved: (folder: string) => void;
+  reloadWatchedFolders: () => void;
+}
+
+export class GalleryModel {
+  readonly client: CatalogWindowClient;
+  readonly cache: ItemDetailCache;
+  readonly nudge: AnalysisNudge;
+  readonly live: LiveUpdates;
+  readonly selection = new Selection();
+  readonly queues: TileQueues = createTileQueues();
+  private filter: CatalogFilter | null = null;
+  private readonly stopFeeding: () => void;
+
+  constructor(private readonly env: GalleryModelEnv) {
+    const { invoke } = env;
+    this.cache = new ItemDetailCache((ids) => getItemsByIds(invoke, ids));
+    this.nudge = new AnalysisNudge((ids) => void prioritizeMetadataItems(invoke, ids));
+    this.live = new LiveUpdates({
+      setItems: (update) => this.client.setItems(update),
+      scheduleCatalogRefresh: () => this.client.scheduleCatalogRefresh(),
+      fetchItems: () => this.client.fetchItems(),
+      cacheWatcherItems: (items) => this.cache.applyWatcherItems(items),
+      cacheMetadataSyncs: (syncs) => this.cache.applyMetadataSyncs(syncs),
+      filter: () => this.filter!,
+      // Archive sessions and temporary preview folders are not shown by this page yet.
+      normalMode: () => true,
+      mergesTemporaryItems: () => !this.filter?.folder_path,
+      dropFromSelection: (ids) => this.selection.drop(ids),
+      folderRemoved: env.folderRemoved,
+      reloadWatchedFolders: env.reloadWatchedFolders,
+    });
+    this.client = new CatalogWindowClient({
+      invoke,
+      localItems: () => null,
+      extraItems: () => [],
+      isExcluded: this.live.isExcluded,
+    });
+    // The cache learns from every new list of the window: details of full items, flags of placeholders.
+    let fed: GalleryItem[] | null = null;
+    this.stopFeeding = this.client.subscribe(() => {
+      const { items } = this.client.getState();
+      if (items === fed) return;
+      fed = items;
+      this.cache.feedWindowItems(items);
+    });
+  }
+
+  setFilter(filter: CatalogFilter): void {
+    // Covers queued for one view are not worth loading for the next (another title).
+    const view = titleKey(filter);
+    if (this.filter && titleKey(this.filter) !== view) this.queues.covers.clear();
+    this.filter = filter;
+    this.client.setFilter(filter);
+  }
+
+  follow(listen: ListenFn): () => void {
+    return this.live.follow(listen);
+  }
+
+  /** Drags the tile out, or the selection it belongs to. */
+  dragOut(item: GalleryItem): void {
+    const items = new Map(this.client.getState().items.map((i) => [i.id, i]));
+    const isEntry = (id: string) => {
+      const known = items.get(id);
+      return known !== undefined && isArchiveEntry(known);
+    };
+    void startNativeDrag(this.env.invoke, dragIds(item, this.selection.get(), isEntry));
+  }
+
+  dispose(): void {
+    this.stopFeeding();
+    this.client.dispose();
+    this.nudge.cancel();
+    this.queues.covers.clear();
+  }
+}

@@ -1,0 +1,123 @@
+// The page's own filter and sort, for items the catalog does not answer for: archive sessions, temporary
+// preview folders, the temporary items merged into the window and items of live events.
+import { isInFolder } from './paths';
+import { isArchiveEntry, type GalleryItem } from './types';
+
+export interface LocalCriteria {
+  /** The selected temporary preview folder, or else the selected media folder. */
+  tempFolder?: string | null;
+  folderPath?: string | null;
+  query?: string;
+  mediaTypes?: readonly string[];
+  /** Undefined: no selection; an empty selection admits nothing. */
+  extensions?: readonly string[];
+  onlyFavorites?: boolean;
+  onlyWithMetadata?: boolean;
+  onlyWithoutMetadata?: boolean;
+  maxDimension?: number | null;
+}
+
+function extensionKey(extension: string | null | undefined): string {
+  return (extension ?? '').trim().toLowerCase().replace(/^\./, '');
+}
+
+function searchableTexts(item: GalleryItem): (string | null | undefined)[] {
+  const m = item.metadata;
+  return [
+    item.file_name,
+    item.directory,
+    item.extension,
+    m?.positive_prompt,
+    m?.negative_prompt,
+    m?.model_name,
+    m?.sampler,
+    ...(m?.tags ?? []),
+  ];
+}
+
+/** A test for the items that pass the criteria; built once per criteria, used per item. */
+export function localFilter(criteria: LocalCriteria): (item: GalleryItem) => boolean {
+  const folder = criteria.tempFolder || criteria.folderPath || null;
+  const text = (criteria.query ?? '').trim().toLowerCase();
+  const types = criteria.mediaTypes?.length ? new Set(criteria.mediaTypes) : null;
+  const extensions = criteria.extensions ? new Set(criteria.extensions.map(extensionKey)) : null;
+  const max = criteria.maxDimension ?? null;
+  return (item) => {
+    if (folder !== null && !isArchiveEntry(item) && !isInFolder(item.directory, folder)) return false;
+    if (text !== '' && !searchableTexts(item).some((t) => typeof t === 'string' && t.toLowerCase().includes(text))) return false;
+    if (types && !types.has(item.media_type)) return false;
+    if (extensions && !extensions.has(extensionKey(item.extension))) return false;
+    if (criteria.onlyFavorites && !item.is_favorite) return false;
+    if (criteria.onlyWithMetadata && item.has_metadata !== 3) return false;
+    if (criteria.onlyWithoutMetadata && item.has_metadata === 3) return false;
+    if (max !== null && item.width != null && item.height != null && item.width <= max && item.height <= max) return false;
+    return true;
+  };
+}
+
+/** Catalog times in seconds: missing or not positive is 0; milliseconds are brought down to seconds. */
+export function normalizedTime(value: number | null | undefined): number {
+  if (typeof value !== 'number' || !(value > 0)) return 0;
+  return value > 10_000_000_000 ? Math.floor(value / 1000) : value;
+}
+
+function itemTime(item: GalleryItem): number {
+  return normalizedTime(item.created_at > 0 ? item.created_at : item.modified_at);
+}
+
+function itemName(item: GalleryItem): string {
+  return item.archive_entry ?? item.file_name ?? '';
+}
+
+const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+
+type Comparator = (a: GalleryItem, b: GalleryItem) => number;
+
+const byTimeDesc: Comparator = (a, b) => itemTime(b) - itemTime(a);
+const byNameAsc: Comparator = (a, b) => collator.compare(itemName(a), itemName(b));
+
+const COMPARATORS: Record<string, Comparator> = {
+  date_desc: (a, b) => byTimeDesc(a, b) || byNameAsc(b, a),
+  date_asc: (a, b) => byTimeDesc(b, a) || byNameAsc(a, b),
+  name_asc: (a, b) => byNameAsc(a, b) || byTimeDesc(a, b),
+  name_desc: (a, b) => byNameAsc(b, a) || byTimeDesc(a, b),
+  size_desc: (a, b) => (b.file_size ?? 0) - (a.file_size ?? 0) || byTimeDesc(a, b),
+};
+
+/** The items in the order of the sort key; an unknown key keeps the order. */
+export function localSort(items: readonly GalleryItem[], sortBy: string): GalleryItem[] {
+  const compare = COMPARATORS[sortBy];
+  return compare ? [...items].sort(compare) : [...items];
+}
+
+/**
+ * The local sort that reuses its previous answer while the scope, the sort key and what the sort looks at
+ * (ids in order, times and names, or sizes) are unchanged, so that an update that changes no order costs
+ * no sort.
+ */
+export class LocalSorter {
+  private last: { scope: string; sortBy: string; input: GalleryItem[]; sorted: GalleryItem[] } | null = null;
+
+  sort(scope: string, items: readonly GalleryItem[], sortBy: string): GalleryItem[] {
+    const last = this.last;
+    if (last && last.scope === scope && last.sortBy === sortBy && sameSortInput(last.input, items, sortBy)) {
+      // The same order, with the newest objects of the items.
+      const byId = new Map(items.map((item) => [item.id, item]));
+      return last.sorted.map((item) => byId.get(item.id) ?? item);
+    }
+    const sorted = localSort(items, sortBy);
+    this.last = { scope, sortBy, input: [...items], sorted };
+    return sorted;
+  }
+}
+
+function sameSortInput(before: readonly GalleryItem[], now: readonly GalleryItem[], sortBy: string): boolean {
+  if (before.length !== now.length) return false;
+  for (let i = 0; i < now.length; i++) {
+    const a = before[i];
+    const b = now[i];
+    if (a.id !== b.id) return false;
+    if (sortBy === 'size_desc' ? a.file_size !== b.file_size : itemTime(a) !== itemTime(b) || itemName(a) !== itemName(b)) return false;
+  }
+  return true;
+}

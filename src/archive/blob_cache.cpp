@@ -1,0 +1,170 @@
+// produce_or_share, the slots, invalidation of blobs, and the two plain entry readers of the scheme.
+#include "archive/blob_cache.h"
+
+#include "metadata/probe.h"
+#include "platform/asset_responses.h"
+
+namespace lorvane::archive {
+
+std::size_t BlobKeyHash::operator()(const BlobKey& key) const noexcept {
+  std::uint64_t h = key.source_id * 0x9E3779B97F4A7C15ull;
+  h ^= key.position + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
+  h ^= static_cast<std::uint64_t>(key.kind) + (h << 6) + (h >> 2);
+  return static_cast<std::size_t>(h);
+}
+
+Result<BlobBytes> CacheSlot::wait() {
+  std::unique_lock lock(mutex_);
+  ++waiting_;
+  published_.wait(lock, [this] { return state_.has_value(); });
+  --waiting_;
+  return *state_;
+}
+
+std::size_t CacheSlot::waiting() {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
+void CacheSlot::publish(Result<BlobBytes> result) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!state_) state_.emplace(std::move(result));
+  }
+  published_.notify_all();
+}
+
+ArchiveBlobCache::ArchiveBlobCache(BlobCacheLimits limits)
+    : entries_{limits.entry_count, limits.entry_bytes}, covers_{limits.cover_count, limits.cover_bytes} {}
+
+void ArchiveBlobCache::erase(Lru& lru, Order::iterator at) {
+  lru.bytes -= at->blob.bytes->size();
+  lru.map.erase(at->key);
+  lru.order.erase(at);
+}
+
+Result<ServedBlob> ArchiveBlobCache::produce_or_share(const std::shared_ptr<ArchiveSource>& source,
+                                                      std::uint64_t position, BlobKind kind,
+                                                      const BlobProducer& produce) {
+  if (Status valid = revalidate_archive_source(*source); !valid) return std::move(valid).take_error();
+  const BlobKey key{source->id, position, kind};
+  std::shared_ptr<CacheSlot> slot;
+  {
+    std::unique_lock lock(mutex_);
+    if (!source->is_valid()) return make_error(std::string(kBlobInvalidated));
+    Lru& lru = lru_for(kind);
+    if (auto hit = lru.map.find(key); hit != lru.map.end()) {
+      lru.order.splice(lru.order.begin(), lru.order, hit->second);
+      const BlobBytes& blob = hit->second->blob;
+      return ServedBlob{blob.mime, blob.bytes, BlobOrigin::CacheHit};
+    }
+    if (auto other = in_flight_.find(key); other != in_flight_.end()) {
+      std::shared_ptr<CacheSlot> theirs = other->second;
+      lock.unlock();
+      Result<BlobBytes> shared = theirs->wait();
+      if (!shared) return std::move(shared).take_error();
+      if (Status valid = revalidate_archive_source(*source); !valid) return std::move(valid).take_error();
+      return ServedBlob{std::move(shared->mime), std::move(shared->bytes), BlobOrigin::Shared};
+    }
+    slot = std::make_shared<CacheSlot>(source);
+    in_flight_.emplace(key, slot);
+  }
+
+  Result<BlobBytes> result = produce();
+  // A source cleared while producing was invalidated (kBlobInvalidated, below); one that this
+  // re-validation finds changed fails with the re-validation's text.
+  if (result && source->is_valid()) {
+    if (Status valid = revalidate_archive_source(*source); !valid) result = std::move(valid).take_error();
+  }
+
+  std::lock_guard lock(mutex_);
+  BlobOrigin origin = BlobOrigin::Produced;
+  if (result && !source->is_valid()) {
+    result = make_error(std::string(kBlobInvalidated));
+  } else if (result) {
+    Lru& lru = lru_for(kind);
+    const std::uint64_t length = result->bytes->size();
+    if (length > lru.budget) {
+      origin = BlobOrigin::ProducedUncached;
+    } else {
+      while (!lru.order.empty() && (lru.bytes + length > lru.budget || lru.order.size() >= lru.max_entries))
+        erase(lru, std::prev(lru.order.end()));
+      lru.order.push_front(CachedBlob{key, *result, source});
+      lru.map.emplace(key, lru.order.begin());
+      lru.bytes += length;
+    }
+  }
+  // Only this call's own slot: after an invalidation removed it, a newer producer's slot may sit under
+  // the same key, and its waiters must keep waiting for that producer.
+  if (auto mine = in_flight_.find(key); mine != in_flight_.end() && mine->second == slot) in_flight_.erase(mine);
+  slot->publish(result);
+  if (!result) return std::move(result).take_error();
+  return ServedBlob{std::move(result->mime), std::move(result->bytes), origin};
+}
+
+void ArchiveBlobCache::invalidate(const std::optional<std::string>& key) {
+  const auto matches = [&](const ArchiveSource& source) { return !key || source.key == *key; };
+  std::lock_guard lock(mutex_);
+  for (Lru* lru : {&entries_, &covers_}) {
+    for (auto at = lru->order.begin(); at != lru->order.end();) {
+      auto next = std::next(at);
+      if (matches(*at->source)) {
+        at->source->invalidate();
+        erase(*lru, at);
+      }
+      at = next;
+    }
+  }
+  for (auto at = in_flight_.begin(); at != in_flight_.end();) {
+    if (matches(*at->second->source())) {
+      at->second->source()->invalidate();
+      at->second->publish(make_error(std::string(kBlobInvalidated)));
+      at = in_flight_.erase(at);
+    } else {
+      ++at;
+    }
+  }
+}
+
+ArchiveBlobCache::Counts ArchiveBlobCache::counts() {
+  std::lock_guard lock(mutex_);
+  Counts counts{entries_.order.size(), entries_.bytes, covers_.order.size(), covers_.bytes, in_flight_.size()};
+  for (const auto& [key, slot] : in_flight_) counts.waiting += slot->waiting();
+  return counts;
+}
+
+ArchiveBlobCache& archive_blob_cache() {
+  // Never destroyed: asset threads may still serve while the process ends.
+  static ArchiveBlobCache* cache = new ArchiveBlobCache();
+  return *cache;
+}
+
+Result<std::string> read_entry_bytes(const ArchiveEntryRef& entry) {
+  Result<ZipReader> reader = with_index(*entry.session, [](ZipIndex& index) -> Result<ZipReader> {
+    return index.reader;
+  });
+  if (!reader) return std::move(reader).take_error();
+  Result<std::string> bytes = read_zip_entry(*reader, entry.position, kMaxEntryBytes);
+  if (!bytes) return bytes;
+  if (Status valid = revalidate_archive_source(*entry.source); !valid) return std::move(valid).take_error();
+  return bytes;
+}
+
+Result<ServedBlob> serve_archive_entry_bytes(const ArchiveEntryRef& entry) {
+  std::string mime(platform::mime_for_extension(entry.name));
+  const MediaType type = media_type_from_extension(entry.name);
+  if (type == MediaType::Video || type == MediaType::Audio) {
+    return archive_blob_cache().produce_or_share(
+        entry.source, entry.position, BlobKind::RawMedia, [&]() -> Result<BlobBytes> {
+          Result<std::string> bytes = read_entry_bytes(entry);
+          if (!bytes) return std::move(bytes).take_error();
+          return BlobBytes{mime, std::make_shared<const std::string>(std::move(bytes).value())};
+        });
+  }
+  Result<std::string> bytes = read_entry_bytes(entry);
+  if (!bytes) return std::move(bytes).take_error();
+  return ServedBlob{std::move(mime), std::make_shared<const std::string>(std::move(bytes).value()),
+                    BlobOrigin::Direct};
+}
+
+}  // namespace lorvane::archive

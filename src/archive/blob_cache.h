@@ -1,0 +1,144 @@
+// ArchiveBlobCache: finished archive-asset bodies (video and audio entries, display copies, covers) in
+// two least-recently-used maps with entry limits and byte budgets, and the in-flight slots that let
+// concurrent requests for one blob wait for a single producer.
+//
+// Lock order: the blob-cache mutex before a slot's mutex; the mutex is never held while producing,
+// reading or waiting. Blobs are keyed by source id, so a rewritten archive (new source) never hits an old
+// blob; invalidation removes an archive's blobs and fails its slots.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "archive/entry_ref.h"
+#include "archive/sessions.h"
+#include "common/result.h"
+
+namespace lorvane::archive {
+
+inline constexpr std::string_view kBlobInvalidated = "Archive cache invalidated";
+
+enum class BlobKind : std::uint8_t { RawMedia = 0, DisplayCopy = 1, Cover = 2 };
+
+enum class BlobOrigin : std::uint8_t { Produced, CacheHit, Shared, ProducedUncached, Direct };
+
+struct BlobKey {
+  std::uint64_t source_id = 0;
+  std::uint64_t position = 0;
+  BlobKind kind = BlobKind::RawMedia;
+  friend bool operator==(const BlobKey&, const BlobKey&) = default;
+};
+
+struct BlobKeyHash {
+  std::size_t operator()(const BlobKey& key) const noexcept;
+};
+
+// What a producer yields and a slot carries.
+struct BlobBytes {
+  std::string mime;
+  std::shared_ptr<const std::string> bytes;
+};
+
+struct ServedBlob {
+  std::string mime;
+  std::shared_ptr<const std::string> bytes;
+  BlobOrigin origin = BlobOrigin::Direct;
+};
+
+using BlobProducer = std::function<Result<BlobBytes>()>;
+
+// One blob being produced, shared by its producer and its waiters. The first publication wins, so an
+// invalidation's failure stands against a producer that finishes later.
+class CacheSlot {
+ public:
+  explicit CacheSlot(std::shared_ptr<ArchiveSource> source) : source_(std::move(source)) {}
+
+  const std::shared_ptr<ArchiveSource>& source() const { return source_; }
+  // Blocks while pending; then a copy of the result.
+  Result<BlobBytes> wait();
+  void publish(Result<BlobBytes> result);
+  std::size_t waiting();
+
+ private:
+  std::shared_ptr<ArchiveSource> source_;
+  std::mutex mutex_;
+  std::condition_variable published_;
+  std::optional<Result<BlobBytes>> state_;  // none while pending
+  std::size_t waiting_ = 0;
+};
+
+struct BlobCacheLimits {
+  std::size_t entry_count = 512;
+  std::uint64_t entry_bytes = 1ull << 30;
+  std::size_t cover_count = 1500;
+  std::uint64_t cover_bytes = 128ull << 20;
+};
+
+class ArchiveBlobCache {
+ public:
+  explicit ArchiveBlobCache(BlobCacheLimits limits = {});
+  ArchiveBlobCache(const ArchiveBlobCache&) = delete;
+  ArchiveBlobCache& operator=(const ArchiveBlobCache&) = delete;
+
+  // The blob of (source, position, kind): from its LRU, from the slot of a request producing it, or
+  // produced by `produce` here with no cache lock held. RawMedia and DisplayCopy use the entry LRU,
+  // Cover the cover LRU.
+  Result<ServedBlob> produce_or_share(const std::shared_ptr<ArchiveSource>& source, std::uint64_t position,
+                                      BlobKind kind, const BlobProducer& produce);
+
+  // Removes the blobs and fails the slots whose source has this normalised key (all without one),
+  // clearing those sources.
+  void invalidate(const std::optional<std::string>& key);
+
+  struct Counts {
+    std::size_t entry_blobs = 0;
+    std::uint64_t entry_bytes = 0;
+    std::size_t cover_blobs = 0;
+    std::uint64_t cover_bytes = 0;
+    std::size_t in_flight = 0;
+    std::size_t waiting = 0;  // requests waiting on the in-flight slots
+  };
+  Counts counts();
+
+ private:
+  struct CachedBlob {
+    BlobKey key;
+    BlobBytes blob;
+    std::shared_ptr<ArchiveSource> source;  // by which invalidation finds an archive's blobs
+  };
+  using Order = std::list<CachedBlob>;  // most recently used first
+  struct Lru {
+    std::size_t max_entries;
+    std::uint64_t budget;
+    std::uint64_t bytes = 0;
+    Order order{};
+    std::unordered_map<BlobKey, Order::iterator, BlobKeyHash> map{};
+  };
+  Lru& lru_for(BlobKind kind) { return kind == BlobKind::Cover ? covers_ : entries_; }
+  static void erase(Lru& lru, Order::iterator at);
+
+  std::mutex mutex_;
+  Lru entries_;
+  Lru covers_;
+  std::unordered_map<BlobKey, std::shared_ptr<CacheSlot>, BlobKeyHash> in_flight_;
+};
+
+// The process-wide cache, made on first use and kept to the end of the process.
+ArchiveBlobCache& archive_blob_cache();
+
+// The whole decompressed entry, read through a reader copy without the session lock; the source is
+// re-validated before and after. Entries past kMaxEntryBytes are refused before anything is reserved.
+Result<std::string> read_entry_bytes(const ArchiveEntryRef& entry);
+
+// A video or audio entry through the process-wide cache (RawMedia); every other entry read afresh, Direct.
+Result<ServedBlob> serve_archive_entry_bytes(const ArchiveEntryRef& entry);
+
+}  // namespace lorvane::archive

@@ -1,0 +1,123 @@
+// snapshot_zip_entry_metadata, the parse gate and restore_zip_analysis.
+#include "archive/snapshots.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "archive/covers.h"
+#include "archive/zip_names.h"
+#include "metadata/buffer_probe.h"
+
+namespace lorvane::archive {
+namespace {
+
+struct ParseGate {
+  std::mutex lock;
+  std::condition_variable freed;
+  std::size_t running = 0;
+  std::size_t waiting = 0;
+};
+
+ParseGate& parse_gate() {
+  static ParseGate* gate = new ParseGate;
+  return *gate;
+}
+
+Result<EntrySnapshot> parse_entry(ArchiveSession& session, const ArchiveEntryRef& target) {
+  ZipJobPermit permit;
+  Result<std::variant<EntrySnapshot, ZipReader>> looked = zip_snapshot_lookup(session, target);
+  if (!looked) return std::move(looked).take_error();
+  if (EntrySnapshot* stored = std::get_if<EntrySnapshot>(&*looked)) return std::move(*stored);
+  // Decompressed without the session lock, within the entry limit whatever the directory declares.
+  Result<std::string> bytes = read_zip_entry(std::get<ZipReader>(*looked), target.position, kMaxEntryBytes);
+  if (!bytes) return std::move(bytes).take_error();
+  if (Status valid = revalidate_archive_source(*session.source); !valid) return std::move(valid).take_error();
+  BufferMetadata probed =
+      probe_buffer_by_extension(*bytes, entry_extension(target.name).value_or(std::string()));
+  bytes->clear();
+  bytes->shrink_to_fit();
+  EntrySnapshot snapshot{std::move(probed.metadata), probed.dimensions};
+  if (Status stored = zip_snapshot_store(session, target.name, snapshot); !stored)
+    return std::move(stored).take_error();
+  return snapshot;
+}
+
+}  // namespace
+
+void zip_job_limiter() {
+  ParseGate& gate = parse_gate();
+  std::unique_lock lock(gate.lock);
+  ++gate.waiting;
+  gate.freed.wait(lock, [&] { return gate.running < kMaxConcurrentEntryParses; });
+  --gate.waiting;
+  ++gate.running;
+}
+
+void zip_job_release() {
+  ParseGate& gate = parse_gate();
+  {
+    std::lock_guard lock(gate.lock);
+    --gate.running;
+  }
+  gate.freed.notify_one();
+}
+
+ZipJobCounts zip_job_counts() {
+  ParseGate& gate = parse_gate();
+  std::lock_guard lock(gate.lock);
+  return {gate.running, gate.waiting};
+}
+
+Result<std::variant<EntrySnapshot, ZipReader>> zip_snapshot_lookup(ArchiveSession& session,
+                                                                   const ArchiveEntryRef& entry) {
+  return with_index(session, [&](ZipIndex& index) -> Result<std::variant<EntrySnapshot, ZipReader>> {
+    if (auto stored = index.snapshots.find(entry.name); stored != index.snapshots.end())
+      return std::variant<EntrySnapshot, ZipReader>(stored->second);
+    return std::variant<EntrySnapshot, ZipReader>(index.reader);
+  });
+}
+
+Status zip_snapshot_store(ArchiveSession& session, const std::string& entry_name, const EntrySnapshot& snapshot) {
+  return with_index(session, [&](ZipIndex& index) -> Status {
+    index.snapshots.insert_or_assign(entry_name, snapshot);
+    return {};
+  });
+}
+
+Result<EntrySnapshot> snapshot_zip_entry_metadata(const std::string& archive_path, const std::string& entry_name) {
+  Result<std::shared_ptr<ArchiveSession>> session = archive_cache_get(archive_path);
+  if (!session) return std::move(session).take_error();
+  Result<std::optional<ArchiveEntryRef>> target = resolve_archive_target(archive_path, entry_name, false, 0);
+  if (!target) return std::move(target).take_error();
+  if (!*target) return make_error("Entry '" + entry_name + "' not found in zip archive");
+  ArchiveSession& s = **session;
+  if (Status valid = revalidate_archive_source(*s.source); !valid) return std::move(valid).take_error();
+  if (s.source->id != (*target)->source->id) return make_error("ZIP changed before metadata snapshot");
+
+  Result<std::optional<EntrySnapshot>> stored = with_index(s, [&](ZipIndex& index) -> Result<std::optional<EntrySnapshot>> {
+    auto found = index.snapshots.find((*target)->name);
+    if (found == index.snapshots.end()) return std::optional<EntrySnapshot>();
+    return std::optional<EntrySnapshot>(found->second);
+  });
+  if (!stored) return std::move(stored).take_error();
+  if (*stored) return std::move(**stored);
+  return parse_entry(s, **target);
+}
+
+Status restore_zip_analysis(const std::string& archive_path, std::uint64_t expected_version,
+                            const std::vector<std::pair<std::string, EntrySnapshot>>& entries, bool replace) {
+  Result<std::shared_ptr<ArchiveSession>> session = archive_cache_get(archive_path);
+  if (!session) return std::move(session).take_error();
+  ArchiveSession& s = **session;
+  if (s.source->source_version() != expected_version) return make_error("ZIP changed during restore");
+  // The index step re-validates before building and after the work; one more re-validation between the
+  // build and the inserts keeps results of another version out of a session found changed meanwhile.
+  return with_index(s, [&](ZipIndex& index) -> Status {
+    if (Status valid = revalidate_archive_source(*s.source); !valid) return valid;
+    if (replace) index.snapshots.clear();
+    for (const auto& [name, snapshot] : entries) index.snapshots.insert_or_assign(name, snapshot);
+    return {};
+  });
+}
+
+}  // namespace lorvane::archive

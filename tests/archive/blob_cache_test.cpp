@@ -1,0 +1,228 @@
+// The blob caches: one producer per key however many ask, the LRUs' limits and budgets, invalidation of
+// blobs being produced, and the entry readers of the archive scheme.
+#include "archive/blob_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "archive/support/zip_writer.h"
+#include "support/temp_dir.h"
+
+namespace lorvane::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using zip_writer::write_zip;
+
+BlobBytes blob_of(std::string bytes) {
+  return {"video/mp4", std::make_shared<const std::string>(std::move(bytes))};
+}
+
+class BlobCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zip_ = dir_ / "a.zip";
+    write_zip(zip_, {{"clip.mp4", std::string(3000, 'v')}, {"page.png", "png bytes"}, {"song.mp3", "mp3"}});
+    Result<std::shared_ptr<ArchiveSession>> session = archive_cache_get(zip_.string());
+    ASSERT_TRUE(session.ok()) << session.error();
+    session_ = *session;
+  }
+
+  ArchiveEntryRef entry(const std::string& name) {
+    Result<ArchiveEntryRef> ref = with_index(*session_, [&](ZipIndex& index) -> Result<ArchiveEntryRef> {
+      const std::uint64_t position = index.positions.at(name);
+      const ZipEntryInfo& info = index.entries.at(position);
+      return ArchiveEntryRef{info.name, session_, session_->source, position, info.size, info.crc32};
+    });
+    if (!ref) throw std::runtime_error(ref.error());
+    return *ref;
+  }
+
+  // Produces `bytes` and counts the calls.
+  BlobProducer counting(std::atomic<int>& calls, std::string bytes) {
+    return [&calls, bytes] {
+      ++calls;
+      return Result<BlobBytes>(blob_of(bytes));
+    };
+  }
+
+  test::TempDir dir_;
+  fs::path zip_;
+  std::shared_ptr<ArchiveSession> session_;
+};
+
+TEST_F(BlobCacheTest, ManyThreadsAskingForOneBlobShareOneProducer) {
+  ArchiveBlobCache cache;
+  constexpr int kThreads = 16;
+  std::atomic<int> calls{0};
+  std::atomic<int> arrived{0};
+  // The producer holds on until every thread has asked, so most of them find its slot.
+  const BlobProducer produce = [&] {
+    ++calls;
+    while (arrived.load() < kThreads) std::this_thread::yield();
+    return Result<BlobBytes>(blob_of("once"));
+  };
+  std::vector<std::future<Result<ServedBlob>>> answers;
+  for (int i = 0; i < kThreads; ++i) {
+    answers.push_back(std::async(std::launch::async, [&] {
+      ++arrived;
+      return cache.produce_or_share(session_->source, 7, BlobKind::RawMedia, produce);
+    }));
+  }
+  int produced = 0;
+  const std::string* bytes = nullptr;
+  for (auto& answer : answers) {
+    Result<ServedBlob> served = answer.get();
+    ASSERT_TRUE(served.ok()) << served.error();
+    EXPECT_EQ(*served->bytes, "once");
+    if (served->origin == BlobOrigin::Produced) ++produced;
+    else EXPECT_TRUE(served->origin == BlobOrigin::Shared || served->origin == BlobOrigin::CacheHit);
+    if (bytes == nullptr) bytes = served->bytes.get();
+    EXPECT_EQ(served->bytes.get(), bytes);  // one buffer, shared
+  }
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(produced, 1);
+  EXPECT_EQ(cache.counts().in_flight, 0u);
+}
+
+TEST_F(BlobCacheTest, TheFiveHundredThirteenthBlobEvictsTheLeastRecentlyUsedAndCoversAreApart) {
+  ArchiveBlobCache cache;
+  std::atomic<int> calls{0};
+  for (std::uint64_t p = 0; p < 512; ++p)
+    ASSERT_TRUE(cache.produce_or_share(session_->source, p, BlobKind::RawMedia, counting(calls, "x")).ok());
+  // Position 0 used again: position 1 is now the least recently used.
+  EXPECT_EQ(cache.produce_or_share(session_->source, 0, BlobKind::RawMedia, counting(calls, "x"))->origin,
+            BlobOrigin::CacheHit);
+  for (std::uint64_t p = 0; p < 1500; ++p)
+    ASSERT_TRUE(cache.produce_or_share(session_->source, p, BlobKind::Cover, counting(calls, "c")).ok());
+  EXPECT_EQ(cache.counts().entry_blobs, 512u);
+  EXPECT_EQ(cache.counts().cover_blobs, 1500u);
+
+  ASSERT_TRUE(cache.produce_or_share(session_->source, 512, BlobKind::RawMedia, counting(calls, "x")).ok());
+  EXPECT_EQ(cache.counts().entry_blobs, 512u);
+  EXPECT_EQ(cache.counts().entry_bytes, 512u);
+  calls = 0;
+  EXPECT_EQ(cache.produce_or_share(session_->source, 0, BlobKind::RawMedia, counting(calls, "x"))->origin,
+            BlobOrigin::CacheHit);
+  EXPECT_EQ(cache.produce_or_share(session_->source, 2, BlobKind::DisplayCopy, counting(calls, "x"))->origin,
+            BlobOrigin::Produced);  // another kind, another key
+  EXPECT_EQ(cache.produce_or_share(session_->source, 1, BlobKind::RawMedia, counting(calls, "x"))->origin,
+            BlobOrigin::Produced);
+  EXPECT_EQ(calls.load(), 2);
+}
+
+TEST_F(BlobCacheTest, TheByteBudgetEvictsOldBlobsAndABlobPastItIsNeverCached) {
+  ArchiveBlobCache cache({.entry_count = 512, .entry_bytes = 100, .cover_count = 4, .cover_bytes = 100});
+  std::atomic<int> calls{0};
+  const std::string forty(40, 'b');
+  for (std::uint64_t p = 0; p < 3; ++p)
+    EXPECT_EQ(cache.produce_or_share(session_->source, p, BlobKind::RawMedia, counting(calls, forty))->origin,
+              BlobOrigin::Produced);
+  EXPECT_EQ(cache.counts().entry_blobs, 2u);  // the third pushed the first out
+  EXPECT_EQ(cache.counts().entry_bytes, 80u);
+
+  for (int round = 0; round < 2; ++round)
+    EXPECT_EQ(cache.produce_or_share(session_->source, 9, BlobKind::RawMedia,
+                                     counting(calls, std::string(101, 'z')))->origin,
+              BlobOrigin::ProducedUncached);
+  EXPECT_EQ(calls.load(), 5);
+  EXPECT_EQ(cache.counts().entry_bytes, 80u);
+}
+
+TEST_F(BlobCacheTest, AnInvalidationWhileProducingFailsTheWaitersAndTheProducer) {
+  ArchiveBlobCache cache;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> producing{false};
+  const BlobProducer slow = [&] {
+    producing = true;
+    released.wait();
+    return Result<BlobBytes>(blob_of("late"));
+  };
+  auto producer = std::async(std::launch::async, [&] {
+    return cache.produce_or_share(session_->source, 1, BlobKind::RawMedia, slow);
+  });
+  while (!producing) std::this_thread::yield();
+  std::atomic<int> calls{0};
+  auto waiter = std::async(std::launch::async, [&] {
+    return cache.produce_or_share(session_->source, 1, BlobKind::RawMedia, counting(calls, "other"));
+  });
+  while (cache.counts().waiting == 0) std::this_thread::yield();
+  cache.invalidate(session_->source->key);
+  release.set_value();
+  EXPECT_EQ(waiter.get().error(), kBlobInvalidated);
+  EXPECT_EQ(producer.get().error(), kBlobInvalidated);
+  EXPECT_EQ(calls.load(), 0);
+  EXPECT_EQ(cache.counts().entry_blobs, 0u);
+  EXPECT_EQ(cache.counts().in_flight, 0u);
+}
+
+TEST_F(BlobCacheTest, InvalidationRemovesOnlyThatArchivesBlobs) {
+  ArchiveBlobCache cache;
+  const fs::path other_zip = dir_ / "b.zip";
+  write_zip(other_zip, {{"x.mp4", "x"}});
+  Result<std::shared_ptr<ArchiveSession>> other = archive_cache_get(other_zip.string());
+  ASSERT_TRUE(other.ok());
+  std::atomic<int> calls{0};
+  ASSERT_TRUE(cache.produce_or_share(session_->source, 0, BlobKind::RawMedia, counting(calls, "aaa")).ok());
+  ASSERT_TRUE(cache.produce_or_share(session_->source, 0, BlobKind::Cover, counting(calls, "cc")).ok());
+  ASSERT_TRUE(cache.produce_or_share((*other)->source, 0, BlobKind::RawMedia, counting(calls, "b")).ok());
+
+  cache.invalidate((*other)->source->key);
+  EXPECT_EQ(cache.counts().entry_blobs, 1u);
+  EXPECT_EQ(cache.counts().entry_bytes, 3u);
+  EXPECT_EQ(cache.counts().cover_blobs, 1u);
+  EXPECT_FALSE((*other)->source->is_valid());
+  EXPECT_TRUE(session_->source->is_valid());
+
+  cache.invalidate(std::nullopt);
+  EXPECT_EQ(cache.counts().entry_blobs + cache.counts().cover_blobs, 0u);
+  EXPECT_EQ(cache.counts().entry_bytes + cache.counts().cover_bytes, 0u);
+}
+
+TEST_F(BlobCacheTest, VideoAndAudioEntriesAreCachedAndPicturesReadEveryTime) {
+  const Result<ServedBlob> first = serve_archive_entry_bytes(entry("clip.mp4"));
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->origin, BlobOrigin::Produced);
+  EXPECT_EQ(first->mime, "video/mp4");
+  EXPECT_EQ(*first->bytes, std::string(3000, 'v'));
+  EXPECT_EQ(serve_archive_entry_bytes(entry("clip.mp4"))->origin, BlobOrigin::CacheHit);
+  EXPECT_EQ(serve_archive_entry_bytes(entry("song.mp3"))->origin, BlobOrigin::Produced);
+  for (int round = 0; round < 2; ++round) {
+    const Result<ServedBlob> page = serve_archive_entry_bytes(entry("page.png"));
+    ASSERT_TRUE(page.ok());
+    EXPECT_EQ(page->origin, BlobOrigin::Direct);
+    EXPECT_EQ(page->mime, "image/png");
+    EXPECT_EQ(*page->bytes, "png bytes");
+  }
+  // The process-wide cache loses the archive's blobs with its invalidation.
+  const ArchiveEntryRef clip = entry("clip.mp4");
+  EXPECT_EQ(archive_blob_cache().counts().entry_blobs, 2u);
+  invalidate_archive_cache(zip_.string());
+  EXPECT_EQ(archive_blob_cache().counts().entry_blobs, 0u);
+  EXPECT_EQ(serve_archive_entry_bytes(clip).error(), kArchiveChanged);
+}
+
+TEST_F(BlobCacheTest, AFileRewrittenDuringProductionFailsWithTheRetryText) {
+  ArchiveBlobCache cache;
+  const ArchiveEntryRef clip = entry("clip.mp4");
+  Result<ServedBlob> served = cache.produce_or_share(clip.source, clip.position, BlobKind::RawMedia, [&] {
+    write_zip(zip_, {{"clip.mp4", "short"}});
+    zip_writer::touch(zip_);
+    return Result<BlobBytes>(blob_of("stale"));
+  });
+  EXPECT_EQ(served.error(), kArchiveChanged);
+  EXPECT_EQ(cache.counts().entry_blobs, 0u);
+  // The old reference now fails up front; a new lookup gets a new source and reads the new file.
+  EXPECT_EQ(read_entry_bytes(clip).error(), kArchiveChanged);
+  Result<std::shared_ptr<ArchiveSession>> fresh = archive_cache_get(zip_.string());
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_NE((*fresh)->source->id, clip.source->id);
+}
+
+}  // namespace
+}  // namespace lorvane::archive

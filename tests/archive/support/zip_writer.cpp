@@ -1,0 +1,105 @@
+// write_zip: local headers, a central directory and its end record, all stored.
+#include "archive/support/zip_writer.h"
+
+#include <zlib.h>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace lorvane::archive::zip_writer {
+namespace {
+
+void put16(std::string& out, std::uint32_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+
+void put32(std::string& out, std::uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+
+std::uint32_t crc_of(const std::string& bytes) {
+  return static_cast<std::uint32_t>(
+      ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+}  // namespace
+
+void write_zip(const std::filesystem::path& path, const std::vector<Entry>& entries) {
+  std::string out;
+  std::string directory;
+  for (const Entry& e : entries) {
+    const auto offset = static_cast<std::uint32_t>(out.size());
+    const std::uint32_t crc = crc_of(e.bytes);
+    const auto size = static_cast<std::uint32_t>(e.bytes.size());
+    const auto name_length = static_cast<std::uint32_t>(e.name.size());
+    put32(out, 0x04034b50);
+    put16(out, 20);
+    put16(out, 0x0800);  // UTF-8 names
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, 0x5021);
+    put32(out, crc);
+    put32(out, size);
+    put32(out, size);
+    put16(out, name_length);
+    put16(out, 0);
+    out += e.name;
+    out += e.bytes;
+
+    put32(directory, 0x02014b50);
+    put16(directory, 20);
+    put16(directory, 20);
+    put16(directory, 0x0800);
+    put16(directory, 0);
+    put16(directory, 0);
+    put16(directory, 0x5021);
+    put32(directory, crc);
+    put32(directory, size);
+    put32(directory, size);
+    put16(directory, name_length);
+    put16(directory, 0);
+    put16(directory, 0);
+    put16(directory, 0);
+    put16(directory, 0);
+    put32(directory, 0);
+    put32(directory, offset);
+    directory += e.name;
+  }
+  const auto directory_offset = static_cast<std::uint32_t>(out.size());
+  out += directory;
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<std::uint32_t>(entries.size()));
+  put16(out, static_cast<std::uint32_t>(entries.size()));
+  put32(out, static_cast<std::uint32_t>(directory.size()));
+  put32(out, directory_offset);
+  put16(out, 0);
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(out.data(), static_cast<std::streamsize>(out.size()));
+  if (!file) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string png_header(std::uint32_t width, std::uint32_t height, std::size_t total_size) {
+  std::string out("\x89PNG\r\n\x1a\n", 8);
+  put32(out, 0x0D000000);  // chunk length 13, big-endian
+  out += "IHDR";
+  for (std::uint32_t v : {width, height}) {
+    out.push_back(static_cast<char>(v >> 24));
+    out.push_back(static_cast<char>((v >> 16) & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+    out.push_back(static_cast<char>(v & 0xFF));
+  }
+  out += std::string("\x08\x06\x00\x00\x00", 5);
+  put32(out, 0);  // CRC, not checked by header readers
+  if (out.size() < total_size) out.resize(total_size, '\0');
+  return out;
+}
+
+void touch(const std::filesystem::path& path, int seconds) {
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(seconds));
+}
+
+}  // namespace lorvane::archive::zip_writer

@@ -1,0 +1,26 @@
+// Archives written by the tests themselves, for cases that need many entries, chosen picture headers or
+// an archive rewritten while it is open. Stored entries only, no extra fields.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace lorvane::archive::zip_writer {
+
+struct Entry {
+  std::string name;
+  std::string bytes;
+};
+
+// Writes the archive to `path`, replacing any file there (in place, not by rename, as an editor might).
+void write_zip(const std::filesystem::path& path, const std::vector<Entry>& entries);
+
+// The first bytes of a PNG of that size: enough for its header to be read.
+std::string png_header(std::uint32_t width, std::uint32_t height, std::size_t total_size = 64);
+
+// Moves the file's last-write time by `seconds`, keeping its bytes.
+void touch(const std::filesystem::path& path, int seconds = 10);
+
+}  // namespace lorvane::archive::zip_writer
