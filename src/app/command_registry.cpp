@@ -3,6 +3,7 @@
 #include "analysis/commands.h"
 #include "app/program.h"
 #include "archive/archive_commands.h"
+#include "archive/thumbnail_commands.h"
 #include "catalog/commands.h"
 #include "commands/command_table.h"
 #include "folder_tracking/commands.h"
@@ -28,6 +29,7 @@ commands::CommandTable build_command_table() {
   analysis::register_analysis_commands(table);
   archive::register_archive_preview_commands(table);
   folders::register_folder_commands(table);
+  archive::register_thumbnail_commands(table);
   return table;
 }
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "images/jpeg_markers.h"
+#include "support/image_fixtures.h"
 #include "support/media_fixtures.h"
 
 namespace {
@@ -87,7 +89,21 @@ std::vector<Seed> seeds() {
   const std::string mp4 = box("ftyp", std::string("isom\0\0\0\0isom", 12)) +
                           moov(trak(tkhd(0, 640, 480)) + ilst({prompt, std::string(kParameters)}));
   const std::string mkv = matroska(640, 480);
+  namespace pictures = lorvane::images::fixtures;
+  const lorvane::images::Image picture = pictures::quadrants(13, 9);
   return {
+      {"image_decode", "rgb.png", pictures::png_bytes(picture)},
+      {"image_decode", "alpha.png", pictures::png_bytes_with_alpha(picture, 7)},
+      {"image_decode", "turned_icc.jpg",
+       lorvane::images::embed_icc_profile(pictures::with_exif_orientation(pictures::jpeg_bytes(picture), 6),
+                                          std::string(300, 'c'))},
+      {"image_decode", "lossless.webp", pictures::webp_bytes(picture)},
+      {"image_decode", "bmp24.bmp", pictures::bmp24(picture)},
+      {"image_decode", "bmp8.bmp", pictures::bmp8(picture)},
+      {"image_decode", "bmp32_bitfields.bmp", pictures::bmp32_bitfields(picture)},
+      {"image_decode", "bmp16_565.bmp", pictures::bmp16_565(picture)},
+      {"image_decode", "dib.ico", pictures::ico({{13, 9, 32, pictures::icon_dib(picture)}})},
+      {"image_decode", "png.ico", pictures::ico({{13, 9, 32, pictures::png_bytes(picture)}})},
       {"png", "comfyui.png", comfy_png},
       {"png", "parameters_itxt.png", params_png},
       {"png", "cut_chunk.png", PngBuilder().ihdr(8, 8).raw_chunk_header("tEXt", 4000, "prompt").bytes()},
