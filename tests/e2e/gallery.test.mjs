@@ -33,6 +33,9 @@ before(async () => {
   mkdirSync(folder);
   for (const [name, width, height, colour] of PICTURES) writeFileSync(join(folder, name), pngBytes(width, height, colour));
   if (!missing) {
+    // As the page's boot does: a scan registers its folder with the watcher, which starts first.
+    const started = await serve.call('start_background_workers');
+    assert.equal(started.status, 200, started.text);
     const scanned = await serve.call('scan_folder', { folderPath: folder });
     assert.equal(scanned.status, 200, scanned.text);
   }
