@@ -61,12 +61,9 @@ void emit_scan_progress(const AppHandle& app, const ScanProgress& progress) {
   std::string payload;
   json::Writer out(payload);
   out.begin_object();
-  out.key("current");
-  out.u64(progress.current);
-  out.key("total");
-  out.u64(progress.total);
-  out.key("current_file");
-  out.string(progress.current_file);
+  out.member("current", progress.current);
+  out.member("total", progress.total);
+  out.member("current_file", progress.current_file);
   out.end_object();
   (void)app.emit("scan-progress", payload);
 }
