@@ -18,6 +18,7 @@
 #include "commands/app_handle.h"
 #include "common/result.h"
 #include "common/sync.h"
+#include "folders/watcher_messages.h"
 #include "records/media_item.h"
 
 // catalog::Database, folders::WatcherHandle, folders::WatchedFolderSets and folders::RemovingFolders, the
@@ -32,23 +33,9 @@ using commands::AppHandle;
 inline constexpr std::string_view kClosedChannelSend = "sending on a closed channel";
 inline constexpr std::string_view kClosedChannelReceive = "receiving on a closed channel";
 
-// A file's size and last-write time, the unit of every change test of the watcher jobs.
-struct FileStamp {
-  std::uint64_t size = 0;
-  std::uint64_t modified_ticks = 0;  // the file system's raw last-write time
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-
-// A temporary folder's key and the session generation it had.
-using TempSession = std::pair<std::string, std::uint64_t>;
-
-// What a re-submitted file change remembers of its earlier looks at the file.
-struct RetryState {
-  std::optional<FileStamp> stamp;  // none when the last look could not read the file
-  std::string label;               // the label of the first report, kept through every retry
-  std::optional<TempSession> temp_session;
-  std::uint8_t stability_checks = 0;
-};
+using folders::FileStamp;
+using folders::RetryState;
+using folders::TempSession;
 
 // The result of a quick rescan; the durations are always 0.
 struct QuickRescanStats {
