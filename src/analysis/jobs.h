@@ -19,6 +19,7 @@
 #include "common/result.h"
 #include "common/sync.h"
 #include "folders/watcher_messages.h"
+#include "platform/fs_watch.h"
 #include "records/media_item.h"
 
 // catalog::Database, folders::WatcherHandle, folders::WatchedFolderSets and folders::RemovingFolders, the
@@ -110,6 +111,7 @@ struct FileChanged {
   std::string path;
   std::string label;  // "os:" and the event kind, or "directory_discovery"
   std::shared_ptr<folders::WatchedFolderSets> folder_sets;
+  folders::RecoverySender recovery;  // where Changed and Retry messages go
   bool in_persistent = false;
   bool in_temporary = false;
   std::uint8_t attempt = 0;
@@ -117,9 +119,11 @@ struct FileChanged {
 
 // One directory that appeared, changed or disappeared.
 struct DirectoryChanged {
+  Sender<platform::WatchEvent> event_sender;  // the watcher's own event channel, for the files it finds
   std::string path;
   std::shared_ptr<catalog::Database> store;
   std::shared_ptr<folders::WatchedFolderSets> folder_sets;
+  folders::RecoverySender recovery;  // where Removed messages go
 };
 
 // One batch of catalog writes prepared by the watcher.
@@ -135,6 +139,8 @@ struct CatalogBatch {
   std::shared_ptr<folders::WatchedFolderSets> folder_sets;
   // Item id to the temporary session under which the record was seen.
   std::unordered_map<std::string, TempSession> temp_sessions;
+  folders::RecoverySender recovery;  // where a batch that cannot be written asks for a resync
+  bool resubmitted = false;          // this is the one second try of a batch whose write failed
 };
 
 // Registration of a watched folder without a scan.

@@ -54,7 +54,13 @@ struct RemovedMessage {
   bool in_persistent = false;
 };
 
-using WatcherMessage = std::variant<RetryMessage, ChangedMessage, RemovedMessage>;
+// A catalog batch that could not be written even when tried again: the recovery thread resyncs every
+// watched folder, so the changes it held are found again.
+struct ResyncRequest {
+  std::string reason;  // the write's error text, for the log
+};
+
+using WatcherMessage = std::variant<RetryMessage, ChangedMessage, RemovedMessage, ResyncRequest>;
 
 // The sending end every producer shares; sends are serialised by its mutex, as the lock order expects.
 using RecoverySender = std::shared_ptr<Mutex<Sender<WatcherMessage>>>;

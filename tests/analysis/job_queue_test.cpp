@@ -19,7 +19,9 @@ FileChanged file_report(std::string path, std::string label = "os:Modify(Any)", 
 }
 
 DirectoryChanged directory_report(std::string path) {
-  return DirectoryChanged{std::move(path), nullptr, nullptr};
+  DirectoryChanged job;
+  job.path = std::move(path);
+  return job;
 }
 
 ScanFolder scan(std::string folder) {
