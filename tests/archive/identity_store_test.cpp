@@ -71,7 +71,8 @@ class IdentityStoreTest : public ::testing::Test {
     while (true) {
       Result<bool> row = stmt->step();
       if (!row || !*row) break;
-      out.push_back(stmt->column_type(0) == catalog::ColumnType::Null ? "NULL" : std::string(stmt->column_bytes(0)));
+      const unsigned char* text = sqlite3_column_text(stmt->handle(), 0);
+      out.push_back(text == nullptr ? "NULL" : reinterpret_cast<const char*>(text));
     }
     return out;
   }
