@@ -97,8 +97,8 @@ Result<std::string> write_into_folder(const fs::path& folder, const std::string&
 Result<std::pair<fs::path, files::Descriptor>> create_temporary_beside(const fs::path& destination) {
   static std::atomic<std::uint64_t> serial{0};
   const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
-  const std::string stem =
-      "." + destination.filename().string() + ".part-" + std::to_string(::getpid()) + "-";
+  // Not named after the destination, whose name may already be as long as a name can be.
+  const std::string stem = ".lorvane-extract-" + std::to_string(::getpid()) + "-";
   for (;;) {
     fs::path candidate = folder / (stem + std::to_string(serial.fetch_add(1, std::memory_order_relaxed)));
     const int fd = ::open(candidate.c_str(), kNewFileFlags, kNewFileMode);

@@ -161,6 +161,11 @@ TEST_F(ExtractTest, AChosenFileIsReplacedWholeAndItsFoldersAreMade) {
   EXPECT_FALSE(fs::is_symlink(dir_ / "saved" / "link.png"));
   EXPECT_EQ(test::read_file(dir_ / "saved" / "link.png"), "cover b");
   EXPECT_EQ(test::read_file(victim), "keep me");
+
+  // A name as long as a name may be still has room for the temporary file beside it.
+  const fs::path longest = dir_ / "saved" / (std::string(251, 'n') + ".jpg");
+  ASSERT_TRUE(extract_entry_to_file(zip_, "page01.jpg", longest.string()).ok());
+  EXPECT_EQ(test::read_file(longest), "first page");
 }
 
 TEST_F(ExtractTest, AFailedReplacementLeavesTheChosenFileAndNoTemporaryFile) {
