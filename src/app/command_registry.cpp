@@ -3,6 +3,7 @@
 #include "analysis/commands.h"
 #include "app/program.h"
 #include "archive/archive_commands.h"
+#include "archive/extract_commands.h"
 #include "archive/thumbnail_commands.h"
 #include "catalog/commands.h"
 #include "commands/command_table.h"
@@ -30,6 +31,7 @@ commands::CommandTable build_command_table() {
   archive::register_archive_preview_commands(table);
   folders::register_folder_commands(table);
   archive::register_thumbnail_commands(table);
+  archive::register_extract_commands(table);
   return table;
 }
 
