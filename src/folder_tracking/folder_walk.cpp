@@ -11,7 +11,6 @@
 #include <memory>
 
 #include "archive/covers.h"
-#include "archive/stand_ins.h"
 #include "archive/zip_path.h"
 #include "common/path_keys.h"
 #include "common/text.h"
