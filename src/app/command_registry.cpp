@@ -3,6 +3,7 @@
 #include "analysis/commands.h"
 #include "app/program.h"
 #include "archive/archive_commands.h"
+#include "archive/entry_metadata.h"
 #include "archive/extract_commands.h"
 #include "archive/history_commands.h"
 #include "archive/thumbnail_commands.h"
@@ -34,6 +35,7 @@ commands::CommandTable build_command_table() {
   archive::register_thumbnail_commands(table);
   archive::register_extract_commands(table);
   archive::register_history_commands(table);
+  archive::register_entry_metadata_commands(table);
   return table;
 }
 

@@ -5,12 +5,13 @@
 #include <utility>
 
 #include "analysis/metadata_worker.h"
+#include "archive/entry_metadata.h"
 #include "archive/sessions.h"
 #include "catalog/database.h"
 #include "commands/app_handle.h"
 #include "common/time.h"
-#include "folders/folder_sets.h"
 #include "folder_tracking/watcher.h"
+#include "folders/folder_sets.h"
 #include "gallery/item_paths.h"
 #include "gallery/media_asset.h"
 #include "metadata/parse_cache.h"
@@ -48,6 +49,14 @@ Program::Program(ProgramOptions options) : table_(build_command_table()), dispat
   state_.wake_metadata_worker = [worker = state_.worker] { worker->wake(); };
   state_.removing_folders = std::make_shared<folders::RemovingFolders>();
   state_.read_archive_entry_by_name = archive::read_archive_entry_by_name;
+  state_.read_archive_entry_metadata =
+      [state = &state_](const std::string& archive_id,
+                        const std::string& entry_name) -> Result<std::optional<AiMetadata>> {
+    Result<archive::EntrySnapshot> snapshot =
+        archive::read_archive_entry_metadata(*state, archive_id, entry_name);
+    if (!snapshot) return std::move(snapshot).take_error();
+    return std::move(snapshot->metadata);
+  };
   // Empty until the page's start_background_workers starts the watcher.
   state_.watcher = std::make_shared<folders::WatcherHandle>(state_.folders, state_.worker);
   // The asset server starts here too: the shell's info, which the page asks first, tells its base.
