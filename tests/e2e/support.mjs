@@ -68,6 +68,14 @@ export function pngBytes(width, height, [r, g, b]) {
   ]);
 }
 
+/** The same picture with a tEXt chunk `keyword` holding `text` before its end, as generators write them. */
+export function pngWithText(width, height, colour, keyword, text) {
+  const png = pngBytes(width, height, colour);
+  const iend = png.length - 12;
+  const chunk = pngChunk('tEXt', Buffer.concat([Buffer.from(keyword, 'latin1'), Buffer.from([0]), Buffer.from(text, 'latin1')]));
+  return Buffer.concat([png.subarray(0, iend), chunk, png.subarray(iend)]);
+}
+
 export function tempDir(prefix) {
   return mkdtempSync(join(tmpdir(), prefix));
 }
@@ -100,7 +108,13 @@ async function waitUntilServing(url, child, output, timeoutMs) {
 
 /** Runs an SQL script on a catalog file with the sqlite3 program, outside the back end. */
 export function runSql(file, sql) {
-  execFileSync('sqlite3', [file], { input: sql });
+  execFileSync('sqlite3', [file], { input: `.timeout 5000\n${sql}` });
+}
+
+/** Rows of a query on a catalog file, each a list of column texts. */
+export function querySql(file, sql) {
+  const out = execFileSync('sqlite3', ['-separator', '\t', file], { input: `.timeout 5000\n${sql}` }).toString();
+  return out.split('\n').filter((line) => line !== '').map((line) => line.split('\t'));
 }
 
 /**

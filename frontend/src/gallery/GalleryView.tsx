@@ -162,7 +162,7 @@ export function GalleryView(props: GalleryViewProps) {
         onScroll={onScroll}
         onWheel={(event) => speed.wheel(event.timeStamp)}
         // The rail at the right edge stands in for the browser's scroll bar.
-        className="absolute inset-0 overflow-x-hidden overflow-y-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
+        className="absolute inset-y-0 right-9 left-0 overflow-x-hidden overflow-y-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
       >
         <div className="relative" style={{ height: layout.totalHeight }}>
           {slice.indices.map((index, n) => {

@@ -182,7 +182,7 @@ function TimelineScrubberView(props: TimelineScrubberProps) {
   const labelShown = dragging || hovering;
 
   return (
-    <div data-testid="timeline-scrubber" className="group absolute top-0 right-0 bottom-0 z-20 w-5 select-none">
+    <div data-testid="timeline-scrubber" className="group absolute top-0 right-0 bottom-0 z-20 w-9 select-none">
       <div
         ref={railElement}
         data-testid="timeline-rail"
@@ -207,7 +207,7 @@ function TimelineScrubberView(props: TimelineScrubberProps) {
             key={`y${mark.year}-${mark.ratio}`}
             data-mark="year"
             style={{ top: railY(mark.ratio, railHeight) }}
-            className="pointer-events-none absolute right-4 -translate-y-1/2 rounded bg-surface/90 px-1 text-[10px] font-semibold text-fg-muted"
+            className="pointer-events-none absolute right-3.5 -translate-y-1/2 rounded bg-surface/90 px-0.5 text-[10px] font-semibold text-fg-muted"
           >
             {mark.year}
           </span>
@@ -218,7 +218,7 @@ function TimelineScrubberView(props: TimelineScrubberProps) {
               key={`M${mark.label}-${mark.ratio}`}
               data-mark="major"
               style={{ top: railY(mark.ratio, railHeight) }}
-              className="pointer-events-none absolute right-4 -translate-y-1/2 rounded bg-surface/90 px-1 text-[10px] font-semibold text-fg-muted"
+              className="pointer-events-none absolute right-3.5 -translate-y-1/2 rounded bg-surface/90 px-0.5 text-[10px] font-semibold text-fg-muted"
             >
               {mark.label}
             </span>
@@ -232,11 +232,11 @@ function TimelineScrubberView(props: TimelineScrubberProps) {
             />
           ),
         )}
-        <div ref={hoverLine} style={{ display: 'none' }} className="pointer-events-none absolute right-0 h-px w-5 bg-accent">
+        <div ref={hoverLine} style={{ display: 'none' }} className="pointer-events-none absolute right-0 h-px w-9 bg-accent">
           <span
             ref={hoverLabel}
             data-testid="timeline-hover-label"
-            className="absolute right-6 -translate-y-1/2 rounded bg-accent px-1.5 py-0.5 text-[11px] whitespace-nowrap text-white shadow"
+            className="absolute right-10 -translate-y-1/2 rounded bg-accent px-1.5 py-0.5 text-[11px] whitespace-nowrap text-white shadow"
           />
         </div>
         <div
@@ -253,7 +253,7 @@ function TimelineScrubberView(props: TimelineScrubberProps) {
             <span
               ref={thumbLabel}
               data-testid="timeline-thumb-label"
-              className="pointer-events-none absolute top-1/2 right-5 -translate-y-1/2 rounded bg-fg px-1.5 py-0.5 text-[11px] whitespace-nowrap text-bg shadow"
+              className="pointer-events-none absolute top-1/2 right-6 -translate-y-1/2 rounded bg-fg px-1.5 py-0.5 text-[11px] whitespace-nowrap text-bg shadow"
             >
               {railLabel(labelInputs, shownRatio, rail.position)}
             </span>
