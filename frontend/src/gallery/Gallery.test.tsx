@@ -30,7 +30,7 @@ async function renderGallery(settings: Record<string, unknown> = {}, routes: Rou
   await waitFor(() => expect(document.querySelectorAll('[data-tile-id]').length).toBeGreaterThan(0));
   const named = (name: string) => calls.filter((c) => c.name === name);
   const selectTile = (n: number) => fireEvent.click(document.querySelector(`[data-tile-id="${hexId(n)}"] [data-select-box]`)!);
-  const key = (k: string, target: EventTarget = document.body) => act(() => void fireEvent.keyDown(target, { key: k }));
+  const key = (k: string, target: Element = document.body) => act(() => void fireEvent.keyDown(target, { key: k }));
   return { calls, named, selectTile, key };
 }
 

@@ -379,7 +379,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
               cache={model.cache}
               nudge={model.nudge}
               selection={selection}
-              viewerOpen={false}
+              viewerOpen={currentViewer.hooks.isOpen()}
               windowFocused={windowFocused}
               sortBy={filter.sort_by}
               onAnchor={onAnchor}
