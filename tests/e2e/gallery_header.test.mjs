@@ -9,7 +9,6 @@ import {
   bootPhase,
   launchBrowser,
   pngBytes,
-  pngWithText,
   querySql,
   runSql,
   screenshot,
@@ -73,7 +72,7 @@ before(async () => {
   root = tempDir('lorvane-e2e-header-');
   const folder = join(root, 'library');
   mkdirSync(folder);
-  PICTURES.forEach(({ name, prompt }, i) => writeFileSync(join(folder, name), pngWithText(64, 48, [40 * i, 200 - 30 * i, 120], 'parameters', parameters(prompt))));
+  PICTURES.forEach(({ name, prompt }, i) => writeFileSync(join(folder, name), pngBytes(64, 48, [40 * i, 200 - 30 * i, 120], { parameters: parameters(prompt) })));
   if (missing) return;
   await scanFolder(serve, folder);
   // The analysis stores every prompt before the search can find it.

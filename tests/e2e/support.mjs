@@ -48,8 +48,11 @@ function pngChunk(type, data) {
   return Buffer.concat([length, body, crc]);
 }
 
-/** A PNG picture of the given size: a gradient from the colour [r, g, b] to black, top to bottom. */
-export function pngBytes(width, height, [r, g, b]) {
+/**
+ * A PNG picture of the given size: a gradient from the colour [r, g, b] to black, top to bottom; `texts`
+ * become tEXt chunks (keyword to Latin-1 text) before the pixels, as generators write their metadata.
+ */
+export function pngBytes(width, height, [r, g, b], texts = {}) {
   const row = width * 3 + 1;
   const raw = Buffer.alloc(row * height);
   for (let y = 0; y < height; y++) {
@@ -63,17 +66,10 @@ export function pngBytes(width, height, [r, g, b]) {
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     pngChunk('IHDR', header),
+    ...Object.entries(texts).map(([keyword, text]) => pngChunk('tEXt', Buffer.from(`${keyword}\0${text}`, 'latin1'))),
     pngChunk('IDAT', deflateSync(raw)),
     pngChunk('IEND', Buffer.alloc(0)),
   ]);
-}
-
-/** The same picture with a tEXt chunk `keyword` holding `text` before its end, as generators write them. */
-export function pngWithText(width, height, colour, keyword, text) {
-  const png = pngBytes(width, height, colour);
-  const iend = png.length - 12;
-  const chunk = pngChunk('tEXt', Buffer.concat([Buffer.from(keyword, 'latin1'), Buffer.from([0]), Buffer.from(text, 'latin1')]));
-  return Buffer.concat([png.subarray(0, iend), chunk, png.subarray(iend)]);
 }
 
 export function tempDir(prefix) {
