@@ -93,6 +93,27 @@ describe('the gallery', () => {
     });
   });
 
+  it('removes one chip’s filter and leaves the others', async () => {
+    const g = await renderGallery({ selected_media_types: ['image', 'video'], selected_extensions: ['png', 'jpg'] });
+    expect(screen.getByTestId('gallery-title').textContent).toBe('複合メディア (2種)');
+    const removeChip = (label: string) => fireEvent.click(document.querySelector(`[data-chip="${label}"] button`)!);
+    removeChip('動画');
+    removeChip('.jpg');
+    expect(screen.getByTestId('gallery-title').textContent).toBe('画像');
+    await waitFor(() => expect(g.named('get_catalog_window').at(-1)!.args.filter).toMatchObject({ media_types: ['image'], extensions: ['png'] }));
+  });
+
+  it('asks for the title bar’s search text once typing has paused, trimmed, as one request', async () => {
+    const g = await renderGallery();
+    const field = screen.getByRole('searchbox');
+    for (const text of ['c', 'ca', 'cat ']) fireEvent.change(field, { target: { value: text } });
+    const searched = () => g.named('get_catalog_window').filter((c) => (c.args.filter as { query?: string }).query !== undefined);
+    expect(searched()).toHaveLength(0);
+    await waitFor(() => expect(searched()).toHaveLength(1));
+    expect((searched()[0].args.filter as { query: string }).query).toBe('cat');
+    expect(screen.getByTestId('filter-chips').textContent).toContain('"cat"');
+  });
+
   it('reports a failed favourite with the page’s notice and keeps the flag', async () => {
     const g = await renderGallery({}, { toggle_favorite: () => Promise.reject('Command toggle_favorite not found') });
     fireEvent.contextMenu(document.querySelector(`[data-tile-id="${hexId(0)}"]`)!, { clientX: 10, clientY: 10 });
