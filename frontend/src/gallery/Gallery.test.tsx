@@ -10,7 +10,7 @@ afterEach(cleanup);
 
 type Routes = Record<string, (args: Record<string, unknown>) => unknown>;
 
-async function renderGallery(settings: Record<string, unknown> = {}, routes: Routes = {}) {
+async function renderGallery(settings: Record<string, unknown> = {}, routes: Routes = {}, { tiles = true } = {}) {
   const calls: { name: string; args: Record<string, unknown> }[] = [];
   const answers: Routes = {
     get_app_settings: () => ({ is_sidebar_open: false, layout_mode: 'Tile', grid_size: 'medium', sort_by: 'date_desc', ...settings }),
@@ -27,7 +27,7 @@ async function renderGallery(settings: Record<string, unknown> = {}, routes: Rou
   });
   const boot = new BootController({ invoke, inShell: async () => true });
   render(<App boot={boot} reload={() => {}} invoke={invoke} shellInfo={async () => ({ transport: 'http', assetBase: '/' })} />);
-  await waitFor(() => expect(document.querySelectorAll('[data-tile-id]').length).toBeGreaterThan(0));
+  if (tiles) await waitFor(() => expect(document.querySelectorAll('[data-tile-id]').length).toBeGreaterThan(0));
   const named = (name: string) => calls.filter((c) => c.name === name);
   const selectTile = (n: number) => fireEvent.click(document.querySelector(`[data-tile-id="${hexId(n)}"] [data-select-box]`)!);
   const key = (k: string, target: Element = document.body) => act(() => void fireEvent.keyDown(target, { key: k }));
@@ -112,6 +112,22 @@ describe('the gallery', () => {
     await waitFor(() => expect(searched()).toHaveLength(1));
     expect((searched()[0].args.filter as { query: string }).query).toBe('cat');
     expect(screen.getByTestId('filter-chips').textContent).toContain('"cat"');
+  });
+
+  it('says when filters match nothing and clears them from there; an empty folder has its own words', async () => {
+    const empty = () => windowPacket(0, 0, { total_count: 0 }).buffer;
+    await renderGallery({ only_favorites: true }, {
+      get_catalog_window: (args) => ((args.filter as { only_favorites: boolean }).only_favorites ? empty() : windowPacket(0, 3).buffer),
+    }, { tiles: false });
+    expect(await screen.findByText('該当するメディアが見つかりませんでした')).toBeTruthy();
+    expect(screen.getByTestId('gallery-header')).toBeTruthy();
+    fireEvent.click(screen.getByText('すべてのフィルターをクリア'));
+    await waitFor(() => expect(document.querySelectorAll('[data-tile-id]')).toHaveLength(3));
+    cleanup();
+
+    await renderGallery({}, { get_catalog_window: empty }, { tiles: false });
+    expect(await screen.findByText('ファイルが見つかりませんでした')).toBeTruthy();
+    expect(screen.getByText('このメディアフォルダ内には表示可能な画像・動画・音声・テキストファイルが含まれていません。')).toBeTruthy();
   });
 
   it('reports a failed favourite with the page’s notice and keeps the flag', async () => {
