@@ -153,7 +153,13 @@ TEST(ArchiveOpening, ScannedZipsOpenInNaturalOrderAndTheWorkerStoresEachEntrysMe
   }
   EXPECT_EQ(archive::zip_job_counts().admitted, parses);
 
-  // Reopened, every entry lists as analysed and the worker is given nothing new.
+  // Reopened, every entry lists as analysed and the worker's target is left as it was.
+  auto target_state = [&] {
+    auto target = program.state().worker->scan_target().lock();
+    if (!target->has_value()) return std::string("none");
+    return (*target)->folder_path + " " + std::to_string((*target)->items.size()) + "/" +
+           std::to_string((*target)->total);
+  };
   commands::Reply again = test::call_command(dispatcher, "open_archive_by_id", args("archiveId", comic_id));
   ASSERT_FALSE(again.is_error()) << again.body();
   Result<json::Value> reopened = json::parse(again.body());
@@ -162,7 +168,11 @@ TEST(ArchiveOpening, ScannedZipsOpenInNaturalOrderAndTheWorkerStoresEachEntrysMe
     EXPECT_EQ(text_of(item.find("has_metadata")), "3") << text_of(item.find("archive_entry"));
     EXPECT_NE(text_of(item.find("metadata")), "null");
   }
-  EXPECT_FALSE(program.state().worker->scan_target().lock()->has_value());
+  // The worker drops an emptied target at its next step, whenever that comes; what matters is that no
+  // entry was handed over again, and none was parsed again.
+  const std::string target_after = target_state();
+  EXPECT_TRUE(target_after == "none" || target_after == comic + " 0/3") << target_after;
+  EXPECT_EQ(archive::zip_job_counts().admitted, parses);
 
   // Refusals come before any archive work.
   EXPECT_EQ(test::call_command(dispatcher, "open_archive_by_id", args("archiveId", "nobody")).body(),
