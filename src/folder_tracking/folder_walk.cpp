@@ -30,9 +30,9 @@ struct DirCloser {
 };
 using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
-std::optional<ScanEntry> entry_of(std::string path, int dir_fd, const char* name) {
+std::optional<ScanEntry> entry_of(std::string path, int dir_fd, const char* name, int flags) {
   struct statx status {};
-  if (statx(dir_fd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) {
+  if (statx(dir_fd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) {
     return std::nullopt;
   }
   ScanEntry entry{std::move(path), status.stx_size, 0, 0};
@@ -89,11 +89,15 @@ bool walk_media_files(const std::string& folder, const WalkedFile& on_file) {
       if (!has_accepted_extension(name)) continue;
       if (!is_regular_file(dir_fd, found->d_name, found->d_type)) continue;
       std::string path = join_path(directory, name);
-      std::optional<ScanEntry> entry = entry_of(path, dir_fd, found->d_name);
+      std::optional<ScanEntry> entry = entry_of(path, dir_fd, found->d_name, AT_SYMLINK_NOFOLLOW);
       on_file(std::move(path), std::move(entry));
     }
   }
   return complete;
+}
+
+std::optional<ScanEntry> scan_entry_of(const std::string& path) {
+  return entry_of(path, AT_FDCWD, path.c_str(), 0);
 }
 
 std::vector<ScanEntry> collect_scan_entries(const std::string& folder) {
@@ -157,6 +161,12 @@ bool is_listable_directory(const std::string& path) {
   if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
   DirPtr dir(opendir(path.c_str()));
   return dir != nullptr;
+}
+
+bool reported_not_found(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0) return false;
+  return errno == ENOENT || errno == ENOTDIR;
 }
 
 }  // namespace lorvane::folders
