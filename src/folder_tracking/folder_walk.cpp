@@ -17,6 +17,7 @@
 #include "common/text.h"
 #include "folders/folder_sets.h"
 #include "metadata/probe.h"
+#include "platform/file_stat.h"
 
 #if defined(LORVANE_HAVE_TBB)
 #include <tbb/parallel_for.h>
@@ -161,6 +162,11 @@ bool is_listable_directory(const std::string& path) {
   if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
   DirPtr dir(opendir(path.c_str()));
   return dir != nullptr;
+}
+
+bool is_existing_directory(const std::string& path) {
+  std::optional<platform::FileStat> stat = platform::stat_path(path);
+  return stat && stat->is_directory;
 }
 
 bool reported_not_found(const std::string& path) {

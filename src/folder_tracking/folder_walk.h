@@ -52,6 +52,9 @@ std::vector<MediaItem> build_scan_records(const std::vector<ScanEntry>& entries,
 // The path, links followed, is a directory that can be opened for listing.
 bool is_listable_directory(const std::string& path);
 
+// The path, links followed, is a directory.
+bool is_existing_directory(const std::string& path);
+
 // Reading the path's status (links followed) fails because it is not there. Any other failure (access
 // denied, a link loop) does not count: an item whose file cannot be looked at is kept.
 bool reported_not_found(const std::string& path);
