@@ -12,6 +12,8 @@
 #include "folder_tracking/quick_rescan.h"
 #include "folder_tracking/removal.h"
 #include "folder_tracking/scan.h"
+#include "folder_tracking/temp_promotion.h"
+#include "folder_tracking/temp_scan.h"
 #include "folder_tracking/watcher.h"
 
 namespace lorvane::folders {
@@ -90,6 +92,48 @@ Reply cleanup_missing_items_command(CommandContext& context) {
   });
 }
 
+Reply scan_temp_folder_command(CommandContext& context) {
+  Result<std::string> folder_path = context.args().required<std::string>("folderPath");
+  if (!folder_path) return Reply::error(folder_path.error());
+  // The walk and the first records: off the runtime.
+  return context.run_blocking([app = AppHandle(&context.state()), path = std::move(folder_path).value()] {
+    Result<TempScanResult> result = scan_temp_folder(app, path);
+    if (!result) return Reply::error(result.error());
+    return Reply::json(temp_scan_result_json(*result));
+  });
+}
+
+Reply cancel_temp_scan_command(CommandContext& context) {
+  Result<std::string> folder_path = context.args().required<std::string>("folderPath");
+  if (!folder_path) return Reply::error(folder_path.error());
+  if (!context.state().worker) return Reply::null();
+  cancel_temp_scan(*context.state().worker, *folder_path);
+  return Reply::null();
+}
+
+Reply unwatch_temp_folder_command(CommandContext& context) {
+  Result<std::string> folder_path = context.args().required<std::string>("folderPath");
+  if (!folder_path) return Reply::error(folder_path.error());
+  // Waits for the folder-operation lock, which a running scan holds.
+  return context.run_blocking([app = AppHandle(&context.state()), path = std::move(folder_path).value()] {
+    commands::AppState& state = *app.state();
+    if (!state.watcher || !state.worker) return Reply::error(std::string(kWatcherNotInitialized));
+    Status closed = unwatch_temp_folder(*state.watcher, *state.worker, path);
+    return closed ? Reply::null() : Reply::error(closed.error());
+  });
+}
+
+Reply promote_temp_folder_command(CommandContext& context) {
+  Result<std::string> folder_path = context.args().required<std::string>("folderPath");
+  if (!folder_path) return Reply::error(folder_path.error());
+  Result<std::uint64_t> generation = context.args().required<std::uint64_t>("generation");
+  if (!generation) return Reply::error(generation.error());
+  return context.run_blocking(
+      [app = AppHandle(&context.state()), path = std::move(folder_path).value(), generation = *generation] {
+        return number_reply(promote_temp_job(app, path, generation));
+      });
+}
+
 Reply get_watched_folders(CommandContext& context) {
   if (!context.state().db) return Reply::error("Database not initialized");
   Result<std::vector<std::string>> folders = catalog::load_watched_folders(*context.state().db);
@@ -133,6 +177,10 @@ void register_folder_commands(commands::CommandTable& table) {
   table.set_body("quick_rescan", quick_rescan);
   table.set_body("remove_watched_folder", remove_watched_folder_command);
   table.set_body("cleanup_missing_items", cleanup_missing_items_command);
+  table.set_body("scan_temp_folder", scan_temp_folder_command);
+  table.set_body("cancel_temp_scan", cancel_temp_scan_command);
+  table.set_body("unwatch_temp_folder", unwatch_temp_folder_command);
+  table.set_body("promote_temp_folder", promote_temp_folder_command);
   table.set_body("get_watched_folders", get_watched_folders);
   table.set_body("get_subfolders", get_subfolders);
 }

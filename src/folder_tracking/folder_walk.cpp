@@ -141,13 +141,13 @@ std::optional<MediaItem> build_scan_record(const ScanEntry& entry) {
   return item;
 }
 
-std::vector<MediaItem> build_scan_records(const std::vector<ScanEntry>& entries, std::size_t begin,
-                                          std::size_t end) {
+std::vector<MediaItem> build_records_in_order(std::size_t begin, std::size_t end,
+                                              const std::function<std::optional<MediaItem>(std::size_t)>& build) {
   std::vector<std::optional<MediaItem>> built(end - begin);
 #if defined(LORVANE_HAVE_TBB)
-  tbb::parallel_for(begin, end, [&](std::size_t i) { built[i - begin] = build_scan_record(entries[i]); });
+  tbb::parallel_for(begin, end, [&](std::size_t i) { built[i - begin] = build(i); });
 #else
-  for (std::size_t i = begin; i < end; ++i) built[i - begin] = build_scan_record(entries[i]);
+  for (std::size_t i = begin; i < end; ++i) built[i - begin] = build(i);
 #endif
   std::vector<MediaItem> records;
   records.reserve(built.size());
@@ -155,6 +155,11 @@ std::vector<MediaItem> build_scan_records(const std::vector<ScanEntry>& entries,
     if (record) records.push_back(std::move(*record));
   }
   return records;
+}
+
+std::vector<MediaItem> build_scan_records(const std::vector<ScanEntry>& entries, std::size_t begin,
+                                          std::size_t end) {
+  return build_records_in_order(begin, end, [&entries](std::size_t i) { return build_scan_record(entries[i]); });
 }
 
 bool is_listable_directory(const std::string& path) {

@@ -45,6 +45,10 @@ std::vector<ScanEntry> collect_scan_entries(const std::string& folder);
 // folder.
 std::optional<MediaItem> build_scan_record(const ScanEntry& entry);
 
+// build(i) for every i in [begin, end), on every processor; the records it yields in the order of i.
+std::vector<MediaItem> build_records_in_order(std::size_t begin, std::size_t end,
+                                              const std::function<std::optional<MediaItem>(std::size_t)>& build);
+
 // build_scan_record of entries [begin, end) in their order, on every processor.
 std::vector<MediaItem> build_scan_records(const std::vector<ScanEntry>& entries, std::size_t begin,
                                           std::size_t end);
