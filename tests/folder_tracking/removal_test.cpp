@@ -5,12 +5,16 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "folder_tracking/support/tracking_fixture.h"
+#include "catalog/database.h"
+#include "folders/folder_sets.h"
+#include "support/poison.h"
 #include "support/temp_dir.h"
 
 namespace lorvane::folders {
@@ -139,6 +143,46 @@ TEST_F(FolderRemovalTest, AnOverlappingRemovalIsRefusedWhileTheCleanUpRuns) {
   EXPECT_EQ(folder_events(back_end_.events().take_after("folder-cleanup-complete")),
             (Events{{"folder-unwatched", unwatched(folder_, true)},
                     {"folder-cleanup-complete", complete(folder_, 0)}}));
+}
+
+// The clean-up meets a catalog it cannot use: the page hears why, and the mark goes all the same (the next
+// removal gets as far as the catalog instead of the refusal).
+TEST_F(FolderRemovalTest, AFailedCleanUpIsReportedAndUnmarksTheFolder) {
+  QueueBlocker blocker;
+  ASSERT_EQ(back_end_.call("remove_watched_folder", removal_args(folder_, "")).body(), "null");
+  test::poison(back_end_.state().db->conn());
+  blocker.release();
+  EXPECT_EQ(folder_events(back_end_.events().take_after("folder-cleanup-failed")),
+            (Events{{"folder-unwatched", unwatched(folder_, true)},
+                    {"folder-cleanup-failed", "{\"folder_path\":\"" + folder_.string() +
+                                                  "\",\"error\":\"poisoned lock: another task failed inside\"}"}}));
+  EXPECT_EQ(back_end_.call("remove_watched_folder", removal_args(folder_, "")).body(),
+            "poisoned lock: another task failed inside");
+  back_end_.state().db->conn().clear_poison();
+  EXPECT_EQ(items(), 3);
+}
+
+TEST_F(FolderRemovalTest, PoisonedLocksRefuseBeforeAnythingChanges) {
+  struct Case {
+    const char* name;
+    std::function<void()> poison;
+    std::function<void()> heal;
+  };
+  RemovingFolders& removing = *back_end_.state().removing_folders;
+  const std::vector<Case> cases = {
+      {"folder-operation lock", [] { test::poison(folder_operation_lock()); },
+       [] { folder_operation_lock().clear_poison(); }},
+      {"folders being removed", [&] { test::poison(removing.keys); }, [&] { removing.keys.clear_poison(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.poison();
+    commands::Reply reply = back_end_.call("remove_watched_folder", removal_args(folder_, ""));
+    c.heal();
+    EXPECT_EQ(reply.body(), "poisoned lock: another task failed inside");
+    EXPECT_EQ(rows(), 1);
+    EXPECT_TRUE(folder_events(back_end_.events().take()).empty());
+  }
 }
 
 // Two removals' clean-ups wait behind one another: a task queued after both finds both done.
