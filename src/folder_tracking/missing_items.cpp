@@ -9,14 +9,15 @@
 #include "catalog/deletions.h"
 #include "catalog/watched_folders.h"
 #include "common/path_keys.h"
-#include "folders/folder_sets.h"
 #include "folder_tracking/folder_walk.h"
 #include "folder_tracking/quick_rescan.h"
+#include "folders/folder_sets.h"
 
 namespace lorvane::folders {
 
 std::optional<std::string> next_missing_item(const std::vector<OwnerFolder>& folders,
-                                             ItemLocations::const_iterator& next, ItemLocations::const_iterator end,
+                                             ItemLocations::const_iterator& next,
+                                             ItemLocations::const_iterator end,
                                              const platform::MountTablePaths& mounts) {
   while (next != end) {
     const std::string& path = (next++)->first;

@@ -37,7 +37,8 @@ using ItemLocations = std::unordered_map<std::string, catalog::ItemStamp>;
 // reports not found, and the owner folder is present (folder_is_present: listable, and not an fstab mount
 // point that is unmounted now, whose empty folder would make every item under it look deleted).
 std::optional<std::string> next_missing_item(const std::vector<OwnerFolder>& folders,
-                                             ItemLocations::const_iterator& next, ItemLocations::const_iterator end,
+                                             ItemLocations::const_iterator& next,
+                                             ItemLocations::const_iterator end,
                                              const platform::MountTablePaths& mounts);
 
 // The number of items deleted, or the store's error.

@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -14,8 +15,8 @@
 #include "common/json.h"
 #include "common/path_keys.h"
 #include "common/sync.h"
-#include "folders/folder_sets.h"
 #include "folder_tracking/watcher.h"
+#include "folders/folder_sets.h"
 #include "gallery/item_paths.h"
 
 namespace lorvane::folders {
@@ -55,7 +56,8 @@ void unmark_quietly(RemovingFolders& removing, std::string_view folder_path) {
   if (keys) (*keys)->erase(normalize_removal_path(folder_path));
 }
 
-void emit_folder_unwatched(const commands::AppHandle& app, std::string_view folder_path, bool cleanup_pending) {
+void emit_folder_unwatched(const commands::AppHandle& app, std::string_view folder_path,
+                           bool cleanup_pending) {
   std::string out;
   json::Writer w(out);
   w.begin_object();
@@ -102,8 +104,13 @@ void SerialTaskQueue::submit(Task task) {
     if (state_->draining) return;
     state_->draining = true;
   }
-  // The thread holds the state, so it outlives the queue object if it must.
-  std::thread([state = state_] { drain(state); }).detach();
+  // The thread holds the state, so it outlives the queue object if it must. When no thread can be started,
+  // the caller runs the queue itself rather than leave it waiting for a thread that never comes.
+  try {
+    std::thread([state = state_] { drain(state); }).detach();
+  } catch (const std::system_error&) {
+    drain(state_);
+  }
 }
 
 SerialTaskQueue& folder_cleanup_queue() {
@@ -112,7 +119,8 @@ SerialTaskQueue& folder_cleanup_queue() {
   return *queue;
 }
 
-Status remove_watched_folder(const commands::AppHandle& app, const std::string& folder_path, bool remove_items) {
+Status remove_watched_folder(const commands::AppHandle& app, const std::string& folder_path,
+                             bool remove_items) {
   commands::AppState* state = app.state();
   if (state == nullptr || !state->db || !state->watcher || !state->removing_folders) {
     return make_error("Database not initialized");
@@ -148,10 +156,8 @@ Status remove_watched_folder(const commands::AppHandle& app, const std::string& 
   }
   emit_folder_unwatched(app, folder_path, cleanup_pending);
   if (cleanup_pending) {
-    folder_cleanup_queue().submit(
-        Task([db = state->db, removing = state->removing_folders, folder_path, app] {
-          folder_cleanup(db, removing, folder_path, app);
-        }));
+    folder_cleanup_queue().submit(Task([db = state->db, removing = state->removing_folders, folder_path,
+                                        app] { folder_cleanup(db, removing, folder_path, app); }));
   }
   return Status();
 }

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "commands/app_handle.h"
 #include "common/pools.h"
 #include "common/result.h"
-#include "commands/app_handle.h"
 
 namespace lorvane::folders {
 
@@ -39,6 +39,7 @@ SerialTaskQueue& folder_cleanup_queue();
 
 // remove_watched_folder: the answer is success (the command's null) or the error text. `remove_items` is the
 // command's removeItems with absent counted as true.
-Status remove_watched_folder(const commands::AppHandle& app, const std::string& folder_path, bool remove_items);
+Status remove_watched_folder(const commands::AppHandle& app, const std::string& folder_path,
+                             bool remove_items);
 
 }  // namespace lorvane::folders

@@ -10,11 +10,11 @@
 #include "catalog/scan_writer.h"
 #include "catalog/watched_folders.h"
 #include "common/path_keys.h"
-#include "folders/folder_sets.h"
-#include "folders/temp_folders.h"
 #include "folder_tracking/folder_walk.h"
 #include "folder_tracking/temp_scan.h"
 #include "folder_tracking/watcher.h"
+#include "folders/folder_sets.h"
+#include "folders/temp_folders.h"
 
 namespace lorvane::folders {
 namespace {
@@ -75,7 +75,8 @@ Result<std::uint64_t> promote_temp_job(const commands::AppHandle& app, const std
   }
   Result<PoisonableMutex::Guard> operation = folder_operation_lock().lock_live();
   if (!operation) return std::move(operation).take_error();
-  if (Status session = ensure_temp_folder_session(folder_path, generation); !session) return std::move(session).take_error();
+  if (Status session = ensure_temp_folder_session(folder_path, generation); !session)
+    return std::move(session).take_error();
   {
     auto removing = state->removing_folders->keys.lock_live();
     if (!removing) return std::move(removing).take_error();

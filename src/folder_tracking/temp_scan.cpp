@@ -7,10 +7,10 @@
 #include "analysis/metadata_worker.h"
 #include "common/json.h"
 #include "common/pools.h"
-#include "folders/folder_sets.h"
-#include "folders/temp_folders.h"
 #include "folder_tracking/folder_walk.h"
 #include "folder_tracking/watcher.h"
+#include "folders/folder_sets.h"
+#include "folders/temp_folders.h"
 #include "metadata/probe.h"
 #include "platform/file_stat.h"
 
@@ -135,7 +135,8 @@ std::optional<MediaItem> build_path_record(const std::string& path) {
 
 Result<TempScanResult> scan_temp_folder(const commands::AppHandle& app, const std::string& folder_path) {
   commands::AppState* state = app.state();
-  if (state == nullptr || !state->watcher || !state->worker) return make_error(std::string(kWatcherNotInitialized));
+  if (state == nullptr || !state->watcher || !state->worker)
+    return make_error(std::string(kWatcherNotInitialized));
   if (!platform::stat_path(folder_path)) return make_error(std::string(kDirectoryDoesNotExist));
   std::uint64_t generation = 0;
   {
@@ -151,8 +152,9 @@ Result<TempScanResult> scan_temp_folder(const commands::AppHandle& app, const st
     return make_error("Failed to start temporary folder watcher: " + watched.error());
   }
   std::vector<std::string> paths;
-  (void)walk_media_files(folder_path,
-                         [&paths](std::string path, std::optional<ScanEntry>) { paths.push_back(std::move(path)); });
+  (void)walk_media_files(folder_path, [&paths](std::string path, std::optional<ScanEntry>) {
+    paths.push_back(std::move(path));
+  });
   const std::size_t n = paths.size();
   ActiveTempScans::Flag cancelled = active_temp_scans().start(folder_path);
   TempScanResult result{folder_path, {}, n, true, generation};
@@ -164,8 +166,9 @@ Result<TempScanResult> scan_temp_folder(const commands::AppHandle& app, const st
   temp_folder_registry().add_temp_folder_items(folder_path, generation, result.items);
   if (n > kTempChunkSize) {
     result.is_complete = false;
-    blocking_pool().post(Task([job = TempScanJob{app, state->worker, folder_path, generation, std::move(paths),
-                                                 std::move(cancelled)}]() mutable { run_temp_scan_job(job); }));
+    blocking_pool().post(
+        Task([job = TempScanJob{app, state->worker, folder_path, generation, std::move(paths),
+                                std::move(cancelled)}]() mutable { run_temp_scan_job(job); }));
     return result;
   }
   active_temp_scans().finish(folder_path, cancelled);

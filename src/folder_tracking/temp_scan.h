@@ -59,7 +59,7 @@ ActiveTempScans& active_temp_scans();
 // The answer of scan_temp_folder.
 struct TempScanResult {
   std::string folder_path;
-  std::vector<MediaItem> items;  // the first chunk's records
+  std::vector<MediaItem> items;   // the first chunk's records
   std::uint64_t total_files = 0;  // files the walk found, records or not
   bool is_complete = false;
   std::uint64_t generation = 0;

@@ -28,12 +28,15 @@ constexpr auto put = test::put_file;
 
 // The watched folder is a mount point of the stand-in fstab, mounted until a case says otherwise.
 struct MountedFolder {
-  explicit MountedFolder(const TempDir& scratch) : folder(scratch / "disk"), mountinfo(scratch / "mountinfo") {
+  explicit MountedFolder(const TempDir& scratch)
+      : folder(scratch / "disk"), mountinfo(scratch / "mountinfo") {
     write_file(scratch / "fstab", "UUID=1 " + folder.string() + " ext4 defaults 0 2\n");
     mount();
     tables = {scratch / "fstab", mountinfo};
   }
-  void mount() const { write_file(mountinfo, "36 25 8:17 / " + folder.string() + " rw - ext4 /dev/sdb1 rw\n"); }
+  void mount() const {
+    write_file(mountinfo, "36 25 8:17 / " + folder.string() + " rw - ext4 /dev/sdb1 rw\n");
+  }
   void unmount() const { write_file(mountinfo, "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"); }
 
   fs::path folder;
@@ -57,8 +60,8 @@ TEST(MissingItems, WhatGoesAndWhatStays) {
          fs::create_symlink(m.folder / "a.png", m.folder / "a.png");
        },
        0},
-      {"the folder gone with its drive", [](const MountedFolder& m, RunningBackEnd&) { fs::remove_all(m.folder); },
-       0},
+      {"the folder gone with its drive",
+       [](const MountedFolder& m, RunningBackEnd&) { fs::remove_all(m.folder); }, 0},
       {"the folder now a file",
        [](const MountedFolder& m, RunningBackEnd&) {
          fs::remove_all(m.folder);
@@ -80,8 +83,9 @@ TEST(MissingItems, WhatGoesAndWhatStays) {
        2},
       {"the folder removed with its items kept, files still there",
        [](const MountedFolder& m, RunningBackEnd& back_end) {
-         ASSERT_EQ(back_end.call("remove_watched_folder",
-                                 "{\"folderPath\":\"" + m.folder.string() + "\",\"removeItems\":false}")
+         ASSERT_EQ(back_end
+                       .call("remove_watched_folder",
+                             "{\"folderPath\":\"" + m.folder.string() + "\",\"removeItems\":false}")
                        .body(),
                    "null");
        },
@@ -107,7 +111,8 @@ TEST(MissingItems, AHundredDeletedOfAThousandGoAndTheFileShrinks) {
   const fs::path folder = scratch / "media";
   std::vector<fs::path> files;
   for (int i = 0; i < 1000; ++i) {
-    files.push_back(folder / ("d" + std::to_string(i / 100)) / ("file-with-a-longer-name-" + std::to_string(i) + ".png"));
+    files.push_back(folder / ("d" + std::to_string(i / 100)) /
+                    ("file-with-a-longer-name-" + std::to_string(i) + ".png"));
     put(files.back());
   }
   RunningBackEnd back_end(scratch / "data");

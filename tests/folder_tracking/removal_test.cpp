@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "folder_tracking/support/tracking_fixture.h"
 #include "catalog/database.h"
+#include "folder_tracking/support/tracking_fixture.h"
 #include "folders/folder_sets.h"
 #include "support/poison.h"
 #include "support/temp_dir.h"
@@ -41,7 +41,8 @@ std::string removal_args(const fs::path& folder, const std::string& remove_items
 }
 
 std::string unwatched(const fs::path& folder, bool pending) {
-  return "{\"folder_path\":\"" + folder.string() + "\",\"cleanup_pending\":" + (pending ? "true" : "false") + "}";
+  return "{\"folder_path\":\"" + folder.string() + "\",\"cleanup_pending\":" + (pending ? "true" : "false") +
+         "}";
 }
 
 std::string complete(const fs::path& folder, int removed) {
@@ -116,7 +117,8 @@ TEST_F(FolderRemovalTest, KeptItemsOrANestedFolderGetNoCleanUp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(back_end_.call("remove_watched_folder", removal_args(c.folder, c.remove_items)).body(), "null");
-    EXPECT_EQ(folder_events(back_end_.events().take()), (Events{{"folder-unwatched", unwatched(c.folder, false)}}));
+    EXPECT_EQ(folder_events(back_end_.events().take()),
+              (Events{{"folder-unwatched", unwatched(c.folder, false)}}));
     EXPECT_EQ(items(), 3);
   }
   EXPECT_EQ(rows(), 0);
@@ -152,10 +154,11 @@ TEST_F(FolderRemovalTest, AFailedCleanUpIsReportedAndUnmarksTheFolder) {
   ASSERT_EQ(back_end_.call("remove_watched_folder", removal_args(folder_, "")).body(), "null");
   test::poison(back_end_.state().db->conn());
   blocker.release();
-  EXPECT_EQ(folder_events(back_end_.events().take_after("folder-cleanup-failed")),
-            (Events{{"folder-unwatched", unwatched(folder_, true)},
-                    {"folder-cleanup-failed", "{\"folder_path\":\"" + folder_.string() +
-                                                  "\",\"error\":\"poisoned lock: another task failed inside\"}"}}));
+  EXPECT_EQ(
+      folder_events(back_end_.events().take_after("folder-cleanup-failed")),
+      (Events{{"folder-unwatched", unwatched(folder_, true)},
+              {"folder-cleanup-failed", "{\"folder_path\":\"" + folder_.string() +
+                                            "\",\"error\":\"poisoned lock: another task failed inside\"}"}}));
   EXPECT_EQ(back_end_.call("remove_watched_folder", removal_args(folder_, "")).body(),
             "poisoned lock: another task failed inside");
   back_end_.state().db->conn().clear_poison();

@@ -14,10 +14,10 @@
 #include "analysis/metadata_worker.h"
 #include "common/json.h"
 #include "common/path_keys.h"
-#include "folders/folder_sets.h"
-#include "folders/temp_folders.h"
 #include "folder_tracking/support/tracking_fixture.h"
 #include "folder_tracking/temp_promotion.h"
+#include "folders/folder_sets.h"
+#include "folders/temp_folders.h"
 #include "support/temp_dir.h"
 
 namespace lorvane::folders {
@@ -135,7 +135,8 @@ class TempFolderTest : public ::testing::Test {
   commands::Reply promote(const fs::path& folder, std::uint64_t generation) {
     std::string args = folder_args(folder);
     args.pop_back();
-    return back_end_.call("promote_temp_folder", args + ",\"generation\":" + std::to_string(generation) + "}");
+    return back_end_.call("promote_temp_folder",
+                          args + ",\"generation\":" + std::to_string(generation) + "}");
   }
 
   std::optional<std::string> target_folder() {
@@ -162,7 +163,8 @@ TEST_F(TempFolderTest, TwelveHundredFilesComeAsAnAnswerAndTwoChunks) {
             (std::vector<std::string>{"500 at 1000/1200", "200 at 1200/1200, complete"}));
   wait_for_background_job();
   EXPECT_EQ(target_folder(), folder_.string());
-  EXPECT_EQ(temp_folder_registry().resolve_temp_item_path(item_id_for_path(files.back().string())), files.back().string());
+  EXPECT_EQ(temp_folder_registry().resolve_temp_item_path(item_id_for_path(files.back().string())),
+            files.back().string());
   EXPECT_EQ(items(), 0);
   EXPECT_EQ(rows(), 0);
 }
