@@ -6,12 +6,14 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "analysis/metadata_worker.h"
+#include "catalog/database.h"
 #include "common/json.h"
 #include "common/path_keys.h"
 #include "folder_tracking/support/tracking_fixture.h"
@@ -316,12 +318,48 @@ TEST_F(TempFolderTest, PromotionRefusals) {
   }
   held_.release();
   wait_for_background_job();
-  fs::rename(folder_, scratch_ / "moved");
-  commands::Reply gone = promote(folder_, current);
-  ASSERT_TRUE(gone.is_error());
-  EXPECT_EQ(gone.body(), kFolderMissingOrRemoving);
-  EXPECT_EQ(items(), 0);
-  EXPECT_EQ(rows(), 0);
+
+  // Once the scan is done: what the catalog and the other folder operations hold against it.
+  RemovingFolders& removing = *back_end_.state().removing_folders;
+  const std::string containing = scratch_.path().string();
+  const std::vector<std::pair<Case, std::function<void(bool)>>> after = {
+      {{"a removal of a containing folder running", folder_, current, kFolderMissingOrRemoving},
+       [&](bool on) {
+         auto keys = removing.keys.lock();
+         if (on)
+           keys->insert(normalize_removal_path(containing));
+         else
+           keys->clear();
+       }},
+      {{"a stored row containing the folder (not watched: it was missing at start)", folder_, current,
+        kOverlapsWatchedRow},
+       [&](bool on) {
+         auto conn = back_end_.state().db->conn().lock();
+         ASSERT_TRUE(
+             on ? conn->execute("INSERT INTO watched_folders (path, is_recursive, added_at) VALUES (?, 1, 0)",
+                                containing)
+                : conn->execute("DELETE FROM watched_folders"));
+       }},
+      {{"the folder deleted", folder_, current, kFolderMissingOrRemoving},
+       [&](bool on) {
+         if (on)
+           fs::rename(folder_, scratch_ / "moved");
+         else
+           fs::rename(scratch_ / "moved", folder_);
+       }},
+  };
+  for (const auto& [c, condition] : after) {
+    SCOPED_TRACE(c.name);
+    condition(true);
+    commands::Reply reply = promote(c.folder, c.generation);
+    condition(false);
+    ASSERT_TRUE(reply.is_error());
+    EXPECT_EQ(reply.body(), c.text);
+    EXPECT_EQ(items(), 0);
+    EXPECT_EQ(rows(), 0);
+  }
+  // Each refusal left the preview as it was: it can still be promoted.
+  EXPECT_EQ(promote(folder_, current).body(), "1200");
 }
 
 }  // namespace
