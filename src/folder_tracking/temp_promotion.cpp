@@ -75,8 +75,9 @@ Result<std::uint64_t> promote_temp_job(const commands::AppHandle& app, const std
   }
   Result<PoisonableMutex::Guard> operation = folder_operation_lock().lock_live();
   if (!operation) return std::move(operation).take_error();
-  if (Status session = ensure_temp_folder_session(folder_path, generation); !session)
+  if (Status session = ensure_temp_folder_session(folder_path, generation); !session) {
     return std::move(session).take_error();
+  }
   {
     auto removing = state->removing_folders->keys.lock_live();
     if (!removing) return std::move(removing).take_error();

@@ -135,8 +135,9 @@ std::optional<MediaItem> build_path_record(const std::string& path) {
 
 Result<TempScanResult> scan_temp_folder(const commands::AppHandle& app, const std::string& folder_path) {
   commands::AppState* state = app.state();
-  if (state == nullptr || !state->watcher || !state->worker)
+  if (state == nullptr || !state->watcher || !state->worker) {
     return make_error(std::string(kWatcherNotInitialized));
+  }
   if (!platform::stat_path(folder_path)) return make_error(std::string(kDirectoryDoesNotExist));
   std::uint64_t generation = 0;
   {
