@@ -90,7 +90,8 @@ TEST(ArchiveOpening, ScannedZipsOpenInNaturalOrderAndTheWorkerStoresEachEntrysMe
   app::ProgramOptions options;
   options.data_dir = scratch / "data";
   app::Program& program = app::Program::start(std::move(options));
-  test::EventRecorder events;
+  // The program and its worker outlive the test, so the recorder they emit into does too.
+  static test::EventRecorder& events = *new test::EventRecorder;
   program.attach_events(&events);
   program.start_background();
   const commands::Dispatcher& dispatcher = program.dispatcher();
