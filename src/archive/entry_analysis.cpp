@@ -27,8 +27,8 @@ Result<EntrySnapshot> serve_stored(catalog::Database& db, const std::string& arc
                                    const ArchiveIdentity& identity, const catalog::StoredEntryResult& row) {
   Result<EntrySnapshot> snapshot = decode_entry_result(*row.blob);
   if (!snapshot) return snapshot;
-  if (Status restored = restore_zip_analysis(archive_path, identity.source_version, {{row.entry_name, *snapshot}},
-                                             false);
+  if (Status restored =
+          restore_zip_analysis(archive_path, identity.source_version, {{row.entry_name, *snapshot}}, false);
       !restored)
     return std::move(restored).take_error();
   Result<bool> valid = archive_identity_valid(db, archive_path, identity);
@@ -49,14 +49,15 @@ Status store_parsed(catalog::Database& db, const std::string& archive_path, cons
   catalog::Connection& conn = **locked;
   Result<catalog::Transaction> transaction = catalog::Transaction::begin(conn);
   if (!transaction) return std::move(transaction).take_error();
-  Result<bool> current = catalog::archive_record_current(conn, identity.record_id, normalize_path_key(archive_path),
-                                                         identity.fingerprint, identity.epoch,
-                                                         static_cast<std::int64_t>(identity.source_version));
+  Result<bool> current = catalog::archive_record_current(
+      conn, identity.record_id, normalize_path_key(archive_path), identity.fingerprint, identity.epoch,
+      static_cast<std::int64_t>(identity.source_version));
   if (!current) return std::move(current).take_error();
   if (!*current) return make_error(std::string(kInvalidatedDuringDetail));
   if (!source_version_matches(archive_path, identity.source_version))
     return make_error(std::string(kChangedDuringParsing));
-  if (Status stored = catalog::store_archive_entry_result(conn, identity.fingerprint, spellings, blob, has_ai);
+  if (Status stored =
+          catalog::store_archive_entry_result(conn, identity.fingerprint, spellings, blob, has_ai);
       !stored)
     return stored;
   return transaction->commit();
@@ -73,7 +74,8 @@ Result<EntrySnapshot> parse_and_store(catalog::Database& db, const std::string& 
     return make_error(std::string(kChangedDuringParsing));
   // Serialised and compressed before the lock: the transaction holds the catalog only for its statements.
   const std::string blob = encode_entry_result(*snapshot);
-  if (Status stored = store_parsed(db, archive_path, identity, spellings, blob, snapshot->metadata.has_value());
+  if (Status stored =
+          store_parsed(db, archive_path, identity, spellings, blob, snapshot->metadata.has_value());
       !stored) {
     invalidate_archive_cache(archive_path);
     return std::move(stored).take_error();
@@ -91,7 +93,8 @@ Result<EntrySnapshot> analyze_archive_entry(catalog::Database& db, const std::st
 
   Result<ArchiveIdentity> registered = register_archive(db, archive_path);
   if (!registered) return std::move(registered).take_error();
-  Result<std::optional<catalog::StoredEntryResult>> row = [&]() -> Result<std::optional<catalog::StoredEntryResult>> {
+  Result<std::optional<catalog::StoredEntryResult>> row =
+      [&]() -> Result<std::optional<catalog::StoredEntryResult>> {
     auto locked = db.conn().lock_live();
     if (!locked) return std::move(locked).take_error();
     return catalog::find_archive_entry_result(**locked, registered->fingerprint, spellings);

@@ -17,7 +17,9 @@ namespace lorvane::archive {
 namespace {
 
 // SQLite keeps signed integers: the version's bits are stored, so stored versions read negative.
-std::int64_t stored_version(std::uint64_t source_version) { return static_cast<std::int64_t>(source_version); }
+std::int64_t stored_version(std::uint64_t source_version) {
+  return static_cast<std::int64_t>(source_version);
+}
 
 template <typename Item, typename PathOf>
 std::vector<Item> keep_missing(const std::vector<Item>& items, PathOf path_of) {
@@ -56,7 +58,8 @@ Result<Manifest> build_manifest(const std::string& path) {
 
 // The record the registration ends with: the one of the path, the only record of the content moved here,
 // or a new one. Records of the content whose file is gone are marked missing on the way.
-Result<std::int64_t> settle_record(catalog::Connection& conn, const std::string& path, const Manifest& manifest) {
+Result<std::int64_t> settle_record(catalog::Connection& conn, const std::string& path,
+                                   const Manifest& manifest) {
   const std::int64_t version = stored_version(manifest.source_version);
   Result<std::optional<catalog::ArchiveRecordRef>> found =
       catalog::find_archive_record_by_path_key(conn, normalize_path_key(path));
@@ -81,7 +84,8 @@ Result<std::int64_t> settle_record(catalog::Connection& conn, const std::string&
   // giving one of them the other's history.
   if (same_content->size() == 1 && missing.size() == 1 && has_reachable_ancestor(missing.front().second)) {
     const auto& [id, old_path] = missing.front();
-    if (Status moved = catalog::move_archive_record(conn, id, old_path, path, manifest.file_size, version); !moved)
+    if (Status moved = catalog::move_archive_record(conn, id, old_path, path, manifest.file_size, version);
+        !moved)
       return std::move(moved).take_error();
     return id;
   }
@@ -134,7 +138,8 @@ bool has_reachable_ancestor(const std::string& path) {
     if (parent.empty() || parent == current) return false;
     const std::string ancestor(parent);
     struct stat st {};
-    if (::lstat(ancestor.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && can_list_directory(ancestor)) return true;
+    if (::lstat(ancestor.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && can_list_directory(ancestor))
+      return true;
     if (ancestor == "/") return false;
     current = parent;
   }
@@ -164,7 +169,8 @@ Result<ArchiveIdentity> register_archive(catalog::Database& db, const std::strin
   catalog::Connection& conn = **locked;
   Result<catalog::Transaction> transaction = catalog::Transaction::begin(conn);
   if (!transaction) return std::move(transaction).take_error();
-  Result<std::int64_t> epoch = catalog::prepare_archive_analysis(conn, manifest->fingerprint, manifest->names);
+  Result<std::int64_t> epoch =
+      catalog::prepare_archive_analysis(conn, manifest->fingerprint, manifest->names);
   if (!epoch) return std::move(epoch).take_error();
   Result<std::int64_t> record_id = settle_record(conn, path, *manifest);
   if (!record_id) return std::move(record_id).take_error();
@@ -172,7 +178,8 @@ Result<ArchiveIdentity> register_archive(catalog::Database& db, const std::strin
     return std::move(linked).take_error();
   if (Status orphans = catalog::delete_orphan_archive_analyses(conn); !orphans)
     return std::move(orphans).take_error();
-  if (!source_version_matches(path, manifest->source_version)) return make_error(std::string(kManifestChanged));
+  if (!source_version_matches(path, manifest->source_version))
+    return make_error(std::string(kManifestChanged));
   if (Status committed = transaction->commit(); !committed) return std::move(committed).take_error();
   return ArchiveIdentity{manifest->fingerprint, *record_id, *epoch, manifest->source_version};
 }

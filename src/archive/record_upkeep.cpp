@@ -46,22 +46,25 @@ Result<EntrySnapshot> decode_entry_result(std::string_view blob) {
   Result<EntryAnalysis> analysis = deserialize_ai_metadata(*text);
   if (!analysis) return std::move(analysis).take_error();
   EntrySnapshot snapshot{std::move(analysis->metadata), {}};
-  if (analysis->size) snapshot.dimensions = MediaDimensions::of(analysis->size->first, analysis->size->second);
+  if (analysis->size)
+    snapshot.dimensions = MediaDimensions::of(analysis->size->first, analysis->size->second);
   return snapshot;
 }
 
-Result<bool> archive_identity_valid(catalog::Database& db, const std::string& path, const ArchiveIdentity& identity) {
+Result<bool> archive_identity_valid(catalog::Database& db, const std::string& path,
+                                    const ArchiveIdentity& identity) {
   auto locked = db.conn().lock_live();
   if (!locked) return std::move(locked).take_error();
-  Result<bool> current =
-      catalog::archive_record_current(**locked, identity.record_id, normalize_path_key(path), identity.fingerprint,
-                                      identity.epoch, static_cast<std::int64_t>(identity.source_version));
+  Result<bool> current = catalog::archive_record_current(
+      **locked, identity.record_id, normalize_path_key(path), identity.fingerprint, identity.epoch,
+      static_cast<std::int64_t>(identity.source_version));
   if (!current || !*current) return current;
   // Read under the lock, so that no registration refreshes the record between the two tests.
   return source_version_matches(path, identity.source_version);
 }
 
-Status restore_archive_analysis(catalog::Database& db, const std::string& path, const ArchiveIdentity& identity) {
+Status restore_archive_analysis(catalog::Database& db, const std::string& path,
+                                const ArchiveIdentity& identity) {
   Result<bool> valid = archive_identity_valid(db, path, identity);
   if (!valid) return std::move(valid).take_error();
   if (!*valid) return make_error(std::string(kAnalysisInvalidated));
@@ -134,7 +137,8 @@ Status reconcile_archive_records(catalog::Database& db) {
   auto locked = db.conn().lock_live();
   if (!locked) return std::move(locked).take_error();
   for (const auto& record : missing) {
-    if (Status marked = catalog::mark_archive_missing_by_key(**locked, normalize_path_key(record.first)); !marked)
+    if (Status marked = catalog::mark_archive_missing_by_key(**locked, normalize_path_key(record.first));
+        !marked)
       return marked;
   }
   for (const auto& record : records) {
@@ -147,7 +151,8 @@ Status reconcile_archive_records(catalog::Database& db) {
 }
 
 Result<std::uint64_t> purge_missing_archives(catalog::Database& db) {
-  if (Status reconciled = reconcile_archive_records(db); !reconciled) return std::move(reconciled).take_error();
+  if (Status reconciled = reconcile_archive_records(db); !reconciled)
+    return std::move(reconciled).take_error();
   std::vector<std::string> paths;
   {
     auto locked = db.conn().lock_live();

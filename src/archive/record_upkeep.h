@@ -31,12 +31,14 @@ Result<EntrySnapshot> decode_entry_result(std::string_view blob);
 
 // The identity still matches its record and analysis in the catalog, and the file still has the version
 // it was registered for (a file that cannot be read is not).
-Result<bool> archive_identity_valid(catalog::Database& db, const std::string& path, const ArchiveIdentity& identity);
+Result<bool> archive_identity_valid(catalog::Database& db, const std::string& path,
+                                    const ArchiveIdentity& identity);
 
 // Loads every stored entry result of the identity's content into the archive's session, replacing what the
 // session held. "ZIP analysis invalidated" for a stale identity, "ZIP analysis invalidated during restore"
 // (with the archive's caches dropped) when it went stale meanwhile. Writes nothing to the catalog.
-Status restore_archive_analysis(catalog::Database& db, const std::string& path, const ArchiveIdentity& identity);
+Status restore_archive_analysis(catalog::Database& db, const std::string& path,
+                                const ArchiveIdentity& identity);
 
 // Makes every stored entry result pending again under a new epoch and drops every archive's cached state.
 Status invalidate_archive_analyses(catalog::Database& db);

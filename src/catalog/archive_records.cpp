@@ -20,7 +20,8 @@ constexpr std::string_view kFindByPathKey = "SELECT id,fingerprint FROM archive_
 constexpr std::string_view kInsertAnalysis =
     "INSERT OR IGNORE INTO archive_analysis(fingerprint,parser_version,expected_entries)\n"
     "    VALUES(?1,?2,?3)";
-constexpr std::string_view kSelectAnalysis = "SELECT parser_version,epoch FROM archive_analysis WHERE fingerprint=?1";
+constexpr std::string_view kSelectAnalysis =
+    "SELECT parser_version,epoch FROM archive_analysis WHERE fingerprint=?1";
 constexpr std::string_view kDeleteEntries = "DELETE FROM archive_entry_analysis WHERE fingerprint=?1";
 constexpr std::string_view kResetAnalysis =
     "UPDATE archive_analysis SET parser_version=?1,epoch=epoch+1,complete=0,expected_entries=?2 WHERE "
@@ -30,7 +31,8 @@ constexpr std::string_view kInsertEntry =
 constexpr std::string_view kCompleteEmpty = "UPDATE archive_analysis SET complete=1 WHERE fingerprint=?1";
 
 constexpr std::string_view kRefreshRecord =
-    "UPDATE archive_records SET path=?1,fingerprint=?2,file_size=?3,source_version=?4,missing_since=NULL WHERE "
+    "UPDATE archive_records SET path=?1,fingerprint=?2,file_size=?3,source_version=?4,missing_since=NULL "
+    "WHERE "
     "id=?5";
 constexpr std::string_view kForgetHistoryAi =
     "UPDATE archive_reading_history SET has_ai_metadata=NULL WHERE archive_record_id=?1";
@@ -49,7 +51,8 @@ constexpr std::string_view kMoveDropCollided =
     "    (archive_path=?2 OR substr(archive_path,1,length(?3))=?3)";
 constexpr std::string_view kDeleteCovers = "DELETE FROM archive_thumbnails WHERE archive_path=?1";
 constexpr std::string_view kMoveRecord =
-    "UPDATE archive_records SET path=?1,path_key=?2,file_size=?3,source_version=?4,missing_since=NULL WHERE id=?5";
+    "UPDATE archive_records SET path=?1,path_key=?2,file_size=?3,source_version=?4,missing_since=NULL WHERE "
+    "id=?5";
 constexpr std::string_view kInsertRecord =
     "INSERT INTO archive_records(path,path_key,fingerprint,file_size,source_version) VALUES(?1,?2,?3,?4,?5)";
 
@@ -83,7 +86,8 @@ constexpr std::string_view kRecordCurrent =
 constexpr std::string_view kEpochCurrent =
     "SELECT EXISTS(SELECT 1 FROM archive_analysis WHERE fingerprint=?1 AND parser_version=?2 AND epoch=?3)";
 constexpr std::string_view kStoredResults =
-    "SELECT entry_name,result_blob FROM archive_entry_analysis WHERE fingerprint=?1 AND result_blob IS NOT NULL";
+    "SELECT entry_name,result_blob FROM archive_entry_analysis WHERE fingerprint=?1 AND result_blob IS NOT "
+    "NULL";
 constexpr std::string_view kFindEntryResult =
     "SELECT entry_name,result_blob FROM archive_entry_analysis WHERE fingerprint=?1\n"
     "    AND entry_name IN (?2,?3,?4) ORDER BY entry_name=?2 DESC LIMIT 1";
@@ -109,10 +113,12 @@ constexpr std::string_view kResetAll =
 
 constexpr std::string_view kRecordSizes = "SELECT path,file_size FROM archive_records";
 constexpr std::string_view kCatalogArchives =
-    "SELECT d.path,i.file_name FROM items i JOIN directories d ON d.id=i.directory_id WHERE i.media_type='archive'";
+    "SELECT d.path,i.file_name FROM items i JOIN directories d ON d.id=i.directory_id WHERE "
+    "i.media_type='archive'";
 constexpr std::string_view kMarkMissingByKey =
     "UPDATE archive_records SET missing_since=COALESCE(missing_since,CURRENT_TIMESTAMP) WHERE path_key=?1";
-constexpr std::string_view kClearMissingByKey = "UPDATE archive_records SET missing_since=NULL WHERE path_key=?1";
+constexpr std::string_view kClearMissingByKey =
+    "UPDATE archive_records SET missing_since=NULL WHERE path_key=?1";
 constexpr std::string_view kMissingPaths = "SELECT path FROM archive_records WHERE missing_since IS NOT NULL";
 
 constexpr std::string_view kPurgeHistory =
@@ -183,7 +189,8 @@ Status run(Connection& conn, std::string_view sql, const Args&... args) {
 
 }  // namespace
 
-Result<std::optional<CurrentArchiveRecord>> find_current_archive_record(Connection& conn, std::string_view path_key,
+Result<std::optional<CurrentArchiveRecord>> find_current_archive_record(Connection& conn,
+                                                                        std::string_view path_key,
                                                                         std::int64_t source_version,
                                                                         std::string_view fingerprint) {
   Result<Statement> stmt = conn.prepare_cached(kFastPath);
@@ -201,7 +208,8 @@ Result<std::optional<CurrentArchiveRecord>> find_current_archive_record(Connecti
   return std::optional<CurrentArchiveRecord>(std::move(found));
 }
 
-Result<std::optional<ArchiveRecordRef>> find_archive_record_by_path_key(Connection& conn, std::string_view path_key) {
+Result<std::optional<ArchiveRecordRef>> find_archive_record_by_path_key(Connection& conn,
+                                                                        std::string_view path_key) {
   Result<Statement> stmt = conn.prepare_cached(kFindByPathKey);
   if (!stmt) return std::move(stmt).take_error();
   if (Status bound = stmt->bind_all(path_key); !bound) return std::move(bound).take_error();
@@ -210,7 +218,8 @@ Result<std::optional<ArchiveRecordRef>> find_archive_record_by_path_key(Connecti
   if (!*row) return std::optional<ArchiveRecordRef>();
   ArchiveRecordRef found;
   Error error;
-  if (!read_column(*stmt, 0, found.id, error) || !read_column(*stmt, 1, found.fingerprint, error)) return error;
+  if (!read_column(*stmt, 0, found.id, error) || !read_column(*stmt, 1, found.fingerprint, error))
+    return error;
   return std::optional<ArchiveRecordRef>(std::move(found));
 }
 
@@ -244,7 +253,8 @@ Result<std::int64_t> prepare_archive_analysis(Connection& conn, std::string_view
 
   bool insert_entries = *inserted > 0;
   if (parser_version != kArchiveParserVersion) {
-    if (Status deleted = run(conn, kDeleteEntries, fingerprint); !deleted) return std::move(deleted).take_error();
+    if (Status deleted = run(conn, kDeleteEntries, fingerprint); !deleted)
+      return std::move(deleted).take_error();
     if (Status reset = run(conn, kResetAnalysis, kArchiveParserVersion, expected, fingerprint); !reset)
       return std::move(reset).take_error();
     ++epoch;
@@ -258,13 +268,15 @@ Result<std::int64_t> prepare_archive_analysis(Connection& conn, std::string_view
     }
   }
   if (manifest.empty()) {
-    if (Status complete = run(conn, kCompleteEmpty, fingerprint); !complete) return std::move(complete).take_error();
+    if (Status complete = run(conn, kCompleteEmpty, fingerprint); !complete)
+      return std::move(complete).take_error();
   }
   return epoch;
 }
 
 Status refresh_archive_record(Connection& conn, const ArchiveRecordRef& record, std::string_view path,
-                              std::string_view fingerprint, std::int64_t file_size, std::int64_t source_version) {
+                              std::string_view fingerprint, std::int64_t file_size,
+                              std::int64_t source_version) {
   if (Status refreshed = run(conn, kRefreshRecord, path, fingerprint, file_size, source_version, record.id);
       !refreshed)
     return refreshed;
@@ -280,10 +292,12 @@ Result<std::vector<std::pair<std::int64_t, std::string>>> archive_records_with_f
   return pair_rows<std::int64_t, std::string>(*stmt);
 }
 
-Status mark_archive_record_missing(Connection& conn, std::int64_t id) { return run(conn, kMarkMissingById, id); }
+Status mark_archive_record_missing(Connection& conn, std::int64_t id) {
+  return run(conn, kMarkMissingById, id);
+}
 
-Status move_archive_record(Connection& conn, std::int64_t id, std::string_view old_path, std::string_view new_path,
-                           std::int64_t file_size, std::int64_t source_version) {
+Status move_archive_record(Connection& conn, std::int64_t id, std::string_view old_path,
+                           std::string_view new_path, std::int64_t file_size, std::int64_t source_version) {
   const std::string old_prefix = std::string(old_path) + "|";
   const std::string new_prefix = std::string(new_path) + "|";
   if (Status linked = run(conn, kMoveLinkHistory, id, old_path, old_prefix); !linked) return linked;
@@ -294,8 +308,9 @@ Status move_archive_record(Connection& conn, std::int64_t id, std::string_view o
   return run(conn, kMoveRecord, new_path, normalize_path_key(new_path), file_size, source_version, id);
 }
 
-Result<std::int64_t> insert_archive_record(Connection& conn, std::string_view path, std::string_view fingerprint,
-                                           std::int64_t file_size, std::int64_t source_version) {
+Result<std::int64_t> insert_archive_record(Connection& conn, std::string_view path,
+                                           std::string_view fingerprint, std::int64_t file_size,
+                                           std::int64_t source_version) {
   if (Status inserted =
           run(conn, kInsertRecord, path, normalize_path_key(path), fingerprint, file_size, source_version);
       !inserted)
@@ -328,7 +343,8 @@ Status relink_orphan_history(Connection& conn, std::string_view path, std::int64
 Status link_archive_history(Connection& conn, std::string_view path, std::int64_t record_id,
                             std::string_view fingerprint) {
   if (Status relinked = relink_orphan_history(conn, path, record_id); !relinked) return relinked;
-  if (Status linked = run(conn, kLinkHistory, record_id, path, std::string(path) + "|"); !linked) return linked;
+  if (Status linked = run(conn, kLinkHistory, record_id, path, std::string(path) + "|"); !linked)
+    return linked;
   if (Status told = run(conn, kHistoryAiOfContent, record_id, fingerprint); !told) return told;
   return run(conn, kUpsertAlias, normalize_path_key(path), record_id);
 }
@@ -339,7 +355,8 @@ Status delete_orphan_archive_analyses(Connection& conn) {
 }
 
 Result<bool> archive_record_current(Connection& conn, std::int64_t record_id, std::string_view path_key,
-                                    std::string_view fingerprint, std::int64_t epoch, std::int64_t source_version) {
+                                    std::string_view fingerprint, std::int64_t epoch,
+                                    std::int64_t source_version) {
   return query_bool(conn, kRecordCurrent, record_id, path_key, fingerprint, kArchiveParserVersion, epoch,
                     source_version);
 }
@@ -348,8 +365,8 @@ Result<bool> archive_epoch_current(Connection& conn, std::string_view fingerprin
   return query_bool(conn, kEpochCurrent, fingerprint, kArchiveParserVersion, epoch);
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> stored_archive_entry_results(Connection& conn,
-                                                                                      std::string_view fingerprint) {
+Result<std::vector<std::pair<std::string, std::string>>> stored_archive_entry_results(
+    Connection& conn, std::string_view fingerprint) {
   Result<Statement> stmt = conn.prepare_cached(kStoredResults);
   if (!stmt) return std::move(stmt).take_error();
   if (Status bound = stmt->bind_all(fingerprint); !bound) return std::move(bound).take_error();
@@ -364,8 +381,8 @@ Result<std::vector<std::pair<std::string, std::string>>> stored_archive_entry_re
   }
 }
 
-Result<std::optional<StoredEntryResult>> find_archive_entry_result(Connection& conn, std::string_view fingerprint,
-                                                                   const std::vector<std::string>& spellings) {
+Result<std::optional<StoredEntryResult>> find_archive_entry_result(
+    Connection& conn, std::string_view fingerprint, const std::vector<std::string>& spellings) {
   Result<Statement> stmt = conn.prepare_cached(kFindEntryResult);
   if (!stmt) return std::move(stmt).take_error();
   if (Status bound = stmt->bind_all(fingerprint, spellings.at(0), spellings.at(1), spellings.at(2)); !bound)
@@ -389,7 +406,8 @@ Result<std::optional<StoredEntryResult>> find_archive_entry_result(Connection& c
 }
 
 Status store_archive_entry_result(Connection& conn, std::string_view fingerprint,
-                                  const std::vector<std::string>& spellings, std::string_view blob, bool has_ai) {
+                                  const std::vector<std::string>& spellings, std::string_view blob,
+                                  bool has_ai) {
   Result<std::optional<std::string>> stored_name = [&]() -> Result<std::optional<std::string>> {
     Result<Statement> stmt = conn.prepare_cached(kFindEntryName);
     if (!stmt) return std::move(stmt).take_error();

@@ -41,12 +41,14 @@ struct CurrentArchiveRecord {
 };
 
 // The record whose path key, source version, fingerprint and analysis parser version are all current.
-Result<std::optional<CurrentArchiveRecord>> find_current_archive_record(Connection& conn, std::string_view path_key,
+Result<std::optional<CurrentArchiveRecord>> find_current_archive_record(Connection& conn,
+                                                                        std::string_view path_key,
                                                                         std::int64_t source_version,
                                                                         std::string_view fingerprint);
 
 // The record with that path key, or nothing.
-Result<std::optional<ArchiveRecordRef>> find_archive_record_by_path_key(Connection& conn, std::string_view path_key);
+Result<std::optional<ArchiveRecordRef>> find_archive_record_by_path_key(Connection& conn,
+                                                                        std::string_view path_key);
 
 // The manifest as `expected_entries` stores it: a compact JSON array of strings.
 std::string manifest_json(const std::vector<std::string>& manifest);
@@ -60,7 +62,8 @@ Result<std::int64_t> prepare_archive_analysis(Connection& conn, std::string_view
 // Refreshes a record found by its path key; a record whose content changed in place makes its linked
 // history rows forget whether the archive holds generation metadata.
 Status refresh_archive_record(Connection& conn, const ArchiveRecordRef& record, std::string_view path,
-                              std::string_view fingerprint, std::int64_t file_size, std::int64_t source_version);
+                              std::string_view fingerprint, std::int64_t file_size,
+                              std::int64_t source_version);
 
 // (id, path) of every record of the content, in the order SQLite returns them.
 Result<std::vector<std::pair<std::int64_t, std::string>>> archive_records_with_fingerprint(
@@ -72,12 +75,13 @@ Status mark_archive_record_missing(Connection& conn, std::int64_t id);
 // Moves the record from old_path to new_path: its history rows (of the old path and of its "|" subfolder
 // keys) are linked and re-keyed (a row already under a new key wins), the old path's covers go, and the
 // record takes the new path, key, size and version, present again.
-Status move_archive_record(Connection& conn, std::int64_t id, std::string_view old_path, std::string_view new_path,
-                           std::int64_t file_size, std::int64_t source_version);
+Status move_archive_record(Connection& conn, std::int64_t id, std::string_view old_path,
+                           std::string_view new_path, std::int64_t file_size, std::int64_t source_version);
 
 // A new present record; answers its id.
-Result<std::int64_t> insert_archive_record(Connection& conn, std::string_view path, std::string_view fingerprint,
-                                           std::int64_t file_size, std::int64_t source_version);
+Result<std::int64_t> insert_archive_record(Connection& conn, std::string_view path,
+                                           std::string_view fingerprint, std::int64_t file_size,
+                                           std::int64_t source_version);
 
 // Links the history rows without a record whose key names the path in another spelling (letter case,
 // slashes) to the record, re-keyed to the path as given; a row already under that form wins.
@@ -95,14 +99,15 @@ Status delete_orphan_archive_analyses(Connection& conn);
 // Whether the record still has that path key, fingerprint and source version and its content that parser
 // version (kArchiveParserVersion) and epoch.
 Result<bool> archive_record_current(Connection& conn, std::int64_t record_id, std::string_view path_key,
-                                    std::string_view fingerprint, std::int64_t epoch, std::int64_t source_version);
+                                    std::string_view fingerprint, std::int64_t epoch,
+                                    std::int64_t source_version);
 
 // Whether the content's analysis still has kArchiveParserVersion and the epoch.
 Result<bool> archive_epoch_current(Connection& conn, std::string_view fingerprint, std::int64_t epoch);
 
 // (entry name, stored blob) of every entry of the content that has a result, in row order.
-Result<std::vector<std::pair<std::string, std::string>>> stored_archive_entry_results(Connection& conn,
-                                                                                      std::string_view fingerprint);
+Result<std::vector<std::pair<std::string, std::string>>> stored_archive_entry_results(
+    Connection& conn, std::string_view fingerprint);
 
 // The entry row of the content under the first of the spellings (the first preferred): its stored name
 // and its blob, none while pending. Nothing when no spelling has a row. A stored value that is not a BLOB
@@ -111,14 +116,16 @@ struct StoredEntryResult {
   std::string entry_name;
   std::optional<std::string> blob;
 };
-Result<std::optional<StoredEntryResult>> find_archive_entry_result(Connection& conn, std::string_view fingerprint,
+Result<std::optional<StoredEntryResult>> find_archive_entry_result(Connection& conn,
+                                                                   std::string_view fingerprint,
                                                                    const std::vector<std::string>& spellings);
 
 // Stores the result under the stored spelling of the entry (the no-rows error when none of the three has a
 // row), then the content's completeness, and once complete whether the reading history rows of every
 // record of the content hold generation metadata.
 Status store_archive_entry_result(Connection& conn, std::string_view fingerprint,
-                                  const std::vector<std::string>& spellings, std::string_view blob, bool has_ai);
+                                  const std::vector<std::string>& spellings, std::string_view blob,
+                                  bool has_ai);
 
 // No entry row of the content is pending (true also without entry rows).
 Result<bool> archive_analysis_complete(Connection& conn, std::string_view fingerprint);

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <set>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,7 +54,8 @@ void python_zip(const fs::path& zip, const fs::path& pages_dir, const std::vecto
          "    for name in sys.argv[3:]:\n"
          "        z.write(sys.argv[2] + '/' + name, 'book/' + name)\n";
   out.close();
-  std::string command = "python3 '" + script.string() + "' '" + zip.string() + "' '" + pages_dir.string() + "'";
+  std::string command =
+      "python3 '" + script.string() + "' '" + zip.string() + "' '" + pages_dir.string() + "'";
   for (const Page& page : pages) {
     test::write_file(pages_dir / page.name, comfyui_page(page));
     command += " '" + page.name + "'";
@@ -98,7 +99,8 @@ TEST(ArchiveOpening, ScannedZipsOpenInNaturalOrderAndTheWorkerStoresEachEntrysMe
   ASSERT_EQ(test::call_command(dispatcher, "start_background_workers", "{}").body(), "null");
   ASSERT_EQ(test::call_command(dispatcher, "scan_folder", args("folderPath", library.string())).body(), "2");
 
-  commands::Reply opened = test::call_command(dispatcher, "open_archive_by_id", args("archiveId", item_id_for_path(comic)));
+  commands::Reply opened =
+      test::call_command(dispatcher, "open_archive_by_id", args("archiveId", item_id_for_path(comic)));
   ASSERT_FALSE(opened.is_error()) << opened.body();
   Result<json::Value> answer = json::parse(opened.body());
   ASSERT_TRUE(answer.ok());
@@ -179,10 +181,12 @@ TEST(ArchiveOpening, ScannedZipsOpenInNaturalOrderAndTheWorkerStoresEachEntrysMe
   EXPECT_EQ(test::call_command(dispatcher, "open_archive_by_id", args("archiveId", "nobody")).body(),
             "Item is no longer registered: nobody");
   test::write_file(library / "comic.cbz", "PK");
-  EXPECT_EQ(test::call_command(dispatcher, "open_archive_session", args("archivePath", (library / "comic.cbz").string()))
+  EXPECT_EQ(test::call_command(dispatcher, "open_archive_session",
+                               args("archivePath", (library / "comic.cbz").string()))
                 .body(),
             "Unsupported archive format");
-  EXPECT_EQ(test::call_command(dispatcher, "open_archive_session", args("archivePath", (library / "no.zip").string()))
+  EXPECT_EQ(test::call_command(dispatcher, "open_archive_session",
+                               args("archivePath", (library / "no.zip").string()))
                 .body(),
             "Archive file does not exist");
 }
@@ -212,7 +216,10 @@ TEST(ArchiveOpening, ClosingDropsOnlyTheTargetItNames) {
   EXPECT_FALSE(has_target());
 
   // A temporary folder's target stays whatever id is given; the path-based close drops it.
-  worker.set_scan_target("/tmp/preview", {PlainFile{item_id_for_path("/tmp/preview/x.png"), "/tmp/preview/x.png"}});
+  PlainFile file;
+  file.id = item_id_for_path("/tmp/preview/x.png");
+  file.path = "/tmp/preview/x.png";
+  worker.set_scan_target("/tmp/preview", {file});
   release_priority_session_by_id(worker, std::nullopt);
   release_priority_session_by_id(worker, item_id_for_path("/tmp/preview"));
   EXPECT_TRUE(has_target());

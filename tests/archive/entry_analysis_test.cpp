@@ -34,7 +34,9 @@ std::string generated_png(std::string_view prompt, int seed) {
   return png.bytes();
 }
 
-std::uint64_t parses() { return zip_job_counts().admitted; }
+std::uint64_t parses() {
+  return zip_job_counts().admitted;
+}
 
 class EntryAnalysisTest : public ::testing::Test {
  protected:
@@ -43,12 +45,14 @@ class EntryAnalysisTest : public ::testing::Test {
     ASSERT_TRUE(db.ok()) << db.error();
     db_ = *db;
     zip_ = (dir_ / "gen.zip").string();
-    write_zip(zip_, {{"dir/a.png", generated_png("a cat", 7)}, {"b.png", generated_png("a dog", 8)},
+    write_zip(zip_, {{"dir/a.png", generated_png("a cat", 7)},
+                     {"b.png", generated_png("a dog", 8)},
                      {"notes.txt", "plain words"}});
   }
   void TearDown() override { invalidate_archive_cache(std::nullopt); }
 
-  EntrySnapshot analysed(const std::string& name, const std::optional<ArchiveIdentity>& identity = std::nullopt) {
+  EntrySnapshot analysed(const std::string& name,
+                         const std::optional<ArchiveIdentity>& identity = std::nullopt) {
     Result<EntrySnapshot> snapshot = analyze_archive_entry(*db_, zip_, name, identity);
     EXPECT_TRUE(snapshot.ok()) << name << ": " << (snapshot.ok() ? "" : snapshot.error());
     return snapshot.ok() ? *snapshot : EntrySnapshot{};
@@ -68,7 +72,9 @@ class EntryAnalysisTest : public ::testing::Test {
     return out;
   }
 
-  void exec(const std::string& sql) { ASSERT_TRUE(db_->conn().lock_or_exit()->execute_batch(sql).ok()) << sql; }
+  void exec(const std::string& sql) {
+    ASSERT_TRUE(db_->conn().lock_or_exit()->execute_batch(sql).ok()) << sql;
+  }
 
   test::TempDir dir_;
   std::shared_ptr<catalog::Database> db_;

@@ -45,8 +45,11 @@ class IdentityStoreTest : public ::testing::Test {
   }
 
   static std::vector<Entry> default_entries() {
-    return {{"p2.png", png_header(800, 1200)}, {"p1.png", png_header(800, 1200)}, {"notes.txt", "hello"},
-            {"readme.pdf", "%PDF"}, {"__MACOSX/._p1.png", "fork"}};
+    return {{"p2.png", png_header(800, 1200)},
+            {"p1.png", png_header(800, 1200)},
+            {"notes.txt", "hello"},
+            {"readme.pdf", "%PDF"},
+            {"__MACOSX/._p1.png", "fork"}};
   }
 
   ArchiveIdentity registered(const std::string& path) {
@@ -86,8 +89,8 @@ class IdentityStoreTest : public ::testing::Test {
 
   void add_history(const std::string& key) {
     auto conn = db_->conn().lock_or_exit();
-    ASSERT_TRUE(conn->execute("INSERT INTO archive_reading_history(archive_path,last_page) VALUES(?1,?2)", key,
-                              static_cast<std::int64_t>(key.size()))
+    ASSERT_TRUE(conn->execute("INSERT INTO archive_reading_history(archive_path,last_page) VALUES(?1,?2)",
+                              key, static_cast<std::int64_t>(key.size()))
                     .ok());
   }
 
@@ -99,7 +102,8 @@ class IdentityStoreTest : public ::testing::Test {
           "archive_records ORDER BY id",
           "SELECT fingerprint||' '||parser_version||' '||epoch||' '||expected_entries||' '||complete FROM "
           "archive_analysis ORDER BY 1",
-          "SELECT fingerprint||' '||entry_name||' '||ifnull(hex(result_blob),'-') FROM archive_entry_analysis "
+          "SELECT fingerprint||' '||entry_name||' '||ifnull(hex(result_blob),'-') FROM "
+          "archive_entry_analysis "
           "ORDER BY 1",
           "SELECT path_key||' '||record_id FROM archive_path_aliases ORDER BY 1",
           "SELECT archive_path||' '||ifnull(archive_record_id,'-')||' '||ifnull(has_ai_metadata,'-') FROM "
@@ -121,14 +125,16 @@ TEST_F(IdentityStoreTest, AFirstRegistrationWritesTheRecordItsContentAndAnAliasA
   EXPECT_EQ(first.fingerprint.size(), 32u);
   EXPECT_EQ(first.epoch, 0);
   EXPECT_EQ(texts("SELECT path FROM archive_records"), std::vector<std::string>{path});
-  EXPECT_EQ(texts("SELECT path_key FROM archive_records"), std::vector<std::string>{normalize_path_key(path)});
+  EXPECT_EQ(texts("SELECT path_key FROM archive_records"),
+            std::vector<std::string>{normalize_path_key(path)});
   EXPECT_LT(count("SELECT source_version FROM archive_records"), 0);  // bit 63 set, stored as its bits
   // Fingerprint order, the skipped names and the non-media entry left out.
   EXPECT_EQ(texts("SELECT expected_entries FROM archive_analysis"),
             std::vector<std::string>{R"(["notes.txt","p1.png","p2.png"])"});
   EXPECT_EQ(count("SELECT count(*) FROM archive_entry_analysis WHERE result_blob IS NULL"), 3);
   EXPECT_EQ(count("SELECT complete FROM archive_analysis"), 0);
-  EXPECT_EQ(texts("SELECT path_key FROM archive_path_aliases"), std::vector<std::string>{normalize_path_key(path)});
+  EXPECT_EQ(texts("SELECT path_key FROM archive_path_aliases"),
+            std::vector<std::string>{normalize_path_key(path)});
 
   const std::int64_t before = total_changes();
   const std::vector<std::string> rows = store_rows();
@@ -211,25 +217,30 @@ TEST_F(IdentityStoreTest, AMissingCopyIsNotTakenForAMoveWhenTwoRecordsShareTheCo
   EXPECT_NE(third.record_id, one.record_id);
   EXPECT_NE(third.record_id, two.record_id);
   EXPECT_EQ(texts("SELECT path||' '||(missing_since IS NOT NULL) FROM archive_records ORDER BY id"),
-            (std::vector<std::string>{first + " 1", second + " 1", (dir_ / "books" / "third.zip").string() + " 0"}));
+            (std::vector<std::string>{first + " 1", second + " 1",
+                                      (dir_ / "books" / "third.zip").string() + " 0"}));
 }
 
 TEST_F(IdentityStoreTest, AContentAnalysedByAnotherParserVersionIsResetUnderANewEpoch) {
   const std::string path = book("a.zip");
   const ArchiveIdentity first = registered(path);
-  exec("UPDATE archive_entry_analysis SET result_blob=x'01',has_ai=1;"
-       "UPDATE archive_analysis SET parser_version=0,complete=1,expected_entries='[\"gone.png\"]';"
-       "INSERT INTO archive_entry_analysis(fingerprint,entry_name,result_blob) SELECT fingerprint,'gone.png',x'02' "
-       "FROM archive_analysis;");
+  exec(
+      "UPDATE archive_entry_analysis SET result_blob=x'01',has_ai=1;"
+      "UPDATE archive_analysis SET parser_version=0,complete=1,expected_entries='[\"gone.png\"]';"
+      "INSERT INTO archive_entry_analysis(fingerprint,entry_name,result_blob) SELECT "
+      "fingerprint,'gone.png',x'02' "
+      "FROM archive_analysis;");
 
   const ArchiveIdentity second = registered(path);
   EXPECT_EQ(second.record_id, first.record_id);
   EXPECT_EQ(second.epoch, first.epoch + 1);
-  EXPECT_EQ(texts("SELECT parser_version||' '||epoch||' '||complete||' '||expected_entries FROM archive_analysis"),
-            std::vector<std::string>{"1 1 0 " + std::string(R"(["notes.txt","p1.png","p2.png"])")});
-  EXPECT_EQ(texts("SELECT entry_name||' '||ifnull(result_blob,'NULL')||' '||has_ai FROM archive_entry_analysis "
-                  "ORDER BY entry_name"),
-            (std::vector<std::string>{"notes.txt NULL 0", "p1.png NULL 0", "p2.png NULL 0"}));
+  EXPECT_EQ(
+      texts("SELECT parser_version||' '||epoch||' '||complete||' '||expected_entries FROM archive_analysis"),
+      std::vector<std::string>{"1 1 0 " + std::string(R"(["notes.txt","p1.png","p2.png"])")});
+  EXPECT_EQ(
+      texts("SELECT entry_name||' '||ifnull(result_blob,'NULL')||' '||has_ai FROM archive_entry_analysis "
+            "ORDER BY entry_name"),
+      (std::vector<std::string>{"notes.txt NULL 0", "p1.png NULL 0", "p2.png NULL 0"}));
   // The identity handed out before is stale now.
   EXPECT_FALSE(archive_identity_valid(*db_, path, first).value_or(true));
   EXPECT_TRUE(archive_identity_valid(*db_, path, second).value_or(false));
@@ -242,8 +253,9 @@ TEST_F(IdentityStoreTest, AFailureLateInTheTransactionLeavesTheCatalogAsItWas) {
   const std::string new_path = (dir_ / "books" / "new.zip").string();
   fs::rename(old_path, new_path);
   // The alias is the last write of a registration: by then the history was re-keyed and the record moved.
-  exec("CREATE TEMP TRIGGER refuse_alias BEFORE INSERT ON archive_path_aliases "
-       "BEGIN SELECT RAISE(ABORT,'injected failure'); END;");
+  exec(
+      "CREATE TEMP TRIGGER refuse_alias BEFORE INSERT ON archive_path_aliases "
+      "BEGIN SELECT RAISE(ABORT,'injected failure'); END;");
   const std::vector<std::string> before = store_rows();
 
   Result<ArchiveIdentity> failed = register_archive(*db_, new_path);
@@ -253,7 +265,8 @@ TEST_F(IdentityStoreTest, AFailureLateInTheTransactionLeavesTheCatalogAsItWas) {
   EXPECT_FALSE(db_->conn().lock_or_exit()->in_transaction());
 
   // A new content fails the same way and leaves no analysis behind.
-  Result<ArchiveIdentity> fresh = register_archive(*db_, book("other.zip", {{"x.png", png_header(300, 300)}}));
+  Result<ArchiveIdentity> fresh =
+      register_archive(*db_, book("other.zip", {{"x.png", png_header(300, 300)}}));
   ASSERT_FALSE(fresh.ok());
   EXPECT_EQ(store_rows(), before);
 
@@ -294,10 +307,12 @@ TEST_F(IdentityStoreTest, OrphanHistoryIsLinkedAndTakesTheRegisteredSpelling) {
   exec("UPDATE archive_reading_history SET has_ai_metadata=1");
   const ArchiveIdentity identity = registered(path);
   const std::string id = std::to_string(identity.record_id);
-  EXPECT_EQ(texts("SELECT archive_path||' '||archive_record_id||' '||ifnull(has_ai_metadata,'NULL')||' '||last_page "
-                  "FROM archive_reading_history ORDER BY archive_path"),
-            (std::vector<std::string>{path + " " + id + " NULL " + std::to_string(path.size()),
-                                      path + "|ch1 " + id + " NULL " + std::to_string(path.size() + 4)}));
+  EXPECT_EQ(
+      texts(
+          "SELECT archive_path||' '||archive_record_id||' '||ifnull(has_ai_metadata,'NULL')||' '||last_page "
+          "FROM archive_reading_history ORDER BY archive_path"),
+      (std::vector<std::string>{path + " " + id + " NULL " + std::to_string(path.size()),
+                                path + "|ch1 " + id + " NULL " + std::to_string(path.size() + 4)}));
 }
 
 TEST_F(IdentityStoreTest, RestorePutsStoredResultsIntoTheSessionOnlyForACurrentIdentity) {
@@ -340,18 +355,21 @@ TEST_F(IdentityStoreTest, InvalidationMakesEveryResultPendingAndKeepsEmptyManife
   add_history(media);
   registered(media);  // links the history row
   registered(book("docs.zip", {{"readme.pdf", "%PDF"}}));
-  exec("UPDATE archive_entry_analysis SET result_blob=x'00',has_ai=1; UPDATE archive_analysis SET complete=1;"
-       "UPDATE archive_reading_history SET has_ai_metadata=1;");
+  exec(
+      "UPDATE archive_entry_analysis SET result_blob=x'00',has_ai=1; UPDATE archive_analysis SET complete=1;"
+      "UPDATE archive_reading_history SET has_ai_metadata=1;");
 
   ASSERT_TRUE(invalidate_archive_analyses(*db_).ok());
   EXPECT_EQ(texts("SELECT expected_entries||' '||complete||' '||epoch FROM archive_analysis ORDER BY 1"),
             (std::vector<std::string>{R"(["notes.txt","p1.png","p2.png"] 0 1)", "[] 1 1"}));
-  EXPECT_EQ(count("SELECT count(*) FROM archive_entry_analysis WHERE result_blob IS NOT NULL OR has_ai<>0"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM archive_entry_analysis WHERE result_blob IS NOT NULL OR has_ai<>0"),
+            0);
   EXPECT_EQ(texts("SELECT ifnull(has_ai_metadata,'NULL') FROM archive_reading_history"),
             std::vector<std::string>{"NULL"});
 }
 
-TEST_F(IdentityStoreTest, ReconciliationMovesAMovedCatalogArchiveAndPurgingTakesOnlyFilesGoneFromPresentFolders) {
+TEST_F(IdentityStoreTest,
+       ReconciliationMovesAMovedCatalogArchiveAndPurgingTakesOnlyFilesGoneFromPresentFolders) {
   const std::string moved_from = book("moved.zip");
   const std::string deleted = book("deleted.zip", {{"d.png", png_header(500, 500)}});
   const std::string unreachable = book("gone_folder/far.zip", {{"f.png", png_header(600, 600)}});
@@ -368,9 +386,10 @@ TEST_F(IdentityStoreTest, ReconciliationMovesAMovedCatalogArchiveAndPurgingTakes
   fs::remove(deleted);
   fs::remove_all(dir_ / "books" / "gone_folder");
   exec("INSERT INTO directories(path) VALUES('" + (dir_ / "elsewhere").string() + "');");
-  exec("INSERT INTO items(id,directory_id,file_name,extension,media_type,file_size,created_at,modified_at) "
-       "SELECT 'x',id,'moved.zip','zip','archive'," +
-       std::to_string(fs::file_size(moved_to)) + ",0,0 FROM directories;");
+  exec(
+      "INSERT INTO items(id,directory_id,file_name,extension,media_type,file_size,created_at,modified_at) "
+      "SELECT 'x',id,'moved.zip','zip','archive'," +
+      std::to_string(fs::file_size(moved_to)) + ",0,0 FROM directories;");
 
   Result<std::uint64_t> purged = purge_missing_archives(*db_);
   ASSERT_TRUE(purged.ok()) << purged.error();
