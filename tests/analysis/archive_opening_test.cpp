@@ -135,26 +135,40 @@ TEST(ArchiveOpening, ScannedZipsOpenInNaturalOrderAndTheWorkerStoresEachEntrysMe
                 .value_or(-1),
             3);
 
+  // get_archive_metadata_by_id of one entry, as JSON.
+  auto entry_metadata = [&](const std::string& archive, const std::string& entry) -> json::Value {
+    std::string request = "{\"archiveId\":";
+    json::append_string(request, item_id_for_path(archive));
+    request += ",\"entryName\":";
+    json::append_string(request, entry);
+    request += "}";
+    commands::Reply metadata = test::call_command(dispatcher, "get_archive_metadata_by_id", request);
+    EXPECT_FALSE(metadata.is_error()) << entry << ": " << metadata.body();
+    Result<json::Value> record = json::parse(metadata.body());
+    EXPECT_TRUE(record.ok()) << metadata.body();
+    return record.ok() ? *record : json::Value();
+  };
+
   // With the sessions gone, the metadata comes from the store: no entry is parsed again.
   archive::invalidate_archive_cache(std::nullopt);
   const std::uint64_t parses = archive::zip_job_counts().admitted;
   const std::string comic_id = item_id_for_path(comic);
   for (const Page& page : pages) {
-    std::string request = "{\"archiveId\":";
-    json::append_string(request, comic_id);
-    request += ",\"entryName\":";
-    json::append_string(request, "book/" + page.name);
-    request += "}";
-    commands::Reply metadata = test::call_command(dispatcher, "get_archive_metadata_by_id", request);
-    ASSERT_FALSE(metadata.is_error()) << page.name << ": " << metadata.body();
-    Result<json::Value> record = json::parse(metadata.body());
-    ASSERT_TRUE(record.ok()) << metadata.body();
-    EXPECT_EQ(text_of(record->find("tool_type")), "comfyui");
-    EXPECT_EQ(text_of(record->find("positive_prompt")), page.prompt);
-    EXPECT_EQ(text_of(record->find("seed")), page.seed);
-    EXPECT_EQ(text_of(record->find("model_name")), "v1-5-pruned-emaonly.safetensors");
+    const json::Value record = entry_metadata(comic, "book/" + page.name);
+    EXPECT_EQ(text_of(record.find("tool_type")), "comfyui");
+    EXPECT_EQ(text_of(record.find("positive_prompt")), page.prompt);
+    EXPECT_EQ(text_of(record.find("seed")), page.seed);
+    EXPECT_EQ(text_of(record.find("model_name")), "v1-5-pruned-emaonly.safetensors");
   }
   EXPECT_EQ(archive::zip_job_counts().admitted, parses);
+
+  // An archive never opened: the first request parses and stores its entry, the second reads the store.
+  const std::string other = (library / "other.zip").string();
+  EXPECT_EQ(text_of(entry_metadata(other, "book/cover.png").find("positive_prompt")), "a cover");
+  EXPECT_EQ(archive::zip_job_counts().admitted, parses + 1);
+  archive::invalidate_archive_cache(std::nullopt);
+  EXPECT_EQ(text_of(entry_metadata(other, "book/cover.png").find("seed")), "5");
+  EXPECT_EQ(archive::zip_job_counts().admitted, parses + 1);
 
   // Reopened, every entry lists as analysed and the worker's target is left as it was.
   auto target_state = [&] {
@@ -175,7 +189,7 @@ TEST(ArchiveOpening, ScannedZipsOpenInNaturalOrderAndTheWorkerStoresEachEntrysMe
   // entry was handed over again, and none was parsed again.
   const std::string target_after = target_state();
   EXPECT_TRUE(target_after == "none" || target_after == comic + " 0/3") << target_after;
-  EXPECT_EQ(archive::zip_job_counts().admitted, parses);
+  EXPECT_EQ(archive::zip_job_counts().admitted, parses + 1);
 
   // Refusals come before any archive work.
   EXPECT_EQ(test::call_command(dispatcher, "open_archive_by_id", args("archiveId", "nobody")).body(),
