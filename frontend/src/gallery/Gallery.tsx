@@ -14,6 +14,9 @@ import { isInFolder } from './paths';
 import { mediaBasesFor, setMediaBases } from './mediaUrls';
 import { TileQueuesContext } from './queues';
 import type { GalleryItem } from './types';
+import { getItemsByIds } from './backend';
+import { MediaViewer } from '../viewer/MediaViewer';
+import { ViewerController } from '../viewer/viewerController';
 
 export interface GalleryProps {
   /** The shell's description of itself, for the media URLs; the shell's by default. */
@@ -37,7 +40,7 @@ function useWindowFocus(): boolean {
 }
 
 export function Gallery({ shellInfo = detectShell, listen = shellListen }: GalleryProps) {
-  const { invoke, settings: settingsStore, search, refresh } = useChrome();
+  const { invoke, settings: settingsStore, search, refresh, metadata, window: win } = useChrome();
   const boot = useBootController();
   const bootState = useSyncExternalStore(boot.subscribe, boot.getState);
   const settings = useSyncExternalStore(settingsStore.subscribe, settingsStore.get) ?? bootState.settings;
@@ -56,6 +59,9 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen }: Galle
   const state = useSyncExternalStore(model.client.subscribe, model.client.getState);
   const selection = useSyncExternalStore(model.selection.subscribe, model.selection.get);
   const [basesKnown, setBasesKnown] = useState(false);
+  const [viewer] = useState(() => new ViewerController((ids) => getItemsByIds(invoke, ids)));
+  const shown = useSyncExternalStore(viewer.subscribe, viewer.get);
+  const infoOpen = useSyncExternalStore(viewer.subscribe, viewer.isInfoOpen);
   const windowFocused = useWindowFocus();
 
   useEffect(() => () => model.dispose(), [model]);
@@ -92,6 +98,11 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen }: Galle
   const onShift = useCallback((direction: 'prev' | 'next') => model.client.handleShiftWindow(direction), [model]);
   const onToggleSelect = useCallback((item: GalleryItem) => model.selection.toggle(item.id), [model]);
   const onDragOut = useCallback((item: GalleryItem) => model.dragOut(item), [model]);
+  // The viewer steps through the gallery's list as it was when the item was opened.
+  const onOpen = useCallback(
+    (item: GalleryItem) => viewer.show(item, model.client.getState().items.map((entry) => model.cache.resolveItem(entry))),
+    [model, viewer],
+  );
 
   if (state.items.length === 0 && (state.isCatalogLoading || !state.isInitialCatalogLoaded)) return <LoadingScreen />;
   if (!basesKnown) return null;
@@ -107,13 +118,27 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen }: Galle
         cache={model.cache}
         nudge={model.nudge}
         selection={selection}
-        viewerOpen={false}
+        viewerOpen={shown !== null}
         windowFocused={windowFocused}
         onAnchor={onAnchor}
         onShift={onShift}
         onToggleSelect={onToggleSelect}
         onDragOut={onDragOut}
+        onOpen={onOpen}
       />
+      {shown && (
+        <MediaViewer
+          item={shown.item}
+          items={shown.list}
+          infoOpen={infoOpen}
+          onToggleInfo={viewer.toggleInfo}
+          onClose={viewer.close}
+          onNavigate={viewer.navigate}
+          invoke={invoke}
+          metadata={metadata}
+          win={win}
+        />
+      )}
     </TileQueuesContext.Provider>
   );
 }
