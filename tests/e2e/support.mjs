@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
+import { createHash } from 'node:crypto';
 
 export const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const ARTIFACTS = join(REPO, 'test-artifacts', 'e2e');
@@ -48,8 +49,11 @@ function pngChunk(type, data) {
   return Buffer.concat([length, body, crc]);
 }
 
-/** A PNG picture of the given size: a gradient from the colour [r, g, b] to black, top to bottom. */
-export function pngBytes(width, height, [r, g, b]) {
+/**
+ * A PNG picture of the given size: a gradient from the colour [r, g, b] to black, top to bottom; `texts`
+ * become tEXt chunks (keyword to Latin-1 text) before the pixels, as generators write their metadata.
+ */
+export function pngBytes(width, height, [r, g, b], texts = {}) {
   const row = width * 3 + 1;
   const raw = Buffer.alloc(row * height);
   for (let y = 0; y < height; y++) {
@@ -63,9 +67,24 @@ export function pngBytes(width, height, [r, g, b]) {
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     pngChunk('IHDR', header),
+    ...Object.entries(texts).map(([keyword, text]) => pngChunk('tEXt', Buffer.from(`${keyword}\0${text}`, 'latin1'))),
     pngChunk('IDAT', deflateSync(raw)),
     pngChunk('IEND', Buffer.alloc(0)),
   ]);
+}
+
+/** A short WebM (VP8) clip and an Ogg Vorbis tone, made with GStreamer's command line. */
+export function gstreamerMedia(folder, { video = 'clip.webm', audio = 'tone.ogg', seconds = 4 } = {}) {
+  const run = (pipeline) => execFileSync('gst-launch-1.0', ['-q', ...pipeline.split(' ')], { stdio: 'ignore' });
+  run(
+    `videotestsrc num-buffers=${seconds * 30} ! video/x-raw,width=320,height=240,framerate=30/1 ! vp8enc deadline=1 ! webmmux ! filesink location=${join(folder, video)}`,
+  );
+  run(`audiotestsrc num-buffers=${seconds * 43} ! audioconvert ! vorbisenc ! oggmux ! filesink location=${join(folder, audio)}`);
+}
+
+/** The catalog's id of a file: MD5 of its lower-cased path. */
+export function itemId(path) {
+  return createHash('md5').update(path.replace(/\\/g, '/').replace(/\/+$/, '').toLowerCase()).digest('hex');
 }
 
 export function tempDir(prefix) {
