@@ -66,6 +66,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen }: Galle
 
   useEffect(() => () => model.dispose(), [model]);
   useEffect(() => model.follow(listen), [model, listen]);
+  useEffect(() => viewer.follow(listen), [viewer, listen]);
   useEffect(() => refresh.register(() => model.client.fetchItems()), [model, refresh]);
 
   useEffect(() => {

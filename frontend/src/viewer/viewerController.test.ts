@@ -59,3 +59,44 @@ describe('ViewerController', () => {
     expect(viewer.get()).toBeNull();
   });
 });
+
+describe('live changes to the shown item', () => {
+  function bus() {
+    const handlers = new Map<string, (payload: unknown) => void>();
+    const listen = (event: string, handler: (payload: unknown) => void) => {
+      handlers.set(event, handler);
+      return () => handlers.delete(event);
+    };
+    return { listen, emit: (event: string, payload: unknown) => handlers.get(event)?.(payload), handlers };
+  }
+
+  it('takes a new version of the shown item, keeping its temporary flag, and closes when it is deleted', () => {
+    const viewer = new ViewerController(async () => []);
+    const events = bus();
+    const stop = viewer.follow(events.listen);
+    const list = [fullItem('a', { is_temp: true }), fullItem('b')];
+    viewer.show(list[0], list);
+    events.emit('media-items-batch-sync', { created: [fullItem('b', { file_size: 9 }), { ...fullItem('a', { file_size: 7 }), path: '/x/a.png' }], deleted: 0, deleted_ids: [] });
+    expect(viewer.get()?.item).toMatchObject({ id: 'a', file_size: 7, is_temp: true });
+    expect(viewer.get()?.item).not.toHaveProperty('path');
+    events.emit('media-items-batch-sync', { created: [], deleted: 1, deleted_ids: ['b'] });
+    expect(viewer.get()?.item.id).toBe('a');
+    events.emit('media-items-batch-sync', { created: [], deleted: 1, deleted_ids: ['a'] });
+    expect(viewer.get()).toBeNull();
+    stop();
+    expect(events.handlers.size).toBe(0);
+  });
+
+  it('takes the metadata sync of the shown item: null metadata becomes absent, missing sizes stay', () => {
+    const viewer = new ViewerController(async () => []);
+    const events = bus();
+    viewer.follow(events.listen);
+    const shown = fullItem('a', { has_metadata: 3, metadata: { tool_type: 'comfyui' } as GalleryItem['metadata'] });
+    viewer.show(shown, [shown]);
+    events.emit('media-items-metadata-sync', [{ id: 'other', has_metadata: 3 }]);
+    expect(viewer.get()?.item).toBe(shown);
+    events.emit('media-items-metadata-sync', [{ id: 'a', has_metadata: 2, metadata: null, width: 800 }]);
+    expect(viewer.get()?.item).toMatchObject({ has_metadata: 2, width: 800, height: 480 });
+    expect(viewer.get()?.item).not.toHaveProperty('metadata');
+  });
+});

@@ -1,7 +1,9 @@
 // What the page root holds of the viewer: the shown item, its list (the gallery's at the time of
 // opening), whether the info panel is open, and the full item that replaces a placeholder once known.
 import { Listeners } from '../chrome/listeners';
-import { isPlaceholder, type GalleryItem } from '../gallery/types';
+import { applyMetadataSync } from '../gallery/detailCache';
+import { readBatchSync, readMetadataSyncs, type BatchSync, type ListenFn } from '../gallery/liveUpdates';
+import { isPlaceholder, type GalleryItem, type MetadataSync } from '../gallery/types';
 
 export interface ViewerOpen {
   item: GalleryItem;
@@ -37,6 +39,33 @@ export class ViewerController {
     this.infoOpen = !this.infoOpen;
     this.listeners.emit();
   };
+
+  /** Follows the back end's changes to the shown item until the returned function is called. */
+  follow(listen: ListenFn): () => void {
+    const stopBatch = listen('media-items-batch-sync', (payload) => this.batchSync(readBatchSync(payload)));
+    const stopMetadata = listen('media-items-metadata-sync', (payload) => this.metadataSyncs(readMetadataSyncs(payload)));
+    return () => {
+      stopBatch();
+      stopMetadata();
+    };
+  }
+
+  /** A deleted item closes the viewer; a created one replaces the shown item of the same id. */
+  batchSync({ created, deletedIds }: BatchSync): void {
+    const open = this.open;
+    if (!open) return;
+    if (deletedIds.includes(open.item.id)) return this.close();
+    const replacement = created.find((item) => item.id === open.item.id);
+    if (replacement) this.set({ ...open, item: { ...replacement, ...(open.item.is_temp ? { is_temp: true } : {}) } });
+  }
+
+  metadataSyncs(syncs: readonly MetadataSync[]): void {
+    const open = this.open;
+    const sync = open && syncs.find((s) => s.id === open.item.id);
+    if (!open || !sync) return;
+    const item = applyMetadataSync(open.item, sync);
+    if (item !== open.item) this.set({ ...open, item });
+  }
 
   /** A placeholder is shown at once and replaced by its full item if it is still the one shown. */
   private fillPlaceholder(item: GalleryItem): void {
