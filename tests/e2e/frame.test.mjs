@@ -34,8 +34,10 @@ async function openReadyPage() {
     // A call that finishes while the page is closing has no answer to read any more.
     try {
       const response = await request.response();
+      // The status marks the call as answered, so it is set only once the text is there too.
+      const text = await response?.text();
+      call.text = text;
       call.status = response?.status();
-      call.text = await response?.text();
     } catch {
       call.status = null;
     }
