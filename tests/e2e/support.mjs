@@ -179,6 +179,22 @@ export async function startServe(buildDir, { catalogScript } = {}) {
   };
 }
 
+/** Why a test cannot run yet: the first of the commands the back end does not have, or null. */
+export async function missingCommand(serve, names) {
+  for (const name of names) {
+    if ((await serve.call(name)).text === `Command ${name} not found`) return `the back end has no ${name} yet`;
+  }
+  return null;
+}
+
+/** Scans a folder into the served catalog as the page's boot does: the watcher first, then the scan. */
+export async function scanServedFolder(serve, folder) {
+  for (const [name, args] of [['start_background_workers', {}], ['scan_folder', { folderPath: folder }]]) {
+    const answer = await serve.call(name, args);
+    if (answer.status !== 200) throw new Error(`${name}: ${answer.status} ${answer.text}`);
+  }
+}
+
 /** Serves a folder of files as a plain web server does: GET only, nothing under /ipc/. */
 export async function startFileServer(folder) {
   const root = resolve(folder);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { bootPhase, gstreamerMedia, itemId, launchBrowser, pngBytes, screenshot, startServe, tempDir } from './support.mjs';
+import { bootPhase, gstreamerMedia, itemId, launchBrowser, missingCommand, pngBytes, scanServedFolder, screenshot, startServe, tempDir } from './support.mjs';
 
 const BUILD = process.env.LORVANE_BUILD_DIR;
 if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
@@ -53,9 +53,7 @@ const ids = {};
 before(async () => {
   serve = await startServe(BUILD);
   browser = await launchBrowser();
-  for (const name of ['get_catalog_window', 'scan_folder', 'get_viewer_metadata', 'read_item_text']) {
-    if ((await serve.call(name)).text === `Command ${name} not found`) missing ??= `the back end has no ${name} yet`;
-  }
+  missing = await missingCommand(serve, ['get_catalog_window', 'scan_folder', 'get_viewer_metadata', 'read_item_text']);
   folder = join(tempDir('lorvane-e2e-viewer-'), 'ビューア');
   mkdirSync(folder);
   gstreamerMedia(folder, { seconds: 10 });
@@ -64,12 +62,7 @@ before(async () => {
     if (bytes) writeFileSync(path, bytes());
     ids[name] = itemId(path);
   }
-  if (!missing) {
-    const started = await serve.call('start_background_workers');
-    assert.equal(started.status, 200, started.text);
-    const scanned = await serve.call('scan_folder', { folderPath: folder });
-    assert.equal(scanned.status, 200, scanned.text);
-  }
+  if (!missing) await scanServedFolder(serve, folder);
 });
 
 after(async () => {
