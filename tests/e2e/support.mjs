@@ -119,7 +119,13 @@ async function waitUntilServing(url, child, output, timeoutMs) {
 
 /** Runs an SQL script on a catalog file with the sqlite3 program, outside the back end. */
 export function runSql(file, sql) {
-  execFileSync('sqlite3', [file], { input: sql });
+  execFileSync('sqlite3', [file], { input: `.timeout 5000\n${sql}` });
+}
+
+/** Rows of a query on a catalog file, each a list of column texts. */
+export function querySql(file, sql) {
+  const out = execFileSync('sqlite3', ['-separator', '\t', file], { input: `.timeout 5000\n${sql}` }).toString();
+  return out.split('\n').filter((line) => line !== '').map((line) => line.split('\t'));
 }
 
 /**

@@ -12,41 +12,65 @@ function deferred() {
 }
 
 describe('ViewerController', () => {
-  it('shows a placeholder at once and replaces it in the view and the list by its full item', async () => {
-    const answer = deferred();
-    const asked: string[][] = [];
-    const viewer = new ViewerController((ids) => {
-      asked.push([...ids]);
-      return answer.promise;
+  it('opens on a placeholder at once and takes its full item, in the view and the list, while it is shown', () => {
+    const viewer = new ViewerController(async () => {
+      throw new Error('the gallery fetches an opened placeholder itself');
     });
     const list = [fullItem('a'), placeholder('b', { is_temp: true })];
-    viewer.show(list[1], list);
+    viewer.open(list[1], list);
     expect(viewer.get()?.item).toBe(list[1]);
-    answer.resolve([fullItem('b', { file_name: 'b.png' })]);
-    await answer.promise;
-    await Promise.resolve();
-    expect(asked).toEqual([['b']]);
+    viewer.detailsArrived(fullItem('a'));
+    expect(viewer.get()?.item).toBe(list[1]);
+    viewer.detailsArrived(fullItem('b', { file_name: 'b.png' }));
     expect(viewer.get()?.item).toMatchObject({ id: 'b', file_name: 'b.png', details_loaded: true, is_temp: true });
     expect(viewer.get()?.list[1]).toBe(viewer.get()?.item);
     expect(viewer.get()?.list[0]).toBe(list[0]);
   });
 
-  it('drops the full item when the viewer moved on meanwhile, and asks nothing for full items', async () => {
-    const answer = deferred();
-    let asks = 0;
-    const viewer = new ViewerController(() => {
-      asks++;
-      return answer.promise;
+  it('fetches a placeholder it steps onto, and drops the answer when it moved on meanwhile', async () => {
+    const answers = [deferred(), deferred()];
+    const asked: string[][] = [];
+    const viewer = new ViewerController((ids) => {
+      asked.push([...ids]);
+      return answers[asked.length - 1].promise;
     });
-    const list = [placeholder('a'), fullItem('b')];
-    viewer.show(list[0], list);
+    const list = [fullItem('a'), placeholder('b'), placeholder('c')];
+    viewer.open(list[0], list);
     viewer.navigate(list[1]);
-    answer.resolve([fullItem('a')]);
-    await answer.promise;
+    viewer.navigate(list[2]);
+    answers[0].resolve([fullItem('b')]);
+    answers[1].resolve([fullItem('c', { file_name: 'c.png' })]);
+    await Promise.all(answers.map((a) => a.promise));
     await Promise.resolve();
-    expect(asks).toBe(1);
-    expect(viewer.get()?.item).toBe(list[1]);
-    expect(viewer.get()?.list).toBe(list);
+    expect(asked).toEqual([['b'], ['c']]);
+    expect(viewer.get()?.item).toMatchObject({ id: 'c', file_name: 'c.png' });
+    expect(viewer.get()?.list[1]).toBe(list[1]);
+  });
+
+  it('sets a changed favourite flag in the shown item and its list', () => {
+    const viewer = new ViewerController(async () => []);
+    const list = [fullItem('a'), fullItem('b')];
+    viewer.open(list[0], list);
+    viewer.favoriteChanged('b', true);
+    expect(viewer.get()?.list[1].is_favorite).toBe(true);
+    expect(viewer.get()?.item).toBe(list[0]);
+    viewer.favoriteChanged('a', true);
+    expect(viewer.get()?.item.is_favorite).toBe(true);
+  });
+
+  it.each([
+    { name: 'the shown item alone moves on to the next', shown: 'b', deleted: ['b'], next: 'c', list: ['a', 'c'] },
+    { name: 'the last item moves back to the previous', shown: 'c', deleted: ['c'], next: 'b', list: ['a', 'b'] },
+    { name: 'another item only leaves the list', shown: 'a', deleted: ['c'], next: 'a', list: ['a', 'b'] },
+    { name: 'several with the shown one close the viewer', shown: 'a', deleted: ['a', 'b'], next: null, list: null },
+    { name: 'the only item closes the viewer', shown: 'a', deleted: ['a', 'b', 'c'], next: null, list: null },
+  ])('deletion: $name', ({ shown, deleted, next, list }) => {
+    const viewer = new ViewerController(async () => []);
+    const items = [fullItem('a'), fullItem('b'), fullItem('c')];
+    viewer.open(items.find((i) => i.id === shown)!, items);
+    viewer.itemsDeleted(new Set(deleted));
+    expect(viewer.get()?.item.id ?? null).toBe(next);
+    expect(viewer.get()?.list.map((i) => i.id) ?? null).toEqual(list);
   });
 
   it('keeps the info panel open by default, toggles it, and closes', () => {
@@ -54,9 +78,11 @@ describe('ViewerController', () => {
     expect(viewer.isInfoOpen()).toBe(true);
     viewer.toggleInfo();
     expect(viewer.isInfoOpen()).toBe(false);
-    viewer.show(fullItem('a'), []);
+    viewer.open(fullItem('a'), []);
+    expect(viewer.isOpen()).toBe(true);
     viewer.close();
     expect(viewer.get()).toBeNull();
+    expect(viewer.isOpen()).toBe(false);
   });
 });
 
@@ -75,7 +101,7 @@ describe('live changes to the shown item', () => {
     const events = bus();
     const stop = viewer.follow(events.listen);
     const list = [fullItem('a', { is_temp: true }), fullItem('b')];
-    viewer.show(list[0], list);
+    viewer.open(list[0], list);
     events.emit('media-items-batch-sync', { created: [fullItem('b', { file_size: 9 }), { ...fullItem('a', { file_size: 7 }), path: '/x/a.png' }], deleted: 0, deleted_ids: [] });
     expect(viewer.get()?.item).toMatchObject({ id: 'a', file_size: 7, is_temp: true });
     expect(viewer.get()?.item).not.toHaveProperty('path');
@@ -92,7 +118,7 @@ describe('live changes to the shown item', () => {
     const events = bus();
     viewer.follow(events.listen);
     const shown = fullItem('a', { has_metadata: 3, metadata: { tool_type: 'comfyui' } as GalleryItem['metadata'] });
-    viewer.show(shown, [shown]);
+    viewer.open(shown, [shown]);
     events.emit('media-items-metadata-sync', [{ id: 'other', has_metadata: 3 }]);
     expect(viewer.get()?.item).toBe(shown);
     events.emit('media-items-metadata-sync', [{ id: 'a', has_metadata: 2, metadata: null, width: 800 }]);
