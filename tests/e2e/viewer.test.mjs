@@ -101,9 +101,9 @@ async function panelText(page) {
 }
 
 describe('the media viewer', () => {
-  it('opens from a tile, steps with the arrow keys and the wheel, and closes with Escape', async (t) => {
+  it('opens from a tile, steps with the arrow keys and the wheel, marks a favourite and closes with Escape', async (t) => {
     if (missing) return t.skip(missing);
-    const { page } = await openGallery();
+    const { page, calls } = await openGallery();
     const order = await tileOrder(page);
     assert.deepEqual([...order].sort(), FILES.map(([name]) => name).sort());
 
@@ -133,6 +133,10 @@ describe('the media viewer', () => {
 
     await page.click('[data-viewer-nav="next"]');
     await waitShown(page, order[1]);
+    // The favourite goes through the gallery's own operation and shows at once.
+    await page.click('[data-viewer-footer] [title="お気に入り"]');
+    await page.waitForSelector('[data-viewer-footer] [title="お気に入り"][aria-pressed="true"]', { timeout: 5_000 });
+    assert.ok(calls.some((c) => c.name === 'toggle_favorite' && JSON.parse(c.body).id === ids[order[1]]));
     await page.keyboard.press('Escape');
     await page.waitForSelector('[data-viewer]', { state: 'detached', timeout: 5_000 });
     await page.close();

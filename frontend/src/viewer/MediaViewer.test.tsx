@@ -30,9 +30,11 @@ interface Setup {
   start?: number;
   routes?: Record<string, (args: Record<string, unknown>) => unknown>;
   infoOpen?: boolean;
+  onDelete?: (item: GalleryItem) => void;
+  onToggleFavorite?: (item: GalleryItem) => void;
 }
 
-function setup({ items = pictures, start = 0, routes = {}, infoOpen = true }: Setup = {}) {
+function setup({ items = pictures, start = 0, routes = {}, infoOpen = true, onDelete, onToggleFavorite }: Setup = {}) {
   const meta = backend((requests) => requests.map((r) => ({ id: r.id, metadata: null, error: null })), routes);
   const cache = new ViewerMetadataCache(meta.invoke);
   const onClose = vi.fn();
@@ -51,6 +53,8 @@ function setup({ items = pictures, start = 0, routes = {}, infoOpen = true }: Se
           navigated.push(next.id);
           setShown(next);
         }}
+        onDelete={onDelete}
+        onToggleFavorite={onToggleFavorite}
         invoke={meta.invoke}
         metadata={cache}
         win={win}
@@ -123,6 +127,33 @@ describe('navigation', () => {
     key('Escape');
     fireEvent.click(screen.getByTitle('ギャラリーに戻る (Esc)'));
     expect(onClose).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('the gallery\'s operations', () => {
+  it('deletes the shown item on Delete and from the panel, and toggles its favourite from the footer', () => {
+    const onDelete = vi.fn();
+    const onToggleFavorite = vi.fn();
+    setup({ start: 4, onDelete, onToggleFavorite });
+    key('Delete');
+    fireEvent.click(screen.getByTitle('OSのゴミ箱へ移動'));
+    fireEvent.click(screen.getByTitle('お気に入り'));
+    expect(onDelete.mock.calls.map(([item]) => item.id)).toEqual(['p5', 'p5']);
+    expect(onToggleFavorite.mock.calls.map(([item]) => item.id)).toEqual(['p5']);
+  });
+
+  it('offers no favourite for temporary items and archive entries, and no Delete in a text field', () => {
+    const onDelete = vi.fn();
+    const items = [fullItem('t', { is_temp: true }), fullItem('e', { archive_id: 'z', archive_entry: 'a.png' })];
+    setup({ items, onDelete, onToggleFavorite: () => {} });
+    expect(screen.queryByTitle('お気に入り')).toBeNull();
+    key('ArrowRight');
+    expect(screen.queryByTitle('お気に入り')).toBeNull();
+    const field = document.createElement('input');
+    document.body.appendChild(field);
+    fireEvent.keyDown(field, { key: 'Delete' });
+    field.remove();
+    expect(onDelete).not.toHaveBeenCalled();
   });
 });
 
