@@ -112,6 +112,8 @@ function ViewerBody(props: MediaViewerProps & { binding: VideoBinding; index: nu
       });
       if (!action) return;
       if (action === 'togglePlay') event.preventDefault();
+      // While open the viewer owns its keys: the gallery beneath must not act on them as well.
+      event.stopPropagation();
       run(action, now);
     };
     const run = (action: ViewerKeyAction, now: typeof latest.current) => {
@@ -140,8 +142,8 @@ function ViewerBody(props: MediaViewerProps & { binding: VideoBinding; index: nu
           return now.player.toggleMute();
       }
     };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
   }, []);
 
   const onWheel = (event: WheelEvent) => {
