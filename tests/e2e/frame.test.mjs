@@ -169,7 +169,8 @@ describe('settings page', () => {
     const section = page.getByRole('region', { name: 'データベース' });
     // The message is the back end's answer to the page's own call: the counts, or its error text.
     const call = await eventually(() => {
-      const found = calls.find((c) => c.name === 'quick_rescan' && c.status !== undefined);
+      // The boot's own quick rescan defers the analysis; the button's does not (a call without it is never found).
+      const found = calls.find((c) => c.name === 'quick_rescan' && c.args.deferAnalysis === false && c.status !== undefined);
       assert.ok(found);
       return found;
     });
