@@ -13,6 +13,9 @@ import { PREFETCH_DELAY_MS } from './metadata/prefetch';
 import { backend } from './metadata/testing';
 import { decodedPictures } from './pictureRegistry';
 import { SPINNER_DELAY_MS } from './ViewerPicture';
+import { ViewerFooter } from './ViewerControls';
+import { TRANSFORM_REQUIRED } from './transform';
+import { VIDEO_REQUIRED } from './videoSession';
 
 const win = {
   minimize: async () => null,
@@ -343,4 +346,11 @@ it('prefetches the metadata of the item and two on each side in one call 120 ms 
   } finally {
     vi.useRealTimers();
   }
+});
+
+it('refuses zoom and video controls outside their sessions', () => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  const item = pictures[0];
+  expect(() => render(<ViewerFooter item={item} index={0} count={1} video={false} zoomable />)).toThrow(TRANSFORM_REQUIRED);
+  expect(() => render(<ViewerFooter item={item} index={0} count={1} video zoomable={false} />)).toThrow(VIDEO_REQUIRED);
 });
