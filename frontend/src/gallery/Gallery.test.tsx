@@ -10,7 +10,7 @@ afterEach(cleanup);
 
 type Routes = Record<string, (args: Record<string, unknown>) => unknown>;
 
-async function renderGallery(settings: Record<string, unknown> = {}, routes: Routes = {}) {
+async function renderGallery(settings: Record<string, unknown> = {}, routes: Routes = {}, { tiles = true } = {}) {
   const calls: { name: string; args: Record<string, unknown> }[] = [];
   const answers: Routes = {
     get_app_settings: () => ({ is_sidebar_open: false, layout_mode: 'Tile', grid_size: 'medium', sort_by: 'date_desc', ...settings }),
@@ -27,7 +27,7 @@ async function renderGallery(settings: Record<string, unknown> = {}, routes: Rou
   });
   const boot = new BootController({ invoke, inShell: async () => true });
   render(<App boot={boot} reload={() => {}} invoke={invoke} shellInfo={async () => ({ transport: 'http', assetBase: '/' })} />);
-  await waitFor(() => expect(document.querySelectorAll('[data-tile-id]').length).toBeGreaterThan(0));
+  if (tiles) await waitFor(() => expect(document.querySelectorAll('[data-tile-id]').length).toBeGreaterThan(0));
   const named = (name: string) => calls.filter((c) => c.name === name);
   const selectTile = (n: number) => fireEvent.click(document.querySelector(`[data-tile-id="${hexId(n)}"] [data-select-box]`)!);
   const key = (k: string, target: Element = document.body) => act(() => void fireEvent.keyDown(target, { key: k }));
@@ -111,6 +111,43 @@ describe('the gallery', () => {
       expect(filter).toMatchObject({ only_favorites: false, max_dimension: null });
       expect(filter.media_types).toBeUndefined();
     });
+  });
+
+  it('removes one chip’s filter and leaves the others', async () => {
+    const g = await renderGallery({ selected_media_types: ['image', 'video'], selected_extensions: ['png', 'jpg'] });
+    expect(screen.getByTestId('gallery-title').textContent).toBe('複合メディア (2種)');
+    const removeChip = (label: string) => fireEvent.click(document.querySelector(`[data-chip="${label}"] button`)!);
+    removeChip('動画');
+    removeChip('.jpg');
+    expect(screen.getByTestId('gallery-title').textContent).toBe('画像');
+    await waitFor(() => expect(g.named('get_catalog_window').at(-1)!.args.filter).toMatchObject({ media_types: ['image'], extensions: ['png'] }));
+  });
+
+  it('asks for the title bar’s search text once typing has paused, trimmed, as one request', async () => {
+    const g = await renderGallery();
+    const field = screen.getByRole('searchbox');
+    for (const text of ['c', 'ca', 'cat ']) fireEvent.change(field, { target: { value: text } });
+    const searched = () => g.named('get_catalog_window').filter((c) => (c.args.filter as { query?: string }).query !== undefined);
+    expect(searched()).toHaveLength(0);
+    await waitFor(() => expect(searched()).toHaveLength(1));
+    expect((searched()[0].args.filter as { query: string }).query).toBe('cat');
+    expect(screen.getByTestId('filter-chips').textContent).toContain('"cat"');
+  });
+
+  it('says when filters match nothing and clears them from there; an empty folder has its own words', async () => {
+    const empty = () => windowPacket(0, 0, { total_count: 0 }).buffer;
+    await renderGallery({ only_favorites: true }, {
+      get_catalog_window: (args) => ((args.filter as { only_favorites: boolean }).only_favorites ? empty() : windowPacket(0, 3).buffer),
+    }, { tiles: false });
+    expect(await screen.findByText('該当するメディアが見つかりませんでした')).toBeTruthy();
+    expect(screen.getByTestId('gallery-header')).toBeTruthy();
+    fireEvent.click(screen.getByText('すべてのフィルターをクリア'));
+    await waitFor(() => expect(document.querySelectorAll('[data-tile-id]')).toHaveLength(3));
+    cleanup();
+
+    await renderGallery({}, { get_catalog_window: empty }, { tiles: false });
+    expect(await screen.findByText('ファイルが見つかりませんでした')).toBeTruthy();
+    expect(screen.getByText('このメディアフォルダ内には表示可能な画像・動画・音声・テキストファイルが含まれていません。')).toBeTruthy();
   });
 
   it('reports a failed favourite with the page’s notice and keeps the flag', async () => {

@@ -205,7 +205,7 @@ export function GalleryHeader(props: GalleryHeaderProps) {
         <div data-testid="filter-chips" className="mt-2 flex flex-wrap items-center gap-1.5 text-xs">
           <span className="text-fg-muted">絞り込み:</span>
           {props.chips.map((chip) => (
-            <span key={`${chip.remove.kind}:${chip.label}`} className="inline-flex items-center gap-1 rounded-full bg-accent/15 py-0.5 pr-1 pl-2 text-fg">
+            <span key={`${chip.remove.kind}:${chip.label}`} data-chip={chip.label} className="inline-flex items-center gap-1 rounded-full bg-accent/15 py-0.5 pr-1 pl-2 text-fg">
               {chip.label}
               <button
                 type="button"

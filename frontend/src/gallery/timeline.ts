@@ -17,7 +17,7 @@ export interface RailInputs {
   totalCount: number;
   sampleCount: number;
   windowOffset: number;
-  /** The first visible position in the window (Part of the grid), or null when unknown. */
+  /** The first visible position in the window, as the grid reports it, or null when unknown. */
   visiblePosition: number | null;
   scrollTop: number;
   contentHeight: number;
