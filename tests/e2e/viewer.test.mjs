@@ -2,6 +2,7 @@
 // opening from a tile, stepping with keys and the wheel, zooming, the metadata panel of ComfyUI and SD
 // WebUI pictures, a Shift_JIS text decoded, and the audio and video views.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -35,6 +36,19 @@ const SHIFT_JIS_TEXT = Buffer.from(
 );
 const DECODED_TEXT = 'こんにちは、世界。\n日本語のテキストです。';
 
+// A ZIP archive of two pictures, written by Python's zipfile (stored entries).
+function zipOfPictures(path, entries) {
+  const script = 'import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], "w") as z:\n' +
+    '    for i in range(2, len(sys.argv), 2): z.write(sys.argv[i + 1], sys.argv[i])';
+  const files = entries.flatMap(([name, bytes], n) => {
+    const file = `${path}.${n}.part`;
+    writeFileSync(file, bytes);
+    return [name, file];
+  });
+  execFileSync('python3', ['-c', script, path, ...files]);
+  for (let i = 1; i < files.length; i += 2) rmSync(files[i]);
+}
+
 const FILES = [
   ['comfy.png', () => pngBytes(120, 80, [220, 120, 60], { prompt: COMFY_PROMPT })],
   ['webui.png', () => pngBytes(96, 64, [60, 120, 220], { parameters: SD_PARAMETERS })],
@@ -42,6 +56,7 @@ const FILES = [
   ['clip.webm', null],
   ['tone.ogg', null],
   ['note.txt', () => SHIFT_JIS_TEXT],
+  ['book.zip', null],
 ];
 
 let serve;
@@ -57,6 +72,10 @@ before(async () => {
   folder = join(tempDir('lorvane-e2e-viewer-'), 'ビューア');
   mkdirSync(folder);
   gstreamerMedia(folder, { seconds: 10 });
+  zipOfPictures(join(folder, 'book.zip'), [
+    ['pages/01.png', pngBytes(40, 60, [250, 200, 40])],
+    ['pages/02.png', pngBytes(40, 60, [40, 200, 250])],
+  ]);
   for (const [name, bytes] of FILES) {
     const path = join(folder, name);
     if (bytes) writeFileSync(path, bytes());
@@ -109,7 +128,7 @@ describe('the media viewer', () => {
 
     await page.click(`[data-tile-id="${ids[order[1]]}"]`);
     await waitShown(page, order[1]);
-    assert.equal(await page.locator('[data-viewer-position]').textContent(), '2 / 6');
+    assert.equal(await page.locator('[data-viewer-position]').textContent(), `2 / ${FILES.length}`);
     await page.keyboard.press('ArrowRight');
     await waitShown(page, order[2]);
     await page.keyboard.press('ArrowLeft');
@@ -247,6 +266,27 @@ describe('the media viewer', () => {
     });
     assert.ok(lit > 2000, `the waveform draws its bars (${lit} pixels)`);
     assert.equal(await page.locator('[data-viewer-stage="audio"]').innerText().then((text) => text.includes('OGG AUDIO')), true);
+    await page.close();
+  });
+
+  it('previews an archive it steps onto with its first pictures from the archive scheme', async (t) => {
+    if (missing) return t.skip(missing);
+    const { page } = await openGallery();
+    const order = await tileOrder(page);
+    const at = order.indexOf('book.zip');
+    // Archives open elsewhere; the viewer reaches one from a neighbour.
+    const neighbour = order[at > 0 ? at - 1 : at + 1];
+    await page.click(`[data-tile-id="${ids[neighbour]}"]`);
+    await waitShown(page, neighbour);
+    await page.keyboard.press(at > 0 ? 'ArrowRight' : 'ArrowLeft');
+    await waitShown(page, 'book.zip');
+    await page.waitForFunction(() => {
+      const pictures = [...document.querySelectorAll('[data-viewer-stage="archive-preview"] img[data-viewer-picture="ready"]')];
+      return pictures.length === 2 && pictures.every((img) => img.naturalWidth === 40);
+    }, null, { timeout: 10_000 });
+    const entries = await page.$$eval('[data-viewer-stage="archive-preview"] img', (images) => images.map((img) => new URL(img.src).searchParams.get('entry')));
+    assert.deepEqual(entries, ['pages/01.png', 'pages/02.png']);
+    await screenshot(page, 'viewer-archive-preview');
     await page.close();
   });
 });
