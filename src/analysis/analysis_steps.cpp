@@ -114,6 +114,7 @@ std::vector<ParsedItem> parse_probes_parallel(const std::vector<QueueRow>& rows,
       parsed[i].id = rows[begin + i].id;
       parsed[i].dimensions = probes[i].dimensions;
       parsed[i].metadata = metadata_of_probe(std::move(probes[i]));
+      catalog::prepare_metadata_texts(parsed[i]);
     }
   });
   return parsed;

@@ -70,7 +70,7 @@ Result<FtsRows> existing_fts_rows(Connection& conn, const std::vector<std::strin
 }
 
 Status write_parse_results(Connection& conn, const std::vector<ParsedItem>& items,
-                           const std::vector<std::optional<MetadataTexts>>& texts,
+                           const std::vector<const MetadataTexts*>& texts,
                            const std::vector<std::string_view>& ids_with_metadata) {
   Result<Transaction> tx = Transaction::begin(conn);
   if (!tx) return std::move(tx).take_error();
@@ -114,6 +114,10 @@ Status write_parse_results(Connection& conn, const std::vector<ParsedItem>& item
 
 }  // namespace
 
+void prepare_metadata_texts(ParsedItem& item) {
+  if (item.metadata && !item.texts) item.texts = metadata_texts(*item.metadata);
+}
+
 Status store_dimensions(Database& db, const std::vector<std::pair<std::string, MediaDimensions>>& items) {
   if (items.empty()) return {};
   auto locked = db.conn().lock_live();
@@ -135,13 +139,22 @@ Status store_parse_results(Database& db, const std::vector<ParsedItem>& items) {
   if (items.empty()) return {};
 
   // Before the lock, so that threads waiting on the connection are held up only by the statements.
-  std::vector<std::optional<MetadataTexts>> texts(items.size());
+  std::vector<MetadataTexts> made;
+  std::vector<std::size_t> made_for;
+  std::vector<const MetadataTexts*> texts(items.size(), nullptr);
   std::vector<std::string_view> ids_with_metadata;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (!items[i].metadata) continue;
-    texts[i] = metadata_texts(*items[i].metadata);
+    if (items[i].texts) {
+      texts[i] = &*items[i].texts;
+    } else {
+      made.push_back(metadata_texts(*items[i].metadata));
+      made_for.push_back(i);
+    }
     ids_with_metadata.push_back(items[i].id);
   }
+  // Pointed to once `made` no longer grows.
+  for (std::size_t k = 0; k < made.size(); ++k) texts[made_for[k]] = &made[k];
   std::sort(ids_with_metadata.begin(), ids_with_metadata.end());
   ids_with_metadata.erase(std::unique(ids_with_metadata.begin(), ids_with_metadata.end()),
                           ids_with_metadata.end());

@@ -284,6 +284,20 @@ Result<Connection> Connection::open(const std::string& path) {
   return Connection(db);
 }
 
+Result<Connection> Connection::open_reader(const std::string& path) {
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Error error = sqlite_error(db, rc);
+    sqlite3_close_v2(db);
+    return error;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_extended_result_codes(db, 1);
+  return Connection(db);
+}
+
 Connection::~Connection() {
   close();
 }
@@ -410,8 +424,11 @@ void Transaction::rollback() {
 
 // ---- Database --------------------------------------------------------------------------------------
 
-Database::Database(std::filesystem::path db_path, Connection conn, DirectoryCache dir_cache)
-    : db_path_(std::move(db_path)), conn_(std::move(conn)), dir_cache_(std::move(dir_cache)) {}
+Database::Database(std::filesystem::path db_path, Connection conn, DirectoryCache dir_cache,
+                   std::optional<Connection> reader)
+    : db_path_(std::move(db_path)), conn_(std::move(conn)), dir_cache_(std::move(dir_cache)) {
+  if (reader) reader_.emplace(std::move(*reader));
+}
 
 namespace {
 
@@ -462,7 +479,13 @@ Result<std::shared_ptr<Database>> open_catalog_db(const std::filesystem::path& p
       }
     }
   }
-  return std::make_shared<Database>(path, std::move(conn), std::move(cache));
+  // Without a reader the catalog still works, every read then waiting for the writer.
+  std::optional<Connection> reader;
+  if (Result<Connection> opened_reader = Connection::open_reader(path.string())) {
+    apply_settings(*opened_reader, {kNormalCacheSize, "PRAGMA temp_store = MEMORY", "PRAGMA mmap_size = 1073741824"});
+    reader.emplace(std::move(opened_reader).value());
+  }
+  return std::make_shared<Database>(path, std::move(conn), std::move(cache), std::move(reader));
 }
 
 Result<std::shared_ptr<Database>> init_database(const std::filesystem::path& data_dir) {

@@ -162,6 +162,8 @@ class Connection {
   // Opens or creates the file read-write with URI names allowed and no SQLite-internal mutex; waits up to
   // 5000 ms on a locked file and reports extended result codes.
   static Result<Connection> open(const std::string& path);
+  // A connection that only reads the file, which a writer must have created.
+  static Result<Connection> open_reader(const std::string& path);
 
   Connection() = default;
   ~Connection();
@@ -256,10 +258,16 @@ struct CatalogIndexSlot {
 // unless its own header says otherwise.
 class Database {
  public:
-  Database(std::filesystem::path db_path, Connection conn, DirectoryCache dir_cache);
+  Database(std::filesystem::path db_path, Connection conn, DirectoryCache dir_cache,
+           std::optional<Connection> reader = std::nullopt);
 
   const std::filesystem::path& db_path() const { return db_path_; }
+  // The one connection that writes, and the reads that belong to a write.
   Mutex<Connection>& conn() { return conn_; }
+  // The connection of the page's reads (items, paths, grids, metadata): in WAL mode it reads the last
+  // commit while the writer is busy, so a command never waits for a long batch of analysis or scan writes.
+  // A catalog opened without one reads through the writer.
+  Mutex<Connection>& reader() { return reader_ ? *reader_ : conn_; }
   Mutex<CatalogIndexSlot>& catalog_index() { return catalog_index_; }
   Mutex<DirectoryCache>& dir_cache() { return dir_cache_; }
 
@@ -277,6 +285,7 @@ class Database {
   ChangedItemsListener changed_items_listener_ = nullptr;
   std::filesystem::path db_path_;
   Mutex<Connection> conn_;
+  std::optional<Mutex<Connection>> reader_;
   Mutex<CatalogIndexSlot> catalog_index_;
   Mutex<DirectoryCache> dir_cache_;
 };

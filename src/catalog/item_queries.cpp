@@ -66,7 +66,7 @@ Result<MediaItem> item_from_row(const Statement& row) {
 Result<std::vector<MediaItem>> query_items_by_ids(Database& db, const std::vector<std::string>& ids) {
   std::vector<MediaItem> items;
   if (ids.empty()) return items;
-  auto locked = db.conn().lock_live();
+  auto locked = db.reader().lock_live();
   if (!locked) return std::move(locked).take_error();
   auto& conn = *locked;
   items.reserve(ids.size());

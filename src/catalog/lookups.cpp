@@ -21,7 +21,7 @@ constexpr std::string_view kSelectPathsOfIds =
 }  // namespace
 
 Result<std::optional<MediaItem>> get_item_by_id(Database& db, const std::string& id) {
-  auto locked = db.conn().lock_live();
+  auto locked = db.reader().lock_live();
   if (!locked) return std::move(locked).take_error();
   auto& conn = *locked;
   Result<Statement> stmt = conn->prepare(kSelectItem);
@@ -36,7 +36,7 @@ Result<std::optional<MediaItem>> get_item_by_id(Database& db, const std::string&
 }
 
 std::optional<std::string> lookup_item_path(Database& db, const std::string& id) {
-  auto locked = db.conn().lock_live();
+  auto locked = db.reader().lock_live();
   if (!locked) return std::nullopt;
   auto& conn = *locked;
   Result<Statement> stmt = conn->prepare_cached(kSelectPath);
@@ -51,7 +51,7 @@ std::optional<std::string> lookup_item_path(Database& db, const std::string& id)
 
 Result<std::unordered_map<std::string, std::string>> item_paths_for_ids(Database& db,
                                                                         const std::vector<std::string>& ids) {
-  auto locked = db.conn().lock_live();
+  auto locked = db.reader().lock_live();
   if (!locked) return std::move(locked).take_error();
   auto& conn = *locked;
   std::unordered_map<std::string, std::string> paths;

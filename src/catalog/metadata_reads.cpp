@@ -73,7 +73,7 @@ Result<AiMetadata> record_of_row(const Statement& row) {
 }  // namespace
 
 Result<std::optional<AiMetadata>> load_item_metadata(Database& db, const std::string& id) {
-  auto locked = db.conn().lock_live();
+  auto locked = db.reader().lock_live();
   if (!locked) return std::move(locked).take_error();
   auto& conn = *locked;
   Result<Statement> stmt = conn->prepare_cached(kLoadSql);

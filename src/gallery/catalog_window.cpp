@@ -351,7 +351,7 @@ Result<std::string> catalog_window(catalog::Database& db, const SearchFilter& fi
 
   bool cache_hit = index.data && !refresh && index.key == key;
   if (!cache_hit) {
-    auto conn_locked = db.conn().lock_live();
+    auto conn_locked = db.reader().lock_live();
     if (!conn_locked) return std::move(conn_locked).take_error();
     auto& conn = *conn_locked;
     const std::int64_t total_changes = conn->total_changes();

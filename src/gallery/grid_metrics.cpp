@@ -59,7 +59,7 @@ Result<std::vector<GridMetric>> query_grid_metrics(catalog::Database& db, const 
   const ItemQueryParts parts = build_item_query_filter(filter);
   std::string tail(parts.order_by);
   tail += " LIMIT ? OFFSET ?";
-  auto conn_locked = db.conn().lock_live();
+  auto conn_locked = db.reader().lock_live();
   if (!conn_locked) return std::move(conn_locked).take_error();
   auto& conn = *conn_locked;
   Result<catalog::Statement> stmt = prepare_filtered(
@@ -81,7 +81,7 @@ Result<std::vector<GridMetric>> query_grid_metrics(catalog::Database& db, const 
 Result<TimelineSamples> query_timeline_samples(catalog::Database& db, const SearchFilter& filter) {
   const ItemQueryParts parts = build_item_query_filter(filter);
   TimelineSamples samples;
-  auto conn_locked = db.conn().lock_live();
+  auto conn_locked = db.reader().lock_live();
   if (!conn_locked) return std::move(conn_locked).take_error();
   auto& conn = *conn_locked;
   {

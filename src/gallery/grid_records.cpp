@@ -366,7 +366,7 @@ Result<std::string> query_catalog_records(catalog::Connection& conn, const Searc
 }
 
 Result<std::string> load_grid_binary(catalog::Database& db, const SearchFilter& filter) {
-  auto conn_locked = db.conn().lock_live();
+  auto conn_locked = db.reader().lock_live();
   if (!conn_locked) return std::move(conn_locked).take_error();
   auto& conn = *conn_locked;
   return query_catalog_records(*conn, filter, std::nullopt);

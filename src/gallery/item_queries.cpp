@@ -38,7 +38,7 @@ Result<std::vector<MediaItem>> query_media_items(catalog::Database& db, const Se
   sql += parts.order_by;
   sql += " LIMIT ? OFFSET ?";
 
-  auto conn_locked = db.conn().lock_live();
+  auto conn_locked = db.reader().lock_live();
   if (!conn_locked) return std::move(conn_locked).take_error();
   auto& conn = *conn_locked;
   Result<catalog::Statement> stmt = conn->prepare_cached(sql);
@@ -72,7 +72,7 @@ Result<std::vector<ExtensionCount>> query_extension_counts(catalog::Database& db
   }
   sql += " GROUP BY extension ORDER BY count DESC";
 
-  auto conn_locked = db.conn().lock_live();
+  auto conn_locked = db.reader().lock_live();
   if (!conn_locked) return std::move(conn_locked).take_error();
   auto& conn = *conn_locked;
   Result<catalog::Statement> stmt = conn->prepare_cached(sql);

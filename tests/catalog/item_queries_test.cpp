@@ -61,7 +61,7 @@ TEST_F(ItemQueriesTest, LongListsGoInChunksInTheOrderOfTheIds) {
   for (int n = 1200; n >= 0; --n) ids.push_back(id_of(n));
   ids.push_back("not-an-id");
   ids.push_back(id_of(1200));  // again, in the third chunk
-  const std::size_t cached_before = db_->conn().lock()->cached_statement_count();
+  const std::size_t cached_before = db_->reader().lock()->cached_statement_count();
   Result<std::vector<MediaItem>> items = query_items_by_ids(*db_, ids);
   ASSERT_TRUE(items) << items.error();
   ASSERT_EQ(items->size(), 1202u);
@@ -77,7 +77,7 @@ TEST_F(ItemQueriesTest, LongListsGoInChunksInTheOrderOfTheIds) {
     EXPECT_EQ(chunk, asked) << "chunk at " << start;
   }
   // Two chunk sizes, two cached statements.
-  EXPECT_EQ(db_->conn().lock()->cached_statement_count(), cached_before + 2);
+  EXPECT_EQ(db_->reader().lock()->cached_statement_count(), cached_before + 2);
 }
 
 TEST_F(ItemQueriesTest, RowsAreReadWholeAndUnreadableOnesLeftOut) {

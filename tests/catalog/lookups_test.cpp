@@ -129,8 +129,19 @@ TEST_F(LookupsTest, LookupItemPathReadsEveryFailureAsNotFound) {
   exec("UPDATE items SET directory_id = 2");
   EXPECT_EQ(lookup_item_path(*db_, kId), "/Cat.PNG");  // the root joins without a second separator
 
-  test::poison(db_->conn());
+  test::poison(db_->reader());
   EXPECT_EQ(lookup_item_path(*db_, kId), std::nullopt);
+}
+
+TEST_F(LookupsTest, ReadsAnswerTheLastCommitWhileAWriteIsUnderWay) {
+  auto writer = db_->conn().lock();
+  Result<Transaction> tx = Transaction::begin(*writer);
+  ASSERT_TRUE(tx) << tx.error();
+  ASSERT_TRUE(writer->execute_batch("UPDATE items SET directory_id = 2"));
+  // The writer's lock is held and its change not committed: the read neither waits nor sees it.
+  EXPECT_EQ(lookup_item_path(*db_, kId), "/photos/Cat.PNG");
+  ASSERT_TRUE(tx->commit());
+  EXPECT_EQ(lookup_item_path(*db_, kId), "/Cat.PNG");
 }
 
 TEST_F(LookupsTest, ItemPathsForIdsQueriesAtMostFiveHundredIdsAtATime) {

@@ -125,10 +125,13 @@ class PoisonedLock : public CatalogTest {
 TEST_F(PoisonedLock, EveryFallibleOperationAnswersTheErrorAndChangesNothing) {
   const std::string before = state();
   for (const Operation& operation : fallible_operations()) {
+    // Writes lock the writer, the page's reads the reader: both are poisoned.
     poison(db().conn());
+    poison(db().reader());
     EXPECT_EQ(operation.run(db()), "poisoned lock: another task failed inside") << operation.name;
     EXPECT_TRUE(db().conn().is_poisoned()) << operation.name;
     db().conn().clear_poison();
+    db().reader().clear_poison();
     EXPECT_FALSE(conn()->in_transaction()) << operation.name;
     EXPECT_EQ(state(), before) << operation.name;
   }

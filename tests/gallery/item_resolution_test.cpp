@@ -59,7 +59,7 @@ TEST_F(ItemResolutionTest, ResolvesListsToDistinctFilesInTheOrderOfTheirFirstId)
 
 TEST_F(ItemResolutionTest, APoisonedCatalogCountsAsNotKnowingTheId) {
   const std::string a = add_file("a.png", "x");
-  test::poison(db().conn());
+  test::poison(db().reader());
   EXPECT_EQ(resolve_item_path(state_, a).error(), "Item is no longer registered: " + a);
 }
 

@@ -312,6 +312,7 @@ TEST_F(ViewerMetadataTest, APoisonedCatalogLeavesTheFileToAnswerAndOtherwiseRepo
   const std::string named = add_item("named.png", sdwebui_png("from the file"));
   const std::string unnamed = add_item("unnamed.png", sdwebui_png());
   test::poison(db_->conn());
+  test::poison(db_->reader());
   // The caller's path still reaches the file; the store that fails after the parse is dropped.
   const std::string path = (dir_.path() / "named.png").string();
   commands::Reply parsed = call("get_item_metadata", "{\"id\":\"" + named + "\",\"path\":\"" + path + "\"}");
@@ -323,6 +324,7 @@ TEST_F(ViewerMetadataTest, APoisonedCatalogLeavesTheFileToAnswerAndOtherwiseRepo
   EXPECT_EQ(refused.body(), "poisoned lock: another task failed inside");
 
   db_->conn().clear_poison();
+  db_->reader().clear_poison();
   EXPECT_EQ(level(named), 0);
   EXPECT_EQ(level(unnamed), 0);
 }
