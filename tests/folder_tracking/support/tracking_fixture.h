@@ -18,24 +18,9 @@
 #include "folder_tracking/watcher.h"
 #include "platform/fs_watch.h"
 #include "platform/web_host.h"
+#include "support/recorded_events.h"
 
 namespace lorvane::test {
-
-class RecordedEvents final : public platform::EventSink {
- public:
-  void emit(std::string_view name, std::string_view payload_json) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(name), std::string(payload_json));
-  }
-  std::vector<std::pair<std::string, std::string>> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(events_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
 
 // A watcher that records its calls and refuses the paths it is told to.
 struct FakeWatcherLog {
