@@ -13,7 +13,7 @@
 namespace lorvane::analysis {
 
 // The attribute text of the synthetic events; the event thread labels them "directory_discovery".
-inline constexpr std::string_view kDirectoryDiscoveryInfo = "lorvane_directory_discovery";
+using platform::kDirectoryDiscoveryInfo;
 
 // Runs one DirectoryChanged, worker thread only. Events and messages sent before a failure stay sent.
 Status run_directory_changed(DirectoryChanged& job);

@@ -15,6 +15,7 @@
 #include "folder_tracking/watcher_events.h"
 #include "folder_tracking/watcher_recovery.h"
 #include "folders/folder_sets.h"
+#include "folders/temp_folders.h"
 #include "gallery/item_paths.h"
 
 namespace lorvane::folders {
@@ -100,7 +101,13 @@ void start_watcher_threads(WatcherHandle& handle, const std::shared_ptr<catalog:
       .store = store,
       .submit = submit,
       .worker_queue_empty = [worker] { return !worker->has_queued_jobs(); },
-      .temp = {},
+      .temp =
+          TempFolderCalls{
+              .find_temp_folder = [](std::string_view path) { return temp_folder_registry().find_temp_folder(path); },
+              .add_temp_item_path = [](const std::string& id,
+                                       const std::string& path) { temp_folder_registry().add_temp_item_path(id, path); },
+              .forget_temp_item = [](const std::string& id) { temp_folder_registry().forget_temp_item(id); },
+          },
       .evict_asset_path = [](std::string_view id) { gallery::evict_asset_path(id); },
       .invalidate_archive_cache = [](const std::string& path) { archive::invalidate_archive_cache(path); },
       .is_file = {},
