@@ -89,6 +89,8 @@ void Program::start_background() {
 }
 
 void Program::stop() {
+  // The watcher's threads first, so that no job they submit reaches a worker already told to end.
+  if (state_.watcher) folders::stop_watcher_threads(*state_.watcher);
   state_.worker->stop();
   checkpoint();
 }
