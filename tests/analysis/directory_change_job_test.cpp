@@ -2,8 +2,8 @@
 // and the temporary folder, and the removals of a vanished one.
 #include "analysis/directory_change_job.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <climits>
