@@ -21,6 +21,7 @@
 #include "folders/file_stamp.h"
 #include "folders/folder_sets.h"
 #include "folders/temp_folders.h"
+#include "platform/fs_watch.h"
 
 namespace lorvane::analysis {
 namespace {
@@ -145,7 +146,7 @@ class DirectoryWalk {
     if (known_to_catalog(snapshot_, path, stamp)) return {};
     platform::WatchEvent event{platform::WatchKind::create(platform::EntryKind::kFile),
                                {path},
-                               std::string(kDirectoryDiscoveryInfo)};
+                               std::string(platform::kDirectoryDiscoveryInfo)};
     if (!job_.event_sender.send(std::move(event))) return closed_channel_error();
     return {};
   }

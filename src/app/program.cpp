@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "analysis/metadata_worker.h"
+#include "archive/archive_asset.h"
 #include "archive/sessions.h"
 #include "catalog/database.h"
 #include "commands/app_handle.h"
@@ -16,6 +17,7 @@
 #include "gallery/media_asset.h"
 #include "metadata/parse_cache.h"
 #include "shell/data_dir.h"
+#include "shell/logs.h"
 #include "shell/settings_file.h"
 
 namespace lorvane::app {
@@ -63,8 +65,12 @@ Program::Program(ProgramOptions options) : table_(build_command_table()), dispat
 
 void Program::start_asset_schemes(const platform::AssetServiceStarter& start) {
   gallery::MediaAssetContext media{&state_, &gallery::item_path_cache()};
+  archive::ErrorLogHook log_error = [data_dir = state_.data_dir](std::string_view record) {
+    shell::add_run_id(data_dir, record);
+  };
   Result<std::unique_ptr<platform::AssetService>> started =
-      start({{"lor-asset", gallery::media_asset_protocol(media)}});
+      start({{"lor-asset", gallery::media_asset_protocol(media)},
+             {"archive-asset", archive::archive_asset_protocol(&state_, std::move(log_error))}});
   if (!started.ok()) {
     // The page still works without its media: it shows what needs no file.
     std::fprintf(stderr, "lorvane: the asset schemes are not served: %s\n", started.error().c_str());

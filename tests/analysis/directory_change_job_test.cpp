@@ -2,8 +2,11 @@
 // and the temporary folder, and the removals of a vanished one.
 #include "analysis/directory_change_job.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include <algorithm>
 #include <string>
@@ -167,6 +170,41 @@ TEST_F(DirectoryChangeJobTest, DirectoriesThatAreNotWatchedOrNoDirectoriesAreLef
   }
   EXPECT_TRUE(events().empty());
   EXPECT_TRUE(messages().empty());
+}
+
+// A chain of folders below `top` whose full path grows past what the system opens by path, made and removed
+// through descriptors.
+class TooDeepChain {
+ public:
+  explicit TooDeepChain(const std::filesystem::path& top) : name_(200, 'd') {
+    int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    for (std::size_t length = top.string().size(); length <= PATH_MAX; length += name_.size() + 1) {
+      EXPECT_EQ(mkdirat(fd, name_.c_str(), 0700), 0);
+      fds_.push_back(fd);
+      fd = openat(fd, name_.c_str(), O_RDONLY | O_DIRECTORY);
+    }
+    fds_.push_back(fd);
+  }
+  ~TooDeepChain() {
+    close(fds_.back());
+    for (std::size_t i = fds_.size() - 1; i-- > 0;) {
+      unlinkat(fds_[i], name_.c_str(), AT_REMOVEDIR);
+      close(fds_[i]);
+    }
+  }
+
+ private:
+  std::string name_;
+  std::vector<int> fds_;
+};
+
+TEST_F(DirectoryChangeJobTest, AWalkErrorEndsTheJobAndKeepsTheEventsSentBeforeIt) {
+  watch_media();
+  const std::filesystem::path top = dir_.write("media/top.png", "x");
+  TooDeepChain chain(media_);
+  Status result = run_directory_job(media_);
+  EXPECT_NE(result.error().find("File name too long"), std::string::npos) << result.error();
+  EXPECT_EQ(discovered(), std::vector<std::string>{top.string()});
 }
 
 TEST_F(DirectoryChangeJobTest, ClosedChannelsEndTheJobWithTheirText) {

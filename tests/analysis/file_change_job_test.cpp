@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/job_execution.h"
 #include "analysis/support/watcher_jobs_fixture.h"
 #include "common/path_keys.h"
 #include "folders/file_stamp.h"
@@ -244,6 +245,15 @@ TEST_F(FileChangeJobTest, AClosedRecoveryChannelEndsTheJobWithItsText) {
   const std::filesystem::path png = dir_.write("media/a.png", sd_webui_png(8, 8));
   recovery_receiver_.reset();
   EXPECT_EQ(analysis::run_file_changed(file_job(png, true, false)).error(), "sending on a closed channel");
+}
+
+TEST_F(FileChangeJobTest, TheWorkerRunsTheWatcherJobsItIsGiven) {
+  watch_media();
+  const std::filesystem::path png = dir_.write("media/a.png", sd_webui_png(8, 8));
+  ASSERT_TRUE(analysis::run_worker_job(file_job(png, true, false)));
+  EXPECT_TRUE(std::holds_alternative<RetryMessage>(messages().at(0)));
+  ASSERT_TRUE(analysis::run_worker_job(directory_job(media_)));
+  EXPECT_EQ(events().at(0).paths, std::vector<std::filesystem::path>{png});
 }
 
 TEST_F(FileChangeJobTest, BuiltRecordsDescribeTheFileAsItIsNow) {

@@ -48,8 +48,11 @@ function pngChunk(type, data) {
   return Buffer.concat([length, body, crc]);
 }
 
-/** A PNG picture of the given size: a gradient from the colour [r, g, b] to black, top to bottom. */
-export function pngBytes(width, height, [r, g, b]) {
+/**
+ * A PNG picture of the given size: a gradient from the colour [r, g, b] to black, top to bottom; `texts`
+ * become tEXt chunks (keyword to Latin-1 text) before the pixels, as generators write their metadata.
+ */
+export function pngBytes(width, height, [r, g, b], texts = {}) {
   const row = width * 3 + 1;
   const raw = Buffer.alloc(row * height);
   for (let y = 0; y < height; y++) {
@@ -63,6 +66,7 @@ export function pngBytes(width, height, [r, g, b]) {
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     pngChunk('IHDR', header),
+    ...Object.entries(texts).map(([keyword, text]) => pngChunk('tEXt', Buffer.from(`${keyword}\0${text}`, 'latin1'))),
     pngChunk('IDAT', deflateSync(raw)),
     pngChunk('IEND', Buffer.alloc(0)),
   ]);
@@ -100,7 +104,13 @@ async function waitUntilServing(url, child, output, timeoutMs) {
 
 /** Runs an SQL script on a catalog file with the sqlite3 program, outside the back end. */
 export function runSql(file, sql) {
-  execFileSync('sqlite3', [file], { input: sql });
+  execFileSync('sqlite3', [file], { input: `.timeout 5000\n${sql}` });
+}
+
+/** Rows of a query on a catalog file, each a list of column texts. */
+export function querySql(file, sql) {
+  const out = execFileSync('sqlite3', ['-separator', '\t', file], { input: `.timeout 5000\n${sql}` }).toString();
+  return out.split('\n').filter((line) => line !== '').map((line) => line.split('\t'));
 }
 
 /**

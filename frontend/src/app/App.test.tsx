@@ -36,7 +36,7 @@ function renderApp() {
 }
 
 describe('boot screens', () => {
-  it('shows loading, then the migration, then an empty gallery area', async () => {
+  it('shows loading, then the migration, then the welcome screen of a catalog without folders', async () => {
     const app = renderApp();
     expect(screen.getByText('読み込み中...')).toBeTruthy();
     expect(screen.getByText('ライブラリを準備しています')).toBeTruthy();
@@ -53,7 +53,7 @@ describe('boot screens', () => {
     await app.answer('get_watched_folders', []);
     expect(app.phase()).toBe('ready');
     expect(screen.queryByText('読み込み中...')).toBeNull();
-    expect(screen.getByRole('main').textContent).toBe('');
+    expect(await screen.findByText('Lorvane へようこそ')).toBeTruthy();
   });
 
   it('shows the gallery’s first catalog window, and only then starts the background workers', async () => {

@@ -11,7 +11,8 @@ const NON_TEXT_INPUTS = new Set([
   'button', 'checkbox', 'color', 'file', 'hidden', 'image', 'radio', 'range', 'reset', 'submit',
 ]);
 
-function isTextField(target: EventTarget | null): boolean {
+/** Whether the event's target is where text is typed (an input, a text area, editable content). */
+export function isTextField(target: EventTarget | null): boolean {
   if (!(target instanceof Element)) return false;
   if (target instanceof HTMLTextAreaElement) return true;
   if (target instanceof HTMLInputElement) return !NON_TEXT_INPUTS.has(target.type);

@@ -1,24 +1,47 @@
-// The gallery in the page's frame: its filter from the settings and the search, the first catalog window
-// handed to the boot, live events, and the grid once the media bases are known.
+// The gallery in the page's frame: its filter from the settings, the search and the date filter, the
+// header with its menus and chips, the selection and its operations, the tile menu, the keys, the screens
+// for nothing to show, the first catalog window handed to the boot, live events, and the grid.
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { useBootController } from '../app/BootContext';
+import { isTextField } from '../app/inputGuard';
+import type { PageSettings } from '../app/settings';
 import { useChrome } from '../chrome/services';
-import { LoadingScreen } from '../frame/BootScreens';
-import { detectShell, listen as shellListen, type ShellInfo } from '../shell';
-import { buildCatalogFilter } from './catalogFilter';
+import { detectShell, downloadDir, listen as shellListen, saveDialog, type ShellInfo } from '../shell';
+import { copyText } from '../viewer/metadata/clipboard';
+import { extractArchiveEntryToFile, extractArchiveEntryToFolder, getItemsByIds } from './backend';
+import { CalendarPicker } from './CalendarPicker';
+import { buildCatalogFilter, type DateFilter } from './catalogFilter';
+import { emptyStateKind } from './emptyState';
+import { GalleryEmptyState } from './GalleryEmptyState';
+import { GalleryHeader } from './GalleryHeader';
 import { GalleryModel } from './galleryModel';
 import { GalleryView } from './GalleryView';
+import { countText, dateButtonText, filterChips, itemDateMs, viewTitle, visibleDateRange, type FilterChip } from './headerModel';
+import { copyImageFromUrl } from './imageClipboard';
+import { ItemActions, NO_VIEWER, type ViewerHooks } from './itemActions';
 import { cellRangeOf, layoutModeOf } from './layout';
 import type { ListenFn } from './liveUpdates';
+import { buildMediaUrl, mediaBasesFor, setMediaBases } from './mediaUrls';
+import { deletesSelection, escapeAction, type MenuAction, type MenuOptions } from './menuModel';
 import { isInFolder } from './paths';
-import { mediaBasesFor, setMediaBases } from './mediaUrls';
 import { TileQueuesContext } from './queues';
-import type { GalleryItem } from './types';
+import { SelectionBar } from './SelectionBar';
+import { TileContextMenu, type ContextMenuRequest } from './TileContextMenu';
+import { isPlaceholder, type GalleryItem, type InvokeFn } from './types';
+
+export interface GalleryViewer extends ViewerHooks {
+  /** Shows the item over the list it was opened from (the gallery's items at that moment). */
+  open(item: GalleryItem, list: readonly GalleryItem[]): void;
+  /** The full item of a placeholder that was opened; shown if it is still the one on screen. */
+  detailsArrived(item: GalleryItem): void;
+}
 
 export interface GalleryProps {
   /** The shell's description of itself, for the media URLs; the shell's by default. */
   shellInfo?: () => Promise<ShellInfo>;
   listen?: ListenFn;
+  /** The media viewer; without one, opening an item does nothing. */
+  viewer?: GalleryViewer;
 }
 
 function useWindowFocus(): boolean {
@@ -36,12 +59,60 @@ function useWindowFocus(): boolean {
   return focused;
 }
 
-export function Gallery({ shellInfo = detectShell, listen = shellListen }: GalleryProps) {
-  const { invoke, settings: settingsStore, search, refresh } = useChrome();
+interface Menus {
+  sort: boolean;
+  lowRes: boolean;
+  calendar: boolean;
+  context: ContextMenuRequest | null;
+}
+
+const CLOSED: Menus = { sort: false, lowRes: false, calendar: false, context: null };
+
+// Comic reading and archive sessions are not part of this page yet: their menu entries stay out.
+const MENU_OPTIONS: Omit<MenuOptions, 'archiveComicDefault'> = { comicAvailable: false, archiveAvailable: false };
+
+const CLEARED_FILTERS: Partial<PageSettings> = {
+  selected_folder: undefined,
+  selected_media_types: undefined,
+  selected_extensions: undefined,
+  only_favorites: false,
+  only_with_metadata: false,
+  only_without_metadata: false,
+  max_dimension: undefined,
+};
+
+function chipPatch(chip: FilterChip, settings: PageSettings): Partial<PageSettings> | null {
+  const without = (list: string[] | undefined, value: string) => {
+    const rest = (list ?? []).filter((v) => v !== value);
+    return rest.length > 0 ? rest : undefined;
+  };
+  switch (chip.remove.kind) {
+    case 'folder':
+      return { selected_folder: undefined };
+    case 'media-type':
+      return { selected_media_types: without(settings.selected_media_types, chip.remove.value) };
+    case 'extension':
+      return { selected_extensions: without(settings.selected_extensions, chip.remove.value) };
+    case 'favorites':
+      return { only_favorites: false };
+    case 'with-metadata':
+      return { only_with_metadata: false };
+    case 'without-metadata':
+      return { only_without_metadata: false };
+    case 'low-res':
+      return { max_dimension: undefined };
+    default:
+      return null;
+  }
+}
+
+export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer }: GalleryProps) {
+  const { invoke, settings: settingsStore, search, refresh, notices, folders, addMediaFolder, openHelp } = useChrome();
   const boot = useBootController();
   const bootState = useSyncExternalStore(boot.subscribe, boot.getState);
   const settings = useSyncExternalStore(settingsStore.subscribe, settingsStore.get) ?? bootState.settings;
   const query = useSyncExternalStore(search.subscribe, search.getQuery);
+  const folderState = useSyncExternalStore(folders.subscribe, folders.get);
   const [model] = useState(
     () =>
       new GalleryModel({
@@ -53,10 +124,29 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen }: Galle
         reloadWatchedFolders: () => void boot.reloadWatchedFolders(),
       }),
   );
+  // The viewer may change between renders; the operations always reach the current one.
+  const [currentViewer] = useState<{ hooks: ViewerHooks }>(() => ({ hooks: NO_VIEWER }));
+  currentViewer.hooks = viewer ?? NO_VIEWER;
+  const [actions] = useState(
+    () =>
+      new ItemActions({
+        invoke,
+        showToast: notices.show,
+        items: () => model.client.getState().items,
+        setItems: (update) => model.client.setItems(update),
+        scheduleCatalogRefresh: () => model.client.scheduleCatalogRefresh(),
+        selection: model.selection,
+        viewer: () => currentViewer.hooks,
+        writeText: copyText,
+      }),
+  );
   const state = useSyncExternalStore(model.client.subscribe, model.client.getState);
   const selection = useSyncExternalStore(model.selection.subscribe, model.selection.get);
   const [basesKnown, setBasesKnown] = useState(false);
   const windowFocused = useWindowFocus();
+  const [dateFilter, setDateFilter] = useState<DateFilter | null>(null);
+  const [menus, setMenus] = useState<Menus>(CLOSED);
+  const [onScreen, setOnScreen] = useState<GalleryItem[]>([]);
 
   useEffect(() => () => model.dispose(), [model]);
   useEffect(() => model.follow(listen), [model, listen]);
@@ -73,7 +163,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen }: Galle
     };
   }, [shellInfo]);
 
-  const filter = useMemo(() => (settings ? buildCatalogFilter({ settings, query }) : null), [settings, query]);
+  const filter = useMemo(() => (settings ? buildCatalogFilter({ settings, query, dateFilter }) : null), [settings, query, dateFilter]);
   useEffect(() => {
     if (filter) model.setFilter(filter);
   }, [model, filter]);
@@ -88,32 +178,253 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen }: Galle
     if (state.isInitialCatalogLoaded) boot.catalogWindowArrived({ refreshCatalogWindow: () => model.client.refreshCatalog() });
   }, [boot, model, state.isInitialCatalogLoaded]);
 
+  const closeMenus = useCallback(() => setMenus((m) => (m === CLOSED ? m : CLOSED)), []);
+  const closeContextMenu = useCallback(() => setMenus((m) => (m.context ? { ...m, context: null } : m)), []);
+
+  const chooseDate = useCallback(
+    (next: DateFilter | null) => {
+      // Clearing keeps the view in place; a new filter starts at the top of its result.
+      if (next === null) model.client.keepPlace();
+      setDateFilter(next);
+      setMenus((m) => ({ ...m, calendar: false }));
+    },
+    [model],
+  );
+
+  const clearAll = useCallback(() => {
+    search.setText('');
+    settingsStore.update(CLEARED_FILTERS);
+    setDateFilter(null);
+    model.selection.clear();
+  }, [search, settingsStore, model]);
+
+  // A click anywhere closes the header's menus and the calendar; their own clicks stay inside them.
+  useEffect(() => {
+    const onClick = () => setMenus((m) => (m.sort || m.lowRes || m.calendar ? { ...m, sort: false, lowRes: false, calendar: false } : m));
+    window.addEventListener('click', onClick);
+    return () => window.removeEventListener('click', onClick);
+  }, []);
+
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (isTextField(event.target)) return;
+      if (event.key === 'Escape') {
+        const action = escapeAction(
+          { contextMenu: menus.context !== null, lowResMenu: menus.lowRes, sortMenu: menus.sort, calendar: menus.calendar, subfolderMenu: false },
+          model.selection.get().size,
+          false,
+        );
+        if (action === 'close-menus') closeMenus();
+        else if (action === 'clear-selection') model.selection.clear();
+      } else if (event.key === 'Delete') {
+        if (deletesSelection(model.selection.get().size, currentViewer.hooks.isOpen())) void actions.deleteSelected();
+      }
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, [menus, model, actions, closeMenus, currentViewer]);
+
   const onAnchor = useCallback((anchor: { id: string; viewportY: number }) => model.client.setCurrentAnchor(anchor), [model]);
   const onShift = useCallback((direction: 'prev' | 'next') => model.client.handleShiftWindow(direction), [model]);
+  const onJump = useCallback((ratio: number) => model.client.handleJumpToRatio(ratio), [model]);
   const onToggleSelect = useCallback((item: GalleryItem) => model.selection.toggle(item.id), [model]);
   const onDragOut = useCallback((item: GalleryItem) => model.dragOut(item), [model]);
+  const onContextMenu = useCallback(
+    (item: GalleryItem, x: number, y: number, element: HTMLElement) => setMenus({ ...CLOSED, context: { item, x, y, element } }),
+    [],
+  );
+  const onOpen = useCallback(
+    (item: GalleryItem) => {
+      // Archives open as archive sessions or comics, which this page does not show yet.
+      if (item.media_type === 'archive') return;
+      const hooks = currentViewer.hooks as Partial<GalleryViewer>;
+      if (!hooks.open) return;
+      hooks.open(item, model.client.getState().items);
+      if (isPlaceholder(item)) {
+        void getItemsByIds(invoke, [item.id]).then(([full]) => {
+          if (full) hooks.detailsArrived?.(full);
+        });
+      }
+    },
+    [model, invoke, currentViewer],
+  );
 
-  if (state.items.length === 0 && (state.isCatalogLoading || !state.isInitialCatalogLoaded)) return <LoadingScreen />;
-  if (!basesKnown) return null;
+  const onMenuAction = useCallback(
+    (action: MenuAction, item: GalleryItem) => {
+      switch (action) {
+        case 'open-default':
+          return void actions.openWithDefaultApp(item);
+        case 'reveal':
+          return void actions.reveal(item);
+        case 'favorite':
+          return void actions.toggleFavorite(item);
+        case 'copy-file':
+          return void actions.copyFile(item);
+        case 'copy-path':
+          return void actions.copyPath(item);
+        case 'copy-prompt':
+        case 'copy-workflow':
+          return void actions.copyMetadata(item, action);
+        case 'delete':
+          return void actions.deleteOne(item);
+        case 'open-viewer':
+          return onOpen(item);
+        case 'download':
+          return void downloadEntry(invoke, item);
+        case 'save-as':
+          return void saveEntryAs(invoke, item);
+        case 'copy-image':
+          return void copyImageFromUrl(buildMediaUrl(item));
+        default:
+          return undefined;
+      }
+    },
+    [actions, onOpen, invoke],
+  );
+
+  if (!basesKnown || !settings || !filter) return null;
+
+  const scope = {
+    folderPath: settings.selected_folder,
+    query,
+    mediaTypes: settings.selected_media_types,
+    extensions: settings.selected_extensions,
+    onlyFavorites: settings.only_favorites,
+    onlyWithMetadata: settings.only_with_metadata,
+    onlyWithoutMetadata: settings.only_without_metadata,
+    maxDimension: settings.max_dimension ?? null,
+  };
+  const chips = filterChips(scope);
+  const emptyKind = emptyStateKind({
+    archiveOpening: false,
+    bootPhase: bootState.phase,
+    windowLoading: state.isCatalogLoading || !state.isInitialCatalogLoaded,
+    filtersActive: chips.length > 0 || dateFilter !== null,
+    archiveSession: false,
+    mediaFolderCount: Math.max(folderState.watchedFolders.length, folderCount),
+    filteredCount: state.items.length,
+  });
+  const emptyScreen = emptyKind && (
+    <GalleryEmptyState kind={emptyKind} onClearFilters={clearAll} onAddFolder={addMediaFolder} onOpenHelp={openHelp} />
+  );
+  if (emptyKind === 'welcome' || emptyKind === 'loading' || emptyKind === 'migrating') return emptyScreen;
+
+  const range = visibleDateRange(onScreen);
+  const firstVisibleMs = onScreen.length > 0 ? itemDateMs(onScreen[0]) : null;
+  const toggle = (key: 'sort' | 'lowRes' | 'calendar') =>
+    setMenus((m) => ({ ...CLOSED, [key]: !m[key] }));
 
   return (
-    <TileQueuesContext.Provider value={model.queues}>
-      <GalleryView
-        items={state.items}
-        window={state}
-        catalogMode={!model.client.isLocalMode}
-        layoutMode={layoutModeOf(settings?.layout_mode)}
-        cellRange={cellRangeOf(settings?.grid_size)}
-        cache={model.cache}
-        nudge={model.nudge}
-        selection={selection}
-        viewerOpen={false}
-        windowFocused={windowFocused}
-        onAnchor={onAnchor}
-        onShift={onShift}
-        onToggleSelect={onToggleSelect}
-        onDragOut={onDragOut}
+    <div className="flex h-full flex-col">
+      <GalleryHeader
+        title={viewTitle(scope)}
+        count={countText(state.totalCatalogCount, state.items.length)}
+        dateText={dateButtonText(dateFilter, range)}
+        dateFiltered={dateFilter !== null}
+        onToggleCalendar={() => toggle('calendar')}
+        onClearDate={() => chooseDate(null)}
+        calendar={
+          menus.calendar && (
+            <CalendarPicker items={state.items} calendarDays={state.calendarDays} filter={dateFilter} firstVisibleMs={firstVisibleMs} onChoose={chooseDate} />
+          )
+        }
+        layout={layoutModeOf(settings.layout_mode)}
+        onLayout={(mode) => settingsStore.update({ layout_mode: mode })}
+        size={settings.grid_size}
+        onSize={(size) => settingsStore.update({ grid_size: size })}
+        sortBy={settings.sort_by}
+        sortOpen={menus.sort}
+        onToggleSort={() => toggle('sort')}
+        onSort={(key) => {
+          settingsStore.update({ sort_by: key });
+          closeMenus();
+        }}
+        maxDimension={settings.max_dimension ?? null}
+        lowResOpen={menus.lowRes}
+        onToggleLowRes={() => toggle('lowRes')}
+        onLowRes={(value) => {
+          settingsStore.update({ max_dimension: value ?? undefined });
+          model.selection.clear();
+          closeMenus();
+        }}
+        selectionBar={
+          selection.size > 0 && (
+            <SelectionBar
+              count={selection.size}
+              onFavorite={() => void actions.favoriteSelected()}
+              onReanalyze={() => void actions.reanalyzeSelected()}
+              onDelete={() => void actions.deleteSelected()}
+              onClear={() => model.selection.clear()}
+            />
+          )
+        }
+        chips={chips}
+        showChips={chips.length > 0}
+        onRemoveChip={(chip) => {
+          if (chip.remove.kind === 'query') search.setText('');
+          const patch = chipPatch(chip, settings);
+          if (patch) settingsStore.update(patch);
+        }}
+        onClearAll={clearAll}
       />
-    </TileQueuesContext.Provider>
+      <div className="relative min-h-0 flex-1">
+        {emptyScreen ?? (
+          <TileQueuesContext.Provider value={model.queues}>
+            <GalleryView
+              items={state.items}
+              window={state}
+              catalogMode={!model.client.isLocalMode}
+              layoutMode={layoutModeOf(settings.layout_mode)}
+              cellRange={cellRangeOf(settings.grid_size)}
+              cache={model.cache}
+              nudge={model.nudge}
+              selection={selection}
+              viewerOpen={currentViewer.hooks.isOpen()}
+              windowFocused={windowFocused}
+              sortBy={filter.sort_by}
+              onAnchor={onAnchor}
+              onShift={onShift}
+              onJumpToRatio={onJump}
+              onVisibleItems={setOnScreen}
+              onScrolled={closeContextMenu}
+              onOpen={onOpen}
+              onToggleSelect={onToggleSelect}
+              onContextMenu={onContextMenu}
+              onDragOut={onDragOut}
+            />
+          </TileQueuesContext.Provider>
+        )}
+      </div>
+      {menus.context && (
+        <TileContextMenu
+          request={menus.context}
+          options={{ ...MENU_OPTIONS, archiveComicDefault: settings.archive_default_comic_mode ?? false }}
+          onAction={onMenuAction}
+          onClose={closeContextMenu}
+        />
+      )}
+    </div>
   );
+}
+
+/** One archive entry into the user's download folder; failures are ignored. */
+async function downloadEntry(invoke: InvokeFn, item: GalleryItem): Promise<void> {
+  if (typeof item.archive_id !== 'string' || typeof item.archive_entry !== 'string') return;
+  try {
+    const folder = await downloadDir();
+    if (folder) await extractArchiveEntryToFolder(invoke, item.archive_id, item.archive_entry, folder);
+  } catch {
+    // Nothing was saved.
+  }
+}
+
+/** One archive entry into a file the user names, proposing the entry's own name; failures are ignored. */
+async function saveEntryAs(invoke: InvokeFn, item: GalleryItem): Promise<void> {
+  if (typeof item.archive_id !== 'string' || typeof item.archive_entry !== 'string') return;
+  try {
+    const target = await saveDialog({ defaultPath: item.file_name });
+    if (target) await extractArchiveEntryToFile(invoke, item.archive_id, item.archive_entry, target);
+  } catch {
+    // Nothing was saved.
+  }
 }

@@ -6,6 +6,7 @@ import type { ItemDetailCache } from './detailCache';
 import { GridTile, tileIdentity, type GridTileProps } from './GridTile';
 import { computeLayout, type CellRange, type LayoutMode } from './layout';
 import { ScrollSpeed } from './scrollSpeed';
+import { TimelineScrubber } from './TimelineScrubber';
 import type { GalleryItem } from './types';
 import { FAST_MARGIN, jumpScrollTop, MARGIN, ShiftTrigger, visibleSlice } from './virtualWindow';
 import type { CatalogWindowState, ShiftDirection, WindowAnchor } from './windowClient';
@@ -28,6 +29,14 @@ export interface GalleryViewProps extends TileCallbacks {
   windowFocused: boolean;
   onAnchor: (anchor: WindowAnchor) => void;
   onShift: (direction: ShiftDirection) => void;
+  /** The sort of the items, for the scroll rail's marks and labels. */
+  sortBy?: string;
+  /** Jumps the catalog window (a result larger than the window); absent in local mode. */
+  onJumpToRatio?: (ratio: number) => void;
+  /** The items whose tiles overlap the viewport, whenever that set changes. */
+  onVisibleItems?: (items: GalleryItem[]) => void;
+  /** Any scroll of the grid (the context menu closes on it). */
+  onScrolled?: () => void;
 }
 
 function useContainerSize(ref: React.RefObject<HTMLElement | null>) {
@@ -66,7 +75,10 @@ export function GalleryView(props: GalleryViewProps) {
   const [scrollTop, setScrollTop] = useState(0);
   const knownTop = useRef(0);
   const [speed] = useState(() => new ScrollSpeed());
-  const fast = useSyncExternalStore(speed.subscribe, speed.isFast);
+  const scrollingFast = useSyncExternalStore(speed.subscribe, speed.isFast);
+  const [railDragged, setRailDragged] = useState(false);
+  // A dragged rail moves the view as fast as any fling.
+  const fast = scrollingFast || railDragged;
   useEffect(() => () => speed.dispose(), [speed]);
   useSyncExternalStore(cache.subscribe, cache.version);
   const handledJump = useRef<number | null>(null);
@@ -79,6 +91,17 @@ export function GalleryView(props: GalleryViewProps) {
   );
   const visible = slice.indices.map((i) => cache.resolveItem(items[i]));
   const key = visibleKey(visible);
+
+  const { onVisibleItems } = props;
+  const onScreen = visible.filter((_, n) => {
+    const r = layout.rects[slice.indices[n]];
+    return r.y + r.height > scrollTop && r.y < scrollTop + size.height;
+  });
+  const onScreenKey = visibleKey(onScreen);
+  useEffect(() => {
+    onVisibleItems?.(onScreen);
+    // The key names the set on screen; the list itself is new on every render.
+  }, [onScreenKey, onVisibleItems]);
 
   useEffect(() => {
     void cache.requestDetails(visible);
@@ -104,7 +127,7 @@ export function GalleryView(props: GalleryViewProps) {
   const { onAnchor, onShift } = props;
   useEffect(() => {
     const element = container.current;
-    const disabled = win.isCatalogLoading || props.viewerOpen;
+    const disabled = win.isCatalogLoading || props.viewerOpen || railDragged;
     if (!element || disabled || jumpPending || slice.firstVisible < 0) return;
     if (Math.abs(element.scrollTop - knownTop.current) > 1) return;
     const first = slice.firstVisible;
@@ -114,14 +137,16 @@ export function GalleryView(props: GalleryViewProps) {
     if (direction) onShift(direction);
   });
 
+  const { onScrolled } = props;
   const onScroll = useCallback(
     (event: React.UIEvent<HTMLDivElement>) => {
       const top = event.currentTarget.scrollTop;
       knownTop.current = top;
       speed.scroll(top, event.timeStamp);
       setScrollTop(top);
+      onScrolled?.();
     },
-    [speed],
+    [speed, onScrolled],
   );
 
   const windowed = catalogMode && win.totalCatalogCount > 2000;
@@ -130,46 +155,72 @@ export function GalleryView(props: GalleryViewProps) {
   const selectionMode = selection.size > 0;
 
   return (
-    <div
-      ref={container}
-      data-testid="gallery-grid"
-      onScroll={onScroll}
-      onWheel={(event) => speed.wheel(event.timeStamp)}
-      className="absolute inset-0 overflow-x-hidden overflow-y-auto"
-    >
-      <div className="relative" style={{ height: layout.totalHeight }}>
-        {slice.indices.map((index, n) => {
-          const item = visible[n];
-          return (
-            <GridTile
-              key={tileIdentity(item)}
-              item={item}
-              rect={layout.rects[index]}
-              fast={fast}
-              selected={selection.has(item.id)}
-              selectionMode={selectionMode}
-              viewerOpen={props.viewerOpen}
-              windowFocused={props.windowFocused}
-              onOpen={props.onOpen}
-              onToggleSelect={props.onToggleSelect}
-              onContextMenu={props.onContextMenu}
-              onDragOut={props.onDragOut}
-            />
-          );
-        })}
-        {hasPrev && (
-          <ShiftButton top={12} onClick={() => onShift('prev')}>
-            ▲ 前の範囲を読み込む
-          </ShiftButton>
-        )}
-        {hasNext && (
-          <ShiftButton top={Math.max(60, layout.totalHeight - 60)} onClick={() => onShift('next')}>
-            ▼ 次の範囲を読み込む
-          </ShiftButton>
-        )}
+    <div className="absolute inset-0">
+      <div
+        ref={container}
+        data-testid="gallery-grid"
+        onScroll={onScroll}
+        onWheel={(event) => speed.wheel(event.timeStamp)}
+        // The rail at the right edge stands in for the browser's scroll bar.
+        className="absolute inset-y-0 right-9 left-0 overflow-x-hidden overflow-y-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
+      >
+        <div className="relative" style={{ height: layout.totalHeight }}>
+          {slice.indices.map((index, n) => {
+            const item = visible[n];
+            return (
+              <GridTile
+                key={tileIdentity(item)}
+                item={item}
+                rect={layout.rects[index]}
+                fast={fast}
+                selected={selection.has(item.id)}
+                selectionMode={selectionMode}
+                viewerOpen={props.viewerOpen}
+                windowFocused={props.windowFocused}
+                onOpen={props.onOpen}
+                onToggleSelect={props.onToggleSelect}
+                onContextMenu={props.onContextMenu}
+                onDragOut={props.onDragOut}
+              />
+            );
+          })}
+          {hasPrev && (
+            <ShiftButton top={12} onClick={() => onShift('prev')}>
+              ▲ 前の範囲を読み込む
+            </ShiftButton>
+          )}
+          {hasNext && (
+            <ShiftButton top={Math.max(60, layout.totalHeight - 60)} onClick={() => onShift('next')}>
+              ▼ 次の範囲を読み込む
+            </ShiftButton>
+          )}
+        </div>
       </div>
+      <TimelineScrubber
+        container={container}
+        items={items}
+        scrollTop={scrollTop}
+        contentHeight={layout.totalHeight}
+        viewportHeight={size.height}
+        sortBy={props.sortBy ?? 'date_desc'}
+        samples={win.timelineSamples}
+        marks={win.timelineMarks}
+        totalCount={win.totalCatalogCount}
+        windowOffset={win.windowOffset}
+        visiblePosition={slice.firstVisible >= 0 ? railVisiblePosition(slice.firstVisible, scrollTop, layout.totalHeight, size.height, items.length) : null}
+        loading={win.isCatalogLoading}
+        onJumpToRatio={windowed ? props.onJumpToRatio : undefined}
+        onDragging={setRailDragged}
+      />
     </div>
   );
+}
+
+/** The position the rail reports: the top at the top, the last item at the bottom, else the first visible tile. */
+function railVisiblePosition(first: number, scrollTop: number, contentHeight: number, viewportHeight: number, count: number): number {
+  if (scrollTop <= 1) return 0;
+  if (scrollTop + viewportHeight >= contentHeight - 1) return Math.max(0, count - 1);
+  return first;
 }
 
 function ShiftButton({ top, onClick, children }: { top: number; onClick: () => void; children: React.ReactNode }) {

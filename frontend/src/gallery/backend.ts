@@ -2,7 +2,7 @@
 // they answer.
 import type { CatalogFilter } from './catalogFilter';
 import { decodeCatalogPacket, type CatalogPacket } from './packet';
-import type { GalleryItem, InvokeFn } from './types';
+import type { AiMetadata, GalleryItem, InvokeFn } from './types';
 
 const EXTRA_KEYS = [
   'id', 'width', 'height', 'media_type', 'created_at', 'modified_at', 'file_name', 'has_metadata', 'is_favorite',
@@ -89,4 +89,85 @@ export async function startNativeDrag(invoke: InvokeFn, ids: readonly string[]):
   } catch {
     // A drag that cannot start is just no drag.
   }
+}
+
+/** Sets an item's favourite flag; failures are raised (the caller tells the user). */
+export async function toggleFavorite(invoke: InvokeFn, id: string, isFavorite: boolean): Promise<void> {
+  await invoke('toggle_favorite', { id, isFavorite });
+}
+
+/** Moves an item's file to the recycle bin; answers whether it went. */
+export async function deleteToTrash(invoke: InvokeFn, id: string): Promise<boolean> {
+  try {
+    await invoke('delete_item_to_trash', { id });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Moves the items' files to the recycle bin in one call; nothing to move is done at once. */
+export async function batchDeleteToTrash(invoke: InvokeFn, ids: readonly string[]): Promise<boolean> {
+  if (ids.length === 0) return true;
+  try {
+    await invoke('batch_delete_items_to_trash', { ids });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** The desktop's actions on one item's file; a failure just does nothing. */
+export async function itemFileAction(
+  invoke: InvokeFn,
+  command: 'open_item_with_default_app' | 'show_item_in_explorer' | 'copy_item_to_clipboard',
+  id: string,
+): Promise<void> {
+  try {
+    await invoke(command, { id });
+  } catch {
+    // The menu has closed; nothing is left to tell.
+  }
+}
+
+/** The item's full path; failures are raised. */
+export async function getItemPath(invoke: InvokeFn, id: string): Promise<string> {
+  const path = await invoke('get_item_path', { id });
+  if (typeof path !== 'string') throw new Error('get_item_path answered no path');
+  return path;
+}
+
+/** Puts the item's full path on the clipboard as text; a failure does nothing. */
+export async function copyItemPath(invoke: InvokeFn, id: string, writeText: (text: string) => Promise<unknown>): Promise<void> {
+  try {
+    await writeText(await getItemPath(invoke, id));
+  } catch {
+    // Nothing was copied.
+  }
+}
+
+function metadataOrNull(answer: unknown): AiMetadata | null {
+  return typeof answer === 'object' && answer !== null && !Array.isArray(answer) ? (answer as AiMetadata) : null;
+}
+
+/** An item's generation metadata, or an archive entry's; null on failure. */
+export async function getItemMetadata(invoke: InvokeFn, item: Pick<GalleryItem, 'id' | 'archive_id' | 'archive_entry'>): Promise<AiMetadata | null> {
+  try {
+    if (typeof item.archive_id === 'string' && typeof item.archive_entry === 'string') {
+      return metadataOrNull(await invoke('get_archive_metadata_by_id', { archiveId: item.archive_id, entryName: item.archive_entry }));
+    }
+    return metadataOrNull(await invoke('get_item_metadata', { id: item.id }));
+  } catch {
+    return null;
+  }
+}
+
+/** Extracts one archive entry into a folder; failures are raised. */
+export async function extractArchiveEntryToFolder(invoke: InvokeFn, archiveId: string, entryName: string, targetFolder: string): Promise<void> {
+  await invoke('extract_archive_entry_by_id', { archiveId, entryName, targetFolder });
+}
+
+/** Extracts one archive entry into the chosen file; failures are raised. */
+export async function extractArchiveEntryToFile(invoke: InvokeFn, archiveId: string, entryName: string, destinationFilePath: string): Promise<void> {
+  await invoke('extract_archive_file_by_id', { archiveId, entryName, destinationFilePath });
 }

@@ -31,6 +31,10 @@ export class Selection {
     this.set(next);
   }
 
+  clear(): void {
+    if (this.ids.size > 0) this.set(new Set());
+  }
+
   drop(ids: ReadonlySet<string>): void {
     if (![...this.ids].some((id) => ids.has(id))) return;
     this.set(new Set([...this.ids].filter((id) => !ids.has(id))));

@@ -123,6 +123,11 @@ export class CatalogWindowClient {
     this.pendingAnchor = anchor;
   }
 
+  /** The next fetch keeps the view where it stands now (clearing the date filter keeps the place). */
+  keepPlace(): void {
+    this.pendingAnchor = this.currentAnchor;
+  }
+
   get isLocalMode(): boolean {
     return this.env.localItems() !== null;
   }

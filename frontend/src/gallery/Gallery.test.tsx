@@ -1,0 +1,141 @@
+// The gallery in the page root over a scripted back end: the header's count, the keys in their order, the
+// tile menu's placement and the filters cleared at once.
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { App } from '../app/App';
+import { BootController } from '../app/boot';
+import { hexId, windowPacket } from './testing';
+
+afterEach(cleanup);
+
+type Routes = Record<string, (args: Record<string, unknown>) => unknown>;
+
+async function renderGallery(settings: Record<string, unknown> = {}, routes: Routes = {}, { tiles = true } = {}) {
+  const calls: { name: string; args: Record<string, unknown> }[] = [];
+  const answers: Routes = {
+    get_app_settings: () => ({ is_sidebar_open: false, layout_mode: 'Tile', grid_size: 'medium', sort_by: 'date_desc', ...settings }),
+    check_db_migration: () => false,
+    get_watched_folders: () => ['/media/pics'],
+    get_catalog_window: () => windowPacket(0, 2000, { total_count: 12_345, sample_timestamps: [1000, 3000] }).buffer,
+    get_items_by_ids: () => [],
+    ...routes,
+  };
+  const invoke = vi.fn(async (name: string, args: Record<string, unknown> = {}) => {
+    calls.push({ name, args });
+    const answer = answers[name];
+    return answer ? answer(args) : null;
+  });
+  const boot = new BootController({ invoke, inShell: async () => true });
+  render(<App boot={boot} reload={() => {}} invoke={invoke} shellInfo={async () => ({ transport: 'http', assetBase: '/' })} />);
+  if (tiles) await waitFor(() => expect(document.querySelectorAll('[data-tile-id]').length).toBeGreaterThan(0));
+  const named = (name: string) => calls.filter((c) => c.name === name);
+  const selectTile = (n: number) => fireEvent.click(document.querySelector(`[data-tile-id="${hexId(n)}"] [data-select-box]`)!);
+  const key = (k: string, target: Element = document.body) => act(() => void fireEvent.keyDown(target, { key: k }));
+  return { calls, named, selectTile, key };
+}
+
+const selectionBar = () => screen.queryByTestId('selection-bar');
+
+describe('the gallery', () => {
+  it('counts the whole result with digit grouping while the window holds 2000', async () => {
+    await renderGallery();
+    expect(screen.getByTestId('gallery-count').textContent).toBe('12,345 件');
+    expect(screen.getByTestId('gallery-title').textContent).toBe('ギャラリー');
+  });
+
+  it('Escape closes the sort menu and keeps the selection, and only a second Escape clears it', async () => {
+    const g = await renderGallery();
+    g.selectTile(0);
+    g.selectTile(1);
+    fireEvent.click(screen.getByTestId('sort-button'));
+    expect(screen.getByTestId('sort-menu')).toBeTruthy();
+    g.key('Escape');
+    expect(screen.queryByTestId('sort-menu')).toBeNull();
+    expect(selectionBar()?.textContent).toContain('2 選択中');
+    g.key('Escape');
+    expect(selectionBar()).toBeNull();
+  });
+
+  it('closes the tile menu with Escape first too, and places it inside the window', async () => {
+    const g = await renderGallery();
+    g.selectTile(3);
+    fireEvent.contextMenu(document.querySelector(`[data-tile-id="${hexId(2)}"]`)!, { clientX: window.innerWidth - 5, clientY: window.innerHeight - 5 });
+    const menu = screen.getByTestId('tile-context-menu');
+    expect(menu.style.left).toBe(`${window.innerWidth - 200}px`);
+    expect(menu.style.top).toBe(`${window.innerHeight - 320}px`);
+    g.key('Escape');
+    expect(screen.queryByTestId('tile-context-menu')).toBeNull();
+    expect(selectionBar()).not.toBeNull();
+  });
+
+  it('deletes the selection with Delete, but not while typing in the search field', async () => {
+    const g = await renderGallery({}, { batch_delete_items_to_trash: () => null });
+    g.selectTile(4);
+    g.key('Delete', screen.getByRole('searchbox'));
+    expect(g.named('batch_delete_items_to_trash')).toHaveLength(0);
+    g.key('Delete');
+    await waitFor(() => expect(g.named('batch_delete_items_to_trash')).toEqual([{ name: 'batch_delete_items_to_trash', args: { ids: [hexId(4)] } }]));
+    await waitFor(() => expect(document.querySelector(`[data-tile-id="${hexId(4)}"]`)).toBeNull());
+    expect(selectionBar()).toBeNull();
+  });
+
+  it('clears every filter from the chips row and saves the cleared settings', async () => {
+    const g = await renderGallery({ only_favorites: true, max_dimension: 256, selected_media_types: ['image', 'video'] });
+    expect(screen.getByTestId('gallery-title').textContent).toBe('お気に入り');
+    expect(screen.getByTestId('filter-chips').textContent).toContain('低解像度 ≤ 256px');
+    fireEvent.click(screen.getByText('条件をクリア'));
+    expect(screen.queryByTestId('filter-chips')).toBeNull();
+    expect(screen.getByTestId('gallery-title').textContent).toBe('ギャラリー');
+    await waitFor(() => {
+      const filter = g.named('get_catalog_window').at(-1)!.args.filter as Record<string, unknown>;
+      expect(filter).toMatchObject({ only_favorites: false, max_dimension: null });
+      expect(filter.media_types).toBeUndefined();
+    });
+  });
+
+  it('removes one chip’s filter and leaves the others', async () => {
+    const g = await renderGallery({ selected_media_types: ['image', 'video'], selected_extensions: ['png', 'jpg'] });
+    expect(screen.getByTestId('gallery-title').textContent).toBe('複合メディア (2種)');
+    const removeChip = (label: string) => fireEvent.click(document.querySelector(`[data-chip="${label}"] button`)!);
+    removeChip('動画');
+    removeChip('.jpg');
+    expect(screen.getByTestId('gallery-title').textContent).toBe('画像');
+    await waitFor(() => expect(g.named('get_catalog_window').at(-1)!.args.filter).toMatchObject({ media_types: ['image'], extensions: ['png'] }));
+  });
+
+  it('asks for the title bar’s search text once typing has paused, trimmed, as one request', async () => {
+    const g = await renderGallery();
+    const field = screen.getByRole('searchbox');
+    for (const text of ['c', 'ca', 'cat ']) fireEvent.change(field, { target: { value: text } });
+    const searched = () => g.named('get_catalog_window').filter((c) => (c.args.filter as { query?: string }).query !== undefined);
+    expect(searched()).toHaveLength(0);
+    await waitFor(() => expect(searched()).toHaveLength(1));
+    expect((searched()[0].args.filter as { query: string }).query).toBe('cat');
+    expect(screen.getByTestId('filter-chips').textContent).toContain('"cat"');
+  });
+
+  it('says when filters match nothing and clears them from there; an empty folder has its own words', async () => {
+    const empty = () => windowPacket(0, 0, { total_count: 0 }).buffer;
+    await renderGallery({ only_favorites: true }, {
+      get_catalog_window: (args) => ((args.filter as { only_favorites: boolean }).only_favorites ? empty() : windowPacket(0, 3).buffer),
+    }, { tiles: false });
+    expect(await screen.findByText('該当するメディアが見つかりませんでした')).toBeTruthy();
+    expect(screen.getByTestId('gallery-header')).toBeTruthy();
+    fireEvent.click(screen.getByText('すべてのフィルターをクリア'));
+    await waitFor(() => expect(document.querySelectorAll('[data-tile-id]')).toHaveLength(3));
+    cleanup();
+
+    await renderGallery({}, { get_catalog_window: empty }, { tiles: false });
+    expect(await screen.findByText('ファイルが見つかりませんでした')).toBeTruthy();
+    expect(screen.getByText('このメディアフォルダ内には表示可能な画像・動画・音声・テキストファイルが含まれていません。')).toBeTruthy();
+  });
+
+  it('reports a failed favourite with the page’s notice and keeps the flag', async () => {
+    const g = await renderGallery({}, { toggle_favorite: () => Promise.reject('Command toggle_favorite not found') });
+    fireEvent.contextMenu(document.querySelector(`[data-tile-id="${hexId(0)}"]`)!, { clientX: 10, clientY: 10 });
+    fireEvent.click(screen.getByText('お気に入りに追加'));
+    expect(await screen.findByText('お気に入りの保存に失敗しました')).toBeTruthy();
+    expect(g.named('toggle_favorite')).toEqual([{ name: 'toggle_favorite', args: { id: hexId(0), isFavorite: true } }]);
+    expect(document.querySelector(`[data-tile-id="${hexId(0)}"] [data-badge="favorite"]`)).toBeNull();
+  });
+});

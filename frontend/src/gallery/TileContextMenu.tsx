@@ -1,0 +1,89 @@
+// The menu of a tile: placed at the pointer inside the window, closed by Escape (the gallery's keys), a
+// press outside it, a scroll of the grid, or the pointer leaving the tile and the menu.
+import { useEffect, useLayoutEffect, useRef } from 'react';
+import { copyEntryState, menuEntries, menuPosition, PointerLeave, type MenuAction, type MenuOptions } from './menuModel';
+import type { GalleryItem } from './types';
+
+export interface ContextMenuRequest {
+  item: GalleryItem;
+  x: number;
+  y: number;
+  /** The tile the menu belongs to. */
+  element: HTMLElement;
+}
+
+interface Props {
+  request: ContextMenuRequest;
+  options: MenuOptions;
+  onAction: (action: MenuAction, item: GalleryItem) => void;
+  onClose: () => void;
+}
+
+const boxOf = (element: Element | null) => {
+  if (!element || !element.isConnected) return null;
+  const { left, top, right, bottom } = element.getBoundingClientRect();
+  return { left, top, right, bottom };
+};
+
+export function TileContextMenu({ request, options, onAction, onClose }: Props) {
+  const menu = useRef<HTMLDivElement>(null);
+  const { item } = request;
+  const position = menuPosition(request.x, request.y, window.innerWidth, window.innerHeight);
+
+  useLayoutEffect(() => {
+    menu.current?.focus();
+  }, [request]);
+
+  useEffect(() => {
+    const leave = new PointerLeave();
+    const onPointerDown = (event: PointerEvent) => {
+      if (menu.current && event.target instanceof Node && menu.current.contains(event.target)) return;
+      onClose();
+    };
+    const onPointerMove = (event: PointerEvent) => {
+      if (leave.move(event.clientX, event.clientY, [boxOf(request.element), boxOf(menu.current)])) onClose();
+    };
+    // Capture: a press on another tile closes this menu before that tile acts.
+    window.addEventListener('pointerdown', onPointerDown, true);
+    window.addEventListener('pointermove', onPointerMove);
+    return () => {
+      window.removeEventListener('pointerdown', onPointerDown, true);
+      window.removeEventListener('pointermove', onPointerMove);
+    };
+  }, [request, onClose]);
+
+  return (
+    <div
+      ref={menu}
+      role="menu"
+      tabIndex={-1}
+      data-testid="tile-context-menu"
+      style={{ left: position.x, top: position.y }}
+      onContextMenu={(event) => event.preventDefault()}
+      className="fixed z-50 w-52 rounded-lg border border-border bg-surface py-1 text-sm shadow-2xl outline-none"
+    >
+      {menuEntries(item, options).map((entry, i) => {
+        if (entry === 'separator') return <div key={`s${i}`} role="separator" className="my-1 border-t border-border" />;
+        const copy = entry.action === 'copy-prompt' || entry.action === 'copy-workflow' ? copyEntryState(item, entry.action) : null;
+        return (
+          <button
+            key={entry.action}
+            type="button"
+            role="menuitem"
+            disabled={copy !== null && !copy.enabled}
+            title={copy?.title}
+            onClick={() => {
+              onClose();
+              onAction(entry.action, item);
+            }}
+            className={`block w-full px-3 py-1.5 text-left hover:bg-fg/10 disabled:cursor-default disabled:opacity-40 disabled:hover:bg-transparent ${
+              entry.action === 'delete' ? 'text-danger' : 'text-fg'
+            }`}
+          >
+            {entry.label}
+          </button>
+        );
+      })}
+    </div>
+  );
+}

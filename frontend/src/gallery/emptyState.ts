@@ -1,0 +1,27 @@
+// Which screen stands in for the grid when there is nothing to show.
+import type { BootPhase } from '../app/boot';
+
+export type EmptyStateKind = 'archive-opening' | 'migrating' | 'loading' | 'no-match' | 'empty-archive' | 'empty-folders' | 'welcome';
+
+export interface EmptyStateInputs {
+  archiveOpening: boolean;
+  bootPhase: BootPhase;
+  windowLoading: boolean;
+  /** Filter chips or a date filter. */
+  filtersActive: boolean;
+  archiveSession: boolean;
+  mediaFolderCount: number;
+  filteredCount: number;
+}
+
+/** The screen to show instead of the grid, or null when the grid has items. The first that applies wins. */
+export function emptyStateKind(inputs: EmptyStateInputs): EmptyStateKind | null {
+  if (inputs.archiveOpening) return 'archive-opening';
+  if (inputs.filteredCount > 0) return null;
+  if (inputs.bootPhase === 'migrating') return 'migrating';
+  if (inputs.bootPhase === 'init' || inputs.bootPhase === 'loading' || inputs.windowLoading) return 'loading';
+  if (inputs.filtersActive) return 'no-match';
+  if (inputs.archiveSession) return 'empty-archive';
+  if (inputs.mediaFolderCount > 0) return 'empty-folders';
+  return 'welcome';
+}
