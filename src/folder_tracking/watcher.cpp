@@ -90,7 +90,9 @@ void start_watcher_threads(WatcherHandle& handle, const std::shared_ptr<catalog:
                            std::thread& event_thread, std::thread& recovery_thread) {
   auto [recovery_in, recovery_out] = channel<WatcherMessage>();
   RecoverySender recovery = std::make_shared<Mutex<Sender<WatcherMessage>>>(std::move(recovery_in));
-  std::shared_ptr<analysis::MetadataWorker> worker = handle.worker();
+  // The handle holds the worker and outlives its threads (its end waits for them), so they need no share
+  // of their own: the worker's count of holders keeps saying who else uses it.
+  analysis::MetadataWorker* worker = handle.worker().get();
   auto submit = [worker](analysis::WorkerJob job) { worker->submit_job(std::move(job)); };
 
   WatcherRecoveryState recovery_state(WatcherRecoveryLinks{

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -55,6 +58,9 @@ class RunningBackEnd {
   commands::CommandTable table_;
   std::unique_ptr<commands::Dispatcher> dispatcher_;
 };
+
+// A file of one byte, its folders made first.
+void put_file(const std::filesystem::path& file);
 
 // {"folderPath": path} as JSON.
 std::string folder_args(const std::filesystem::path& folder);
