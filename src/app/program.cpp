@@ -5,16 +5,19 @@
 #include <utility>
 
 #include "analysis/metadata_worker.h"
+#include "archive/archive_asset.h"
 #include "archive/sessions.h"
 #include "catalog/database.h"
 #include "commands/app_handle.h"
 #include "common/time.h"
 #include "folders/folder_sets.h"
+#include "folders/temp_folders.h"
 #include "folder_tracking/watcher.h"
 #include "gallery/item_paths.h"
 #include "gallery/media_asset.h"
 #include "metadata/parse_cache.h"
 #include "shell/data_dir.h"
+#include "shell/logs.h"
 #include "shell/settings_file.h"
 
 namespace lorvane::app {
@@ -48,6 +51,10 @@ Program::Program(ProgramOptions options) : table_(build_command_table()), dispat
   state_.wake_metadata_worker = [worker = state_.worker] { worker->wake(); };
   state_.removing_folders = std::make_shared<folders::RemovingFolders>();
   state_.read_archive_entry_by_name = archive::read_archive_entry_by_name;
+  state_.resolve_temp_item_path = [](const std::string& id) {
+    return folders::temp_folder_registry().resolve_temp_item_path(id);
+  };
+  state_.forget_temp_item = [](const std::string& id) { folders::temp_folder_registry().forget_temp_item(id); };
   // Empty until the page's start_background_workers starts the watcher.
   state_.watcher = std::make_shared<folders::WatcherHandle>(state_.folders, state_.worker);
   // The asset server starts here too: the shell's info, which the page asks first, tells its base.
@@ -56,8 +63,12 @@ Program::Program(ProgramOptions options) : table_(build_command_table()), dispat
 
 void Program::start_asset_schemes(const platform::AssetServiceStarter& start) {
   gallery::MediaAssetContext media{&state_, &gallery::item_path_cache()};
+  archive::ErrorLogHook log_error = [data_dir = state_.data_dir](std::string_view record) {
+    shell::add_run_id(data_dir, record);
+  };
   Result<std::unique_ptr<platform::AssetService>> started =
-      start({{"lor-asset", gallery::media_asset_protocol(media)}});
+      start({{"lor-asset", gallery::media_asset_protocol(media)},
+             {"archive-asset", archive::archive_asset_protocol(&state_, std::move(log_error))}});
   if (!started.ok()) {
     // The page still works without its media: it shows what needs no file.
     std::fprintf(stderr, "lorvane: the asset schemes are not served: %s\n", started.error().c_str());

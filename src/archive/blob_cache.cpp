@@ -126,6 +126,13 @@ void ArchiveBlobCache::invalidate(const std::optional<std::string>& key) {
   }
 }
 
+Status ArchiveBlobCache::while_valid(ArchiveSource& source, const std::function<void()>& work) {
+  std::lock_guard lock(mutex_);
+  if (Status valid = revalidate_archive_source(source); !valid) return valid;
+  work();
+  return {};
+}
+
 ArchiveBlobCache::Counts ArchiveBlobCache::counts() {
   std::lock_guard lock(mutex_);
   Counts counts{entries_.order.size(), entries_.bytes, covers_.order.size(), covers_.bytes, in_flight_.size()};

@@ -98,6 +98,11 @@ class ArchiveBlobCache {
   // clearing those sources.
   void invalidate(const std::optional<std::string>& key);
 
+  // Runs `work` under the blob-cache mutex once the source re-validates, so that no invalidation can come
+  // between the check and the work: what `work` writes about the source is never older than the last
+  // invalidation. Fails with the re-validation's text without running it.
+  Status while_valid(ArchiveSource& source, const std::function<void()>& work);
+
   struct Counts {
     std::size_t entry_blobs = 0;
     std::uint64_t entry_bytes = 0;

@@ -124,6 +124,14 @@ Result<std::shared_ptr<ArchiveSession>> archive_cache_get(const std::string& pat
   return session;
 }
 
+bool archive_session_open(const std::string& path) {
+  OpenArchiveCache& cache = open_archive_cache();
+  std::lock_guard lock(cache.lock);
+  return std::any_of(cache.sessions.begin(), cache.sessions.end(), [&](const std::shared_ptr<ArchiveSession>& s) {
+    return s->source->is_valid() && s->source->path == path;
+  });
+}
+
 namespace detail {
 
 Status ensure_index(ArchiveSession& session) {

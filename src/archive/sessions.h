@@ -115,6 +115,10 @@ struct ArchiveSession {
 // live source of the unchanged file). Fails with the system's text when the file cannot be stat'ed.
 Result<std::shared_ptr<ArchiveSession>> archive_cache_get(const std::string& path);
 
+// Whether the open-archive cache holds a valid session of the archive at exactly this path (as its first
+// caller gave it); asks without opening, touching or re-validating anything.
+bool archive_session_open(const std::string& path);
+
 // The index step: with the session lock held, re-validate, build the index when absent (publishing the
 // view), run `work` on it, re-validate again. `work` returns a Result.
 template <typename Work>

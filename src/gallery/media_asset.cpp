@@ -64,17 +64,6 @@ AssetResponse answer(int status, std::vector<HttpHeader> headers, std::uint64_t 
   return response;
 }
 
-AssetResponse options_answer() {
-  AssetResponse response;
-  response.status = 204;
-  response.headers = {
-      {"Access-Control-Allow-Origin", "*"},
-      {"Access-Control-Allow-Methods", "GET, HEAD, OPTIONS"},
-      {"Access-Control-Allow-Headers", "*"},
-  };
-  return response;
-}
-
 // Where the id's file is: temporary folders (never cached), then the cache, then the catalog.
 Result<std::string> media_path(const MediaAssetContext& context, const std::string& id, int& status) {
   if (context.state != nullptr && context.state->resolve_temp_item_path) {
@@ -158,7 +147,7 @@ std::optional<std::string> media_request_id(const AssetRequest& request) {
 }
 
 AssetResponse handle_media_request(const MediaAssetContext& context, const AssetRequest& request) {
-  if (request.method == "OPTIONS") return options_answer();
+  if (request.method == "OPTIONS") return platform::options_response();
   const bool head = request.method == "HEAD";
 
   std::optional<std::string> id = media_request_id(request);

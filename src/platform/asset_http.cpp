@@ -26,19 +26,19 @@ bool same_token(std::string_view a, std::string_view b) {
 
 class BytesBody final : public BodyStream {
  public:
-  BytesBody(std::string bytes, std::size_t offset, std::size_t length)
+  BytesBody(std::shared_ptr<const std::string> bytes, std::size_t offset, std::size_t length)
       : bytes_(std::move(bytes)),
-        offset_(std::min(offset, bytes_.size())),
-        end_(offset_ + std::min(length, bytes_.size() - offset_)) {}
+        offset_(std::min(offset, bytes_->size())),
+        end_(offset_ + std::min(length, bytes_->size() - offset_)) {}
   Result<std::size_t> read(char* buffer, std::size_t capacity) override {
     std::size_t count = std::min(capacity, end_ - offset_);
-    std::memcpy(buffer, bytes_.data() + offset_, count);
+    std::memcpy(buffer, bytes_->data() + offset_, count);
     offset_ += count;
     return count;
   }
 
  private:
-  std::string bytes_;
+  std::shared_ptr<const std::string> bytes_;
   std::size_t offset_;
   std::size_t end_;
 };
@@ -91,10 +91,16 @@ std::string form_decode(std::string_view text) {
 
 std::unique_ptr<BodyStream> body_from_bytes(std::string bytes) {
   const std::size_t size = bytes.size();
-  return std::make_unique<BytesBody>(std::move(bytes), 0, size);
+  return body_from_bytes(std::move(bytes), 0, size);
 }
 
 std::unique_ptr<BodyStream> body_from_bytes(std::string bytes, std::size_t offset, std::size_t length) {
+  return body_from_bytes(std::make_shared<const std::string>(std::move(bytes)), offset, length);
+}
+
+std::unique_ptr<BodyStream> body_from_bytes(std::shared_ptr<const std::string> bytes, std::size_t offset,
+                                            std::size_t length) {
+  if (!bytes) bytes = std::make_shared<const std::string>();
   return std::make_unique<BytesBody>(std::move(bytes), offset, length);
 }
 

@@ -53,6 +53,9 @@ class BodyStream {
 // A body held in memory: all of it, or `length` bytes from `offset` (cut to what the bytes hold).
 std::unique_ptr<BodyStream> body_from_bytes(std::string bytes);
 std::unique_ptr<BodyStream> body_from_bytes(std::string bytes, std::size_t offset, std::size_t length);
+// The same over bytes shared with others (a cached blob), which are never copied.
+std::unique_ptr<BodyStream> body_from_bytes(std::shared_ptr<const std::string> bytes, std::size_t offset,
+                                            std::size_t length);
 
 struct AssetResponse {
   int status = 200;

@@ -53,11 +53,11 @@ bool is_header_value(std::string_view value) {
   return true;
 }
 
-AssetResponse with_body(AssetResponse response, std::uint64_t length, std::optional<std::string> bytes,
+AssetResponse with_body(AssetResponse response, std::uint64_t length, std::shared_ptr<const std::string> bytes,
                         std::uint64_t offset, bool head) {
   response.content_length = length;
   if (!head && bytes) {
-    response.body = body_from_bytes(std::move(*bytes), static_cast<std::size_t>(offset),
+    response.body = body_from_bytes(std::move(bytes), static_cast<std::size_t>(offset),
                                     static_cast<std::size_t>(length));
   }
   return response;
@@ -77,6 +77,17 @@ AssetResponse text_error_response(int status, std::string_view message) {
   };
   response.content_length = message.size();
   response.body = body_from_bytes(std::string(message));
+  return response;
+}
+
+AssetResponse options_response() {
+  AssetResponse response;
+  response.status = 204;
+  response.headers = {
+      {"Access-Control-Allow-Origin", "*"},
+      {"Access-Control-Allow-Methods", "GET, HEAD, OPTIONS"},
+      {"Access-Control-Allow-Headers", "*"},
+  };
   return response;
 }
 
@@ -119,6 +130,13 @@ std::optional<std::uint64_t> parse_range_number(std::string_view text) {
 
 AssetResponse build_range_response(const AssetRequest& request, std::string_view mime, std::uint64_t total,
                                    std::optional<std::string> bytes) {
+  std::shared_ptr<const std::string> shared;
+  if (bytes) shared = std::make_shared<const std::string>(std::move(*bytes));
+  return build_range_response(request, mime, total, std::move(shared));
+}
+
+AssetResponse build_range_response(const AssetRequest& request, std::string_view mime, std::uint64_t total,
+                                   std::shared_ptr<const std::string> bytes) {
   const bool head = request.method == "HEAD";
   const std::uint64_t last = total == 0 ? 0 : total - 1;
   std::optional<std::string_view> range = request.header("Range");

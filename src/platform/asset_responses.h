@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ inline constexpr std::string_view kExposedRangeHeaders = "Content-Range, Accept-
 
 // The error answer of both schemes: the status, the message as a plain UTF-8 body.
 AssetResponse text_error_response(int status, std::string_view message);
+
+// The answer of both schemes to OPTIONS: 204, no body, any origin, header and the methods they serve.
+AssetResponse options_response();
 
 // The Content-Type of a file or entry name by the lower-cased extension of its last component ('/' and
 // '\' both separate); "application/octet-stream" for anything the table does not name.
@@ -34,5 +38,9 @@ std::optional<std::uint64_t> parse_range_number(std::string_view text);
 // without reading anything. HEAD gets the same status and headers and no body.
 AssetResponse build_range_response(const AssetRequest& request, std::string_view mime, std::uint64_t total,
                                    std::optional<std::string> bytes);
+// The same over bytes shared with others (a cached blob): the body reads them where they are, however many
+// answers are served from them at once. Null is no bytes.
+AssetResponse build_range_response(const AssetRequest& request, std::string_view mime, std::uint64_t total,
+                                   std::shared_ptr<const std::string> bytes);
 
 }  // namespace lorvane::platform

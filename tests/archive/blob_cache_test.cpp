@@ -161,6 +161,77 @@ TEST_F(BlobCacheTest, AnInvalidationWhileProducingFailsTheWaitersAndTheProducer)
   EXPECT_EQ(cache.counts().in_flight, 0u);
 }
 
+TEST_F(BlobCacheTest, AProducerFinishingAfterAnInvalidationLeavesANewerProducersSlotInPlace) {
+  // Ids never repeat in this process, so the only way a newer producer can stand under the same key as an
+  // invalidated one is a source that merely shares its id: two sources of two archive keys with one id.
+  const auto source_with_id = [&](const std::string& key) {
+    auto source = std::make_shared<ArchiveSource>();
+    source->path = zip_.string();
+    source->key = key;
+    source->identity = *file_identity(zip_.string());
+    source->id = 1u << 30;
+    return source;
+  };
+  const std::shared_ptr<ArchiveSource> old_source = source_with_id("old");
+  const std::shared_ptr<ArchiveSource> new_source = source_with_id("new");
+  ArchiveBlobCache cache;
+
+  std::promise<void> release_old, release_new;
+  std::shared_future<void> old_released = release_old.get_future().share();
+  std::shared_future<void> new_released = release_new.get_future().share();
+  std::atomic<bool> old_producing{false}, new_producing{false};
+  std::atomic<int> new_calls{0};
+  auto old_producer = std::async(std::launch::async, [&] {
+    return cache.produce_or_share(old_source, 3, BlobKind::RawMedia, [&] {
+      old_producing = true;
+      old_released.wait();
+      return Result<BlobBytes>(blob_of("old"));
+    });
+  });
+  while (!old_producing) std::this_thread::yield();
+  cache.invalidate("old");  // fails and removes the old slot while its producer still runs
+  auto new_producer = std::async(std::launch::async, [&] {
+    return cache.produce_or_share(new_source, 3, BlobKind::RawMedia, [&] {
+      ++new_calls;
+      new_producing = true;
+      new_released.wait();
+      return Result<BlobBytes>(blob_of("new"));
+    });
+  });
+  while (!new_producing) std::this_thread::yield();
+
+  release_old.set_value();
+  EXPECT_EQ(old_producer.get().error(), kBlobInvalidated);
+  EXPECT_EQ(cache.counts().in_flight, 1u);  // the newer slot is still there
+  // So a request arriving now waits for the newer producer instead of starting a second one.
+  auto waiter = std::async(std::launch::async, [&] {
+    return cache.produce_or_share(new_source, 3, BlobKind::RawMedia, [&] {
+      ++new_calls;
+      return Result<BlobBytes>(blob_of("second"));
+    });
+  });
+  // (Had the slot gone, the request would produce on its own and be ready without waiting.)
+  while (cache.counts().waiting == 0 && waiter.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    std::this_thread::yield();
+  release_new.set_value();
+  EXPECT_EQ(new_producer.get()->origin, BlobOrigin::Produced);
+  Result<ServedBlob> shared = waiter.get();
+  ASSERT_TRUE(shared.ok()) << shared.error();
+  EXPECT_EQ(shared->origin, BlobOrigin::Shared);
+  EXPECT_EQ(*shared->bytes, "new");
+  EXPECT_EQ(new_calls.load(), 1);
+  EXPECT_EQ(cache.counts().in_flight, 0u);
+}
+
+TEST_F(BlobCacheTest, WorkWhileValidRunsOnlyForAValidSource) {
+  ArchiveBlobCache cache;
+  int runs = 0;
+  EXPECT_TRUE(cache.while_valid(*session_->source, [&] { ++runs; }).ok());
+  zip_writer::touch(zip_);
+  EXPECT_EQ(cache.while_valid(*session_->source, [&] { ++runs; }).error(), kArchiveChanged);
+  EXPECT_EQ(runs, 1);
+}
+
 TEST_F(BlobCacheTest, InvalidationRemovesOnlyThatArchivesBlobs) {
   ArchiveBlobCache cache;
   const fs::path other_zip = dir_ / "b.zip";

@@ -17,6 +17,7 @@
 #include "platform/soup/asset_server.h"
 #include "platform/soup/main_context.h"
 #include "platform/support/http_client.h"
+#include "support/asset_answers.h"
 
 namespace lorvane::gallery {
 namespace {
@@ -59,17 +60,8 @@ struct SpanCase {
   std::uint64_t end = 0;
 };
 
-std::string body_of(AssetResponse& response) {
-  std::string out;
-  if (!response.body) return out;
-  std::string buffer(64 * 1024, '\0');
-  for (;;) {
-    Result<std::size_t> read = response.body->read(buffer.data(), buffer.size());
-    if (!read.ok() || *read == 0) break;
-    out.append(buffer.data(), *read);
-  }
-  return out;
-}
+using test::body_of;
+using test::header_of;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -77,12 +69,6 @@ Headers headers_of(const AssetResponse& response) {
   Headers out;
   for (const platform::HttpHeader& header : response.headers) out.emplace_back(header.name, header.value);
   return out;
-}
-
-std::string header_of(const AssetResponse& response, std::string_view name) {
-  AssetRequest probe;
-  probe.headers = response.headers;
-  return std::string(probe.header(name).value_or("<none>"));
 }
 
 AssetRequest request_for(std::string query, std::string method = "GET",

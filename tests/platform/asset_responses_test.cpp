@@ -8,26 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "support/asset_answers.h"
+
 namespace lorvane::platform {
 namespace {
 
-std::string body_of(AssetResponse& response) {
-  std::string out;
-  if (!response.body) return out;
-  char buffer[7];  // small, so a body is read in several pieces
-  for (;;) {
-    Result<std::size_t> read = response.body->read(buffer, sizeof buffer);
-    if (!read.ok() || *read == 0) break;
-    out.append(buffer, *read);
-  }
-  return out;
-}
-
-std::string header_of(const AssetResponse& response, std::string_view name) {
-  AssetRequest probe;
-  probe.headers = response.headers;
-  return std::string(probe.header(name).value_or("<none>"));
-}
+// Small pieces, so a body is read in several reads.
+std::string body_of(AssetResponse& response) { return test::body_of(response, 7); }
+using test::header_of;
 
 std::vector<std::string> header_names(const AssetResponse& response) {
   std::vector<std::string> names;

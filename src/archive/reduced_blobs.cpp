@@ -1,0 +1,115 @@
+// Covers and display copies through the blob caches, and the stored cover rows behind the covers.
+#include "archive/reduced_blobs.h"
+
+#include <memory>
+#include <utility>
+
+#include "archive/covers.h"
+#include "archive/reduced_copies.h"
+#include "catalog/archive_thumbnails.h"
+#include "common/text.h"
+#include "metadata/probe.h"
+
+namespace lorvane::archive {
+namespace {
+
+std::int64_t stamp_of(const ArchiveEntryRef& entry) {
+  return catalog::thumbnail_stamp_of(entry_id_hash(*entry.source, entry.position, entry.crc32, entry.name));
+}
+
+BlobBytes blob_of(ReducedBlob reduced) {
+  return {std::move(reduced.mime), std::make_shared<const std::string>(std::move(reduced.bytes))};
+}
+
+// The entry whose identity is the stamp: the one the session already names for the cover index when it
+// still matches, else any picture of the index (identities are unique, so at most one matches).
+std::optional<std::string> entry_with_stamp(ArchiveSession& session, const ZipIndex& index,
+                                            std::uint64_t cover_index, std::int64_t stamp) {
+  const auto matches = [&](std::uint64_t position, const ZipEntryInfo& info) {
+    return catalog::thumbnail_stamp_of(entry_id_hash(*session.source, position, info.crc32, info.name)) ==
+           stamp;
+  };
+  std::optional<std::string> named;
+  {
+    std::lock_guard lock(session.cover_names_lock);
+    if (auto found = session.cover_names.find(cover_index); found != session.cover_names.end())
+      named = found->second;
+  }
+  if (named) {
+    if (auto position = index.positions.find(*named); position != index.positions.end()) {
+      if (auto info = index.entries.find(position->second);
+          info != index.entries.end() && matches(position->second, info->second))
+        return named;
+    }
+  }
+  for (const auto& [position, info] : index.entries) {
+    if (media_type_from_extension(info.name) == MediaType::Image && matches(position, info)) return info.name;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string archive_path_text(std::string_view path) {
+  return text::decode_utf8_lossy(path);
+}
+
+Result<std::optional<std::string>> find_stored_cover_entry(catalog::Database* catalog,
+                                                           const std::string& archive_path,
+                                                           std::uint64_t cover_index) {
+  if (catalog == nullptr) return std::optional<std::string>();
+  // A catalog that cannot answer only costs the cover's candidates being built.
+  Result<std::optional<std::int64_t>> stamp =
+      catalog::archive_thumbnail_stamp(*catalog, archive_path_text(archive_path), cover_index);
+  if (!stamp || !*stamp) return std::optional<std::string>();
+
+  Result<std::shared_ptr<ArchiveSession>> session = archive_cache_get(archive_path);
+  if (!session) return std::move(session).take_error();
+  ArchiveSession& s = **session;
+  Result<ZipIndexView> view = session_view(s);
+  if (!view) return std::move(view).take_error();
+  std::optional<std::string> name = entry_with_stamp(s, **view, cover_index, **stamp);
+  if (Status valid = revalidate_archive_source(*s.source); !valid) return std::move(valid).take_error();
+  if (name) {
+    std::lock_guard lock(s.cover_names_lock);
+    s.cover_names.insert_or_assign(cover_index, *name);
+  }
+  return name;
+}
+
+Result<ServedBlob> get_or_create_archive_cover(const ArchiveEntryRef& entry, const std::string& archive_path,
+                                               catalog::Database* catalog, std::uint64_t cover_index,
+                                               bool& needs_store) {
+  return archive_blob_cache().produce_or_share(
+      entry.source, entry.position, BlobKind::Cover, [&]() -> Result<BlobBytes> {
+        if (catalog != nullptr) {
+          Result<std::optional<catalog::StoredThumbnail>> stored = catalog::load_archive_thumbnail(
+              *catalog, archive_path_text(archive_path), cover_index, stamp_of(entry));
+          if (stored && *stored) return blob_of({std::move((*stored)->mime), std::move((*stored)->data)});
+        }
+        needs_store = true;
+        Result<std::string> bytes = read_entry_bytes(entry);
+        if (!bytes) return std::move(bytes).take_error();
+        return blob_of(cover_from_entry(std::move(bytes).value(), entry.name));
+      });
+}
+
+void store_archive_cover(catalog::Database& catalog, const std::string& archive_path,
+                         std::uint64_t cover_index, const ArchiveEntryRef& entry, std::string_view mime,
+                         std::string_view bytes) {
+  (void)archive_blob_cache().while_valid(*entry.source, [&] {
+    (void)catalog::save_archive_thumbnail(catalog, archive_path_text(archive_path), cover_index,
+                                          stamp_of(entry), mime, bytes);
+  });
+}
+
+Result<ServedBlob> large_jpeg_display_copy(const ArchiveEntryRef& entry) {
+  return archive_blob_cache().produce_or_share(
+      entry.source, entry.position, BlobKind::DisplayCopy, [&]() -> Result<BlobBytes> {
+        Result<std::string> bytes = read_entry_bytes(entry);
+        if (!bytes) return std::move(bytes).take_error();
+        return blob_of(display_copy_from_entry(std::move(bytes).value(), entry.name));
+      });
+}
+
+}  // namespace lorvane::archive

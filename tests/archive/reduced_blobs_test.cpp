@@ -1,0 +1,191 @@
+// Covers and display copies served from real archive entries through the blob caches: a cover built once,
+// stored with its entry's stamp and found again after a restart without touching the picture; a stamp
+// that no longer matches after the archive changed; covers that cannot be thumbnailed; display copies of
+// large JPEG pages, upright and cached.
+#include "archive/reduced_blobs.h"
+
+#include <gtest/gtest.h>
+
+#include "archive/covers.h"
+#include "archive/support/zip_writer.h"
+#include "catalog/archive_thumbnails.h"
+#include "catalog/database.h"
+#include "images/decode.h"
+#include "images/jpeg_markers.h"
+#include "support/image_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace lorvane::archive {
+namespace {
+
+namespace pictures = images::fixtures;
+using zip_writer::write_zip;
+
+images::Image decoded(const std::string& bytes) {
+  Result<images::DecodedImage> image = images::decode_image(bytes);
+  if (!image) ADD_FAILURE() << image.error();
+  return image ? std::move(image->image) : images::Image{};
+}
+
+class ReducedBlobsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    invalidate_archive_cache(std::nullopt);
+    zip_ = (dir_ / "book.zip").string();
+    Result<std::shared_ptr<catalog::Database>> db = catalog::init_database(dir_ / "data");
+    ASSERT_TRUE(db) << db.error();
+    db_ = *db;
+  }
+
+  void TearDown() override { invalidate_archive_cache(std::nullopt); }
+
+  ArchiveEntryRef target(const std::optional<std::string>& name, bool cover = false,
+                         std::uint64_t index = 0) {
+    Result<std::optional<ArchiveEntryRef>> found = resolve_archive_target(zip_, name, cover, index);
+    if (!found || !*found) {
+      ADD_FAILURE() << "no target: " << (found ? "none" : found.error());
+      return {};
+    }
+    return **found;
+  }
+
+  std::optional<std::int64_t> stored_stamp(std::uint64_t index = 0) {
+    Result<std::optional<std::int64_t>> stamp = catalog::archive_thumbnail_stamp(*db_, zip_, index);
+    EXPECT_TRUE(stamp) << stamp.error();
+    return stamp ? *stamp : std::nullopt;
+  }
+
+  // The cover as the scheme serves it: produced or found, then stored when this call built it.
+  ServedBlob serve_cover(const ArchiveEntryRef& entry, bool& needs_store, std::uint64_t index = 0) {
+    needs_store = false;
+    Result<ServedBlob> cover = get_or_create_archive_cover(entry, zip_, db_.get(), index, needs_store);
+    if (!cover) {
+      ADD_FAILURE() << cover.error();
+      return {};
+    }
+    if (needs_store) store_archive_cover(*db_, zip_, index, entry, cover->mime, *cover->bytes);
+    return *cover;
+  }
+
+  test::TempDir dir_;
+  std::string zip_;
+  std::shared_ptr<catalog::Database> db_;
+};
+
+TEST_F(ReducedBlobsTest, ACoverIsBuiltOnceStoredAndFoundAgainAfterARestart) {
+  write_zip(zip_, {{"notes.txt", "x"}, {"001.png", pictures::png_bytes(pictures::quadrants(3000, 2000))}});
+  // No row yet: nothing to find, and the candidates decide.
+  EXPECT_EQ(*find_stored_cover_entry(db_.get(), zip_, 0), std::nullopt);
+  const ArchiveEntryRef cover = target(std::nullopt, true, 0);
+  ASSERT_EQ(cover.name, "001.png");
+
+  bool needs_store = false;
+  const ServedBlob built = serve_cover(cover, needs_store);
+  EXPECT_TRUE(needs_store);
+  EXPECT_EQ(built.origin, BlobOrigin::Produced);
+  EXPECT_EQ(built.mime, "image/jpeg");
+  const images::Image thumbnail = decoded(*built.bytes);
+  EXPECT_EQ(thumbnail.width, 512u);
+  EXPECT_EQ(thumbnail.height, 341u);
+  pictures::expect_quadrants(thumbnail);
+  EXPECT_EQ(stored_stamp(), catalog::thumbnail_stamp_of(
+                                entry_id_hash(*cover.source, cover.position, cover.crc32, cover.name)));
+  EXPECT_EQ(serve_cover(cover, needs_store).origin, BlobOrigin::CacheHit);
+  EXPECT_FALSE(needs_store);
+
+  // A restart: no session, no cached blob, the catalog opened anew on the same file.
+  invalidate_archive_cache(std::nullopt);
+  db_.reset();
+  Result<std::shared_ptr<catalog::Database>> reopened = catalog::init_database(dir_ / "data");
+  ASSERT_TRUE(reopened) << reopened.error();
+  db_ = *reopened;
+  Result<std::optional<std::string>> named = find_stored_cover_entry(db_.get(), zip_, 0);
+  ASSERT_TRUE(named) << named.error();
+  EXPECT_EQ(*named, "001.png");
+  const ArchiveEntryRef again = target(**named);
+  const ServedBlob reused = serve_cover(again, needs_store);
+  EXPECT_FALSE(needs_store);  // from the row: the picture was not read
+  EXPECT_EQ(*reused.bytes, *built.bytes);
+  EXPECT_EQ(reused.mime, "image/jpeg");
+}
+
+TEST_F(ReducedBlobsTest, ARewrittenArchiveNoLongerMatchesItsStoredCoverAndTheRowIsReplaced) {
+  const std::string page = pictures::png_bytes(pictures::quadrants(400, 300));
+  write_zip(zip_, {{"a/page.png", page}});
+  bool needs_store = false;
+  const ServedBlob first = serve_cover(target(std::nullopt, true), needs_store);
+  ASSERT_TRUE(needs_store);
+  EXPECT_EQ(decoded(*first.bytes).width, 400u);  // small pictures are re-encoded at their size
+  const std::optional<std::int64_t> first_stamp = stored_stamp();
+
+  write_zip(zip_, {{"a/page.png", page}});
+  zip_writer::touch(zip_);
+  EXPECT_EQ(*find_stored_cover_entry(db_.get(), zip_, 0), std::nullopt);
+  const ArchiveEntryRef rewritten = target(std::nullopt, true);
+  serve_cover(rewritten, needs_store);
+  EXPECT_TRUE(needs_store);
+  EXPECT_NE(stored_stamp(), first_stamp);
+  EXPECT_EQ(*find_stored_cover_entry(db_.get(), zip_, 0), "a/page.png");
+}
+
+TEST_F(ReducedBlobsTest, ACoverThatCannotBeThumbnailedIsServedAndStoredUnchanged) {
+  const std::string gif =
+      std::string("GIF89a") + pictures::u16le(200) + pictures::u16le(200) + std::string(40, '\0');
+  write_zip(zip_, {{"cover.gif", gif}});
+  bool needs_store = false;
+  const ServedBlob served = serve_cover(target("cover.gif"), needs_store);
+  EXPECT_EQ(served.mime, "image/gif");
+  EXPECT_EQ(*served.bytes, gif);
+  Result<std::optional<catalog::StoredThumbnail>> row =
+      catalog::load_archive_thumbnail(*db_, zip_, 0, *stored_stamp());
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->mime, "image/gif");
+  EXPECT_EQ((*row)->data, gif);
+}
+
+TEST_F(ReducedBlobsTest, NothingIsStoredForAnArchiveThatChangedOrWithoutACatalog) {
+  write_zip(zip_, {{"p.png", pictures::png_bytes(pictures::quadrants(200, 200))}});
+  const ArchiveEntryRef cover = target("p.png");
+  zip_writer::touch(zip_);
+  store_archive_cover(*db_, zip_, 0, cover, "image/jpeg", "late bytes");
+  EXPECT_EQ(stored_stamp(), std::nullopt);
+
+  EXPECT_EQ(*find_stored_cover_entry(nullptr, zip_, 0), std::nullopt);
+  bool needs_store = false;
+  Result<ServedBlob> uncatalogued =
+      get_or_create_archive_cover(target("p.png"), zip_, nullptr, 0, needs_store);
+  ASSERT_TRUE(uncatalogued) << uncatalogued.error();
+  EXPECT_EQ(uncatalogued->mime, "image/jpeg");
+}
+
+TEST_F(ReducedBlobsTest, ANineMiBJpegPageGetsAnUpright1920PixelCopyKeptInTheEntryCache) {
+  // Stored 3000 x 2000 with a quarter turn clockwise to show: upright it is 1280 x 1920.
+  const images::Image stored = images::apply_orientation(pictures::quadrants(2000, 3000), 8);
+  const std::string page =
+      pictures::padded_to(pictures::with_exif_orientation(pictures::jpeg_bytes(stored), 6), 9u << 20);
+  const std::string small = pictures::jpeg_bytes(pictures::quadrants(600, 400));
+  write_zip(zip_, {{"big.jpg", page}, {"small.jpeg", small}});
+
+  const ArchiveEntryRef big = target("big.jpg");
+  Result<ServedBlob> copy = large_jpeg_display_copy(big);
+  ASSERT_TRUE(copy) << copy.error();
+  EXPECT_EQ(copy->origin, BlobOrigin::Produced);
+  EXPECT_EQ(copy->mime, "image/jpeg");
+  EXPECT_LT(copy->bytes->size(), page.size());
+  const images::Image upright = decoded(*copy->bytes);
+  EXPECT_EQ(upright.width, 1280u);
+  EXPECT_EQ(upright.height, 1920u);
+  pictures::expect_quadrants(upright);
+  EXPECT_EQ(large_jpeg_display_copy(big)->origin, BlobOrigin::CacheHit);
+
+  // A page that already serves well is the copy itself, cached all the same.
+  const ArchiveEntryRef kept = target("small.jpeg");
+  Result<ServedBlob> unchanged = large_jpeg_display_copy(kept);
+  ASSERT_TRUE(unchanged) << unchanged.error();
+  EXPECT_EQ(*unchanged->bytes, small);
+  EXPECT_EQ(unchanged->mime, "image/jpeg");
+  EXPECT_EQ(large_jpeg_display_copy(kept)->origin, BlobOrigin::CacheHit);
+}
+
+}  // namespace
+}  // namespace lorvane::archive
