@@ -1,8 +1,6 @@
 // The normal gallery's state put aside while an archive is shown, and brought back when it is left.
 import type { DateFilter } from '../gallery/catalogFilter';
 import type { PageSettings } from '../app/settings';
-import type { InvokeFn } from '../gallery/types';
-import { archiveOpenSaveRecord } from '../settings/saveRecords';
 
 export interface WindowAnchor {
   id: string;
@@ -61,9 +59,14 @@ export function normalStateOf(snapshot: GallerySnapshot): NormalModeState {
  * The normal gallery's state when an archive is entered. The settings are saved at once, so that a page
  * closed inside the archive comes back with the gallery's own filters.
  */
-export function captureNormalState(snapshot: GallerySnapshot, invoke: InvokeFn): NormalModeState {
-  void invoke('save_app_settings', { settings: archiveOpenSaveRecord(snapshot.settings) }).catch(() => undefined);
+export function captureNormalState(snapshot: GallerySnapshot, save: (settings: PageSettings) => unknown): NormalModeState {
+  void save(snapshot.settings);
   return normalStateOf(snapshot);
+}
+
+/** The normal gallery's filters in the settings' form, for the saves made while an archive is shown. */
+export function heldSettingsOf(state: NormalModeState): Partial<PageSettings> {
+  return restorePlanOf(state).settings;
 }
 
 /** The gallery filters a restore sets, as a settings patch and the page root's own values. */

@@ -2,6 +2,8 @@ import { describe, expect, it, vi } from 'vitest';
 import type { PageSettings } from '../app/settings';
 import type { GalleryItem, InvokeFn, MetadataSync } from '../gallery/types';
 import type { ReadingHistory } from './client';
+import { SettingsSaver } from '../settings/saver';
+import { PageSettingsStore } from '../settings/store';
 import { captureNormalState, normalStateOf, restorePlanOf, type GallerySnapshot, type NormalModeState } from './normalState';
 import { archiveFiltersFrom, ArchiveSessionController, RESET_FAILED_TOAST, type ArchivePageRoot, type ArchiveViewFilters } from './sessionController';
 import type { ReadingHistoryMap } from './subfolders';
@@ -44,6 +46,12 @@ function normalGallery(): GallerySnapshot & { subfolder: string | null } {
   };
 }
 
+function saverOver(invoke: InvokeFn): SettingsSaver {
+  const none = () => () => undefined;
+  const window = { isFullscreen: async () => false, isMaximized: async () => false, outerPosition: async () => null, innerSize: async () => null, onMoved: none, onResized: none };
+  return new SettingsSaver(new PageSettingsStore(), { invoke, window });
+}
+
 type Routes = Record<string, (args: Record<string, unknown> | undefined) => unknown>;
 
 function setup(routes: Routes = {}, metadata = new Map<string, MetadataSync>()) {
@@ -60,7 +68,7 @@ function setup(routes: Routes = {}, metadata = new Map<string, MetadataSync>()) 
   const toasts: string[] = [];
   const root: ArchivePageRoot = {
     invoke,
-    captureNormalState: () => captureNormalState(gallery, invoke),
+    captureNormalState: () => captureNormalState(gallery, (s) => saverOver(invoke).saveForArchiveOpen(s)),
     restoreNormalState: (state, target) => {
       restored.push({ state, target });
       const plan = restorePlanOf(state, target);
@@ -132,7 +140,7 @@ describe('ArchiveSessionController', () => {
     const invoke = vi.fn(async () => null);
     const snapshot = normalGallery();
     snapshot.settings.sort_by = 'name_desc';
-    captureNormalState(snapshot, invoke);
+    captureNormalState(snapshot, (s) => saverOver(invoke).saveForArchiveOpen(s));
     expect(invoke).toHaveBeenCalledTimes(1);
     const [name, args] = invoke.mock.calls[0] as unknown as [string, { settings: Record<string, unknown> }];
     expect(name).toBe('save_app_settings');
