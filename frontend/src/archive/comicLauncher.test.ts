@@ -82,3 +82,18 @@ describe('ReadingHistoryStore', () => {
     expect([...store.get().keys()]).toEqual(['/new.zip']);
   });
 });
+
+describe('extractSelectedEntries', () => {
+  it('extracts the selected entries of the shown list in its order, and nothing without a folder', async () => {
+    const { extractSelectedEntries } = await import('./extract');
+    const invoke = vi.fn(async () => ['/dl/a.png']);
+    const shown = [entry('v/b.png'), { ...entry('x'), archive_entry: undefined }, entry('v/a.png')];
+    const selected = new Set(['v/a.png', 'x', 'v/b.png', 'gone']);
+    expect(await extractSelectedEntries(invoke, 'a1', shown, selected, async () => null)).toBe(false);
+    expect(invoke).not.toHaveBeenCalled();
+    expect(await extractSelectedEntries(invoke, 'a1', shown, selected, async () => '/dl')).toBe(true);
+    expect(invoke).toHaveBeenCalledWith('extract_archive_entries_by_id', { archiveId: 'a1', entryNames: ['v/b.png', 'v/a.png'], targetFolder: '/dl' });
+    const failing = vi.fn(async () => Promise.reject(new Error('Archive file does not exist')));
+    expect(await extractSelectedEntries(failing, 'a1', shown, selected, async () => '/dl')).toBe(false);
+  });
+});

@@ -147,9 +147,10 @@ export class ArchiveSessionController {
   /** "条件をクリア" inside an archive: the archive goes, and so does the normal state, unrestored. */
   discardArchiveSession(): void {
     const { session } = this.state;
+    if (!session) return;
     this.root.setSubfolder(null);
     this.dispatch({ type: 'left' });
-    if (session) void closeArchiveSession(this.root.invoke, session.id);
+    void closeArchiveSession(this.root.invoke, session.id);
   }
 
   async handleResetArchiveSession(): Promise<void> {

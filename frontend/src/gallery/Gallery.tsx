@@ -3,10 +3,13 @@
 // for nothing to show, the first catalog window handed to the boot, live events, and the grid.
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { useBootController } from '../app/BootContext';
+import { ArchiveBar } from '../archive/ArchiveBar';
+import { extractSelectedEntries } from '../archive/extract';
+import { useArchiveView } from '../archive/useArchiveView';
 import { isTextField } from '../app/inputGuard';
 import type { PageSettings } from '../app/settings';
 import { useChrome } from '../chrome/services';
-import { detectShell, downloadDir, listen as shellListen, saveDialog, type ShellInfo } from '../shell';
+import { detectShell, downloadDir, listen as shellListen, pickFolder, saveDialog, type ShellInfo } from '../shell';
 import { copyText } from '../viewer/metadata/clipboard';
 import { extractArchiveEntryToFile, extractArchiveEntryToFolder, getItemsByIds } from './backend';
 import { CalendarPicker } from './CalendarPicker';
@@ -63,13 +66,14 @@ interface Menus {
   sort: boolean;
   lowRes: boolean;
   calendar: boolean;
+  subfolder: boolean;
   context: ContextMenuRequest | null;
 }
 
-const CLOSED: Menus = { sort: false, lowRes: false, calendar: false, context: null };
+const CLOSED: Menus = { sort: false, lowRes: false, calendar: false, subfolder: false, context: null };
 
-// Comic reading and archive sessions are not part of this page yet: their menu entries stay out.
-const MENU_OPTIONS: Omit<MenuOptions, 'archiveComicDefault'> = { comicAvailable: false, archiveAvailable: false };
+// Comic reading is not part of this page yet: its menu entries stay out.
+const MENU_OPTIONS: Omit<MenuOptions, 'archiveComicDefault'> = { comicAvailable: false, archiveAvailable: true };
 
 const CLEARED_FILTERS: Partial<PageSettings> = {
   selected_folder: undefined,
@@ -107,7 +111,7 @@ function chipPatch(chip: FilterChip, settings: PageSettings): Partial<PageSettin
 }
 
 export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer }: GalleryProps) {
-  const { invoke, settings: settingsStore, search, refresh, notices, folders, addMediaFolder, openHelp } = useChrome();
+  const { invoke, settings: settingsStore, saver, search, refresh, notices, folders, addMediaFolder, openHelp } = useChrome();
   const boot = useBootController();
   const bootState = useSyncExternalStore(boot.subscribe, boot.getState);
   const settings = useSyncExternalStore(settingsStore.subscribe, settingsStore.get) ?? bootState.settings;
@@ -147,10 +151,18 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   const [dateFilter, setDateFilter] = useState<DateFilter | null>(null);
   const [menus, setMenus] = useState<Menus>(CLOSED);
   const [onScreen, setOnScreen] = useState<GalleryItem[]>([]);
+  const [extracting, setExtracting] = useState(false);
+  const archive = useArchiveView({
+    invoke, listen, settingsStore, saver, search, model, dateFilter, setDateFilter,
+    currentAnchor: () => model.client.getCurrentAnchor(),
+    showToast: notices.show,
+  });
+  const archiveSession = archive.session;
 
   useEffect(() => () => model.dispose(), [model]);
   useEffect(() => model.follow(listen), [model, listen]);
   useEffect(() => refresh.register(() => model.client.fetchItems()), [model, refresh]);
+  useEffect(() => refresh.register(() => void archive.history.reload()), [archive.history, refresh]);
 
   useEffect(() => {
     let live = true;
@@ -173,6 +185,9 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   useEffect(() => {
     if (ready) model.client.bootReady(folderCount);
   }, [model, ready, folderCount]);
+  useEffect(() => {
+    if (bootState.phase === 'ready') void archive.history.reload();
+  }, [bootState.phase, archive.history]);
 
   useEffect(() => {
     if (state.isInitialCatalogLoaded) boot.catalogWindowArrived({ refreshCatalogWindow: () => model.client.refreshCatalog() });
@@ -192,15 +207,18 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   );
 
   const clearAll = useCallback(() => {
+    // Inside an archive the gallery goes back to no filter at all, not to the one it had.
+    archive.controller.discardArchiveSession();
     search.setText('');
     settingsStore.update(CLEARED_FILTERS);
     setDateFilter(null);
     model.selection.clear();
-  }, [search, settingsStore, model]);
+  }, [search, settingsStore, model, archive.controller]);
 
   // A click anywhere closes the header's menus and the calendar; their own clicks stay inside them.
   useEffect(() => {
-    const onClick = () => setMenus((m) => (m.sort || m.lowRes || m.calendar ? { ...m, sort: false, lowRes: false, calendar: false } : m));
+    const onClick = () =>
+      setMenus((m) => (m.sort || m.lowRes || m.calendar || m.subfolder ? { ...m, sort: false, lowRes: false, calendar: false, subfolder: false } : m));
     window.addEventListener('click', onClick);
     return () => window.removeEventListener('click', onClick);
   }, []);
@@ -210,19 +228,20 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
       if (isTextField(event.target)) return;
       if (event.key === 'Escape') {
         const action = escapeAction(
-          { contextMenu: menus.context !== null, lowResMenu: menus.lowRes, sortMenu: menus.sort, calendar: menus.calendar, subfolderMenu: false },
+          { contextMenu: menus.context !== null, lowResMenu: menus.lowRes, sortMenu: menus.sort, calendar: menus.calendar, subfolderMenu: menus.subfolder },
           model.selection.get().size,
-          false,
+          archiveSession !== null,
         );
         if (action === 'close-menus') closeMenus();
         else if (action === 'clear-selection') model.selection.clear();
+        else if (action === 'close-archive') void archive.controller.handleCloseArchiveSession();
       } else if (event.key === 'Delete') {
         if (deletesSelection(model.selection.get().size, currentViewer.hooks.isOpen())) void actions.deleteSelected();
       }
     };
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);
-  }, [menus, model, actions, closeMenus, currentViewer]);
+  }, [menus, model, actions, closeMenus, currentViewer, archiveSession, archive.controller]);
 
   const onAnchor = useCallback((anchor: { id: string; viewportY: number }) => model.client.setCurrentAnchor(anchor), [model]);
   const onShift = useCallback((direction: 'prev' | 'next') => model.client.handleShiftWindow(direction), [model]);
@@ -235,8 +254,11 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   );
   const onOpen = useCallback(
     (item: GalleryItem) => {
-      // Archives open as archive sessions or comics, which this page does not show yet.
-      if (item.media_type === 'archive') return;
+      if (item.media_type === 'archive') {
+        // The comic reader is not part of this page yet: archives open in the gallery.
+        void archive.controller.handleOpenArchiveSession(item);
+        return;
+      }
       const hooks = currentViewer.hooks as Partial<GalleryViewer>;
       if (!hooks.open) return;
       hooks.open(item, model.client.getState().items);
@@ -246,7 +268,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
         });
       }
     },
-    [model, invoke, currentViewer],
+    [model, invoke, currentViewer, archive.controller],
   );
 
   const onMenuAction = useCallback(
@@ -269,6 +291,8 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
           return void actions.deleteOne(item);
         case 'open-viewer':
           return onOpen(item);
+        case 'open-archive':
+          return void archive.controller.handleOpenArchiveSession(item);
         case 'download':
           return void downloadEntry(invoke, item);
         case 'save-as':
@@ -279,12 +303,13 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
           return undefined;
       }
     },
-    [actions, onOpen, invoke],
+    [actions, onOpen, invoke, archive.controller],
   );
 
   if (!basesKnown || !settings || !filter) return null;
 
   const scope = {
+    archiveSession: archiveSession !== null,
     folderPath: settings.selected_folder,
     query,
     mediaTypes: settings.selected_media_types,
@@ -296,22 +321,37 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   };
   const chips = filterChips(scope);
   const emptyKind = emptyStateKind({
-    archiveOpening: false,
+    archiveOpening: archiveSession?.isLoading ?? false,
     bootPhase: bootState.phase,
     windowLoading: state.isCatalogLoading || !state.isInitialCatalogLoaded,
     filtersActive: chips.length > 0 || dateFilter !== null,
-    archiveSession: false,
+    archiveSession: archiveSession !== null,
     mediaFolderCount: Math.max(folderState.watchedFolders.length, folderCount),
     filteredCount: state.items.length,
   });
   const emptyScreen = emptyKind && (
-    <GalleryEmptyState kind={emptyKind} onClearFilters={clearAll} onAddFolder={addMediaFolder} onOpenHelp={openHelp} />
+    <GalleryEmptyState
+      kind={emptyKind}
+      archiveName={archiveSession?.name}
+      onCancelArchive={() => void archive.controller.handleCloseArchiveSession()}
+      onCloseArchive={() => void archive.controller.handleCloseArchiveSession()}
+      onClearFilters={clearAll}
+      onAddFolder={addMediaFolder}
+      onOpenHelp={openHelp}
+    />
   );
   if (emptyKind === 'welcome' || emptyKind === 'loading' || emptyKind === 'migrating') return emptyScreen;
 
   const range = visibleDateRange(onScreen);
   const firstVisibleMs = onScreen.length > 0 ? itemDateMs(onScreen[0]) : null;
-  const toggle = (key: 'sort' | 'lowRes' | 'calendar') =>
+  const extractSelection = (chooseFolder: () => Promise<string | null>) => {
+    if (!archiveSession || archive.shown === null || selection.size === 0) return;
+    setExtracting(true);
+    void extractSelectedEntries(invoke, archiveSession.id, archive.shown, selection, chooseFolder)
+      .then((done) => done && model.selection.clear())
+      .finally(() => setExtracting(false));
+  };
+  const toggle = (key: 'sort' | 'lowRes' | 'calendar' | 'subfolder') =>
     setMenus((m) => ({ ...CLOSED, [key]: !m[key] }));
 
   return (
@@ -337,6 +377,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
         onToggleSort={() => toggle('sort')}
         onSort={(key) => {
           settingsStore.update({ sort_by: key });
+          archive.controller.viewChanged();
           closeMenus();
         }}
         maxDimension={settings.max_dimension ?? null}
@@ -345,6 +386,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
         onLowRes={(value) => {
           settingsStore.update({ max_dimension: value ?? undefined });
           model.selection.clear();
+          archive.controller.lowResChanged();
           closeMenus();
         }}
         selectionBar={
@@ -355,6 +397,11 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
               onReanalyze={() => void actions.reanalyzeSelected()}
               onDelete={() => void actions.deleteSelected()}
               onClear={() => model.selection.clear()}
+              archive={
+                archiveSession
+                  ? { busy: extracting, onDownload: () => extractSelection(downloadDir), onSaveToFolder: () => extractSelection(() => pickFolder('展開先フォルダを選択')) }
+                  : undefined
+              }
             />
           )
         }
@@ -367,6 +414,23 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
         }}
         onClearAll={clearAll}
       />
+      {archiveSession && (
+        <ArchiveBar
+          path={archiveSession.path}
+          name={archiveSession.name}
+          isLoading={archiveSession.isLoading}
+          subfolders={archive.subfolders}
+          subfolder={archive.subfolder}
+          menuOpen={menus.subfolder}
+          onToggleMenu={() => toggle('subfolder')}
+          onChooseSubfolder={(choice) => {
+            archive.chooseSubfolder(choice);
+            closeMenus();
+          }}
+          onReset={() => void archive.controller.handleResetArchiveSession()}
+          onClose={() => void archive.controller.handleCloseArchiveSession()}
+        />
+      )}
       <div className="relative min-h-0 flex-1">
         {emptyScreen ?? (
           <TileQueuesContext.Provider value={model.queues}>
