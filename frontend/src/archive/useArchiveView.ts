@@ -130,14 +130,16 @@ export function useArchiveView(deps: ArchiveViewDeps) {
   const settings = deps.settingsStore.get();
   const query = deps.search.getQuery();
   const subfolders = useMemo(() => archiveSubfoldersOf(session?.items ?? []), [session?.items]);
-  const shown = useMemo<GalleryItem[] | null>(() => {
+  // The gallery's list of the session, every folder; the grid shows the chosen subfolder of it.
+  const listed = useMemo<GalleryItem[] | null>(() => {
     if (!session || !settings) return null;
     const passes = localFilter({
       query, mediaTypes: settings.selected_media_types, extensions: settings.selected_extensions, onlyFavorites: settings.only_favorites,
       onlyWithMetadata: settings.only_with_metadata, onlyWithoutMetadata: settings.only_without_metadata, maxDimension: settings.max_dimension ?? null,
     });
-    return localSort(session.items.filter((item) => isInSubfolder(item, subfolder) && passes(item)), settings.sort_by);
-  }, [session, settings, query, subfolder]);
+    return localSort(session.items.filter(passes), settings.sort_by);
+  }, [session, settings, query]);
+  const shown = useMemo(() => listed && listed.filter((item) => isInSubfolder(item, subfolder)), [listed, subfolder]);
   useEffect(() => deps.model.setLocalItems(shown), [deps.model, shown]);
 
   return {
@@ -146,6 +148,7 @@ export function useArchiveView(deps: ArchiveViewDeps) {
     isOpening: state.pendingId !== null && (!session || session.isLoading),
     subfolder,
     subfolders,
+    listed,
     shown,
     history,
     historyMap,

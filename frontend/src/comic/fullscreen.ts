@@ -91,6 +91,19 @@ export class ComicFullscreenController {
     });
 }
 
+/** The application's window inside the shell, else the document's own full screen. */
+export function pageReaderWindow(shellWindow: ReaderWindow, inShellWindow: () => Promise<boolean>): ReaderWindow {
+  const page = documentReaderWindow();
+  const pick = async () => ((await inShellWindow()) ? shellWindow : page);
+  return {
+    isFullscreen: async () => (await pick()).isFullscreen(),
+    isMaximized: async () => (await pick()).isMaximized(),
+    setFullscreen: async (value) => (await pick()).setFullscreen(value),
+    maximize: async () => (await pick()).maximize(),
+    unmaximize: async () => (await pick()).unmaximize(),
+  };
+}
+
 /** The page's own full screen, for a page outside the application's window; maximising does nothing. */
 export function documentReaderWindow(doc: Document = document): ReaderWindow {
   return {

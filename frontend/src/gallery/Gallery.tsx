@@ -6,6 +6,7 @@ import { useBootController } from '../app/BootContext';
 import { ArchiveBar } from '../archive/ArchiveBar';
 import { extractSelectedEntries } from '../archive/extract';
 import { useArchiveView } from '../archive/useArchiveView';
+import { useGalleryComic } from '../comic/useGalleryComic';
 import { isTextField } from '../app/inputGuard';
 import type { PageSettings } from '../app/settings';
 import { useChrome } from '../chrome/services';
@@ -72,8 +73,7 @@ interface Menus {
 
 const CLOSED: Menus = { sort: false, lowRes: false, calendar: false, subfolder: false, context: null };
 
-// Comic reading is not part of this page yet: its menu entries stay out.
-const MENU_OPTIONS: Omit<MenuOptions, 'archiveComicDefault'> = { comicAvailable: false, archiveAvailable: true };
+const MENU_OPTIONS: Omit<MenuOptions, 'archiveComicDefault'> = { comicAvailable: true, archiveAvailable: true };
 
 const CLEARED_FILTERS: Partial<PageSettings> = {
   selected_folder: undefined,
@@ -158,6 +158,14 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
     showToast: notices.show,
   });
   const archiveSession = archive.session;
+  const archiveView = useMemo(
+    () =>
+      archiveSession && archive.listed && settings
+        ? { path: archiveSession.path, name: archiveSession.name, list: archive.listed, subfolder: archive.subfolder, sortBy: settings.sort_by, chooseSubfolder: archive.chooseSubfolder }
+        : null,
+    [archiveSession, archive.listed, archive.subfolder, archive.chooseSubfolder, settings],
+  );
+  const comic = useGalleryComic(invoke, archive.history, archiveView);
 
   useEffect(() => () => model.dispose(), [model]);
   useEffect(() => model.follow(listen), [model, listen]);
@@ -225,7 +233,8 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
 
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
-      if (isTextField(event.target)) return;
+      // The comic reader takes the keys while it is open.
+      if (isTextField(event.target) || comic.isOpen) return;
       if (event.key === 'Escape') {
         const action = escapeAction(
           { contextMenu: menus.context !== null, lowResMenu: menus.lowRes, sortMenu: menus.sort, calendar: menus.calendar, subfolderMenu: menus.subfolder },
@@ -241,7 +250,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
     };
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);
-  }, [menus, model, actions, closeMenus, currentViewer, archiveSession, archive.controller]);
+  }, [menus, model, actions, closeMenus, currentViewer, archiveSession, archive.controller, comic.isOpen]);
 
   const onAnchor = useCallback((anchor: { id: string; viewportY: number }) => model.client.setCurrentAnchor(anchor), [model]);
   const onShift = useCallback((direction: 'prev' | 'next') => model.client.handleShiftWindow(direction), [model]);
@@ -255,8 +264,8 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   const onOpen = useCallback(
     (item: GalleryItem) => {
       if (item.media_type === 'archive') {
-        // The comic reader is not part of this page yet: archives open in the gallery.
-        void archive.controller.handleOpenArchiveSession(item);
+        if (settingsStore.get()?.archive_default_comic_mode) comic.openArchiveAsComic(item);
+        else void archive.controller.handleOpenArchiveSession(item);
         return;
       }
       const hooks = currentViewer.hooks as Partial<GalleryViewer>;
@@ -268,7 +277,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
         });
       }
     },
-    [model, invoke, currentViewer, archive.controller],
+    [model, invoke, currentViewer, archive.controller, comic, settingsStore],
   );
 
   const onMenuAction = useCallback(
@@ -293,6 +302,10 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
           return onOpen(item);
         case 'open-archive':
           return void archive.controller.handleOpenArchiveSession(item);
+        case 'open-comic':
+          if (item.media_type === 'archive') return comic.openArchiveAsComic(item);
+          if (archiveView) return void comic.openArchiveView(archiveView, item);
+          return void comic.openItem(item, model.client.getState().items, settingsStore.get()?.sort_by ?? 'date_desc');
         case 'download':
           return void downloadEntry(invoke, item);
         case 'save-as':
@@ -303,7 +316,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
           return undefined;
       }
     },
-    [actions, onOpen, invoke, archive.controller],
+    [actions, onOpen, invoke, archive.controller, archiveView, comic, model, settingsStore],
   );
 
   if (!basesKnown || !settings || !filter) return null;
@@ -428,6 +441,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
             closeMenus();
           }}
           onReset={() => void archive.controller.handleResetArchiveSession()}
+          onOpenComic={archiveView ? () => void comic.openArchiveView(archiveView) : undefined}
           onClose={() => void archive.controller.handleCloseArchiveSession()}
         />
       )}
@@ -459,6 +473,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
           </TileQueuesContext.Provider>
         )}
       </div>
+      {comic.element}
       {menus.context && (
         <TileContextMenu
           request={menus.context}

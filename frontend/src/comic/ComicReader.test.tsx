@@ -1,0 +1,146 @@
+// The reader over a scripted back end and window: where it opens, what it saves and when, its keys, its
+// labels and its failure texts.
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ReadingHistory } from '../archive/client';
+import type { GalleryItem } from '../gallery/types';
+import { ComicReader } from './ComicReader';
+import type { ReaderWindow } from './fullscreen';
+import { sessionFromArchive } from './readerModel';
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+const page = (name: string, extra: Partial<GalleryItem> = {}): GalleryItem => ({
+  id: name, file_name: name, directory: '', extension: 'png', media_type: 'image', file_size: 1, created_at: 0, modified_at: 0,
+  has_metadata: 1, is_favorite: false, rating: 0, width: 800, height: 1200, archive_entry: name, archive_id: 'a1', ...extra,
+});
+const PAGES = ['p1.png', 'p2.png', 'p3.png', 'p4.png', 'p5.png'].map((n) => page(n));
+
+function fakeWindow(): ReaderWindow & { state: { fullscreen: boolean } } {
+  const state = { fullscreen: false };
+  return {
+    state,
+    isFullscreen: async () => state.fullscreen,
+    isMaximized: async () => false,
+    setFullscreen: async (value) => void (state.fullscreen = value),
+    maximize: async () => undefined,
+    unmaximize: async () => undefined,
+  };
+}
+
+const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
+
+async function openReader(record: Partial<ReadingHistory> | null, items = PAGES) {
+  const invoke = vi.fn(async (name: string, _args?: Record<string, unknown>) => {
+    if (name === 'get_reading_history') return record && { archive_path: '/b.zip', total_pages: 5, reading_direction: 'right_to_left', ...record };
+    return null;
+  });
+  const onClose = vi.fn();
+  const updated = vi.fn();
+  const win = fakeWindow();
+  render(
+    <ComicReader
+      session={sessionFromArchive({ path: '/b.zip', title: 'Book', items, initialSubfolder: null })}
+      invoke={invoke}
+      historyMap={new Map()}
+      onClose={onClose}
+      onReadingHistoryUpdated={updated}
+      window={win}
+    />,
+  );
+  await settle();
+  const saves = () => invoke.mock.calls.filter(([name]) => name === 'save_reading_history').map(([, args]) => args!.history);
+  const key = async (k: string, extra: Partial<KeyboardEventInit> = {}) => {
+    fireEvent.keyDown(window, { key: k, ...extra });
+    await settle();
+  };
+  const field = () => screen.getByTestId('comic-page-field').textContent;
+  return { invoke, onClose, updated, win, saves, key, field };
+}
+
+describe('ComicReader', () => {
+  it('opens right to left with page 2 on the left, labelled "P. 2 - 1", in full screen', async () => {
+    const r = await openReader(null);
+    expect(r.field()).toBe('P. 2 - 1 / 5 (40%)');
+    const halves = screen.getByTestId('comic-double').querySelectorAll('img');
+    expect([...halves].map((img) => img.alt)).toEqual(['p2.png', 'p1.png']);
+    expect(r.win.state.fullscreen).toBe(true);
+  });
+
+  it.each([
+    ['resumes an unfinished book at its page', { last_page: 2, progress_percent: 42 }, 'P. 4 - 3 / 5 (80%)'],
+    ['starts a finished book over', { last_page: 4, progress_percent: 100 }, 'P. 2 - 1 / 5 (40%)'],
+    ['reads a stored left-to-right direction', { last_page: 0, progress_percent: 10, reading_direction: 'left_to_right' }, 'P. 1 - 2 / 5 (40%)'],
+  ])('%s', async (_, record, field) => {
+    const r = await openReader(record);
+    expect(r.field()).toBe(field);
+  });
+
+  it('saves the position 400 ms after the last page turn, then reloads the map', async () => {
+    const r = await openReader(null);
+    await act(() => vi.advanceTimersByTimeAsync(400));
+    const initial = r.saves().length;
+    await r.key('ArrowLeft');
+    await act(() => vi.advanceTimersByTimeAsync(300));
+    await r.key('ArrowLeft');
+    expect(r.field()).toBe('P. 5 / 5 (100%)');
+    await act(() => vi.advanceTimersByTimeAsync(399));
+    expect(r.saves()).toHaveLength(initial);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(r.saves().slice(initial)).toEqual([
+      { archive_path: '/b.zip', last_page: 4, total_pages: 5, progress_percent: 100, reading_direction: 'right_to_left' },
+    ]);
+    expect(r.updated).toHaveBeenCalled();
+  });
+
+  it('turns the cover on with its label and saves the offsets; the view modes change the spreads', async () => {
+    const r = await openReader(null);
+    fireEvent.click(screen.getByRole('button', { name: '外表紙 なし' }));
+    await settle();
+    expect(r.field()).toBe('外表紙 P. 0 / 5 (0%)');
+    expect(r.invoke).toHaveBeenCalledWith('save_comic_page_offsets', {
+      historyKey: '/b.zip', spreadOffset: { version: 1, blank_before: [], blank_before_first: false, outer_cover: true, outer_cover_swapped: false },
+    });
+    await r.key('1');
+    expect(r.field()).toBe('P. 1 / 5 (20%)');
+    await r.key('End');
+    expect(r.field()).toBe('P. 5 / 5 (100%)');
+  });
+
+  it('shows the load failure for offsets it cannot read and keeps blank and cover disabled', async () => {
+    await openReader({ last_page: 0, progress_percent: 0, spread_offset: { version: 2 } as never });
+    expect(screen.getByText('見開き設定を読み込めませんでした')).toBeTruthy();
+    expect((screen.getByRole('button', { name: '空ページを追加' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole('button', { name: '外表紙 なし' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('O inserts a blank before the current page in double mode only for a wide page', async () => {
+    const wide = [page('p1.png'), page('p2.png'), page('w3.png', { width: 2000, height: 1000 }), page('p4.png')];
+    const r = await openReader(null, wide);
+    await r.key('ArrowLeft');
+    expect(r.field()).toBe('P. 3 / 4 (75%)');
+    await r.key('o');
+    expect(r.invoke).not.toHaveBeenCalledWith('save_comic_page_offsets', expect.anything());
+    await r.key('2');
+    await r.key('o');
+    expect(r.invoke).toHaveBeenCalledWith('save_comic_page_offsets', {
+      historyKey: '/b.zip', spreadOffset: { version: 1, blank_before: ['zip:w3.png'], blank_before_first: false },
+    });
+  });
+
+  it('Escape closes the help first, then the reader after leaving full screen', async () => {
+    const r = await openReader(null);
+    await r.key('?');
+    expect(screen.getByRole('dialog', { name: 'コミックモード操作ガイド' })).toBeTruthy();
+    await r.key('Escape');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(r.onClose).not.toHaveBeenCalled();
+    await r.key('Escape');
+    expect(r.win.state.fullscreen).toBe(false);
+    expect(r.onClose).toHaveBeenCalledTimes(1);
+  });
+});
