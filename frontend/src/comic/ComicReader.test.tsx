@@ -34,10 +34,12 @@ function fakeWindow(): ReaderWindow & { state: { fullscreen: boolean } } {
 
 const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
 
-async function openReader(record: Partial<ReadingHistory> | null, items = PAGES) {
-  const invoke = vi.fn(async (name: string, _args?: Record<string, unknown>) => {
-    if (name === 'get_reading_history') return record && { archive_path: '/b.zip', total_pages: 5, reading_direction: 'right_to_left', ...record };
-    return null;
+async function openReader(record: Partial<ReadingHistory> | null, items = PAGES, map = new Map<string, ReadingHistory>()) {
+  const invoke = vi.fn(async (name: string, args?: Record<string, unknown>) => {
+    if (name !== 'get_reading_history') return null;
+    const key = args!.archivePath as string;
+    if (map.has(key)) return map.get(key);
+    return record && { archive_path: key, total_pages: 5, reading_direction: 'right_to_left', ...record };
   });
   const onClose = vi.fn();
   const updated = vi.fn();
@@ -46,7 +48,7 @@ async function openReader(record: Partial<ReadingHistory> | null, items = PAGES)
     <ComicReader
       session={sessionFromArchive({ path: '/b.zip', title: 'Book', items, initialSubfolder: null })}
       invoke={invoke}
-      historyMap={new Map()}
+      historyMap={map}
       onClose={onClose}
       onReadingHistoryUpdated={updated}
       window={win}
@@ -130,6 +132,35 @@ describe('ComicReader', () => {
     expect(r.invoke).toHaveBeenCalledWith('save_comic_page_offsets', {
       historyKey: '/b.zip', spreadOffset: { version: 1, blank_before: ['zip:w3.png'], blank_before_first: false },
     });
+  });
+
+  it('a wheel turns one spread however fast it spins', async () => {
+    const r = await openReader(null);
+    const pages = screen.getByTestId('comic-pages');
+    for (let i = 0; i < 5; i += 1) fireEvent.wheel(pages, { deltaY: 100, timeStamp: 1000 + i * 20 });
+    await settle();
+    expect(r.field()).toBe('P. 4 - 3 / 5 (80%)');
+  });
+
+  it('switching to a folder starts at its stored page and saves both keys', async () => {
+    const items = [...['a', 'b', 'c'].map((n) => page(`v1/${n}.png`)), ...['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'].map((n) => page(`vol2/${n}.png`))];
+    const map = new Map<string, ReadingHistory>([
+      ['/b.zip|vol2', { archive_path: '/b.zip|vol2', last_page: 5, total_pages: 8, progress_percent: 30, reading_direction: 'right_to_left' }],
+    ]);
+    const r = await openReader(null, items, map);
+    await r.key('1');
+    await r.key('ArrowDown');
+    await r.key('ArrowDown');
+    expect(screen.getByTitle('ZIP内フォルダ切替 (↑ / ↓)').textContent).toBe('vol2/');
+    expect(r.field()).toBe('P. 6 / 8 (75%)');
+    const before = r.saves().length;
+    await act(() => vi.advanceTimersByTimeAsync(400));
+    expect(r.saves().slice(before)).toEqual([
+      { archive_path: '/b.zip|vol2', last_page: 5, total_pages: 8, progress_percent: 75, reading_direction: 'right_to_left' },
+      { archive_path: '/b.zip', last_page: 8, total_pages: 11, progress_percent: 81.8, reading_direction: 'right_to_left' },
+    ]);
+    await r.key('ArrowDown');
+    expect(screen.getByTitle('ZIP内フォルダ切替 (↑ / ↓)').textContent).toBe('vol2/');
   });
 
   it('Escape closes the help first, then the reader after leaving full screen', async () => {
