@@ -11,6 +11,7 @@
 #include "commands/app_handle.h"
 #include "common/time.h"
 #include "folders/folder_sets.h"
+#include "folders/temp_folders.h"
 #include "folder_tracking/watcher.h"
 #include "gallery/item_paths.h"
 #include "gallery/media_asset.h"
@@ -50,6 +51,10 @@ Program::Program(ProgramOptions options) : table_(build_command_table()), dispat
   state_.wake_metadata_worker = [worker = state_.worker] { worker->wake(); };
   state_.removing_folders = std::make_shared<folders::RemovingFolders>();
   state_.read_archive_entry_by_name = archive::read_archive_entry_by_name;
+  state_.resolve_temp_item_path = [](const std::string& id) {
+    return folders::temp_folder_registry().resolve_temp_item_path(id);
+  };
+  state_.forget_temp_item = [](const std::string& id) { folders::temp_folder_registry().forget_temp_item(id); };
   // Empty until the page's start_background_workers starts the watcher.
   state_.watcher = std::make_shared<folders::WatcherHandle>(state_.folders, state_.worker);
   // The asset server starts here too: the shell's info, which the page asks first, tells its base.

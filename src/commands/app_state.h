@@ -67,10 +67,10 @@ struct AppState {
   // assembly when the asset server starts; empty without one.
   std::string asset_base;
   // The path a temporary preview folder holds for an item id (resolve_temp_item_path), asked before the
-  // catalog by every id-based item operation; empty while there are no temporary preview folders.
+  // catalog by every id-based item operation; set by the assembly to the process's temporary folders.
   std::function<std::optional<std::string>(const std::string& id)> resolve_temp_item_path;
   // Drops the item of that id from the temporary preview folders (forget_temp_item) once its file went to
-  // the trash; empty while there are no temporary preview folders.
+  // the trash; set by the assembly with resolve_temp_item_path.
   std::function<void(const std::string& id)> forget_temp_item;
   // The bytes of one entry of a ZIP archive by name (read_archive_entry_by_name), for the text viewer;
   // empty while archives cannot be read, and every archive entry is then an unsupported format.

@@ -8,8 +8,12 @@
 #include "commands/command_context.h"
 #include "common/json.h"
 #include "folder_tracking/listing.h"
+#include "folder_tracking/missing_items.h"
 #include "folder_tracking/quick_rescan.h"
+#include "folder_tracking/removal.h"
 #include "folder_tracking/scan.h"
+#include "folder_tracking/temp_promotion.h"
+#include "folder_tracking/temp_scan.h"
 #include "folder_tracking/watcher.h"
 
 namespace lorvane::folders {
@@ -66,6 +70,70 @@ Reply quick_rescan(CommandContext& context) {
       });
 }
 
+Reply remove_watched_folder_command(CommandContext& context) {
+  Result<std::string> folder_path = context.args().required<std::string>("folderPath");
+  if (!folder_path) return Reply::error(folder_path.error());
+  Result<std::optional<bool>> remove_items = context.args().optional<bool>("removeItems");
+  if (!remove_items) return Reply::error(remove_items.error());
+  // The folder-operation lock is held by a running scan for as long as it takes: wait off the runtime.
+  return context.run_blocking([app = AppHandle(&context.state()), path = std::move(folder_path).value(),
+                               remove = remove_items->value_or(true)] {
+    Status removed = remove_watched_folder(app, path, remove);
+    return removed ? Reply::null() : Reply::error(removed.error());
+  });
+}
+
+Reply cleanup_missing_items_command(CommandContext& context) {
+  commands::AppState& state = context.state();
+  if (!state.db || !state.watcher) return Reply::error("Database not initialized");
+  // One status read per catalogued file, then a VACUUM that rebuilds the whole file: the blocking pool.
+  return context.run_blocking([db = state.db, mounts = state.watcher->mount_tables()] {
+    return number_reply(cleanup_missing_items(*db, mounts));
+  });
+}
+
+Reply scan_temp_folder_command(CommandContext& context) {
+  Result<std::string> folder_path = context.args().required<std::string>("folderPath");
+  if (!folder_path) return Reply::error(folder_path.error());
+  // The walk and the first records: off the runtime.
+  return context.run_blocking([app = AppHandle(&context.state()), path = std::move(folder_path).value()] {
+    Result<TempScanResult> result = scan_temp_folder(app, path);
+    if (!result) return Reply::error(result.error());
+    return Reply::json(temp_scan_result_json(*result));
+  });
+}
+
+Reply cancel_temp_scan_command(CommandContext& context) {
+  Result<std::string> folder_path = context.args().required<std::string>("folderPath");
+  if (!folder_path) return Reply::error(folder_path.error());
+  if (!context.state().worker) return Reply::null();
+  cancel_temp_scan(*context.state().worker, *folder_path);
+  return Reply::null();
+}
+
+Reply unwatch_temp_folder_command(CommandContext& context) {
+  Result<std::string> folder_path = context.args().required<std::string>("folderPath");
+  if (!folder_path) return Reply::error(folder_path.error());
+  // Waits for the folder-operation lock, which a running scan holds.
+  return context.run_blocking([app = AppHandle(&context.state()), path = std::move(folder_path).value()] {
+    commands::AppState& state = *app.state();
+    if (!state.watcher || !state.worker) return Reply::error(std::string(kWatcherNotInitialized));
+    Status closed = unwatch_temp_folder(*state.watcher, *state.worker, path);
+    return closed ? Reply::null() : Reply::error(closed.error());
+  });
+}
+
+Reply promote_temp_folder_command(CommandContext& context) {
+  Result<std::string> folder_path = context.args().required<std::string>("folderPath");
+  if (!folder_path) return Reply::error(folder_path.error());
+  Result<std::uint64_t> generation = context.args().required<std::uint64_t>("generation");
+  if (!generation) return Reply::error(generation.error());
+  return context.run_blocking(
+      [app = AppHandle(&context.state()), path = std::move(folder_path).value(), generation = *generation] {
+        return number_reply(promote_temp_job(app, path, generation));
+      });
+}
+
 Reply get_watched_folders(CommandContext& context) {
   if (!context.state().db) return Reply::error("Database not initialized");
   Result<std::vector<std::string>> folders = catalog::load_watched_folders(*context.state().db);
@@ -107,6 +175,12 @@ void register_folder_commands(commands::CommandTable& table) {
   table.set_body("scan_folder", scan_folder);
   table.set_body("rescan_all_folders", rescan_all);
   table.set_body("quick_rescan", quick_rescan);
+  table.set_body("remove_watched_folder", remove_watched_folder_command);
+  table.set_body("cleanup_missing_items", cleanup_missing_items_command);
+  table.set_body("scan_temp_folder", scan_temp_folder_command);
+  table.set_body("cancel_temp_scan", cancel_temp_scan_command);
+  table.set_body("unwatch_temp_folder", unwatch_temp_folder_command);
+  table.set_body("promote_temp_folder", promote_temp_folder_command);
   table.set_body("get_watched_folders", get_watched_folders);
   table.set_body("get_subfolders", get_subfolders);
 }

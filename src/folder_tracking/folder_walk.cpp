@@ -17,6 +17,7 @@
 #include "common/text.h"
 #include "folders/folder_sets.h"
 #include "metadata/probe.h"
+#include "platform/file_stat.h"
 
 #if defined(LORVANE_HAVE_TBB)
 #include <tbb/parallel_for.h>
@@ -30,9 +31,9 @@ struct DirCloser {
 };
 using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
-std::optional<ScanEntry> entry_of(std::string path, int dir_fd, const char* name) {
+std::optional<ScanEntry> entry_of(std::string path, int dir_fd, const char* name, int flags) {
   struct statx status {};
-  if (statx(dir_fd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) {
+  if (statx(dir_fd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) {
     return std::nullopt;
   }
   ScanEntry entry{std::move(path), status.stx_size, 0, 0};
@@ -89,11 +90,15 @@ bool walk_media_files(const std::string& folder, const WalkedFile& on_file) {
       if (!has_accepted_extension(name)) continue;
       if (!is_regular_file(dir_fd, found->d_name, found->d_type)) continue;
       std::string path = join_path(directory, name);
-      std::optional<ScanEntry> entry = entry_of(path, dir_fd, found->d_name);
+      std::optional<ScanEntry> entry = entry_of(path, dir_fd, found->d_name, AT_SYMLINK_NOFOLLOW);
       on_file(std::move(path), std::move(entry));
     }
   }
   return complete;
+}
+
+std::optional<ScanEntry> scan_entry_of(const std::string& path) {
+  return entry_of(path, AT_FDCWD, path.c_str(), 0);
 }
 
 std::vector<ScanEntry> collect_scan_entries(const std::string& folder) {
@@ -136,13 +141,13 @@ std::optional<MediaItem> build_scan_record(const ScanEntry& entry) {
   return item;
 }
 
-std::vector<MediaItem> build_scan_records(const std::vector<ScanEntry>& entries, std::size_t begin,
-                                          std::size_t end) {
+std::vector<MediaItem> build_records_in_order(std::size_t begin, std::size_t end,
+                                              const std::function<std::optional<MediaItem>(std::size_t)>& build) {
   std::vector<std::optional<MediaItem>> built(end - begin);
 #if defined(LORVANE_HAVE_TBB)
-  tbb::parallel_for(begin, end, [&](std::size_t i) { built[i - begin] = build_scan_record(entries[i]); });
+  tbb::parallel_for(begin, end, [&](std::size_t i) { built[i - begin] = build(i); });
 #else
-  for (std::size_t i = begin; i < end; ++i) built[i - begin] = build_scan_record(entries[i]);
+  for (std::size_t i = begin; i < end; ++i) built[i - begin] = build(i);
 #endif
   std::vector<MediaItem> records;
   records.reserve(built.size());
@@ -152,11 +157,27 @@ std::vector<MediaItem> build_scan_records(const std::vector<ScanEntry>& entries,
   return records;
 }
 
+std::vector<MediaItem> build_scan_records(const std::vector<ScanEntry>& entries, std::size_t begin,
+                                          std::size_t end) {
+  return build_records_in_order(begin, end, [&entries](std::size_t i) { return build_scan_record(entries[i]); });
+}
+
 bool is_listable_directory(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
   DirPtr dir(opendir(path.c_str()));
   return dir != nullptr;
+}
+
+bool is_existing_directory(const std::string& path) {
+  std::optional<platform::FileStat> stat = platform::stat_path(path);
+  return stat && stat->is_directory;
+}
+
+bool reported_not_found(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0) return false;
+  return errno == ENOENT || errno == ENOTDIR;
 }
 
 }  // namespace lorvane::folders

@@ -34,6 +34,10 @@ using WalkedFile = std::function<void(std::string path, std::optional<ScanEntry>
 // walked all the same.
 bool walk_media_files(const std::string& folder, const WalkedFile& on_file);
 
+// The entry of one file as it is now (links followed); none when its status cannot be read. Size 0 for an
+// empty file.
+std::optional<ScanEntry> scan_entry_of(const std::string& path);
+
 // The catalogued entries of the walk in walk order (empty and unreadable files left out).
 std::vector<ScanEntry> collect_scan_entries(const std::string& folder);
 
@@ -41,11 +45,22 @@ std::vector<ScanEntry> collect_scan_entries(const std::string& folder);
 // folder.
 std::optional<MediaItem> build_scan_record(const ScanEntry& entry);
 
+// build(i) for every i in [begin, end), on every processor; the records it yields in the order of i.
+std::vector<MediaItem> build_records_in_order(std::size_t begin, std::size_t end,
+                                              const std::function<std::optional<MediaItem>(std::size_t)>& build);
+
 // build_scan_record of entries [begin, end) in their order, on every processor.
 std::vector<MediaItem> build_scan_records(const std::vector<ScanEntry>& entries, std::size_t begin,
                                           std::size_t end);
 
 // The path, links followed, is a directory that can be opened for listing.
 bool is_listable_directory(const std::string& path);
+
+// The path, links followed, is a directory.
+bool is_existing_directory(const std::string& path);
+
+// Reading the path's status (links followed) fails because it is not there. Any other failure (access
+// denied, a link loop) does not count: an item whose file cannot be looked at is kept.
+bool reported_not_found(const std::string& path);
 
 }  // namespace lorvane::folders

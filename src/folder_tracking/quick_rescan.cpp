@@ -1,10 +1,7 @@
 // quick_rescan_worker: walks, snapshot comparison, deletions, chunked writes.
 #include "folder_tracking/quick_rescan.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -29,13 +26,6 @@ namespace {
 using analysis::AppHandle;
 using analysis::FolderJobState;
 using analysis::QuickRescanStats;
-
-// Only a path the system reports as not there is gone; any other failure (access denied) keeps the item.
-bool reported_not_found(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) == 0) return false;
-  return errno == ENOENT || errno == ENOTDIR;
-}
 
 // The key k of the first present folder for which `key` lies strictly inside k.
 const std::string* present_folder_of(const std::vector<std::string>& present_keys, std::string_view key) {

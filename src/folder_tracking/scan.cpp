@@ -16,18 +16,12 @@
 #include "folders/folder_sets.h"
 #include "folder_tracking/folder_walk.h"
 #include "folder_tracking/watcher.h"
-#include "platform/file_stat.h"
 
 namespace lorvane::folders {
 namespace {
 
 using analysis::AppHandle;
 using analysis::FolderJobState;
-
-bool is_existing_directory(const std::string& path) {
-  std::optional<platform::FileStat> stat = platform::stat_path(path);
-  return stat && stat->is_directory;
-}
 
 bool contains(const std::vector<std::string>& rows, std::string_view path) {
   return std::find(rows.begin(), rows.end(), path) != rows.end();

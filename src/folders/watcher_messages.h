@@ -10,16 +10,10 @@
 #include <variant>
 
 #include "common/sync.h"
+#include "folders/file_stamp.h"
 #include "records/media_item.h"
 
 namespace lorvane::folders {
-
-// A file's size and last-write time, the unit of every change test of the watcher jobs.
-struct FileStamp {
-  std::uint64_t size = 0;
-  std::uint64_t modified_ticks = 0;  // the file system's raw last-write time
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
 
 // A temporary folder's key and the session generation it had.
 using TempSession = std::pair<std::string, std::uint64_t>;

@@ -36,5 +36,7 @@ class TempDir {
 std::string read_file(const std::filesystem::path& path);
 // Replaces the file's contents; throws when it cannot be written.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+// Sets the file's last-write time (links followed) to Unix seconds and nanoseconds; throws when it cannot.
+void set_mtime(const std::filesystem::path& path, std::int64_t seconds, long nanoseconds = 0);
 
 }  // namespace lorvane::test

@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "folders/folder_sets.h"
 #include "support/call_command.h"
+#include "support/temp_dir.h"
 
 namespace lorvane::test {
 namespace {
@@ -76,6 +77,11 @@ RunningBackEnd::~RunningBackEnd() {
 commands::Reply RunningBackEnd::call(const std::string& name, const std::string& args_json) {
   // Scans of the large trees take seconds, more on a loaded machine.
   return call_command(*dispatcher_, name, args_json, std::chrono::seconds(180));
+}
+
+void put_file(const std::filesystem::path& file) {
+  std::filesystem::create_directories(file.parent_path());
+  write_file(file, "x");
 }
 
 std::string folder_args(const std::filesystem::path& folder) {

@@ -1,0 +1,165 @@
+// remove_watched_folder, the folder clean-up and the serial queue they run on.
+#include "folder_tracking/removal.h"
+
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "catalog/database.h"
+#include "catalog/deletions.h"
+#include "catalog/watched_folders.h"
+#include "common/json.h"
+#include "common/path_keys.h"
+#include "common/sync.h"
+#include "folder_tracking/watcher.h"
+#include "folders/folder_sets.h"
+#include "gallery/item_paths.h"
+
+namespace lorvane::folders {
+
+struct SerialTaskQueue::State {
+  std::mutex mutex;
+  std::deque<Task> tasks;
+  bool draining = false;  // a thread is running the queue
+};
+
+namespace {
+
+void drain(const std::shared_ptr<SerialTaskQueue::State>& state) {
+  for (;;) {
+    Task task;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->tasks.empty()) {
+        state->draining = false;
+        return;
+      }
+      task = std::move(state->tasks.front());
+      state->tasks.pop_front();
+    }
+    try {
+      task();
+    } catch (...) {
+      const std::string failure = describe_task_failure(std::current_exception());
+      std::fprintf(stderr, "folder clean-up failed: %s\n", failure.c_str());
+    }
+  }
+}
+
+// Drops the folder's mark; a poisoned set keeps it (the folder then stays refused until restart).
+void unmark_quietly(RemovingFolders& removing, std::string_view folder_path) {
+  auto keys = removing.keys.lock_live();
+  if (keys) (*keys)->erase(normalize_removal_path(folder_path));
+}
+
+void emit_folder_unwatched(const commands::AppHandle& app, std::string_view folder_path,
+                           bool cleanup_pending) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.member("folder_path", folder_path);
+  w.member("cleanup_pending", cleanup_pending);
+  w.end_object();
+  (void)app.emit("folder-unwatched", out);
+}
+
+// Deletes the folder's items and tells the page; the mark goes either way.
+void folder_cleanup(const std::shared_ptr<catalog::Database>& db,
+                    const std::shared_ptr<RemovingFolders>& removing, const std::string& folder_path,
+                    const commands::AppHandle& app) {
+  Result<std::int64_t> removed = catalog::remove_folder_subtree(*db, folder_path);
+  if (removed) {
+    // Ids of the deleted files must not resolve to their cached paths any more.
+    gallery::item_path_cache_clear();
+    (void)catalog::checkpoint_wal(*db);
+  }
+  unmark_quietly(*removing, folder_path);
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.member("folder_path", folder_path);
+  if (removed) {
+    w.member("removed_items", static_cast<std::uint64_t>(*removed));
+    w.end_object();
+    (void)app.emit("folder-cleanup-complete", out);
+  } else {
+    w.member("error", catalog::db_error_to_string(std::move(removed).take_error()));
+    w.end_object();
+    (void)app.emit("folder-cleanup-failed", out);
+  }
+}
+
+}  // namespace
+
+SerialTaskQueue::SerialTaskQueue() : state_(std::make_shared<State>()) {}
+
+void SerialTaskQueue::submit(Task task) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->tasks.push_back(std::move(task));
+    if (state_->draining) return;
+    state_->draining = true;
+  }
+  // The thread holds the state, so it outlives the queue object if it must. When no thread can be started,
+  // the caller runs the queue itself rather than leave it waiting for a thread that never comes.
+  try {
+    std::thread([state = state_] { drain(state); }).detach();
+  } catch (const std::system_error&) {
+    drain(state_);
+  }
+}
+
+SerialTaskQueue& folder_cleanup_queue() {
+  // Never destroyed: a clean-up may still run when the process ends.
+  static SerialTaskQueue* queue = new SerialTaskQueue();
+  return *queue;
+}
+
+Status remove_watched_folder(const commands::AppHandle& app, const std::string& folder_path,
+                             bool remove_items) {
+  commands::AppState* state = app.state();
+  if (state == nullptr || !state->db || !state->watcher || !state->removing_folders) {
+    return make_error("Database not initialized");
+  }
+  Result<PoisonableMutex::Guard> operation = folder_operation_lock().lock_live();
+  if (!operation) return std::move(operation).take_error();
+  RemovingFolders& removing = *state->removing_folders;
+  {
+    auto keys = removing.keys.lock_live();
+    if (!keys) return std::move(keys).take_error();
+    if (overlaps_removing_folder(**keys, folder_path)) return make_error(std::string(kRemovalInProgress));
+  }
+  {
+    auto keys = removing.keys.lock_live();
+    if (!keys) return std::move(keys).take_error();
+    (*keys)->insert(normalize_removal_path(folder_path));
+  }
+  if (Status unwatched = unregister_persistent_folder(*state->watcher, folder_path); !unwatched) {
+    unmark_quietly(removing, folder_path);
+    return make_error("Failed to stop folder watcher: " + unwatched.error());
+  }
+  Result<bool> not_nested = catalog::delete_watched_folder_row(*state->db, folder_path);
+  if (!not_nested) {
+    unmark_quietly(removing, folder_path);
+    return make_error(catalog::db_error_to_string(std::move(not_nested).take_error()));
+  }
+  // A folder inside another watched folder keeps its items: that folder still covers them.
+  const bool cleanup_pending = remove_items && *not_nested;
+  if (!cleanup_pending) {
+    auto keys = removing.keys.lock_live();
+    if (!keys) return std::move(keys).take_error();
+    (*keys)->erase(normalize_removal_path(folder_path));
+  }
+  emit_folder_unwatched(app, folder_path, cleanup_pending);
+  if (cleanup_pending) {
+    folder_cleanup_queue().submit(Task([db = state->db, removing = state->removing_folders, folder_path,
+                                        app] { folder_cleanup(db, removing, folder_path, app); }));
+  }
+  return Status();
+}
+
+}  // namespace lorvane::folders

@@ -1,0 +1,45 @@
+// Folder removal: a watched folder unwatched and its row deleted at once, and its catalog items deleted
+// afterwards on the one clean-up queue, which runs the clean-ups of all removals one after another.
+//
+// Thread-safety: remove_watched_folder may be called from any command task; it holds the folder-operation
+// lock for its whole run and takes RemovingFolders, the watcher lock and the catalog connection one at a
+// time under it. The clean-up queue is thread-safe; its clean-ups do not take the folder-operation lock:
+// the folder's mark in RemovingFolders keeps overlapping scans, registrations and removals out meanwhile.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "commands/app_handle.h"
+#include "common/pools.h"
+#include "common/result.h"
+
+namespace lorvane::folders {
+
+inline constexpr std::string_view kRemovalInProgress = "フォルダ削除処理中です。完了後に再試行してください";
+
+// Runs the tasks handed to it one at a time, in the order they came, on a thread of its own that lives
+// while there is work and ends when the queue is empty. A task that throws is reported on the error
+// output and the queue goes on.
+class SerialTaskQueue {
+ public:
+  SerialTaskQueue();
+  void submit(Task task);
+
+  // Shared with the thread running the queue.
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// The process's one queue of folder clean-ups.
+SerialTaskQueue& folder_cleanup_queue();
+
+// remove_watched_folder: the answer is success (the command's null) or the error text. `remove_items` is the
+// command's removeItems with absent counted as true.
+Status remove_watched_folder(const commands::AppHandle& app, const std::string& folder_path,
+                             bool remove_items);
+
+}  // namespace lorvane::folders
