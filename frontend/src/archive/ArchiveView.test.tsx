@@ -62,5 +62,21 @@ describe('archive views', () => {
     expect(screen.getByTestId('gallery-title').textContent).toBe('お気に入り');
     // The gallery's sort and favourites filter went back into the catalog's filter.
     expect(g.named('get_catalog_window').at(-1)?.args.filter).toMatchObject({ sort_by: 'date_desc', only_favorites: true });
+    // One request on leaving, at the tile the gallery showed first before the archive.
+    expect(g.named('get_catalog_window').map((c) => c.args.anchorId)).toEqual([null, null, hexId(0)]);
+  });
+
+  it('puts the search aside at once while inside, and gives it back on leaving', async () => {
+    const g = await renderWithArchive();
+    fireEvent.change(screen.getByRole('searchbox'), { target: { value: 'cat' } });
+    await waitFor(() => expect(g.named('get_catalog_window').at(-1)?.args.filter).toMatchObject({ query: 'cat' }));
+    fireEvent.click(document.querySelector(`[data-tile-id="${ARCHIVE}"]`)!);
+    await waitFor(() => expect(g.tileIds()).toEqual(['e0', 'e1', 'e2']));
+    expect((screen.getByRole('searchbox') as HTMLInputElement).value).toBe('');
+    const before = g.named('get_catalog_window').length;
+    fireEvent.click(screen.getByTitle('アーカイブを閉じて戻る (Esc)'));
+    await waitFor(() => expect(g.named('get_catalog_window').length).toBe(before + 1));
+    expect(g.named('get_catalog_window').at(-1)?.args.filter).toMatchObject({ query: 'cat' });
+    expect((screen.getByRole('searchbox') as HTMLInputElement).value).toBe('cat');
   });
 });

@@ -69,14 +69,14 @@ export function useArchiveView(deps: ArchiveViewDeps) {
         if (plan.anchor) live.deps.model.client.setPendingAnchor(plan.anchor);
         if (plan.filters) {
           live.deps.setDateFilter(plan.filters.dateFilter);
-          live.deps.search.setText(plan.filters.searchQuery);
+          live.deps.search.restore(plan.filters.searchQuery, plan.filters.debouncedQuery);
         }
         live.deps.settingsStore.update(plan.settings);
       },
       applyArchiveFilters: (f: ArchiveViewFilters) => {
         live.setSubfolder(f.subfolder);
         live.deps.setDateFilter(null);
-        live.deps.search.setText('');
+        live.deps.search.restore('', '');
         live.deps.settingsStore.update({
           selected_folder: undefined, selected_extensions: f.extensions && f.extensions.length > 0 ? f.extensions : undefined,
           selected_media_types: undefined, only_favorites: false, only_with_metadata: false, only_without_metadata: false,
@@ -140,7 +140,6 @@ export function useArchiveView(deps: ArchiveViewDeps) {
     return localSort(session.items.filter(passes), settings.sort_by);
   }, [session, settings, query]);
   const shown = useMemo(() => listed && listed.filter((item) => isInSubfolder(item, subfolder)), [listed, subfolder]);
-  useEffect(() => deps.model.setLocalItems(shown), [deps.model, shown]);
 
   return {
     controller,
@@ -149,6 +148,7 @@ export function useArchiveView(deps: ArchiveViewDeps) {
     subfolder,
     subfolders,
     listed,
+    /** The entries the grid shows; the page root hands them to the model after its filter. */
     shown,
     history,
     historyMap,

@@ -187,6 +187,8 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   useEffect(() => {
     if (filter) model.setFilter(filter);
   }, [model, filter]);
+  // After the filter: leaving an archive then asks for the window once, with the gallery's own filter and place.
+  useEffect(() => model.setLocalItems(archive.shown), [model, archive.shown]);
 
   const ready = bootState.phase === 'ready' && filter !== null;
   const folderCount = bootState.watchedFolders.length;
