@@ -21,10 +21,13 @@ async function renderWithArchive(history: unknown = null) {
     check_db_migration: () => false,
     get_watched_folders: () => ['/media/pics'],
     get_catalog_window: () => packet({ total_count: 3 }, records).buffer,
-    get_items_by_ids: () => [],
+    get_items_by_ids: (args) =>
+      (args.ids as string[]).includes(ARCHIVE)
+        ? [{ ...fullItem(ARCHIVE, { media_type: 'archive', file_name: 'book.zip', extension: 'zip' }), path: '/media/pics/book.zip' }]
+        : [],
     get_item_path: () => '/media/pics/book.zip',
     get_reading_history: () => history,
-    get_all_reading_history: () => [],
+    get_all_reading_history: () => [{ archive_path: '/media/pics/book.zip', last_page: 11, total_pages: 30, progress_percent: 40, reading_direction: 'right_to_left' }],
     open_archive_by_id: () => ({ path: '/media/pics/book.zip', items: entries }),
   };
   const invoke = vi.fn(async (name: string, args: Record<string, unknown> = {}) => {
@@ -64,6 +67,11 @@ describe('archive views', () => {
     expect(g.named('get_catalog_window').at(-1)?.args.filter).toMatchObject({ sort_by: 'date_desc', only_favorites: true });
     // One request on leaving, at the tile the gallery showed first before the archive.
     expect(g.named('get_catalog_window').map((c) => c.args.anchorId)).toEqual([null, null, hexId(0)]);
+  });
+
+  it('shows the reading progress on the archive\'s tile from the history map', async () => {
+    await renderWithArchive();
+    await waitFor(() => expect(document.querySelector(`[data-tile-id="${ARCHIVE}"] [title="読書進捗: P.12 / 30 (40%)"]`)?.textContent).toBe('40%'));
   });
 
   it('puts the search aside at once while inside, and gives it back on leaving', async () => {

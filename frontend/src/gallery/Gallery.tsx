@@ -471,6 +471,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
               onToggleSelect={onToggleSelect}
               onContextMenu={onContextMenu}
               onDragOut={onDragOut}
+              readingHistory={archive.historyMap}
             />
           </TileQueuesContext.Provider>
         )}
