@@ -13,11 +13,11 @@ const entries = ['v1/a.png', 'v1/b.png', 'v2/c.png'].map((name, i) =>
   fullItem(`e${i}`, { file_name: name.split('/')[1], archive_entry: name, archive_path: '/media/pics/book.zip' }),
 );
 
-async function renderWithArchive(history: unknown = null) {
+async function renderWithArchive(history: unknown = null, settings: Record<string, unknown> = {}) {
   const calls: { name: string; args: Record<string, unknown> }[] = [];
   const records = [recordBytes({ id: hexId(0) }), recordBytes({ id: ARCHIVE, mediaIndex: 4 }), recordBytes({ id: hexId(2) })];
   const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
-    get_app_settings: () => ({ is_sidebar_open: false, layout_mode: 'Tile', grid_size: 'medium', sort_by: 'date_desc', only_favorites: true }),
+    get_app_settings: () => ({ is_sidebar_open: false, layout_mode: 'Tile', grid_size: 'medium', sort_by: 'date_desc', only_favorites: true, ...settings }),
     check_db_migration: () => false,
     get_watched_folders: () => ['/media/pics'],
     get_catalog_window: () => packet({ total_count: 3 }, records).buffer,
@@ -72,6 +72,19 @@ describe('archive views', () => {
   it('shows the reading progress on the archive\'s tile from the history map', async () => {
     await renderWithArchive();
     await waitFor(() => expect(document.querySelector(`[data-tile-id="${ARCHIVE}"] [title="読書進捗: P.12 / 30 (40%)"]`)?.textContent).toBe('40%'));
+  });
+
+  it('with the comic mode setting on, the tile opens the reader at the stored folder and closes back to the gallery', async () => {
+    const g = await renderWithArchive({ archive_path: '/media/pics/book.zip', last_subfolder: 'v2', last_page: 0, total_pages: 1, progress_percent: 0, reading_direction: 'right_to_left' }, { archive_default_comic_mode: true });
+    fireEvent.click(document.querySelector(`[data-tile-id="${ARCHIVE}"]`)!);
+    await waitFor(() => expect(screen.getByTestId('comic-reader')).toBeTruthy());
+    expect(screen.getByTitle('ZIP内フォルダ切替 (↑ / ↓)').textContent).toBe('v2/');
+    await waitFor(() => expect(screen.getByTestId('comic-page-field').textContent).toBe('P. 1 / 1 (100%)'));
+    fireEvent.click(screen.getByTitle('閉じる (Esc)'));
+    await waitFor(() => expect(screen.queryByTestId('comic-reader')).toBeNull());
+    // The archive was read without an archive session: nothing to close, and the gallery is as it was.
+    expect(g.named('close_archive_by_id')).toHaveLength(0);
+    expect(g.tileIds()).toEqual([hexId(0), ARCHIVE, hexId(2)]);
   });
 
   it('puts the search aside at once while inside, and gives it back on leaving', async () => {
