@@ -5,10 +5,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ReadingHistory } from '../archive/client';
 import type { GalleryItem } from '../gallery/types';
 import { ComicReader } from './ComicReader';
-import type { ReaderWindow } from './fullscreen';
+import { comicFullscreenPreference, type ReaderWindow } from './fullscreen';
 import { sessionFromArchive } from './readerModel';
 
-beforeEach(() => vi.useFakeTimers());
+beforeEach(() => {
+  vi.useFakeTimers();
+  // The preference lives as long as the page; every reader here starts as on a fresh page.
+  comicFullscreenPreference.set(true);
+});
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
@@ -161,6 +165,40 @@ describe('ComicReader', () => {
     ]);
     await r.key('ArrowDown');
     expect(screen.getByTitle('ZIP内フォルダ切替 (↑ / ↓)').textContent).toBe('vol2/');
+  });
+
+  it('hides the pointer only in full screen, and shows it again after a move of 8 px', async () => {
+    const r = await openReader(null);
+    const reader = screen.getByTestId('comic-reader');
+    const move = async (x: number, y: number) => {
+      fireEvent.mouseMove(reader, { clientX: x, clientY: y });
+      await settle();
+    };
+    await move(300, 300);
+    await act(() => vi.advanceTimersByTimeAsync(2500));
+    expect(reader.className).toContain('cursor-none');
+    await move(305, 304);
+    expect(reader.className).toContain('cursor-none');
+    await move(306, 306);
+    expect(reader.className).not.toContain('cursor-none');
+    await r.key('f');
+    expect(r.win.state.fullscreen).toBe(false);
+    await move(300, 300);
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(reader.className).not.toContain('cursor-none');
+  });
+
+  it('hides the bars 2500 ms after they were shown, not while the pointer is over one', async () => {
+    await openReader(null);
+    const header = screen.getByTitle('ギャラリーに戻る (Esc / Q)').parentElement!;
+    fireEvent.mouseEnter(header);
+    await act(() => vi.advanceTimersByTimeAsync(3000));
+    expect(header.className).toContain('opacity-100');
+    fireEvent.mouseLeave(header);
+    await act(() => vi.advanceTimersByTimeAsync(2499));
+    expect(header.className).toContain('opacity-100');
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(header.className).toContain('opacity-0');
   });
 
   it('Escape closes the help first, then the reader after leaving full screen', async () => {
