@@ -235,8 +235,7 @@ export function ComicReader(props: ComicReaderProps) {
     return () => {
       alive = false;
     };
-    // The session's own fields are fixed for the reader's life.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // The session's other fields are fixed for the reader's life.
   }, [historyKey, session.isArchive, session.initialSpreadOffset, invoke]);
 
   // ---- Saving the reading position
