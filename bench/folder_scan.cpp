@@ -60,7 +60,7 @@ struct BackEnd {
     state.worker->paused() = true;  // jobs only: the figures are the scan's
     state.removing_folders = std::make_shared<folders::RemovingFolders>();
     state.watcher = std::make_shared<folders::WatcherHandle>(state.folders, state.worker);
-    folders::init_folder_watcher(*state.watcher, *state.db);
+    folders::init_folder_watcher(*state.watcher, state.db, commands::AppHandle(&state));
     state.worker->start(commands::AppHandle(&state), state.db);
     jobs = folders::folder_job_state(state).value();
   }

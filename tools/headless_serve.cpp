@@ -96,6 +96,8 @@ int run_serve(int argc, char** argv) {
   std::printf("assets at %s\n", program.asset_base().c_str());
   std::fflush(stdout);
   platform::run_until_interrupted();
+  // As the window's close does: the watcher's threads and the worker end, the catalog is checkpointed.
+  program.stop();
   platform::end_process(0);
 }
 

@@ -1,6 +1,9 @@
 // The dispatch of run_worker_job and the folder registration job.
 #include "analysis/job_execution.h"
 
+#include "analysis/catalog_batch_job.h"
+#include "analysis/directory_change_job.h"
+#include "analysis/file_change_job.h"
 #include "catalog/watched_folders.h"
 #include "folders/folder_sets.h"
 #include "platform/file_stat.h"
@@ -20,11 +23,6 @@ Status forward(Result<T> answer, ReplySender<T>& reply) {
 bool is_existing_directory(const std::string& path) {
   std::optional<platform::FileStat> stat = platform::stat_path(path);
   return stat && stat->is_directory;
-}
-
-// The watcher's jobs come with the file-system watcher; until then nothing submits them.
-Status watcher_job_not_built() {
-  return make_error("watcher jobs have no runner in this build");
 }
 
 }  // namespace
@@ -52,9 +50,9 @@ Status register_folder(const RegisterFolder& job) {
   return catalog::register_watched_folder_row(*job.store, job.folder_path);
 }
 
-Status run_worker_job(WorkerJob job) {
+Status run_worker_job(WorkerJob job, const JobResubmit& resubmit) {
   return std::visit(
-      [](auto& payload) -> Status {
+      [&resubmit](auto& payload) -> Status {
         using Payload = std::decay_t<decltype(payload)>;
         if constexpr (std::is_same_v<Payload, ScanFolder>) {
           return forward(payload.routine(payload.folder_path, payload.app, payload.state), payload.reply);
@@ -62,8 +60,13 @@ Status run_worker_job(WorkerJob job) {
           return forward(payload.routine(payload.app, payload.state, payload.defer_analysis), payload.reply);
         } else if constexpr (std::is_same_v<Payload, RegisterFolder>) {
           return forward(register_folder(payload), payload.reply);
+        } else if constexpr (std::is_same_v<Payload, FileChanged>) {
+          return run_file_changed(payload);
+        } else if constexpr (std::is_same_v<Payload, DirectoryChanged>) {
+          return run_directory_changed(payload);
         } else {
-          return watcher_job_not_built();
+          static_assert(std::is_same_v<Payload, CatalogBatch>);
+          return run_catalog_batch(std::move(payload), resubmit);
         }
       },
       job);

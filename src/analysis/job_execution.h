@@ -16,8 +16,9 @@ inline constexpr std::string_view kFolderNotFound = "フォルダが見つかり
 
 // Runs the job to its end, worker thread only. The result is success or an error text; a request job's
 // answer also goes to its reply channel (after every lock of the job is released), and an answer nobody
-// waits for any more is dropped. Every resource the job carries is released when it returns.
-Status run_worker_job(WorkerJob job);
+// waits for any more is dropped. Every resource the job carries is released when it returns. A catalog
+// batch that failed is handed to `resubmit` for its one second try.
+Status run_worker_job(WorkerJob job, const JobResubmit& resubmit = {});
 
 // The registration answer: the folder operation lock, then the removal set, then the folder sets and the
 // catalog, each refusal in its turn; success once the watched_folders row is written or already covered.

@@ -157,6 +157,9 @@ struct RegisterFolder {
 using WorkerJob =
     std::variant<ScanFolder, QuickRescan, FileChanged, DirectoryChanged, CatalogBatch, RegisterFolder>;
 
+// Puts a job back into the worker's queue (a job that tries its work once more later).
+using JobResubmit = std::function<void(WorkerJob)>;
+
 // The key under which jobs merge: a FileChanged's path without trailing "/" (the root keeps its "/"); a
 // DirectoryChanged's "dir:" and its path as given. Other jobs have none. Letter case counts; invalid UTF-8
 // is replaced.

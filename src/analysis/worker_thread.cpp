@@ -165,7 +165,8 @@ class WorkerThread {
       if (!job) return true;
       running_key_ = worker_job_key(*job);
       // The result is the job's own business: jobs answer through their reply channels or events.
-      (void)run_worker_job(std::move(*job));
+      (void)run_worker_job(std::move(*job),
+                           [this](WorkerJob again) { worker_.submit_job(std::move(again)); });
       if (running_key_) worker_.finish_job(*running_key_);
       running_key_.reset();
       if (worker_.stop_requested_) return false;

@@ -54,7 +54,9 @@ Program::Program(ProgramOptions options) : table_(build_command_table()), dispat
   state_.resolve_temp_item_path = [](const std::string& id) {
     return folders::temp_folder_registry().resolve_temp_item_path(id);
   };
-  state_.forget_temp_item = [](const std::string& id) { folders::temp_folder_registry().forget_temp_item(id); };
+  state_.forget_temp_item = [](const std::string& id) {
+    folders::temp_folder_registry().forget_temp_item(id);
+  };
   // Empty until the page's start_background_workers starts the watcher.
   state_.watcher = std::make_shared<folders::WatcherHandle>(state_.folders, state_.worker);
   // The asset server starts here too: the shell's info, which the page asks first, tells its base.
@@ -93,6 +95,8 @@ void Program::start_background() {
 }
 
 void Program::stop() {
+  // The watcher's threads first, so that no job they submit reaches a worker already told to end.
+  if (state_.watcher) folders::stop_watcher_threads(*state_.watcher);
   state_.worker->stop();
   checkpoint();
 }

@@ -71,7 +71,8 @@ class Program {
   // The URL base the page loads `lor-asset` and `archive-asset` from; empty when no asset server runs.
   const std::string& asset_base() const { return state_.asset_base; }
 
-  // The orderly end of closing the window: the metadata worker is asked to stop (not waited for), then the
+  // The orderly end of closing the window: the watcher's threads are stopped and waited for (a receive
+  // deadline at most), the metadata worker is asked to stop (not waited for), then the
   // catalog is checkpointed so that no write-ahead log is left to replay. A failure changes nothing about
   // the end.
   void stop();

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "archive/zip_names.h"
+#include "archive/zip_path.h"
 #include "common/json.h"
 #include "common/md5.h"
 #include "metadata/probe.h"
@@ -138,6 +139,18 @@ Result<ArchiveCoverInfo> archive_cover_info(const std::string& archive_path) {
   Result<std::shared_ptr<const CoverCandidates>> covers = build_cover_candidates(**session);
   if (!covers) return std::move(covers).take_error();
   return ArchiveCoverInfo{view->media_count, (*covers)->cover_type};
+}
+
+void set_archive_record_fields(MediaItem& record, const std::string& archive_path) {
+  record.item_count = 0;
+  record.archive_cover_type.reset();
+  if (!is_zip_path(archive_path)) return;
+  Result<ArchiveCoverInfo> cover = archive_cover_info(archive_path);
+  if (!cover) return;
+  record.item_count = cover->entry_count;
+  if (cover->cover_type < static_cast<std::uint8_t>(MediaType::Other)) {
+    record.archive_cover_type = static_cast<MediaType>(cover->cover_type);
+  }
 }
 
 Result<std::optional<ArchiveEntryRef>> resolve_archive_target(const std::string& archive_path,

@@ -13,6 +13,7 @@
 #include "archive/sessions.h"
 #include "common/result.h"
 #include "records/dimensions.h"
+#include "records/media_item.h"
 
 namespace lorvane::archive {
 
@@ -49,6 +50,10 @@ struct ArchiveCoverInfo {
   std::uint8_t cover_type = kCoverNone;
 };
 Result<ArchiveCoverInfo> archive_cover_info(const std::string& archive_path);
+
+// The archive fields of the catalog record of an archive file: item_count always, the media entry count
+// and the cover type when the file is a ZIP that can be read, else 0 and no cover type.
+void set_archive_record_fields(MediaItem& record, const std::string& archive_path);
 
 // The entry named exactly (no separator turning), or the n-th cover; nothing when absent.
 Result<std::optional<ArchiveEntryRef>> resolve_archive_target(const std::string& archive_path,

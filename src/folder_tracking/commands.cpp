@@ -32,8 +32,8 @@ Reply start_background_workers(CommandContext& context) {
   commands::AppState& state = context.state();
   if (!state.watcher || !state.db) return Reply::null();
   // Building the watcher walks every stored folder: not on the runtime.
-  return context.run_blocking([watcher = state.watcher, db = state.db] {
-    init_folder_watcher(*watcher, *db);
+  return context.run_blocking([watcher = state.watcher, db = state.db, app = AppHandle(&state)] {
+    init_folder_watcher(*watcher, db, app);
     return Reply::null();
   });
 }

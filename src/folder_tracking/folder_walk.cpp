@@ -11,8 +11,6 @@
 #include <memory>
 
 #include "archive/covers.h"
-#include "archive/stand_ins.h"
-#include "archive/zip_path.h"
 #include "common/path_keys.h"
 #include "common/text.h"
 #include "folders/folder_sets.h"
@@ -126,18 +124,7 @@ std::optional<MediaItem> build_scan_record(const ScanEntry& entry) {
   item.created_at = entry.created_at;
   item.modified_at = entry.modified_at;
   item.has_metadata = type == MediaType::Archive ? kParsedWithoutMetadata : kNotAnalysed;
-  if (type == MediaType::Archive) {
-    item.item_count = 0;
-    if (archive::is_zip_path(entry.path)) {
-      Result<archive::ArchiveCoverInfo> cover = archive::archive_cover_info(entry.path);
-      if (cover) {
-        item.item_count = cover->entry_count;
-        if (cover->cover_type < static_cast<std::uint8_t>(MediaType::Other)) {
-          item.archive_cover_type = static_cast<MediaType>(cover->cover_type);
-        }
-      }
-    }
-  }
+  if (type == MediaType::Archive) archive::set_archive_record_fields(item, entry.path);
   return item;
 }
 

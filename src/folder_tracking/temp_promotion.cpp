@@ -56,6 +56,11 @@ Status register_promoted_folder(WatcherHandle& watcher, catalog::Database& db, c
   auto keys = sets.lock();
   keys->temporary.erase(key);
   keys->persistent.insert(key);
+  // The folder keeps the path it is watched with, by which a resync names it again.
+  auto watched_as = keys->temporary_paths.find(key);
+  std::string path = watched_as == keys->temporary_paths.end() ? folder_path : std::move(watched_as->second);
+  if (watched_as != keys->temporary_paths.end()) keys->temporary_paths.erase(watched_as);
+  keys->persistent_paths.insert_or_assign(key, std::move(path));
   return Status();
 }
 

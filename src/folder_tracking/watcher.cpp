@@ -6,9 +6,17 @@
 #include <cerrno>
 #include <utility>
 
+#include "analysis/metadata_worker.h"
+#include "archive/sessions.h"
 #include "catalog/watched_folders.h"
 #include "common/path_keys.h"
+#include "folder_tracking/quick_rescan.h"
+#include "folder_tracking/scan.h"
+#include "folder_tracking/watcher_events.h"
+#include "folder_tracking/watcher_recovery.h"
 #include "folders/folder_sets.h"
+#include "folders/temp_folders.h"
+#include "gallery/item_paths.h"
 
 namespace lorvane::folders {
 namespace {
@@ -65,6 +73,65 @@ bool reported_missing(const std::string& path) {
   return errno == ENOENT || errno == ENOTDIR;
 }
 
+// After lost changes: a quick rescan finds the deletions no walk for directories does.
+std::function<void()> quick_rescan_submitter(const commands::AppHandle& app) {
+  if (app.state() == nullptr) return {};
+  return [app] {
+    Result<analysis::FolderJobState> state = folder_job_state(*app.state());
+    if (!state) return;
+    analysis::MetadataWorker& worker = *state->worker;
+    worker.submit_job(analysis::QuickRescan{app, {}, std::move(state).value(), quick_rescan_worker, false});
+  };
+}
+
+void start_watcher_threads(WatcherHandle& handle, const std::shared_ptr<catalog::Database>& store,
+                           const commands::AppHandle& app, Sender<WatchEvent> events_in,
+                           Receiver<WatchEvent> events, const WatcherClock& clock, std::atomic<bool>& stop,
+                           std::thread& event_thread, std::thread& recovery_thread) {
+  auto [recovery_in, recovery_out] = channel<WatcherMessage>();
+  RecoverySender recovery = std::make_shared<Mutex<Sender<WatcherMessage>>>(std::move(recovery_in));
+  // The handle holds the worker and outlives its threads (its end waits for them), so they need no share
+  // of their own: the worker's count of holders keeps saying who else uses it.
+  analysis::MetadataWorker* worker = handle.worker().get();
+  auto submit = [worker](analysis::WorkerJob job) { worker->submit_job(std::move(job)); };
+
+  WatcherRecoveryState recovery_state(WatcherRecoveryLinks{
+      .app = app,
+      .event_sender = events_in,
+      .sets = handle.sets(),
+      .recovery = recovery,
+      .store = store,
+      .submit = submit,
+      .worker_queue_empty = [worker] { return !worker->has_queued_jobs(); },
+      .temp =
+          TempFolderCalls{
+              .find_temp_folder = [](std::string_view path) { return temp_folder_registry().find_temp_folder(path); },
+              .add_temp_item_path = [](const std::string& id,
+                                       const std::string& path) { temp_folder_registry().add_temp_item_path(id, path); },
+              .forget_temp_item = [](const std::string& id) { temp_folder_registry().forget_temp_item(id); },
+          },
+      .evict_asset_path = [](std::string_view id) { gallery::evict_asset_path(id); },
+      .invalidate_archive_cache = [](const std::string& path) { archive::invalidate_archive_cache(path); },
+      .is_file = {},
+      .diagnostics = {},
+  });
+  WatcherEventState event_state(WatcherEventLinks{
+      .event_sender = std::move(events_in),
+      .sets = handle.sets(),
+      .recovery = std::move(recovery),
+      .store = store,
+      .submit = submit,
+      .queue_quick_rescan = quick_rescan_submitter(app),
+      .diagnostics = {},
+  });
+  stop.store(false);
+  // A thread that cannot be started ends the process: a watcher without them would lose every change.
+  recovery_thread = std::thread(run_watcher_recovery_thread, std::move(recovery_out), std::move(recovery_state),
+                                clock, std::cref(stop));
+  event_thread =
+      std::thread(run_watcher_event_thread, std::move(events), std::move(event_state), clock, std::cref(stop));
+}
+
 }  // namespace
 
 WatcherHandle::WatcherHandle(std::shared_ptr<WatchedFolderSets> sets,
@@ -79,7 +146,8 @@ std::optional<Receiver<WatchEvent>> WatcherHandle::take_event_receiver() {
   return taken;
 }
 
-void init_folder_watcher(WatcherHandle& handle, catalog::Database& store) {
+void init_folder_watcher(WatcherHandle& handle, std::shared_ptr<catalog::Database> store,
+                         commands::AppHandle app) {
   // Held to the end: a second start waits for the first and then finds its watcher.
   std::lock_guard start(handle.start_);
   {
@@ -93,7 +161,7 @@ void init_folder_watcher(WatcherHandle& handle, catalog::Database& store) {
   if (!created) return;
   std::unique_ptr<platform::FsWatcher> watcher = std::move(created).value();
 
-  Result<std::vector<std::string>> stored = catalog::load_watched_folders(store);
+  Result<std::vector<std::string>> stored = catalog::load_watched_folders(*store);
   if (stored) {
     for (const std::string& folder : *stored) {
       if (!has_metadata(folder)) continue;
@@ -105,8 +173,24 @@ void init_folder_watcher(WatcherHandle& handle, catalog::Database& store) {
     if (!locked) return;
     **locked = std::move(watcher);
   }
-  *handle.event_sender_.lock() = std::move(sender);
-  *handle.event_receiver_.lock() = std::move(receiver);
+  *handle.event_sender_.lock() = sender;
+  if (!handle.worker_) {
+    *handle.event_receiver_.lock() = std::move(receiver);
+    return;
+  }
+  start_watcher_threads(handle, store, app, std::move(sender), std::move(receiver), handle.clock_,
+                        handle.stop_threads_, handle.event_thread_, handle.recovery_thread_);
+}
+
+void stop_watcher_threads(WatcherHandle& handle) {
+  std::lock_guard start(handle.start_);
+  handle.stop_threads_.store(true, std::memory_order_release);
+  if (handle.event_thread_.joinable()) handle.event_thread_.join();
+  if (handle.recovery_thread_.joinable()) handle.recovery_thread_.join();
+}
+
+WatcherHandle::~WatcherHandle() {
+  stop_watcher_threads(*this);
 }
 
 Status register_persistent_folder(WatcherHandle& handle, std::string_view folder_path) {

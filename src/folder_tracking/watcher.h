@@ -7,16 +7,20 @@
 // lock is held across the whole of init_folder_watcher, so two starts never build two watchers.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "commands/app_handle.h"
 #include "common/result.h"
 #include "common/sync.h"
+#include "folder_tracking/watcher_threads.h"
 #include "platform/fs_watch.h"
 #include "platform/volumes.h"
 
@@ -45,6 +49,8 @@ class WatcherHandle {
                 WatcherFactory factory = platform::create_fs_watcher, platform::MountTablePaths mounts = {});
   WatcherHandle(const WatcherHandle&) = delete;
   WatcherHandle& operator=(const WatcherHandle&) = delete;
+  // Stops the watcher threads and waits for them.
+  ~WatcherHandle();
 
   const std::shared_ptr<WatchedFolderSets>& sets() const { return sets_; }
   const std::shared_ptr<analysis::MetadataWorker>& worker() const { return worker_; }
@@ -54,12 +60,17 @@ class WatcherHandle {
   Mutex<std::unique_ptr<platform::FsWatcher>>& watcher() { return watcher_; }
   Mutex<std::optional<Sender<platform::WatchEvent>>>& event_sender() { return event_sender_; }
 
-  // The receiving end of the event channel, handed once to whoever consumes the events. Until then the
-  // events wait in the channel.
+  // The receiving end of the event channel of a handle without a worker, whose start runs no threads:
+  // handed once to whoever consumes the events. Until then the events wait in the channel.
   std::optional<Receiver<platform::WatchEvent>> take_event_receiver();
 
+  // The clock the watcher threads measure their delays on; set before the start.
+  void set_clock(WatcherClock clock) { clock_ = std::move(clock); }
+
  private:
-  friend void init_folder_watcher(WatcherHandle& handle, catalog::Database& store);
+  friend void init_folder_watcher(WatcherHandle& handle, std::shared_ptr<catalog::Database> store,
+                                  commands::AppHandle app);
+  friend void stop_watcher_threads(WatcherHandle& handle);
 
   std::shared_ptr<WatchedFolderSets> sets_;
   std::shared_ptr<analysis::MetadataWorker> worker_;
@@ -69,12 +80,25 @@ class WatcherHandle {
   Mutex<std::unique_ptr<platform::FsWatcher>> watcher_;
   Mutex<std::optional<Sender<platform::WatchEvent>>> event_sender_;
   Mutex<std::optional<Receiver<platform::WatchEvent>>> event_receiver_;
+  WatcherClock clock_ = steady_watcher_clock();
+  std::atomic<bool> stop_threads_{false};
+  std::thread event_thread_;
+  std::thread recovery_thread_;
 };
 
 // Builds the watcher over a new event channel and watches every stored folder that is there (each with its
-// own recursive watch; missing ones and refused ones are skipped). Does nothing once a watcher is held; a
-// watcher that cannot be created leaves the handle empty, and a later call tries again.
-void init_folder_watcher(WatcherHandle& handle, catalog::Database& store);
+// own recursive watch; missing ones and refused ones are skipped), then starts the event and recovery
+// threads that turn its events into the worker's jobs (a handle without a worker starts none). Does
+// nothing once a watcher is held; a watcher that cannot be created leaves the handle empty, and a later
+// call tries again. `app` receives the batches' events and, after lost changes, gives the quick rescan
+// its state; a handle of no application leaves both out.
+void init_folder_watcher(WatcherHandle& handle, std::shared_ptr<catalog::Database> store,
+                         commands::AppHandle app = {});
+
+// Asks both watcher threads to end and waits for them (each ends within one receive deadline, dropping
+// what it still holds: the next quick rescan finds it again). The watcher itself stays. Not from a
+// watcher thread.
+void stop_watcher_threads(WatcherHandle& handle);
 
 // Watches the folder recursively and adds it to the persistent set; success at once when a persistent
 // folder already covers it. The watches of persistent folders inside it end once the new watch stands, so

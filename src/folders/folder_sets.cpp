@@ -23,17 +23,33 @@ bool holds_equal_or_outer(const std::unordered_set<std::string>& keys, std::stri
   return false;
 }
 
-void drop_equal_or_inner(std::unordered_set<std::string>& keys, std::string_view key) {
-  std::erase_if(keys, [key](const std::string& held) { return key_equal_or_inside(held, key); });
+using KeyPaths = std::unordered_map<std::string, std::string>;
+
+void drop_equal_or_inner(std::unordered_set<std::string>& keys, KeyPaths& paths, std::string_view key) {
+  auto inside = [key](const std::string& held) { return key_equal_or_inside(held, key); };
+  std::erase_if(keys, inside);
+  std::erase_if(paths, [&](const KeyPaths::value_type& entry) { return inside(entry.first); });
 }
 
-void add_key(std::unordered_set<std::string>& keys, std::string key) {
-  drop_equal_or_inner(keys, key);
+void add_key(std::unordered_set<std::string>& keys, KeyPaths& paths, std::string_view folder_path) {
+  std::string key = folder_set_key(folder_path);
+  drop_equal_or_inner(keys, paths, key);
+  paths.emplace(key, std::string(folder_path));
   keys.insert(std::move(key));
 }
 
 std::vector<std::string> copy_of(const std::unordered_set<std::string>& keys) {
   return std::vector<std::string>(keys.begin(), keys.end());
+}
+
+std::vector<std::string> paths_of(const std::unordered_set<std::string>& keys, const KeyPaths& paths) {
+  std::vector<std::string> out;
+  out.reserve(keys.size());
+  for (const std::string& key : keys) {
+    auto found = paths.find(key);
+    out.push_back(found == paths.end() ? key : found->second);
+  }
+  return out;
 }
 
 }  // namespace
@@ -72,23 +88,25 @@ bool overlaps_removing_folder(const RemovingFolderKeys& removing, std::string_vi
 }
 
 void add_persistent_folder_key(WatchedFolderSets& sets, std::string_view folder_path) {
-  std::string key = folder_set_key(folder_path);
-  add_key(sets.keys().lock()->persistent, std::move(key));
+  auto held = sets.keys().lock();
+  add_key(held->persistent, held->persistent_paths, folder_path);
 }
 
 void add_temporary_folder_key(WatchedFolderSets& sets, std::string_view folder_path) {
-  std::string key = folder_set_key(folder_path);
-  add_key(sets.keys().lock()->temporary, std::move(key));
+  auto held = sets.keys().lock();
+  add_key(held->temporary, held->temporary_paths, folder_path);
 }
 
 void remove_persistent_folder_key(WatchedFolderSets& sets, std::string_view folder_path) {
   std::string key = folder_set_key(folder_path);
-  drop_equal_or_inner(sets.keys().lock()->persistent, key);
+  auto held = sets.keys().lock();
+  drop_equal_or_inner(held->persistent, held->persistent_paths, key);
 }
 
 void remove_temporary_folder_key(WatchedFolderSets& sets, std::string_view folder_path) {
   std::string key = folder_set_key(folder_path);
-  drop_equal_or_inner(sets.keys().lock()->temporary, key);
+  auto held = sets.keys().lock();
+  drop_equal_or_inner(held->temporary, held->temporary_paths, key);
 }
 
 std::vector<std::string> snapshot_persistent_folders(WatchedFolderSets& sets) {
@@ -97,6 +115,16 @@ std::vector<std::string> snapshot_persistent_folders(WatchedFolderSets& sets) {
 
 std::vector<std::string> snapshot_temporary_folders(WatchedFolderSets& sets) {
   return copy_of(sets.keys().lock()->temporary);
+}
+
+std::vector<std::string> snapshot_persistent_folder_paths(WatchedFolderSets& sets) {
+  auto held = sets.keys().lock();
+  return paths_of(held->persistent, held->persistent_paths);
+}
+
+std::vector<std::string> snapshot_temporary_folder_paths(WatchedFolderSets& sets) {
+  auto held = sets.keys().lock();
+  return paths_of(held->temporary, held->temporary_paths);
 }
 
 bool is_accepted_extension(std::string_view extension) {

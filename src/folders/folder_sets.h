@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -22,6 +23,10 @@ namespace lorvane::folders {
 struct FolderKeySets {
   std::unordered_set<std::string> persistent;  // the registered (watched) folders
   std::unordered_set<std::string> temporary;   // the temporary preview folders being watched
+  // The path each key was last added with. A key folds letter case, so on a case-sensitive disk it may
+  // name another folder or none; whoever must reach the folder on disk again asks for these.
+  std::unordered_map<std::string, std::string> persistent_paths;
+  std::unordered_map<std::string, std::string> temporary_paths;
 };
 
 // One object for the process, shared by the application state and the watcher.
@@ -78,6 +83,9 @@ void remove_temporary_folder_key(WatchedFolderSets& sets, std::string_view folde
 // Copies of the keys, in no particular order.
 std::vector<std::string> snapshot_persistent_folders(WatchedFolderSets& sets);
 std::vector<std::string> snapshot_temporary_folders(WatchedFolderSets& sets);
+// The paths the keys were added with (the key itself where none was recorded), in no particular order.
+std::vector<std::string> snapshot_persistent_folder_paths(WatchedFolderSets& sets);
+std::vector<std::string> snapshot_temporary_folder_paths(WatchedFolderSets& sets);
 
 // ---- File filters
 

@@ -82,7 +82,8 @@ void TempFolderRegistry::forget_temp_item(const std::string& id) {
   }
 }
 
-bool TempFolderRegistry::temp_item_unchanged(std::string_view path, const std::optional<TempItemStamp>& stamp) {
+bool TempFolderRegistry::temp_item_unchanged(std::string_view path,
+                                             const std::optional<TempItemStamp>& stamp) {
   if (!stamp) return false;
   const std::string id = item_id_for_path(path);
   auto state = state_.lock();

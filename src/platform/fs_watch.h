@@ -116,8 +116,14 @@ inline std::string kind_text(const WatchKind& kind) {
   return wrap("Modify", "Any");
 }
 
-// One change: its kind, the paths it concerns (one for every event of the system's watcher) and an optional
-// attribute text (set only by events made up by the program itself, never by the watcher).
+// The info of the watcher's one report of lost changes: kind Other, no path.
+inline constexpr std::string_view kQueueOverflowInfo = "lorvane_queue_overflow";
+// The info of the Create(File) the program sends for each file it finds in a directory that appeared.
+inline constexpr std::string_view kDirectoryDiscoveryInfo = "lorvane_directory_discovery";
+
+// One change: its kind, the paths it concerns (one for every event of the system's watcher, none for the
+// overflow report) and an optional attribute text (kQueueOverflowInfo from the watcher, otherwise set only
+// by events made up by the program itself).
 struct WatchEvent {
   WatchKind kind;
   std::vector<std::filesystem::path> paths;
@@ -143,7 +149,9 @@ enum class RecursiveMode { kRecursive, kNonRecursive };
 // - a file written and closed, or its times or permissions changed: Modify(Any);
 // - a rename inside the watched folders: Modify(Name(From)) with the old path, then Modify(Name(To)) with
 //   the new one; moved out: Remove(Any); moved in: Create(Any);
-// - changes missed because the system's queue overflowed: Modify(Any) for every watched folder;
+// - changes missed because the system's queue overflowed: first Other with no path and the info
+//   kQueueOverflowInfo, then, once every watched folder was walked again for directories that appeared
+//   unseen, Modify(Any) for every watched folder by the path it was watched with;
 // - a watched folder that is itself deleted, moved or unmounted: nothing; its watch ends.
 // Thread-safe; never destroyed from inside its sink.
 class FsWatcher {

@@ -34,8 +34,10 @@ async function openReadyPage() {
     // A call that finishes while the page is closing has no answer to read any more.
     try {
       const response = await request.response();
+      // The status marks the call as answered, so it is set only once the text is there too.
+      const text = await response?.text();
+      call.text = text;
       call.status = response?.status();
-      call.text = await response?.text();
     } catch {
       call.status = null;
     }
@@ -167,7 +169,8 @@ describe('settings page', () => {
     const section = page.getByRole('region', { name: 'データベース' });
     // The message is the back end's answer to the page's own call: the counts, or its error text.
     const call = await eventually(() => {
-      const found = calls.find((c) => c.name === 'quick_rescan' && c.status !== undefined);
+      // The boot's own quick rescan defers the analysis; the button's does not (a call without it is never found).
+      const found = calls.find((c) => c.name === 'quick_rescan' && c.args.deferAnalysis === false && c.status !== undefined);
       assert.ok(found);
       return found;
     });

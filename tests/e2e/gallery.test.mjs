@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { assertEventually, bootPhase, launchBrowser, pngBytes, screenshot, startServe, tempDir } from './support.mjs';
+import { assertEventually, bootPhase, launchBrowser, missingCommand, pngBytes, scanServedFolder, screenshot, startServe, tempDir } from './support.mjs';
 
 const BUILD = process.env.LORVANE_BUILD_DIR;
 if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
@@ -26,19 +26,11 @@ let missing = null;
 before(async () => {
   serve = await startServe(BUILD);
   browser = await launchBrowser();
-  for (const name of ['get_catalog_window', 'scan_folder']) {
-    if ((await serve.call(name)).text === `Command ${name} not found`) missing ??= `the back end has no ${name} yet`;
-  }
+  missing = await missingCommand(serve, ['get_catalog_window', 'scan_folder']);
   folder = join(tempDir('lorvane-e2e-gallery-'), 'ピクチャ');
   mkdirSync(folder);
   for (const [name, width, height, colour] of PICTURES) writeFileSync(join(folder, name), pngBytes(width, height, colour));
-  if (!missing) {
-    // As the page's boot does: a scan registers its folder with the watcher, which starts first.
-    const started = await serve.call('start_background_workers');
-    assert.equal(started.status, 200, started.text);
-    const scanned = await serve.call('scan_folder', { folderPath: folder });
-    assert.equal(scanned.status, 200, scanned.text);
-  }
+  if (!missing) await scanServedFolder(serve, folder);
 });
 
 after(async () => {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real window under Xvfb and openbox: first start with defaults, saved geometry restored, the page
 # booting to ready, the page's requests to the window, geometry written at close (window manager and page
-# close), maximized state, media loaded from the asset server, a media folder added through the folder
-# chooser, files leaving the window (clipboard, default program, folder, drag out), and the fatal exit when
+# close), maximized state, media loaded from the asset server, the media viewer over a scanned folder, a
+# media folder added through the folder chooser, files leaving the window (clipboard, default program,
+# folder, drag out), and the fatal exit when
 # the catalog cannot be opened. Usage: run-window.sh BUILD_DIR
 set -uo pipefail
 
@@ -397,6 +398,91 @@ detach_driver
 close_with_window_manager
 wait_exit 15
 check "the media window closes with 0" equals "$exit_code" 0
+
+# 4b. The viewer in the window: a scanned folder's ComfyUI picture, WebM clip and Ogg tone open from their
+#     tiles; the clip plays and seeks with the viewer's keys, the tone shows its waveform, and the picture
+#     shows its generation metadata in the panel beside it.
+shown=$work/shown
+mkdir -p "$shown"
+node --input-type=module -e '
+  import { pngBytes } from "'"$root"'/tests/e2e/support.mjs";
+  import { writeFileSync } from "node:fs";
+  const prompt = JSON.stringify({
+    1: { class_type: "CheckpointLoaderSimple", inputs: { ckpt_name: "windowModel_v2.safetensors" } },
+    2: { class_type: "CLIPTextEncode", inputs: { text: "a paper crane on a desk", clip: ["1", 1] } },
+    3: { class_type: "CLIPTextEncode", inputs: { text: "blurry", clip: ["1", 1] } },
+    4: { class_type: "KSampler", inputs: { seed: 4242, steps: 20, cfg: 5, sampler_name: "euler",
+         model: ["1", 0], positive: ["2", 0], negative: ["3", 0] } },
+  });
+  writeFileSync(process.argv[1], pngBytes(640, 400, [200, 90, 140], { prompt }));' "$shown/crane.png"
+gst-launch-1.0 -q videotestsrc num-buffers=300 ! video/x-raw,width=320,height=240,framerate=30/1 ! \
+  vp8enc deadline=1 ! webmmux ! filesink location="$shown/clip.webm" >/dev/null 2>&1
+gst-launch-1.0 -q audiotestsrc num-buffers=200 ! audioconvert ! vorbisenc ! oggmux ! \
+  filesink location="$shown/tone.ogg" >/dev/null 2>&1
+item_id() { printf '%s' "${1,,}" | md5sum | cut -d' ' -f1; }
+start_app viewer
+check "the viewer start shows the window" find_window
+check "the driver attaches for the viewer" attach_driver
+check "the page boots to ready for the viewer" wait_ready
+scanned=$(page_eval_async 'const done = arguments[arguments.length - 1];
+  fetch("lorvane://app/ipc/scan_folder", {method: "POST", body: JSON.stringify({folderPath: "'"$shown"'"})})
+    .then((r) => done(r.ok ? "scanned" : "status " + r.status), (e) => done(String(e)));')
+check "the viewer's folder is scanned" equals "$scanned" '"scanned"'
+tile_count() {
+  local count
+  for _ in $(seq 100); do
+    count=$(page_eval 'return ["'"$(item_id "$shown/crane.png")"'", "'"$(item_id "$shown/clip.webm")"'", "'"$(item_id "$shown/tone.ogg")"'"]
+      .filter((id) => document.querySelector(`[data-tile-id="${id}"]`)).length')
+    [ "$count" = 3 ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+check "the scanned files show as tiles" tile_count
+open_tile() { page_eval 'document.querySelector("[data-tile-id=\"'"$(item_id "$1")"'\"]").click(); return true' >/dev/null; }
+viewer_value() {  # viewer_value SCRIPT: the script's value once it is not null, after up to 10 seconds
+  local value
+  for _ in $(seq 100); do
+    value=$(page_eval "$1")
+    [ "$value" != null ] && [ -n "$value" ] && break
+    sleep 0.1
+  done
+  echo "$value"
+}
+open_tile "$shown/clip.webm"
+check "the clip plays in the viewer: its time advances" equals \
+  "$(viewer_value 'const v = document.querySelector("video[data-viewer-video]"); return v && v.currentTime > 0.5 ? "playing" : null')" '"playing"'
+xdotool windowactivate --sync "$window_id" >/dev/null 2>&1
+xdotool key --clearmodifiers space
+paused_at=$(viewer_value 'const v = document.querySelector("video[data-viewer-video]"); return v.paused ? v.currentTime : null')
+xdotool key --clearmodifiers l
+check "the L key seeks the paused clip 5 s on (from $paused_at s)" equals \
+  "$(viewer_value 'const v = document.querySelector("video[data-viewer-video]");
+     return !v.seeking && Math.abs(v.currentTime - ('"$paused_at"' + 5)) < 0.05 ? "seeked" : null')" '"seeked"'
+check "the footer shows the new time of the clip" equals \
+  "$(viewer_value 'const t = document.querySelector("[data-viewer-time]")?.textContent; return /^00:0[5-9] \/ 00:10$/.test(t) ? "shown" : t')" '"shown"'
+xdotool key --clearmodifiers Escape
+open_tile "$shown/tone.ogg"
+check "the tone shows its waveform" equals \
+  "$(viewer_value 'const c = document.querySelector("canvas[data-viewer-waveform]"); if (!c) return null;
+     const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data; let n = 0;
+     for (let i = 3; i < d.length; i += 4) if (d[i] > 0) n++; return n > 2000 ? "drawn" : null')" '"drawn"'
+page_eval 'document.querySelector("audio[data-viewer-audio]").play(); return true' >/dev/null
+check "the waveform lights up while the tone plays" equals \
+  "$(viewer_value 'return document.querySelector("canvas[data-viewer-waveform=playing]") ? "playing" : null')" '"playing"'
+xdotool key --clearmodifiers Escape
+open_tile "$shown/crane.png"
+check "the panel beside the picture shows its prompt, seed and model" equals \
+  "$(viewer_value 'const p = document.querySelector("[data-metadata-panel]")?.innerText ?? "";
+     return ["a paper crane on a desk", "Seed: 4242", "モデル: windowModel_v2.safetensors"].every((t) => p.includes(t)) &&
+       document.querySelector("img[data-viewer-picture=ready]") ? "shown" : null')" '"shown"'
+sleep 0.5
+import -window "$window_id" "$artifacts/viewer.png" 2>/dev/null
+check "a screenshot of the viewer with its panel was taken" test -s "$artifacts/viewer.png"
+detach_driver
+close_with_window_manager
+wait_exit 15
+check "the viewer window closes with 0" equals "$exit_code" 0
 
 # 5. Adding a media folder through the desktop's folder chooser: the sidebar's add button opens it, a
 #    folder typed into its location field comes back to the page, which shows the folder's row.

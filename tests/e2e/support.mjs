@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
+import { createHash } from 'node:crypto';
 
 export const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const ARTIFACTS = join(REPO, 'test-artifacts', 'e2e');
@@ -70,6 +71,20 @@ export function pngBytes(width, height, [r, g, b], texts = {}) {
     pngChunk('IDAT', deflateSync(raw)),
     pngChunk('IEND', Buffer.alloc(0)),
   ]);
+}
+
+/** A short WebM (VP8) clip and an Ogg Vorbis tone, made with GStreamer's command line. */
+export function gstreamerMedia(folder, { video = 'clip.webm', audio = 'tone.ogg', seconds = 4 } = {}) {
+  const run = (pipeline) => execFileSync('gst-launch-1.0', ['-q', ...pipeline.split(' ')], { stdio: 'ignore' });
+  run(
+    `videotestsrc num-buffers=${seconds * 30} ! video/x-raw,width=320,height=240,framerate=30/1 ! vp8enc deadline=1 ! webmmux ! filesink location=${join(folder, video)}`,
+  );
+  run(`audiotestsrc num-buffers=${seconds * 43} ! audioconvert ! vorbisenc ! oggmux ! filesink location=${join(folder, audio)}`);
+}
+
+/** The catalog's id of a file: MD5 of its lower-cased path. */
+export function itemId(path) {
+  return createHash('md5').update(path.replace(/\\/g, '/').replace(/\/+$/, '').toLowerCase()).digest('hex');
 }
 
 export function tempDir(prefix) {
@@ -168,6 +183,22 @@ export async function startServe(buildDir, { catalogScript } = {}) {
       }
     },
   };
+}
+
+/** Why a test cannot run yet: the first of the commands the back end does not have, or null. */
+export async function missingCommand(serve, names) {
+  for (const name of names) {
+    if ((await serve.call(name)).text === `Command ${name} not found`) return `the back end has no ${name} yet`;
+  }
+  return null;
+}
+
+/** Scans a folder into the served catalog as the page's boot does: the watcher first, then the scan. */
+export async function scanServedFolder(serve, folder) {
+  for (const [name, args] of [['start_background_workers', {}], ['scan_folder', { folderPath: folder }]]) {
+    const answer = await serve.call(name, args);
+    if (answer.status !== 200) throw new Error(`${name}: ${answer.status} ${answer.text}`);
+  }
 }
 
 /** Serves a folder of files as a plain web server does: GET only, nothing under /ipc/. */

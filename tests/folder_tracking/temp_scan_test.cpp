@@ -271,7 +271,10 @@ TEST_F(TempFolderTest, PromotionWritesTheRegisteredFilesUnderTheWatchInPlace) {
   EXPECT_TRUE(watches_->take_calls().empty());
   EXPECT_EQ(snapshot_persistent_folders(*back_end_.state().folders),
             std::vector<std::string>{folder_set_key(folder_.string())});
+  // A resync names the promoted folder by the path it is watched with, not by its folded key.
+  EXPECT_EQ(snapshot_persistent_folder_paths(*back_end_.state().folders), std::vector<std::string>{folder_.string()});
   EXPECT_TRUE(snapshot_temporary_folders(*back_end_.state().folders).empty());
+  EXPECT_TRUE(snapshot_temporary_folder_paths(*back_end_.state().folders).empty());
   EXPECT_EQ(temp_folder_registry().resolve_temp_item_path(item_id_for_path(files[0].string())), std::nullopt);
   EXPECT_EQ(target_folder(), std::nullopt);
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "analysis/metadata_worker.h"
 #include "catalog/database.h"
 #include "catalog/watched_folders.h"
 #include "folder_tracking/support/tracking_fixture.h"
@@ -40,7 +41,7 @@ class WatcherHandleTest : public ::testing::Test {
     db_ = *db;
   }
   void start() {
-    init_folder_watcher(handle_, *db_);
+    init_folder_watcher(handle_, db_);
     (void)log_->take_calls();
   }
 
@@ -66,7 +67,7 @@ TEST_F(WatcherHandleTest, StartWatchesTheStoredFoldersThatAreThereOnce) {
   ASSERT_TRUE(catalog::register_watched_folder_row(*db_, (scratch_ / "absent").string()));
   // Concurrent starts: one watcher, one set of watches.
   std::vector<std::thread> starts;
-  for (int i = 0; i < 4; ++i) starts.emplace_back([&] { init_folder_watcher(handle_, *db_); });
+  for (int i = 0; i < 4; ++i) starts.emplace_back([&] { init_folder_watcher(handle_, db_); });
   for (std::thread& t : starts) t.join();
   EXPECT_EQ(log_->created, 1);
   EXPECT_EQ(log_->take_calls(), Calls{"watch " + (scratch_ / "m" / "inner").string()});
@@ -78,10 +79,10 @@ TEST_F(WatcherHandleTest, StartWatchesTheStoredFoldersThatAreThereOnce) {
 
 TEST_F(WatcherHandleTest, AFailedStartCanBeRetried) {
   log_->refuse_creation = true;
-  init_folder_watcher(handle_, *db_);
+  init_folder_watcher(handle_, db_);
   EXPECT_EQ(register_persistent_folder(handle_, "/a").error(), "Watcher not initialized");
   log_->refuse_creation = false;
-  init_folder_watcher(handle_, *db_);
+  init_folder_watcher(handle_, db_);
   EXPECT_EQ(log_->created, 1);
   EXPECT_TRUE(register_persistent_folder(handle_, "/a"));
 }
@@ -170,6 +171,45 @@ TEST(ScanWithARefusedWatch, KeepsRowsStoredBeforeIt) {
   commands::Reply parent = back_end.call("scan_folder", folder_args(outer));
   ASSERT_TRUE(parent.is_error());
   EXPECT_EQ(*catalog::load_watched_folders(*back_end.state().db), std::vector<std::string>{inner});
+}
+
+// The threads as init_folder_watcher starts them over the system's watcher: what reaches the worker's
+// queue (the worker is not running, so its jobs stay there to be looked at), and their end.
+TEST(WatcherThreads, ChangesInAWatchedFolderBecomeJobsUntilTheThreadsAreStopped) {
+  TempDir scratch;
+  fs::create_directories(scratch / "lib");
+  std::shared_ptr<catalog::Database> db = catalog::init_database(scratch / "data").value();
+  auto worker = std::make_shared<analysis::MetadataWorker>();
+  WatcherHandle handle(std::make_shared<WatchedFolderSets>(), worker);
+  init_folder_watcher(handle, db);
+  init_folder_watcher(handle, db);  // a second start changes nothing
+  EXPECT_FALSE(handle.take_event_receiver());  // the event thread holds it
+  ASSERT_TRUE(register_persistent_folder(handle, (scratch / "lib").string()));
+
+  const std::string file = (scratch / "lib" / "a.png").string();
+  const std::string gone = (scratch / "lib" / "gone.png").string();
+  write_file(file, "x");
+  write_file(gone, "x");
+  fs::remove(gone);
+  auto queued = [&] {
+    bool has_file = false;
+    bool has_gone = false;
+    auto jobs = worker->jobs().lock();
+    for (const analysis::QueuedJob& entry : jobs->entries()) {
+      if (const auto* changed = std::get_if<analysis::FileChanged>(&entry.job)) has_file |= changed->path == file;
+      if (const auto* dir = std::get_if<analysis::DirectoryChanged>(&entry.job)) has_gone |= dir->path == gone;
+    }
+    return has_file && has_gone;
+  };
+  // Bounded only against a fault: the jobs come within half a second.
+  for (int i = 0; i < 100 && !queued(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(queued());
+
+  stop_watcher_threads(handle);
+  std::size_t before = worker->jobs().lock()->size();
+  write_file(scratch / "lib" / "after.png", "x");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(worker->jobs().lock()->size(), before);
 }
 
 }  // namespace

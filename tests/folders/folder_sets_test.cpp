@@ -51,6 +51,29 @@ TEST(FolderSets, RemovingAFolderDropsItsSubtreeFromItsOwnSetOnly) {
   EXPECT_TRUE(snapshot_temporary_folders(sets).empty());
 }
 
+// The keys fold letter case; the paths beside them name the folders as they were added, for whoever must
+// reach them on disk again.
+TEST(FolderSets, EachKeyKeepsThePathItWasLastAddedWith) {
+  WatchedFolderSets sets;
+  add_persistent_folder_key(sets, "/Lib/Photos/2024");
+  add_persistent_folder_key(sets, "/Lib/Music/");
+  add_persistent_folder_key(sets, "/lib/music");  // the same key: the later path wins
+  add_temporary_folder_key(sets, "/Preview/One");
+  EXPECT_EQ(sorted(snapshot_persistent_folder_paths(sets)),
+            (std::vector<std::string>{"/Lib/Photos/2024", "/lib/music"}));
+  add_persistent_folder_key(sets, "/Lib/Photos");  // absorbs 2024 with its path
+  EXPECT_EQ(sorted(snapshot_persistent_folder_paths(sets)), (std::vector<std::string>{"/Lib/Photos", "/lib/music"}));
+  remove_persistent_folder_key(sets, "/LIB/MUSIC");
+  EXPECT_EQ(snapshot_persistent_folder_paths(sets), std::vector<std::string>{"/Lib/Photos"});
+  EXPECT_EQ(snapshot_temporary_folder_paths(sets), std::vector<std::string>{"/Preview/One"});
+  remove_temporary_folder_key(sets, "/preview");
+  EXPECT_TRUE(snapshot_temporary_folder_paths(sets).empty());
+  EXPECT_TRUE(sets.keys().lock()->temporary_paths.empty());
+  // A key that came without a path stands for itself.
+  sets.keys().lock()->temporary.insert("/bare");
+  EXPECT_EQ(snapshot_temporary_folder_paths(sets), std::vector<std::string>{"/bare"});
+}
+
 TEST(FolderSets, OverlapAndMembershipFoldAsciiLettersOnly) {
   WatchedFolderSets sets;
   add_persistent_folder_key(sets, "/Media/Photos");

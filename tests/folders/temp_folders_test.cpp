@@ -2,6 +2,7 @@
 #include "folders/temp_folders.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +70,28 @@ TEST(FileStamp, ReadsSizeAndSubSecondWriteTimeThroughLinks) {
   EXPECT_EQ(read_file_stamp((dir / "missing.png").string()), std::nullopt);
 }
 
+TEST(FileStamp, PathKindNamesWhatThePathIsItself) {
+  TempDir dir;
+  const std::string file = dir.write("a.png", "x").string();
+  const std::string link = (dir / "link.png").string();
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  const std::string fifo = (dir / "fifo.png").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    PathKind kind;
+  };
+  const std::vector<Case> cases = {
+      {file, PathKind::kFile},
+      {dir.path().string(), PathKind::kDirectory},
+      {link, PathKind::kLink},
+      {fifo, PathKind::kOther},
+      {(dir / "missing.png").string(), PathKind::kMissing},
+      {file + "/below.png", PathKind::kMissing},  // a file where a folder would be
+  };
+  for (const Case& c : cases) EXPECT_EQ(path_kind(c.path), c.kind) << c.path;
+}
+
 TEST(TempFolderRegistry, SessionsCountFromOneAndANewSessionDropsTheOldItems) {
   TempDir dir;
   const std::string folder = dir.path().string();
@@ -104,11 +127,10 @@ TEST(TempFolderRegistry, FindsTheFolderOfAPathBelowItButNotOfItsParent) {
     bool found;
   };
   const std::vector<Case> cases = {
-      {"/data/preview", true},   // the folder itself
-      {"/DATA/Preview/", true},  // any letter case, trailing separator
-      {"/data/preview/a/b/c.png", true},
-      {"/data", false},                  // its parent
-      {"/data/preview2/c.png", false},   // a sibling sharing the prefix
+      {"/data/preview", true},                              // the folder itself
+      {"/DATA/Preview/", true},                             // any letter case, trailing separator
+      {"/data/preview/a/b/c.png", true}, {"/data", false},  // its parent
+      {"/data/preview2/c.png", false},                      // a sibling sharing the prefix
       {"/data/previe", false},
   };
   for (const Case& c : cases) {
@@ -119,7 +141,7 @@ TEST(TempFolderRegistry, FindsTheFolderOfAPathBelowItButNotOfItsParent) {
 TEST(TempFolderRegistry, FolderKeysFoldNonAsciiLetterCase) {
   TempFolderRegistry registry;
   const std::uint64_t generation = registry.begin_temp_folder_session("/data/\xC3\x84rger");  // "Ärger"
-  EXPECT_EQ(registry.find_temp_folder("/data/\xC3\xA4rger/x.png"),                        // "ärger"
+  EXPECT_EQ(registry.find_temp_folder("/data/\xC3\xA4rger/x.png"),                            // "ärger"
             (TempSession{"/data/\xC3\xA4rger", generation}));
 }
 
@@ -143,8 +165,8 @@ TEST(TempFolderRegistry, RegisteredFilesGetAStampOnlyWhileTheyMatchTheirRecord) 
 
   TempFolderRegistry registry;
   const std::uint64_t generation = registry.begin_temp_folder_session(folder);
-  registry.add_temp_folder_items(folder, generation,
-                                 {record_of(same), grown_record, touched_record, record_of(missing), old_record});
+  registry.add_temp_folder_items(
+      folder, generation, {record_of(same), grown_record, touched_record, record_of(missing), old_record});
 
   struct Case {
     std::string path;

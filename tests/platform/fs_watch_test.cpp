@@ -471,6 +471,7 @@ TEST_F(FsWatchTest, QueueOverflowWalksEveryRootAgainAndReportsEachAsChanged) {
   // Until the watcher has read the overflow, the kernel drops whatever happens, a marker too: so the wait
   // is for the report of one root first.
   Lines events = log.take_until(fence);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "Other [lorvane_queue_overflow]"), 1);
   events.push_back("Modify(Any) fence");
   for (std::string& line : settle()) events.push_back(std::move(line));
   ASSERT_GE(events.size(), 3u);

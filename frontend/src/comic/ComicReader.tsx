@@ -6,8 +6,9 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { getReadingHistory, saveComicPageOffsets, saveReadingHistory } from '../archive/client';
 import { subfolderLabel, type ReadingHistoryMap } from '../archive/subfolders';
 import { isTextField } from '../app/inputGuard';
-import { buildMediaUrl, buildMediaUrlWithRetry } from '../gallery/mediaUrls';
+import { buildMediaUrl } from '../gallery/mediaUrls';
 import type { GalleryItem, InvokeFn } from '../gallery/types';
+import { ViewerPicture } from '../viewer/ViewerPicture';
 import { comicFullscreenPreference, ComicFullscreenController, type ReaderWindow } from './fullscreen';
 import { comicPictures } from './pictureRegistry';
 import { SpreadPreloader } from './preload';
@@ -51,7 +52,6 @@ import {
 export const BARS_HIDE_MS = 2500;
 const WHEEL_GAP_MS = 160;
 const POINTER_SLACK_PX = 8;
-const SPINNER_DELAY_MS = 180;
 
 export interface ComicReaderProps {
   session: ComicSession;
@@ -638,16 +638,7 @@ function SpreadView({ spread, rightToLeft, inset }: { spread: ComicSpread | unde
 
 /** One page, scaled to fit its half; `align` pushes it toward the middle of a pair. */
 function PageView({ item, align }: { item: GalleryItem; align: 'start' | 'end' | 'center' }) {
-  const [attempt, setAttempt] = useState(0);
-  const url = attempt > 0 ? buildMediaUrlWithRetry(item, attempt) : buildMediaUrl(item);
-  const [status, setStatus] = useState<'loading' | 'ready' | 'failed'>(() => (comicPictures.isReady(url) ? 'ready' : 'loading'));
-  const [spinner, setSpinner] = useState(false);
-  useEffect(() => {
-    setStatus(comicPictures.isReady(url) ? 'ready' : 'loading');
-    setSpinner(false);
-    const timer = setTimeout(() => setSpinner(true), SPINNER_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [url]);
+  const url = buildMediaUrl(item);
   const justify = align === 'start' ? 'justify-start' : align === 'end' ? 'justify-end' : 'justify-center';
   const box = `relative flex h-full min-w-0 flex-1 items-center ${justify}`;
   if (!url) {
@@ -665,28 +656,8 @@ function PageView({ item, align }: { item: GalleryItem; align: 'start' | 'end' |
     );
   }
   return (
-    <div className={box}>
-      {status === 'failed' ? (
-        <div className="flex flex-col items-center gap-2 text-sm text-white/80">
-          <span>画像を読み込めませんでした</span>
-          <span className="text-xs text-white/60">{item.file_name}</span>
-          <button type="button" className="rounded bg-white/15 px-3 py-1" onClick={(e) => (e.stopPropagation(), setAttempt((a) => a + 1))}>
-            再試行
-          </button>
-        </div>
-      ) : (
-        <>
-          <img
-            src={url}
-            alt={item.file_name}
-            draggable={false}
-            className="max-h-full max-w-full object-contain"
-            onLoad={() => setStatus('ready')}
-            onError={() => setStatus('failed')}
-          />
-          {status === 'loading' && spinner && <span className="absolute inset-0 m-auto size-8 animate-spin rounded-full border-2 border-white/30 border-t-white" />}
-        </>
-      )}
+    <div className={box} onClick={(event) => (event.target as Element).closest('button') && event.stopPropagation()}>
+      <ViewerPicture url={url} fileName={item.file_name} className="max-h-full max-w-full object-contain" />
     </div>
   );
 }

@@ -49,9 +49,11 @@ export function useGalleryComic(invoke: InvokeFn, history: ReadingHistoryStore, 
     setReader({ session: item ? sessionFromArchiveItem(source, item) : sessionFromArchiveView(source), heldFolder: true });
   }, [invoke]);
 
+  /** From the viewer, its list is read; from the gallery, the gallery's list. */
   const openItem = useCallback(
-    async (item: GalleryItem, galleryList: GalleryItem[], sortBy: string) => {
-      const list = await completed(invoke, itemReaderList({ fromViewer: false, viewerList: [], galleryList, lastViewerList: [], allItems: galleryList }));
+    async (item: GalleryItem, galleryList: GalleryItem[], sortBy: string, viewerList?: GalleryItem[]) => {
+      const lists = { fromViewer: viewerList !== undefined, viewerList: viewerList ?? [], galleryList, lastViewerList: [], allItems: galleryList };
+      const list = await completed(invoke, itemReaderList(lists));
       setReader({ session: sessionFromItem(item, list, sortBy), heldFolder: false });
     },
     [invoke],

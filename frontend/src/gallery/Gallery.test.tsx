@@ -68,6 +68,26 @@ describe('the gallery', () => {
     expect(selectionBar()).not.toBeNull();
   });
 
+  it('opens the viewer from a tile over the window, fills the placeholder, and Escape closes only the viewer', async () => {
+    const g = await renderGallery({}, {
+      get_items_by_ids: ({ ids }) => (ids as string[]).map((id) => ({ id, file_name: `${id.slice(-2)}.png`, directory: '/media/pics', extension: 'png', media_type: 'image', file_size: 1, created_at: 1, modified_at: 1, width: 10, height: 10, has_metadata: 2, is_favorite: false, rating: 0 })),
+      delete_item_to_trash: () => null,
+    });
+    fireEvent.click(document.querySelector(`[data-tile-id="${hexId(5)}"]`)!);
+    const viewer = () => document.querySelector('[data-viewer]');
+    expect(viewer()?.getAttribute('data-viewer-item')).toBe(hexId(5));
+    await waitFor(() => expect(screen.getByText('6 / 2000')).toBeTruthy());
+    await waitFor(() => expect(document.querySelector('[data-viewer-file-name]')?.textContent).toBe('05.png'));
+    g.key('ArrowRight');
+    expect(viewer()?.getAttribute('data-viewer-item')).toBe(hexId(6));
+    g.key('Delete');
+    await waitFor(() => expect(g.named('delete_item_to_trash').map((c) => c.args.id)).toEqual([hexId(6)]));
+    await waitFor(() => expect(viewer()?.getAttribute('data-viewer-item')).toBe(hexId(7)));
+    g.key('Escape');
+    expect(viewer()).toBeNull();
+    expect(document.querySelector(`[data-tile-id="${hexId(6)}"]`)).toBeNull();
+  });
+
   it('deletes the selection with Delete, but not while typing in the search field', async () => {
     const g = await renderGallery({}, { batch_delete_items_to_trash: () => null });
     g.selectTile(4);

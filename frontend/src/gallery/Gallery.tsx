@@ -32,6 +32,8 @@ import { TileQueuesContext } from './queues';
 import { SelectionBar } from './SelectionBar';
 import { TileContextMenu, type ContextMenuRequest } from './TileContextMenu';
 import { isPlaceholder, type GalleryItem, type InvokeFn } from './types';
+import { MediaViewer } from '../viewer/MediaViewer';
+import { ViewerController } from '../viewer/viewerController';
 
 export interface GalleryViewer extends ViewerHooks {
   /** Shows the item over the list it was opened from (the gallery's items at that moment). */
@@ -44,7 +46,7 @@ export interface GalleryProps {
   /** The shell's description of itself, for the media URLs; the shell's by default. */
   shellInfo?: () => Promise<ShellInfo>;
   listen?: ListenFn;
-  /** The media viewer; without one, opening an item does nothing. */
+  /** The media viewer; the page's own by default. */
   viewer?: GalleryViewer;
 }
 
@@ -111,7 +113,7 @@ function chipPatch(chip: FilterChip, settings: PageSettings): Partial<PageSettin
 }
 
 export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer }: GalleryProps) {
-  const { invoke, settings: settingsStore, saver, search, refresh, notices, folders, addMediaFolder, openHelp } = useChrome();
+  const { invoke, settings: settingsStore, saver, search, refresh, notices, folders, addMediaFolder, openHelp, metadata, window: win } = useChrome();
   const boot = useBootController();
   const bootState = useSyncExternalStore(boot.subscribe, boot.getState);
   const settings = useSyncExternalStore(settingsStore.subscribe, settingsStore.get) ?? bootState.settings;
@@ -128,9 +130,12 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
         reloadWatchedFolders: () => void boot.reloadWatchedFolders(),
       }),
   );
+  const [ownViewer] = useState(() => new ViewerController((ids) => getItemsByIds(invoke, ids)));
+  const shown = useSyncExternalStore(ownViewer.subscribe, ownViewer.get);
+  const infoOpen = useSyncExternalStore(ownViewer.subscribe, ownViewer.isInfoOpen);
   // The viewer may change between renders; the operations always reach the current one.
   const [currentViewer] = useState<{ hooks: ViewerHooks }>(() => ({ hooks: NO_VIEWER }));
-  currentViewer.hooks = viewer ?? NO_VIEWER;
+  currentViewer.hooks = viewer ?? ownViewer;
   const [actions] = useState(
     () =>
       new ItemActions({
@@ -169,6 +174,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
 
   useEffect(() => () => model.dispose(), [model]);
   useEffect(() => model.follow(listen), [model, listen]);
+  useEffect(() => ownViewer.follow(listen), [ownViewer, listen]);
   useEffect(() => refresh.register(() => model.client.fetchItems()), [model, refresh]);
   useEffect(() => refresh.register(() => void archive.history.reload()), [archive.history, refresh]);
 
@@ -476,6 +482,27 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
           </TileQueuesContext.Provider>
         )}
       </div>
+      {shown && !viewer && (
+        <MediaViewer
+          item={shown.item}
+          items={shown.list}
+          infoOpen={infoOpen}
+          onToggleInfo={ownViewer.toggleInfo}
+          onClose={ownViewer.close}
+          onNavigate={ownViewer.navigate}
+          onToggleFavorite={(item) => void actions.toggleFavorite(item)}
+          onDelete={(item) => void actions.deleteOne(item)}
+          invoke={invoke}
+          metadata={metadata}
+          win={win}
+          onOpenComic={(item) => {
+            const list = [...shown.list];
+            ownViewer.close();
+            if (archiveView) void comic.openArchiveView(archiveView, item);
+            else void comic.openItem(item, model.client.getState().items, settings.sort_by, list);
+          }}
+        />
+      )}
       {comic.element}
       {menus.context && (
         <TileContextMenu

@@ -1,6 +1,7 @@
 // The grid: one scroll container, the layout of the window's items, tiles mounted only near the viewport,
 // jumps to the window's target, the anchor that keeps the view in place, and window shifts near its ends.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useElementSize } from '../chrome/useElementSize';
 import type { AnalysisNudge } from './analysisNudge';
 import type { ItemDetailCache } from './detailCache';
 import { GridTile, tileIdentity, type GridTileProps } from './GridTile';
@@ -43,26 +44,7 @@ export interface GalleryViewProps extends TileCallbacks {
 }
 
 function useContainerSize(ref: React.RefObject<HTMLElement | null>) {
-  const [size, setSize] = useState(INITIAL_SIZE);
-  useLayoutEffect(() => {
-    const element = ref.current;
-    if (!element) return;
-    const measure = () => {
-      const { clientWidth: width, clientHeight: height } = element;
-      // Until laid out (or where nothing lays out), the view keeps its initial size.
-      if (width === 0 && height === 0) return;
-      setSize((old) => (old.width === width && old.height === height ? old : { width, height }));
-    };
-    measure();
-    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
-    observer?.observe(element);
-    window.addEventListener('resize', measure);
-    return () => {
-      observer?.disconnect();
-      window.removeEventListener('resize', measure);
-    };
-  }, [ref]);
-  return size;
+  return useElementSize(ref, INITIAL_SIZE);
 }
 
 function visibleKey(items: readonly GalleryItem[]): string {

@@ -42,7 +42,7 @@ export interface MediaUrlOptions {
   coverIndex?: number;
 }
 
-function withKey(url: string, key: string, value: string): string {
+export function withKey(url: string, key: string, value: string): string {
   return `${url}${url.includes('?') ? '&' : '?'}${key}=${encodeURIComponent(value)}`;
 }
 

@@ -415,6 +415,9 @@ class InotifyWatcher final : public FsWatcher {
     std::uint32_t mask = header.mask;
     if (mask & IN_Q_OVERFLOW) {
       if (pending_) settle_rename(out);
+      // Told apart from an ordinary change of a root, so that the consumer can look for what the lost
+      // events would have told it (deletions above all), which no walk for directories finds.
+      out.push_back(WatchEvent{WatchKind::other(), {}, std::string(kQueueOverflowInfo)});
       rewalk_roots(out);
       return;
     }

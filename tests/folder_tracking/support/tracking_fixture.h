@@ -21,38 +21,9 @@
 #include "folder_tracking/watcher.h"
 #include "platform/fs_watch.h"
 #include "platform/web_host.h"
+#include "support/recorded_events.h"
 
 namespace lorvane::test {
-
-class RecordedEvents final : public platform::EventSink {
- public:
-  void emit(std::string_view name, std::string_view payload_json) override {
-    {
-      std::lock_guard lock(mutex_);
-      events_.emplace_back(std::string(name), std::string(payload_json));
-    }
-    arrived_.notify_all();
-  }
-  std::vector<std::pair<std::string, std::string>> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(events_, {});
-  }
-  // Waits (a minute at most, for a loaded machine) until `count` events named `name` were recorded since
-  // the last take, then takes them all. Fewer arrived: what came, which the caller's checks then show.
-  std::vector<std::pair<std::string, std::string>> take_after(std::string_view name, std::size_t count = 1) {
-    std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, std::chrono::seconds(60), [&] {
-      return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(),
-                                                    [&](const auto& e) { return e.first == name; })) >= count;
-    });
-    return std::exchange(events_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
 
 // A watcher that records its calls and refuses the paths it is told to.
 struct FakeWatcherLog {

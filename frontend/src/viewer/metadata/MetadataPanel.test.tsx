@@ -117,11 +117,16 @@ describe('panel', () => {
     vi.unstubAllGlobals();
   });
 
-  it('the folder button names the file manager and asks to reveal the item', async () => {
+  it('the folder button names the file manager and asks to reveal the item; the delete button is the viewer\'s', async () => {
     const revealed: unknown[] = [];
     const { invoke } = backend(() => [], { show_item_in_explorer: (args) => void revealed.push(args.id) });
     const cache = new ViewerMetadataCache(invoke);
-    render(<MetadataPanel item={item(1, { has_metadata: 2 })} cache={cache} invoke={invoke} onClose={() => {}} />);
+    const onDelete = vi.fn();
+    const view = render(<MetadataPanel item={item(1, { has_metadata: 2 })} cache={cache} invoke={invoke} onClose={() => {}} onDelete={onDelete} />);
+    fireEvent.click(screen.getByTitle('OSのゴミ箱へ移動'));
+    expect(onDelete).toHaveBeenCalledTimes(1);
+    view.rerender(<MetadataPanel item={item(1, { has_metadata: 2 })} cache={cache} invoke={invoke} onClose={() => {}} />);
+    expect(screen.queryByTitle('OSのゴミ箱へ移動')).toBeNull();
     const button = screen.getByTitle('ファイルマネージャーでこのファイルを表示');
     expect(button.textContent).toBe('フォルダで開く');
     fireEvent.click(button);
@@ -134,7 +139,7 @@ describe('panel', () => {
     vi.stubGlobal('navigator', { clipboard: { writeText: async (t: string) => void written.push(t) } });
     const { invoke } = backend(() => []);
     const cache = new ViewerMetadataCache(invoke);
-    render(<MetadataPanel item={item(1, { has_metadata: 2 })} cache={cache} invoke={invoke} onClose={() => {}} temporary />);
+    render(<MetadataPanel item={item(1, { has_metadata: 2 })} cache={cache} invoke={invoke} onClose={() => {}} onDelete={() => {}} temporary />);
     fireEvent.click(screen.getByTitle('完全なファイルパスをコピー'));
     await act(() => new Promise((r) => setTimeout(r, 10)));
     expect(written).toEqual([]);

@@ -14,7 +14,7 @@ interface Props {
   cache: ViewerMetadataCache;
   invoke: InvokeFn;
   onClose: () => void;
-  /** Moves the item to the recycle bin; the viewer's own action. */
+  /** Moves the item to the recycle bin; the viewer's own action (no delete button without it). */
   onDelete?: () => void;
   /** A temporary preview item: not in the catalog, so there is nothing to delete from it here. */
   temporary?: boolean;
@@ -260,7 +260,7 @@ export function MetadataPanel({ item, cache, invoke, onClose, onDelete, temporar
             <FolderOpen className="size-3.5" aria-hidden="true" />
             フォルダで開く
           </button>
-          {!temporary && (
+          {!temporary && onDelete && (
             <button
               type="button"
               title="OSのゴミ箱へ移動"

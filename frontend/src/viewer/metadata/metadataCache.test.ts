@@ -133,3 +133,34 @@ it('keys an item by id, change markers and archive entry', () => {
   expect(cacheKey(item(1, { archive_id: 'z', archive_entry: 'a.png' }))).toBe('["id-1",100,10,1,"z","a.png"]');
   expect(cacheKey({ id: 'x', file_name: 'x' })).toBe('["x",null,null,null,null,null]');
 });
+
+describe('the cache key', () => {
+  const base = item(1, { archive_id: 'z', archive_entry: 'a.png' });
+  it.each([
+    ['modified_at', { modified_at: 101 }],
+    ['file_size', { file_size: 11 }],
+    ['has_metadata', { has_metadata: 3 }],
+    ['archive_id', { archive_id: 'y' }],
+    ['archive_entry', { archive_entry: 'b.png' }],
+  ])('changes with %s', (_, change) => expect(cacheKey({ ...base, ...change })).not.toBe(cacheKey(base)));
+
+  it.each([
+    ['file_name', { file_name: 'other.png' }],
+    ['width', { width: 5 }],
+    ['metadata', { metadata: metadata('own') }],
+  ])('stays with %s', (_, change) => expect(cacheKey({ ...base, ...change })).toBe(cacheKey(base)));
+
+  it('misses a result stored under the old key once the file changed, and raises no revision for it', async () => {
+    const { invoke, calls, answerAll } = backend();
+    const cache = new ViewerMetadataCache(invoke);
+    cache.fetch([base]);
+    answerAll();
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(cache.peek(base)).not.toBeNull();
+    expect(cache.peek({ ...base, modified_at: 200 })).toBeNull();
+    expect(cache.revision(base.id)).toBe(0);
+    cache.fetch([{ ...base, modified_at: 200 }]);
+    expect(calls).toHaveLength(2);
+  });
+});

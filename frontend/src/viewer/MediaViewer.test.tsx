@@ -1,0 +1,356 @@
+// The viewer as mounted by the page: navigation by keys, buttons and the wheel, the panel beside it, text
+// focus, video keys, picture loading with its spinner and retry, archives and the prefetch.
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { AppWindow } from '../chrome/services';
+import { buildMediaUrl } from '../gallery/mediaUrls';
+import { fullItem } from '../gallery/testing';
+import type { GalleryItem } from '../gallery/types';
+import { MediaViewer } from './MediaViewer';
+import { ViewerMetadataCache } from './metadata/metadataCache';
+import { PREFETCH_DELAY_MS } from './metadata/prefetch';
+import { backend } from './metadata/testing';
+import { decodedPictures } from './pictureRegistry';
+import { SPINNER_DELAY_MS } from './ViewerPicture';
+import { ViewerFooter } from './ViewerControls';
+import { TRANSFORM_REQUIRED } from './transform';
+import { VIDEO_REQUIRED } from './videoSession';
+
+const win = {
+  minimize: async () => null,
+  toggleMaximize: async () => null,
+  close: async () => null,
+  startDragging: async () => null,
+  isMaximized: async () => false,
+  onResized: () => () => {},
+} as unknown as AppWindow;
+
+const pictures = Array.from({ length: 30 }, (_, i) => fullItem(`p${i + 1}`, { file_name: `p${i + 1}.png`, has_metadata: 2 }));
+
+interface Setup {
+  items?: GalleryItem[];
+  start?: number;
+  routes?: Record<string, (args: Record<string, unknown>) => unknown>;
+  infoOpen?: boolean;
+  onDelete?: (item: GalleryItem) => void;
+  onToggleFavorite?: (item: GalleryItem) => void;
+}
+
+function setup({ items = pictures, start = 0, routes = {}, infoOpen = true, onDelete, onToggleFavorite }: Setup = {}) {
+  const meta = backend((requests) => requests.map((r) => ({ id: r.id, metadata: null, error: null })), routes);
+  const cache = new ViewerMetadataCache(meta.invoke);
+  const onClose = vi.fn();
+  const navigated: string[] = [];
+  function Host() {
+    const [shown, setShown] = useState(items[start]);
+    const [info, setInfo] = useState(infoOpen);
+    return (
+      <MediaViewer
+        item={shown}
+        items={items}
+        infoOpen={info}
+        onToggleInfo={() => setInfo((v) => !v)}
+        onClose={onClose}
+        onNavigate={(next) => {
+          navigated.push(next.id);
+          setShown(next);
+        }}
+        onDelete={onDelete}
+        onToggleFavorite={onToggleFavorite}
+        invoke={meta.invoke}
+        metadata={cache}
+        win={win}
+      />
+    );
+  }
+  const view = render(<Host />);
+  const shownId = () => document.querySelector('[data-viewer]')?.getAttribute('data-viewer-item');
+  return { ...view, ...meta, onClose, navigated, shownId };
+}
+
+const key = (k: string) => fireEvent.keyDown(window, { key: k });
+
+beforeEach(() => {
+  vi.spyOn(HTMLMediaElement.prototype, 'play').mockImplementation(function (this: HTMLMediaElement) {
+    Object.defineProperty(this, 'paused', { value: false, configurable: true });
+    return Promise.resolve();
+  });
+  vi.spyOn(HTMLMediaElement.prototype, 'pause').mockImplementation(function (this: HTMLMediaElement) {
+    Object.defineProperty(this, 'paused', { value: true, configurable: true });
+  });
+});
+afterEach(cleanup);
+
+describe('navigation', () => {
+  it('opens on the first item without a previous button; ArrowLeft does nothing, ArrowRight steps on', () => {
+    const { navigated, shownId } = setup();
+    expect(screen.queryByTitle('前のメディア (← / ホイール上)')).toBeNull();
+    key('ArrowLeft');
+    expect(navigated).toEqual([]);
+    key('ArrowRight');
+    expect(shownId()).toBe('p2');
+    fireEvent.click(screen.getByTitle('前のメディア (← / ホイール上)'));
+    expect(navigated).toEqual(['p2', 'p1']);
+    expect(screen.getByText('1 / 30')).toBeTruthy();
+  });
+
+  it('has no next button on the last item', () => {
+    setup({ start: 29 });
+    expect(screen.queryByTitle('次のメディア (→ / ホイール下)')).toBeNull();
+    expect(screen.getByText('30 / 30')).toBeTruthy();
+  });
+
+  it('moves one item for two wheel ticks 100 ms apart and goes back on an upward tick later', () => {
+    let now = 1000;
+    vi.spyOn(performance, 'now').mockImplementation(() => now);
+    const { navigated } = setup({ start: 5 });
+    // Each item has its own media area: the ticks go to the one on screen.
+    const media = () => document.querySelector('[data-viewer-media]')!;
+    fireEvent.wheel(media(), { deltaY: 40 });
+    now += 100;
+    fireEvent.wheel(media(), { deltaY: 40 });
+    now += 150;
+    fireEvent.wheel(media(), { deltaY: -40 });
+    expect(navigated).toEqual(['p7', 'p6']);
+  });
+
+  it('sets the next button 336 px from the right beside the panel and 16 px without it; i toggles the panel', () => {
+    setup({ start: 3 });
+    const next = () => screen.getByTitle('次のメディア (→ / ホイール下)') as HTMLElement;
+    expect(screen.getByRole('complementary', { name: 'メタデータ & 情報' })).toBeTruthy();
+    expect(next().style.right).toBe('336px');
+    key('i');
+    expect(screen.queryByRole('complementary', { name: 'メタデータ & 情報' })).toBeNull();
+    expect(next().style.right).toBe('16px');
+  });
+
+  it('closes on Escape and from the gallery button', () => {
+    const { onClose } = setup();
+    key('Escape');
+    fireEvent.click(screen.getByTitle('ギャラリーに戻る (Esc)'));
+    expect(onClose).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('the gallery\'s operations', () => {
+  it('deletes the shown item on Delete and from the panel, and toggles its favourite from the footer', () => {
+    const onDelete = vi.fn();
+    const onToggleFavorite = vi.fn();
+    setup({ start: 4, onDelete, onToggleFavorite });
+    key('Delete');
+    fireEvent.click(screen.getByTitle('OSのゴミ箱へ移動'));
+    fireEvent.click(screen.getByTitle('お気に入り'));
+    expect(onDelete.mock.calls.map(([item]) => item.id)).toEqual(['p5', 'p5']);
+    expect(onToggleFavorite.mock.calls.map(([item]) => item.id)).toEqual(['p5']);
+  });
+
+  it('offers no favourite for temporary items and archive entries, and no Delete in a text field', () => {
+    const onDelete = vi.fn();
+    const items = [fullItem('t', { is_temp: true }), fullItem('e', { archive_id: 'z', archive_entry: 'a.png' })];
+    setup({ items, onDelete, onToggleFavorite: () => {} });
+    expect(screen.queryByTitle('お気に入り')).toBeNull();
+    key('ArrowRight');
+    expect(screen.queryByTitle('お気に入り')).toBeNull();
+    const field = document.createElement('input');
+    document.body.appendChild(field);
+    fireEvent.keyDown(field, { key: 'Delete' });
+    field.remove();
+    expect(onDelete).not.toHaveBeenCalled();
+  });
+});
+
+describe('text', () => {
+  const note = fullItem('t1', { file_name: 'note.txt', extension: 'txt', media_type: 'text', has_metadata: 2 });
+  const routes = { read_item_text: () => 'こんにちは、世界' };
+
+  it('shows the text; Escape while it is focused only ends the focus, a second one closes', async () => {
+    const { onClose } = setup({ items: [note, pictures[0]], routes });
+    const text = await screen.findByText('こんにちは、世界');
+    expect(screen.getByText('クリックでスクロール操作を有効化')).toBeTruthy();
+    fireEvent.click(text);
+    expect(screen.getByText('フォーカス中: テキストスクロール（外側クリックで前後移動）')).toBeTruthy();
+    key('Escape');
+    expect(onClose).not.toHaveBeenCalled();
+    expect(screen.getByText('クリックでスクロール操作を有効化')).toBeTruthy();
+    key('Escape');
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('keeps the wheel for scrolling while focused; a click beside the text gives it back', async () => {
+    const { navigated } = setup({ items: [note, pictures[0]], routes });
+    fireEvent.click(await screen.findByText('こんにちは、世界'));
+    const media = document.querySelector('[data-viewer-media]')!;
+    fireEvent.wheel(media, { deltaY: 40 });
+    expect(navigated).toEqual([]);
+    fireEvent.click(media);
+    fireEvent.wheel(media, { deltaY: 40 });
+    expect(navigated).toEqual(['p1']);
+  });
+
+  it('shows an empty text when reading fails', async () => {
+    setup({ items: [note], routes: { read_item_text: () => Promise.reject('Item is no longer registered: t1') } });
+    await act(async () => {});
+    expect(document.querySelector('[data-viewer-text]')?.getAttribute('data-viewer-text')).toBe('loaded');
+    expect(document.querySelector('[data-viewer-text]')?.textContent).toBe('');
+  });
+});
+
+describe('video', () => {
+  const clip = fullItem('v1', { file_name: 'clip.webm', extension: 'webm', media_type: 'video', has_metadata: 2 });
+
+  function videoAt(seconds: number) {
+    const video = document.querySelector('video')!;
+    Object.defineProperty(video, 'duration', { value: 60, configurable: true });
+    Object.defineProperty(video, 'paused', { value: false, configurable: true });
+    video.currentTime = seconds;
+    fireEvent.durationChange(video);
+    return video;
+  }
+
+  it('jumps 5 s forward on "l" and back on "j", clamped to the start; Space pauses; m mutes', () => {
+    setup({ items: [clip] });
+    const video = videoAt(10);
+    key('l');
+    expect(video.currentTime).toBe(15);
+    key('J');
+    key('j');
+    key('j');
+    expect(video.currentTime).toBe(0);
+    expect(fireEvent.keyDown(window, { key: ' ' })).toBe(false);
+    expect(HTMLMediaElement.prototype.pause).toHaveBeenCalled();
+    expect(screen.getByTitle('再生 (Space)')).toBeTruthy();
+    key('m');
+    expect(video.muted).toBe(true);
+    expect(screen.getByTitle('ミュート解除 (M)')).toBeTruthy();
+  });
+
+  it('shows the time, cycles the speed and toggles the loop', () => {
+    setup({ items: [clip] });
+    const video = videoAt(30);
+    expect(document.querySelector('[data-viewer-time]')?.textContent).toBe('00:30 / 01:00');
+    fireEvent.click(screen.getByTitle('再生速度'));
+    expect(video.playbackRate).toBe(1.25);
+    expect(screen.getByText('1.25x')).toBeTruthy();
+    expect(video.loop).toBe(true);
+    fireEvent.click(screen.getByTitle('ループ再生: オン'));
+    expect(video.loop).toBe(false);
+  });
+
+  it('lets arrow keys step away from a video without touching it', () => {
+    const { navigated } = setup({ items: [clip, pictures[0]] });
+    key('l');
+    key('ArrowRight');
+    expect(navigated).toEqual(['p1']);
+  });
+});
+
+describe('pictures', () => {
+  it('shows the spinner only after 180 ms; a failure offers a retry with the next retry number', () => {
+    vi.useFakeTimers();
+    try {
+      setup({ items: [pictures[0]] });
+      const img = () => document.querySelector('img[data-viewer-picture]') as HTMLImageElement;
+      act(() => vi.advanceTimersByTime(SPINNER_DELAY_MS - 1));
+      expect(document.querySelector('[data-viewer-spinner]')).toBeNull();
+      act(() => vi.advanceTimersByTime(1));
+      expect(screen.getByText('p1.png を読み込み中')).toBeTruthy();
+      const first = img().getAttribute('src')!;
+      fireEvent.error(img());
+      expect(screen.getByText('画像を読み込めませんでした')).toBeTruthy();
+      fireEvent.click(screen.getByText('再試行'));
+      expect(img().getAttribute('src')).toBe(`${first}&retry=1`);
+      fireEvent.error(img());
+      fireEvent.click(screen.getByText('再試行'));
+      expect(img().getAttribute('src')).toBe(`${first}&retry=2`);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('shows a picture decoded ahead at once', () => {
+    const url = buildMediaUrl(pictures[1]);
+    const ahead = new Image();
+    ahead.src = url;
+    Object.defineProperty(ahead, 'complete', { value: true });
+    Object.defineProperty(ahead, 'naturalWidth', { value: 640 });
+    decodedPictures.register(url, ahead, true);
+    try {
+      setup({ items: pictures, start: 1 });
+      expect(document.querySelector('img[data-viewer-picture]')?.getAttribute('data-viewer-picture')).toBe('ready');
+    } finally {
+      decodedPictures.unregister(url, ahead);
+    }
+  });
+
+  it('zooms from the footer against the natural size in one-to-one mode, and asks for the full picture then', () => {
+    setup({ items: [fullItem('e1', { archive_id: 'z', archive_entry: 'a/b.jpg', has_metadata: 2 })] });
+    expect(document.querySelector('[data-viewer-zoom-label]')?.textContent).toBe('—');
+    fireEvent.click(screen.getByTitle('原寸大 (1:1)'));
+    expect(document.querySelector('img[data-viewer-picture]')?.getAttribute('src')).toContain('full=1');
+    for (let i = 0; i < 20; i++) fireEvent.click(screen.getByTitle('拡大 (+)'));
+    expect(document.querySelector('[data-viewer-zoom-label]')?.textContent).toBe('500%');
+    fireEvent.click(screen.getByTitle('全体表示 (Fit)'));
+    expect(document.querySelector('img[data-viewer-picture]')?.getAttribute('src')).not.toContain('full=1');
+  });
+
+  it('starts each item at fit', () => {
+    setup({ start: 2 });
+    fireEvent.click(screen.getByTitle('原寸大 (1:1)'));
+    expect(screen.getByTitle('原寸大 (1:1)').getAttribute('aria-pressed')).toBe('true');
+    key('ArrowRight');
+    expect(screen.getByTitle('全体表示 (Fit)').getAttribute('aria-pressed')).toBe('true');
+  });
+});
+
+describe('archives', () => {
+  const archive = (extra: Partial<GalleryItem>) =>
+    fullItem('a1', { file_name: 'book.zip', extension: 'zip', media_type: 'archive', has_metadata: 2, item_count: 3, archive_cover_type: 'image', ...extra });
+
+  it('shows the placeholder without asking for an archive without entries or picture cover', () => {
+    const { invoke } = setup({ items: [archive({ item_count: 0 })] });
+    expect(screen.getByText('表示できるメディアがありません')).toBeTruthy();
+    cleanup();
+    setup({ items: [archive({ archive_cover_type: 'audio' })] });
+    expect(screen.getByText('表示できるメディアがありません')).toBeTruthy();
+    expect(invoke.mock.calls.some(([name]) => name === 'get_archive_preview_by_id')).toBe(false);
+  });
+
+  it('shows up to four entries, removes those that fail, and the placeholder when none is left', async () => {
+    setup({ items: [archive({})], routes: { get_archive_preview_by_id: () => ['1.png', '2.png', '3.png', '4.png', '5.png'] } });
+    expect(screen.getByText('アーカイブを読み込み中...')).toBeTruthy();
+    await act(async () => {});
+    const shown = () => [...document.querySelectorAll('img[data-viewer-picture]')].map((img) => new URL(img.getAttribute('src')!).searchParams.get('entry'));
+    expect(shown()).toEqual(['1.png', '2.png', '3.png', '4.png']);
+    fireEvent.error(document.querySelector('img[data-viewer-picture]')!);
+    expect(shown()).toEqual(['2.png', '3.png', '4.png']);
+    for (const img of [...document.querySelectorAll('img[data-viewer-picture]')]) fireEvent.error(img);
+    expect(screen.getByText('表示できるメディアがありません')).toBeTruthy();
+  });
+
+  it('shows the placeholder when the preview cannot be had', async () => {
+    setup({ items: [archive({})], routes: { get_archive_preview_by_id: () => Promise.reject('Archive file does not exist') } });
+    expect(await screen.findByText('表示できるメディアがありません')).toBeTruthy();
+  });
+});
+
+it('prefetches the metadata of the item and two on each side in one call 120 ms after showing it', async () => {
+  vi.useFakeTimers();
+  try {
+    const items = pictures.map((p) => ({ ...p, has_metadata: 1 }));
+    const { calls } = setup({ items, start: 19 });
+    // The panel asks for the shown item at once, alone.
+    expect(calls.map((c) => c.map((r) => r.id))).toEqual([['p20']]);
+    await act(() => vi.advanceTimersByTimeAsync(PREFETCH_DELAY_MS));
+    expect(calls.map((c) => c.map((r) => r.id))).toEqual([['p20'], ['p18', 'p19', 'p21', 'p22']]);
+  } finally {
+    vi.useRealTimers();
+  }
+});
+
+it('refuses zoom and video controls outside their sessions', () => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  const item = pictures[0];
+  expect(() => render(<ViewerFooter item={item} index={0} count={1} video={false} zoomable />)).toThrow(TRANSFORM_REQUIRED);
+  expect(() => render(<ViewerFooter item={item} index={0} count={1} video zoomable={false} />)).toThrow(VIDEO_REQUIRED);
+});

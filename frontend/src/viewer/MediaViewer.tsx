@@ -1,0 +1,242 @@
+// The media viewer over the whole window: one item of a list with its title bar, its media, the
+// previous and next buttons, the footer and the metadata panel; keys, the wheel, metadata prefetch and
+// the neighbours' pictures decoded ahead.
+import { ChevronLeft, ChevronRight } from 'lucide-react';
+import { useEffect, useMemo, useRef, useState, type WheelEvent } from 'react';
+import type { AppWindow } from '../chrome/services';
+import { buildMediaUrl } from '../gallery/mediaUrls';
+import type { GalleryItem, InvokeFn } from '../gallery/types';
+import { isField, viewerKeyAction, type ViewerKeyAction } from './keys';
+import { MetadataPanel } from './metadata/MetadataPanel';
+import type { ViewerMetadataCache } from './metadata/metadataCache';
+import { useMetadataPrefetch } from './metadata/prefetch';
+import { ArchivePlaceholder, ArchivePreview, AudioView, PictureView, TextView, VideoView } from './MediaViews';
+import { nextButtonRight, positionOf, WheelGate } from './navigation';
+import { PicturePreloader } from './pictureRegistry';
+import { estimateDecodedBytes, preloadCandidates, withinBudget } from './preload';
+import { SEEK_STEP_SECONDS, useViewerVideo } from './videoSession';
+import { ViewerFooter, ViewerTitleBar } from './ViewerControls';
+import { ViewerTransformSession, ViewerVideoSession, type VideoBinding } from './ViewerSessions';
+
+export interface MediaViewerProps {
+  item: GalleryItem;
+  items: readonly GalleryItem[];
+  infoOpen: boolean;
+  onToggleInfo: () => void;
+  onClose: () => void;
+  /** Shows another item of the list. */
+  onNavigate: (item: GalleryItem) => void;
+  onToggleFavorite?: (item: GalleryItem) => void;
+  onDelete?: (item: GalleryItem) => void;
+  /** Absent for lists that cannot be read as comics. */
+  onOpenComic?: (item: GalleryItem) => void;
+  invoke: InvokeFn;
+  metadata: ViewerMetadataCache;
+  win: AppWindow;
+}
+
+type Stage = 'picture' | 'video' | 'audio' | 'text' | 'archive' | 'none';
+
+function stageOf(item: GalleryItem): Stage {
+  if (item.media_type === 'archive') return item.archive_cover_type === 'video' && item.item_count !== 0 ? 'video' : 'archive';
+  switch (item.media_type) {
+    case 'image':
+      return 'picture';
+    case 'video':
+    case 'audio':
+    case 'text':
+      return item.media_type;
+    default:
+      return 'none';
+  }
+}
+
+/** Neighbours decoded ahead within the budget; the shown picture keeps its own preloaded copy. */
+function usePreloading(item: GalleryItem, items: readonly GalleryItem[], index: number) {
+  const [preloader] = useState(() => new PicturePreloader());
+  useEffect(() => () => preloader.releaseAll(), [preloader]);
+  const width = item.width;
+  const height = item.height;
+  useEffect(() => {
+    const current = buildMediaUrl(item);
+    const held = item.media_type === 'image' && preloader.isPreloaded(current);
+    const taken = withinBudget(preloadCandidates(items, index), held ? estimateDecodedBytes(item) : 0);
+    preloader.want([...(held ? [current] : []), ...taken.map((candidate) => buildMediaUrl(candidate))]);
+    // The item's identity, size and the list decide; the object may be rebuilt with equal contents.
+  }, [preloader, items, index, item.id, item.modified_at, width, height, item.media_type]);
+}
+
+export function MediaViewer(props: MediaViewerProps) {
+  const { item, items } = props;
+  const position = positionOf(items, item.id);
+  useMetadataPrefetch(props.metadata, items, position.index);
+  usePreloading(item, items, position.index);
+  // The wheel's gate outlives the item: a burst of ticks must not step again on the item it landed on.
+  const [wheel] = useState(() => new WheelGate());
+  // Each item gets fresh sessions: transform and video state start again.
+  const identity = `${item.id}\u0000${item.modified_at}`;
+  return (
+    <ViewerTransformSession key={identity}>
+      <ViewerVideoSession key={identity}>{(binding) => <ViewerBody {...props} binding={binding} index={position.index} wheel={wheel} />}</ViewerVideoSession>
+    </ViewerTransformSession>
+  );
+}
+
+function ViewerBody(props: MediaViewerProps & { binding: VideoBinding; index: number; wheel: WheelGate }) {
+  const { item, items, index, infoOpen, binding, invoke, wheel } = props;
+  const stage = stageOf(item);
+  const [textFocused, setTextFocused] = useState(false);
+  const [videoFailed, setVideoFailed] = useState(false);
+  const { player } = useViewerVideo();
+  const hasPrevious = index > 0;
+  const hasNext = index >= 0 && index < items.length - 1;
+
+  useEffect(() => setTextFocused(false), [item.id]);
+
+  const step = (direction: -1 | 1) => {
+    const target = items[index + direction];
+    if (index >= 0 && target) props.onNavigate(target);
+  };
+
+  // The key handler reads the latest props without being installed anew on every render.
+  const latest = useRef({ step, textFocused, stage, player, props });
+  latest.current = { step, textFocused, stage, player, props };
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const now = latest.current;
+      const action = viewerKeyAction({
+        key: event.key,
+        inField: isField(event.target),
+        textFocused: now.textFocused,
+        video: now.stage === 'video',
+      });
+      if (!action) return;
+      if (action === 'togglePlay') event.preventDefault();
+      // While open the viewer owns its keys: the gallery beneath must not act on them as well.
+      event.stopPropagation();
+      run(action, now);
+    };
+    const run = (action: ViewerKeyAction, now: typeof latest.current) => {
+      const p = now.props;
+      switch (action) {
+        case 'leaveText':
+          setTextFocused(false);
+          return;
+        case 'close':
+          return p.onClose();
+        case 'previous':
+          return now.step(-1);
+        case 'next':
+          return now.step(1);
+        case 'delete':
+          return p.onDelete?.(p.item);
+        case 'toggleInfo':
+          return p.onToggleInfo();
+        case 'togglePlay':
+          return now.player.togglePlay();
+        case 'seekBack':
+          return now.player.seekRelative(-SEEK_STEP_SECONDS);
+        case 'seekForward':
+          return now.player.seekRelative(SEEK_STEP_SECONDS);
+        case 'toggleMute':
+          return now.player.toggleMute();
+      }
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, []);
+
+  const onWheel = (event: WheelEvent) => {
+    if (textFocused) return;
+    // The time of handling: the page's own clock, which the events' stamps follow.
+    const direction = wheel.step(event.deltaY, performance.now());
+    if (direction !== 0) step(direction);
+  };
+
+  const content = useMemo(() => {
+    switch (stage) {
+      case 'picture':
+        return <PictureView item={item} />;
+      case 'video':
+        return item.media_type === 'archive' && videoFailed ? (
+          <ArchivePlaceholder item={item} />
+        ) : (
+          <VideoView item={item} binding={binding} onFailed={item.media_type === 'archive' ? () => setVideoFailed(true) : undefined} />
+        );
+      case 'audio':
+        return <AudioView item={item} />;
+      case 'text':
+        return <TextView item={item} invoke={invoke} focus={{ focused: textFocused, setFocused: setTextFocused }} />;
+      case 'archive':
+        return <ArchivePreview item={item} invoke={invoke} />;
+      default:
+        return <ArchivePlaceholder item={item} />;
+    }
+  }, [stage, item, binding, videoFailed, invoke, textFocused]);
+
+  return (
+    <div className="fixed inset-0 z-40 flex flex-col bg-neutral-950" role="dialog" aria-label={item.file_name} data-viewer="" data-viewer-item={item.id}>
+      <ViewerTitleBar
+        item={item}
+        win={props.win}
+        infoOpen={infoOpen}
+        onClose={props.onClose}
+        onToggleInfo={props.onToggleInfo}
+        onOpenComic={props.onOpenComic ? () => props.onOpenComic!(item) : undefined}
+      />
+      <div className="relative min-h-0 flex-1">
+        <div className="absolute inset-y-0 left-0 flex flex-col" style={{ right: infoOpen ? 320 : 0 }}>
+          <div className="relative min-h-0 flex-1" onWheel={onWheel} onClick={() => setTextFocused(false)} data-viewer-media="">
+            {content}
+          </div>
+          <ViewerFooter
+            item={item}
+            index={index}
+            count={items.length}
+            video={stage === 'video' && !videoFailed}
+            zoomable={stage === 'picture' || (stage === 'video' && !videoFailed)}
+            onToggleFavorite={props.onToggleFavorite ? () => props.onToggleFavorite!(item) : undefined}
+          />
+        </div>
+        {hasPrevious && (
+          <NavButton side="left" offset={16} title="前のメディア (← / ホイール上)" onClick={() => step(-1)}>
+            <ChevronLeft className="size-6" aria-hidden="true" />
+          </NavButton>
+        )}
+        {hasNext && (
+          <NavButton side="right" offset={nextButtonRight(infoOpen)} title="次のメディア (→ / ホイール下)" onClick={() => step(1)}>
+            <ChevronRight className="size-6" aria-hidden="true" />
+          </NavButton>
+        )}
+        {infoOpen && (
+          <div className="absolute inset-y-0 right-0 w-80">
+            <MetadataPanel
+              item={item}
+              cache={props.metadata}
+              invoke={invoke}
+              onClose={props.onToggleInfo}
+              onDelete={props.onDelete ? () => props.onDelete!(item) : undefined}
+              temporary={item.is_temp === true}
+            />
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function NavButton({ side, offset, title, onClick, children }: { side: 'left' | 'right'; offset: number; title: string; onClick: () => void; children: React.ReactNode }) {
+  return (
+    <button
+      type="button"
+      title={title}
+      aria-label={title}
+      onClick={onClick}
+      style={{ [side]: offset }}
+      className="absolute top-1/2 z-10 inline-flex size-11 -translate-y-1/2 items-center justify-center rounded-full bg-black/50 text-white/80 hover:bg-black/70 hover:text-white"
+      data-viewer-nav={side === 'left' ? 'previous' : 'next'}
+    >
+      {children}
+    </button>
+  );
+}

@@ -1,0 +1,128 @@
+// What the page root holds of the viewer: opening with the gallery's list, stepping, and a placeholder
+// replaced by its full item only while it is still shown.
+import { describe, expect, it } from 'vitest';
+import { fullItem, placeholder } from '../gallery/testing';
+import type { GalleryItem } from '../gallery/types';
+import { ViewerController } from './viewerController';
+
+function deferred() {
+  let resolve: (items: GalleryItem[]) => void = () => {};
+  const promise = new Promise<GalleryItem[]>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+describe('ViewerController', () => {
+  it('opens on a placeholder at once and takes its full item, in the view and the list, while it is shown', () => {
+    const viewer = new ViewerController(async () => {
+      throw new Error('the gallery fetches an opened placeholder itself');
+    });
+    const list = [fullItem('a'), placeholder('b', { is_temp: true })];
+    viewer.open(list[1], list);
+    expect(viewer.get()?.item).toBe(list[1]);
+    viewer.detailsArrived(fullItem('a'));
+    expect(viewer.get()?.item).toBe(list[1]);
+    viewer.detailsArrived(fullItem('b', { file_name: 'b.png' }));
+    expect(viewer.get()?.item).toMatchObject({ id: 'b', file_name: 'b.png', details_loaded: true, is_temp: true });
+    expect(viewer.get()?.list[1]).toBe(viewer.get()?.item);
+    expect(viewer.get()?.list[0]).toBe(list[0]);
+  });
+
+  it('fetches a placeholder it steps onto, and drops the answer when it moved on meanwhile', async () => {
+    const answers = [deferred(), deferred()];
+    const asked: string[][] = [];
+    const viewer = new ViewerController((ids) => {
+      asked.push([...ids]);
+      return answers[asked.length - 1].promise;
+    });
+    const list = [fullItem('a'), placeholder('b'), placeholder('c')];
+    viewer.open(list[0], list);
+    viewer.navigate(list[1]);
+    viewer.navigate(list[2]);
+    answers[0].resolve([fullItem('b')]);
+    answers[1].resolve([fullItem('c', { file_name: 'c.png' })]);
+    await Promise.all(answers.map((a) => a.promise));
+    await Promise.resolve();
+    expect(asked).toEqual([['b'], ['c']]);
+    expect(viewer.get()?.item).toMatchObject({ id: 'c', file_name: 'c.png' });
+    expect(viewer.get()?.list[1]).toBe(list[1]);
+  });
+
+  it('sets a changed favourite flag in the shown item and its list', () => {
+    const viewer = new ViewerController(async () => []);
+    const list = [fullItem('a'), fullItem('b')];
+    viewer.open(list[0], list);
+    viewer.favoriteChanged('b', true);
+    expect(viewer.get()?.list[1].is_favorite).toBe(true);
+    expect(viewer.get()?.item).toBe(list[0]);
+    viewer.favoriteChanged('a', true);
+    expect(viewer.get()?.item.is_favorite).toBe(true);
+  });
+
+  it.each([
+    { name: 'the shown item alone moves on to the next', shown: 'b', deleted: ['b'], next: 'c', list: ['a', 'c'] },
+    { name: 'the last item moves back to the previous', shown: 'c', deleted: ['c'], next: 'b', list: ['a', 'b'] },
+    { name: 'another item only leaves the list', shown: 'a', deleted: ['c'], next: 'a', list: ['a', 'b'] },
+    { name: 'several with the shown one close the viewer', shown: 'a', deleted: ['a', 'b'], next: null, list: null },
+    { name: 'the only item closes the viewer', shown: 'a', deleted: ['a', 'b', 'c'], next: null, list: null },
+  ])('deletion: $name', ({ shown, deleted, next, list }) => {
+    const viewer = new ViewerController(async () => []);
+    const items = [fullItem('a'), fullItem('b'), fullItem('c')];
+    viewer.open(items.find((i) => i.id === shown)!, items);
+    viewer.itemsDeleted(new Set(deleted));
+    expect(viewer.get()?.item.id ?? null).toBe(next);
+    expect(viewer.get()?.list.map((i) => i.id) ?? null).toEqual(list);
+  });
+
+  it('keeps the info panel open by default, toggles it, and closes', () => {
+    const viewer = new ViewerController(async () => []);
+    expect(viewer.isInfoOpen()).toBe(true);
+    viewer.toggleInfo();
+    expect(viewer.isInfoOpen()).toBe(false);
+    viewer.open(fullItem('a'), []);
+    expect(viewer.isOpen()).toBe(true);
+    viewer.close();
+    expect(viewer.get()).toBeNull();
+    expect(viewer.isOpen()).toBe(false);
+  });
+});
+
+describe('live changes to the shown item', () => {
+  function bus() {
+    const handlers = new Map<string, (payload: unknown) => void>();
+    const listen = (event: string, handler: (payload: unknown) => void) => {
+      handlers.set(event, handler);
+      return () => handlers.delete(event);
+    };
+    return { listen, emit: (event: string, payload: unknown) => handlers.get(event)?.(payload), handlers };
+  }
+
+  it('takes a new version of the shown item, keeping its temporary flag, and closes when it is deleted', () => {
+    const viewer = new ViewerController(async () => []);
+    const events = bus();
+    const stop = viewer.follow(events.listen);
+    const list = [fullItem('a', { is_temp: true }), fullItem('b')];
+    viewer.open(list[0], list);
+    events.emit('media-items-batch-sync', { created: [fullItem('b', { file_size: 9 }), { ...fullItem('a', { file_size: 7 }), path: '/x/a.png' }], deleted: 0, deleted_ids: [] });
+    expect(viewer.get()?.item).toMatchObject({ id: 'a', file_size: 7, is_temp: true });
+    expect(viewer.get()?.item).not.toHaveProperty('path');
+    events.emit('media-items-batch-sync', { created: [], deleted: 1, deleted_ids: ['b'] });
+    expect(viewer.get()?.item.id).toBe('a');
+    events.emit('media-items-batch-sync', { created: [], deleted: 1, deleted_ids: ['a'] });
+    expect(viewer.get()).toBeNull();
+    stop();
+    expect(events.handlers.size).toBe(0);
+  });
+
+  it('takes the metadata sync of the shown item: null metadata becomes absent, missing sizes stay', () => {
+    const viewer = new ViewerController(async () => []);
+    const events = bus();
+    viewer.follow(events.listen);
+    const shown = fullItem('a', { has_metadata: 3, metadata: { tool_type: 'comfyui' } as GalleryItem['metadata'] });
+    viewer.open(shown, [shown]);
+    events.emit('media-items-metadata-sync', [{ id: 'other', has_metadata: 3 }]);
+    expect(viewer.get()?.item).toBe(shown);
+    events.emit('media-items-metadata-sync', [{ id: 'a', has_metadata: 2, metadata: null, width: 800 }]);
+    expect(viewer.get()?.item).toMatchObject({ has_metadata: 2, width: 800, height: 480 });
+    expect(viewer.get()?.item).not.toHaveProperty('metadata');
+  });
+});

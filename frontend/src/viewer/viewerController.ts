@@ -1,0 +1,130 @@
+// What the page root holds of the viewer: the shown item, its list (the gallery's at the time of
+// opening), whether the info panel is open, the full item that replaces a placeholder once known, and the
+// gallery's operations reaching it (favourites, deletions).
+import { Listeners } from '../chrome/listeners';
+import { applyMetadataSync } from '../gallery/detailCache';
+import { readBatchSync, readMetadataSyncs, type BatchSync, type ListenFn } from '../gallery/liveUpdates';
+import { isPlaceholder, type GalleryItem, type MetadataSync } from '../gallery/types';
+
+export interface ViewerOpen {
+  item: GalleryItem;
+  list: readonly GalleryItem[];
+}
+
+export type FetchItems = (ids: readonly string[]) => Promise<GalleryItem[]>;
+
+export class ViewerController {
+  private shown: ViewerOpen | null = null;
+  private infoOpen = true;
+  private readonly listeners = new Listeners();
+
+  constructor(private readonly fetchItems: FetchItems) {}
+
+  get = (): ViewerOpen | null => this.shown;
+  isInfoOpen = (): boolean => this.infoOpen;
+  subscribe = this.listeners.subscribe;
+
+  /** Opens the viewer on the item; the gallery fetches an opened placeholder's details itself. */
+  open(item: GalleryItem, list: readonly GalleryItem[]): void {
+    this.set({ item, list });
+  }
+
+  isOpen = (): boolean => this.shown !== null;
+
+  /** The full item of an opened placeholder, taken if that placeholder is still the one shown. */
+  detailsArrived(full: GalleryItem): void {
+    const open = this.shown;
+    if (!open || open.item.id !== full.id || !isPlaceholder(open.item)) return;
+    this.replace(open, open.item, full);
+  }
+
+  /** Shows another item of the list, fetching its details when it is a placeholder. */
+  navigate = (item: GalleryItem): void => {
+    if (!this.shown) return;
+    this.set({ item, list: this.shown.list });
+    this.fillPlaceholder(item);
+  };
+
+  close = (): void => this.set(null);
+
+  favoriteChanged(id: string, isFavorite: boolean): void {
+    const open = this.shown;
+    if (!open) return;
+    const flag = (entry: GalleryItem) => (entry.id === id && entry.is_favorite !== isFavorite ? { ...entry, is_favorite: isFavorite } : entry);
+    const item = flag(open.item);
+    const list = open.list.some((entry) => entry.id === id) ? open.list.map(flag) : open.list;
+    if (item !== open.item || list !== open.list) this.set({ item, list });
+  }
+
+  /**
+   * The items went to the recycle bin and leave the list. When the shown one was deleted alone the viewer
+   * moves to the next item (the previous one after the last); a deletion of several, or an emptied list,
+   * closes it.
+   */
+  itemsDeleted(ids: ReadonlySet<string>): void {
+    const open = this.shown;
+    if (!open) return;
+    const list = open.list.filter((entry) => !ids.has(entry.id));
+    if (!ids.has(open.item.id)) {
+      if (list.length !== open.list.length) this.set({ item: open.item, list });
+      return;
+    }
+    if (list.length === 0 || ids.size > 1) return this.close();
+    const at = open.list.findIndex((entry) => entry.id === open.item.id);
+    const next = list[Math.min(Math.max(at, 0), list.length - 1)];
+    this.set({ item: next, list });
+    this.fillPlaceholder(next);
+  }
+
+  toggleInfo = (): void => {
+    this.infoOpen = !this.infoOpen;
+    this.listeners.emit();
+  };
+
+  /** Follows the back end's changes to the shown item until the returned function is called. */
+  follow(listen: ListenFn): () => void {
+    const stopBatch = listen('media-items-batch-sync', (payload) => this.batchSync(readBatchSync(payload)));
+    const stopMetadata = listen('media-items-metadata-sync', (payload) => this.metadataSyncs(readMetadataSyncs(payload)));
+    return () => {
+      stopBatch();
+      stopMetadata();
+    };
+  }
+
+  /** A deleted item closes the viewer; a created one replaces the shown item of the same id. */
+  batchSync({ created, deletedIds }: BatchSync): void {
+    const open = this.shown;
+    if (!open) return;
+    if (deletedIds.includes(open.item.id)) return this.close();
+    const replacement = created.find((item) => item.id === open.item.id);
+    if (replacement) this.set({ ...open, item: { ...replacement, ...(open.item.is_temp ? { is_temp: true } : {}) } });
+  }
+
+  metadataSyncs(syncs: readonly MetadataSync[]): void {
+    const open = this.shown;
+    const sync = open && syncs.find((s) => s.id === open.item.id);
+    if (!open || !sync) return;
+    const item = applyMetadataSync(open.item, sync);
+    if (item !== open.item) this.set({ ...open, item });
+  }
+
+  /** A placeholder is shown at once and replaced by its full item if it is still the one shown. */
+  private fillPlaceholder(item: GalleryItem): void {
+    if (!isPlaceholder(item)) return;
+    void this.fetchItems([item.id]).then((found) => {
+      const full = found.find((candidate) => candidate.id === item.id);
+      const open = this.shown;
+      if (full && open && open.item === item) this.replace(open, item, full);
+    });
+  }
+
+  private replace(open: ViewerOpen, shown: GalleryItem, full: GalleryItem): void {
+    const replaced = { ...full, ...(shown.is_temp ? { is_temp: true } : {}) };
+    this.set({ item: replaced, list: open.list.map((entry) => (entry.id === shown.id ? replaced : entry)) });
+  }
+
+  private set(open: ViewerOpen | null): void {
+    this.shown = open;
+    this.listeners.emit();
+  }
+}

@@ -1,0 +1,33 @@
+// The file change job: decides whether a changed file of a watched folder still matters, waits (without
+// sleeping: through delayed retries of the recovery thread) until the file has stopped changing, builds its
+// complete catalog record and hands it to the recovery thread. It never writes the catalog itself.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "analysis/jobs.h"
+#include "common/result.h"
+#include "records/media_item.h"
+
+namespace lorvane::analysis {
+
+// The label of a change that the directory change job found rather than the system reported.
+inline constexpr std::string_view kDirectoryDiscoveryLabel = "directory_discovery";
+// Stability re-checks a file may take before it counts as never stable.
+inline constexpr std::uint8_t kMaxStabilityChecks = 12;
+// Failed attempts after which a file is given up.
+inline constexpr std::uint8_t kMaxFileAttempts = 3;
+inline constexpr std::string_view kRetryLimitPrefix = "Watcher retry limit reached: ";
+
+// The complete, analysed record of the file (pixel size and generation metadata read now, has_metadata 2
+// or 3); none for a file of no media type, an empty or unreadable one, or a path without name or folder.
+std::optional<MediaItem> build_item_with_metadata(const std::string& path);
+
+// Runs one FileChanged: sends a Retry (still changing, or its record not good enough yet) or a Changed
+// message on the job's recovery channel, or nothing when the file no longer matters. Worker thread only.
+Status run_file_changed(const FileChanged& job);
+
+}  // namespace lorvane::analysis

@@ -1,0 +1,145 @@
+// The event thread's debounce, its labels and its answer to vanished paths and lost changes.
+#include "folder_tracking/watcher_events.h"
+
+#include <utility>
+#include <vector>
+
+#include "common/path_keys.h"
+#include "folders/folder_sets.h"
+#include "platform/file_stat.h"
+
+namespace lorvane::folders {
+namespace {
+
+using platform::WatchEvent;
+using platform::WatchKindName;
+
+}  // namespace
+
+PathStatus classify_path(const std::string& path) {
+  std::optional<platform::FileStat> stat = platform::stat_path(path);
+  if (!stat) return PathStatus::kMissing;
+  if (stat->is_directory) return PathStatus::kDirectory;
+  if (stat->is_regular) return PathStatus::kFile;
+  return PathStatus::kOther;
+}
+
+std::string event_label(const WatchEvent& event) {
+  if (event.info && *event.info == platform::kDirectoryDiscoveryInfo) return "directory_discovery";
+  return "os:" + platform::kind_text(event.kind);
+}
+
+WatcherEventState::WatcherEventState(WatcherEventLinks links) : links_(std::move(links)) {
+  if (!links_.diagnostics) links_.diagnostics = write_watcher_diagnostic;
+}
+
+void WatcherEventState::handle(const WatchEvent& event, WatcherInstant now) {
+  if (event.info && *event.info == platform::kQueueOverflowInfo) {
+    overflow_at_ = now;
+    return;
+  }
+  if (event.kind.name == WatchKindName::kAny || event.kind.name == WatchKindName::kAccess) return;
+  const std::string label = event_label(event);
+  for (const auto& path : event.paths) {
+    if (failed_) return;
+    handle_path(path.string(), label, now);
+  }
+}
+
+void WatcherEventState::handle_path(const std::string& path, const std::string& label, WatcherInstant now) {
+  Membership membership = watched_membership(*links_.sets, path);
+  if (!membership.in_persistent && !membership.in_temporary) return;
+  std::string key = normalize_path_key(path);
+  switch (classify_path(path)) {
+    case PathStatus::kFile:
+    case PathStatus::kDirectory:
+      // A newer event replaces the entry whole: the wait starts again and its path, label and flags win.
+      pending_.insert_or_assign(std::move(key), PendingChange{path, label, now, membership.in_persistent,
+                                                              membership.in_temporary});
+      return;
+    case PathStatus::kMissing: {
+      // Gone: whether it was a file or a directory cannot be told any more, so both are reported.
+      pending_.erase(key);
+      {
+        auto sender = links_.recovery->lock_live();
+        if (!sender) {
+          failed_ = true;
+          return;
+        }
+        // A dead recovery thread loses the message; the directory job still goes.
+        (void)(*sender)->send(RemovedMessage{path, membership.in_persistent});
+      }
+      submit_directory(path);
+      return;
+    }
+    case PathStatus::kOther:
+      return;
+  }
+}
+
+void WatcherEventState::sweep(WatcherInstant now) {
+  auto quiet = [&](WatcherInstant last) { return now >= last && now - last >= kEventQuietTime; };
+  if (overflow_at_ && quiet(*overflow_at_)) {
+    overflow_at_.reset();
+    links_.diagnostics(kQueueOverflowLine);
+    if (links_.queue_quick_rescan) links_.queue_quick_rescan();
+  }
+  if (pending_.empty()) return;
+  std::vector<PendingChange> due;
+  for (auto at = pending_.begin(); at != pending_.end();) {
+    if (!quiet(at->second.last_event)) {
+      ++at;
+      continue;
+    }
+    due.push_back(std::move(at->second));
+    at = pending_.erase(at);
+  }
+  for (PendingChange& change : due) {
+    // A removal seen by an event was reported at that event; a path gone since is dropped silently.
+    switch (classify_path(change.path)) {
+      case PathStatus::kFile:
+        submit_file(std::move(change));
+        break;
+      case PathStatus::kDirectory:
+        submit_directory(std::move(change.path));
+        break;
+      case PathStatus::kMissing:
+      case PathStatus::kOther:
+        break;
+    }
+  }
+}
+
+void WatcherEventState::submit_file(PendingChange change) {
+  links_.submit(analysis::FileChanged{
+      .retry_state = std::nullopt,
+      .path = std::move(change.path),
+      .label = std::move(change.label),
+      .folder_sets = links_.sets,
+      .recovery = links_.recovery,
+      .in_persistent = change.in_persistent,
+      .in_temporary = change.in_temporary,
+      .attempt = 0,
+  });
+}
+
+void WatcherEventState::submit_directory(std::string path) {
+  links_.submit(directory_changed_job(links_.event_sender, std::move(path), links_.store, links_.sets,
+                                      links_.recovery));
+}
+
+void run_watcher_event_thread(Receiver<WatchEvent> events, WatcherEventState state, WatcherClock clock,
+                              const std::atomic<bool>& stop) {
+  try {
+    run_watcher_loop(
+        events, stop, [&](WatchEvent event) { state.handle(event, clock()); },
+        [&] {
+          state.sweep(clock());
+          return !state.failed();
+        });
+  } catch (...) {
+    // The thread ends; changes are then caught up by the next quick rescan. Nothing may escape a thread.
+  }
+}
+
+}  // namespace lorvane::folders

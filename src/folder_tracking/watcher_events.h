@@ -1,0 +1,97 @@
+// The watcher's event thread: the raw stream of the event channel becomes catalog work. A path that still
+// exists waits until it has been quiet for 300 ms and then becomes one FileChanged or DirectoryChanged
+// job; a path that is gone is reported at once, as Removed to the recovery thread and as a
+// DirectoryChanged job for what the catalog holds below it. The thread never touches the catalog.
+//
+// Thread-safety: a WatcherEventState belongs to the one thread that runs it. It takes, one at a time and
+// only inside single calls, the folder-sets mutex, the recovery sender's mutex and the worker's job locks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "analysis/jobs.h"
+#include "common/sync.h"
+#include "folder_tracking/watcher_threads.h"
+#include "folders/watcher_messages.h"
+#include "platform/fs_watch.h"
+
+namespace lorvane::catalog {
+class Database;
+}
+
+namespace lorvane::folders {
+
+class WatchedFolderSets;
+
+// How long a path must go without events before its job is submitted.
+inline constexpr std::chrono::milliseconds kEventQuietTime{300};
+
+// The one diagnostic line of a burst of lost changes.
+inline constexpr std::string_view kQueueOverflowLine =
+    "[Watcher] Change events were lost (queue overflow): watched folders walked again, quick rescan queued\n";
+
+// What a path is now, links followed.
+enum class PathStatus : std::uint8_t { kFile, kDirectory, kMissing, kOther };
+PathStatus classify_path(const std::string& path);
+
+// The label a FileChanged job carries for the event: "directory_discovery" for the program's own
+// discovery events, else "os:" and the kind's text form ("os:Modify(Name(To))").
+std::string event_label(const platform::WatchEvent& event);
+
+// Where the event thread's work goes.
+struct WatcherEventLinks {
+  Sender<platform::WatchEvent> event_sender;  // copied into every DirectoryChanged job
+  std::shared_ptr<WatchedFolderSets> sets;
+  RecoverySender recovery;
+  std::shared_ptr<catalog::Database> store;
+  std::function<void(analysis::WorkerJob)> submit;  // MetadataWorker::submit_job
+  // Queues one quick rescan, after a burst of lost changes; none: only the roots' own jobs follow it.
+  std::function<void()> queue_quick_rescan;
+  std::function<void(std::string_view line)> diagnostics;  // standard error when none
+};
+
+class WatcherEventState {
+ public:
+  explicit WatcherEventState(WatcherEventLinks links);
+
+  // One event of the channel, seen at `now`.
+  void handle(const platform::WatchEvent& event, WatcherInstant now);
+  // Submits the job of every path quiet for kEventQuietTime, and the quick rescan of an overflow burst
+  // that has been quiet as long.
+  void sweep(WatcherInstant now);
+
+  std::size_t pending_count() const { return pending_.size(); }
+  // The recovery sender's lock was found poisoned: the thread must end.
+  bool failed() const { return failed_; }
+
+ private:
+  struct PendingChange {
+    std::string path;  // as the latest event gave it
+    std::string label;
+    WatcherInstant last_event;
+    bool in_persistent = false;
+    bool in_temporary = false;
+  };
+
+  void handle_path(const std::string& path, const std::string& label, WatcherInstant now);
+  void submit_file(PendingChange change);
+  void submit_directory(std::string path);
+
+  WatcherEventLinks links_;
+  std::unordered_map<std::string, PendingChange> pending_;  // by normalize_path_key
+  std::optional<WatcherInstant> overflow_at_;               // the latest overflow not yet answered
+  bool failed_ = false;
+};
+
+// The thread's body: runs the state over the channel until every sender is gone or `stop` is set.
+void run_watcher_event_thread(Receiver<platform::WatchEvent> events, WatcherEventState state,
+                              WatcherClock clock, const std::atomic<bool>& stop);
+
+}  // namespace lorvane::folders
