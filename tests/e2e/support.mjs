@@ -1,6 +1,6 @@
 // Shared pieces of the browser tests: the headless back end, Debian's Chromium, a plain file server.
 import { execFileSync, spawn } from 'node:child_process';
-import { createReadStream, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createReadStream, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { createServer as createNetServer } from 'node:net';
@@ -80,6 +80,19 @@ export function gstreamerMedia(folder, { video = 'clip.webm', audio = 'tone.ogg'
     `videotestsrc num-buffers=${seconds * 30} ! video/x-raw,width=320,height=240,framerate=30/1 ! vp8enc deadline=1 ! webmmux ! filesink location=${join(folder, video)}`,
   );
   run(`audiotestsrc num-buffers=${seconds * 43} ! audioconvert ! vorbisenc ! oggmux ! filesink location=${join(folder, audio)}`);
+}
+
+/** A ZIP archive of [entry name, bytes] pairs, written by Python's zipfile (stored entries) as ordinary tools write them. */
+export function writeZip(path, entries) {
+  const script = 'import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], "w") as z:\n' +
+    '    for i in range(2, len(sys.argv), 2): z.write(sys.argv[i + 1], sys.argv[i])';
+  const files = entries.flatMap(([name, bytes], n) => {
+    const file = `${path}.${n}.part`;
+    writeFileSync(file, bytes);
+    return [name, file];
+  });
+  execFileSync('python3', ['-c', script, path, ...files]);
+  for (let i = 1; i < files.length; i += 2) rmSync(files[i]);
 }
 
 /** The catalog's id of a file: MD5 of its lower-cased path. */

@@ -2,11 +2,10 @@
 // opening from a tile, stepping with keys and the wheel, zooming, the metadata panel of ComfyUI and SD
 // WebUI pictures, a Shift_JIS text decoded, and the audio and video views.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { bootPhase, gstreamerMedia, itemId, launchBrowser, missingCommand, pngBytes, scanServedFolder, screenshot, startServe, tempDir } from './support.mjs';
+import { bootPhase, gstreamerMedia, itemId, launchBrowser, missingCommand, pngBytes, scanServedFolder, screenshot, startServe, tempDir, writeZip } from './support.mjs';
 
 const BUILD = process.env.LORVANE_BUILD_DIR;
 if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
@@ -36,19 +35,6 @@ const SHIFT_JIS_TEXT = Buffer.from(
 );
 const DECODED_TEXT = 'こんにちは、世界。\n日本語のテキストです。';
 
-// A ZIP archive of two pictures, written by Python's zipfile (stored entries).
-function zipOfPictures(path, entries) {
-  const script = 'import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], "w") as z:\n' +
-    '    for i in range(2, len(sys.argv), 2): z.write(sys.argv[i + 1], sys.argv[i])';
-  const files = entries.flatMap(([name, bytes], n) => {
-    const file = `${path}.${n}.part`;
-    writeFileSync(file, bytes);
-    return [name, file];
-  });
-  execFileSync('python3', ['-c', script, path, ...files]);
-  for (let i = 1; i < files.length; i += 2) rmSync(files[i]);
-}
-
 const FILES = [
   ['comfy.png', () => pngBytes(120, 80, [220, 120, 60], { prompt: COMFY_PROMPT })],
   ['webui.png', () => pngBytes(96, 64, [60, 120, 220], { parameters: SD_PARAMETERS })],
@@ -72,7 +58,7 @@ before(async () => {
   folder = join(tempDir('lorvane-e2e-viewer-'), 'ビューア');
   mkdirSync(folder);
   gstreamerMedia(folder, { seconds: 10 });
-  zipOfPictures(join(folder, 'book.zip'), [
+  writeZip(join(folder, 'book.zip'), [
     ['pages/01.png', pngBytes(40, 60, [250, 200, 40])],
     ['pages/02.png', pngBytes(40, 60, [40, 200, 250])],
   ]);

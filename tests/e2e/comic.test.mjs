@@ -1,0 +1,175 @@
+// The comic reader in a real browser against the real back end, over a scanned folder that holds a ZIP
+// comic made here: 30 portrait pages, a cover first and one wide page. The archive is opened from its
+// tile and read as a comic right-to-left; its reading position comes back at the next opening, a finished
+// book starts over, and the gallery is left with its sort, search and scroll position as they were.
+import assert from 'node:assert/strict';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { bootPhase, itemId, launchBrowser, missingCommand, pngBytes, scanServedFolder, screenshot, startServe, tempDir, writeZip } from './support.mjs';
+
+const BUILD = process.env.LORVANE_BUILD_DIR;
+if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
+
+const PAGE_COUNT = 30;
+// In automatic mode the pages pair up as (1 2) (3 4) (5 6) (7) (8 wide) (9 10) (11 12) (13 14) ...: the
+// page before the wide one stands alone, so the eighth spread starts at index 12.
+const WIDE_PAGE = 7;
+const PICTURES = 90;
+const ZIP_NAME = 'pic-45-book.zip';
+
+/** The comic's pages: tall pictures of changing colour, the cover red, the wide page twice as wide. */
+function comicPages() {
+  return Array.from({ length: PAGE_COUNT }, (_, n) => {
+    const colour = n === 0 ? [230, 40, 40] : [40 + ((n * 53) % 200), 80 + ((n * 31) % 160), 220 - ((n * 17) % 180)];
+    const bytes = n === WIDE_PAGE ? pngBytes(720, 480, colour) : pngBytes(360, 510, colour);
+    return [`book/${String(n + 1).padStart(3, '0')}.png`, bytes];
+  });
+}
+
+let serve;
+let browser;
+let folder;
+let missing = null;
+
+before(async () => {
+  serve = await startServe(BUILD);
+  browser = await launchBrowser();
+  missing = await missingCommand(serve, ['scan_folder', 'open_archive_by_id', 'get_reading_history', 'save_reading_history']);
+  folder = join(tempDir('lorvane-e2e-comic-'), 'コミック');
+  mkdirSync(folder);
+  for (let n = 0; n < PICTURES; n++) writeFileSync(join(folder, `pic-${n}.png`), pngBytes(48, 48, [(n * 37) % 255, 120, 200]));
+  for (let n = 0; n < 3; n++) writeFileSync(join(folder, `other-${n}.png`), pngBytes(48, 48, [20, 20, 20]));
+  writeZip(join(folder, ZIP_NAME), comicPages());
+  if (!missing) await scanServedFolder(serve, folder);
+});
+
+after(async () => {
+  await browser?.close();
+  await serve?.stop();
+  if (folder) rmSync(join(folder, '..'), { recursive: true, force: true });
+});
+
+const ZIP_TILE = () => `[data-tile-id="${itemId(join(folder, ZIP_NAME))}"]`;
+
+async function waitPageField(page, prefix) {
+  await page.waitForFunction(
+    (expected) => document.querySelector('[data-testid="comic-page-field"]')?.textContent?.startsWith(expected),
+    prefix,
+    { timeout: 10_000 },
+  );
+}
+
+/** What the gallery shows: its sort, search, scroll offset and the tile at the middle of the grid. */
+function galleryView(page) {
+  return page.evaluate(() => {
+    const grid = document.querySelector('[data-testid="gallery-grid"]');
+    const box = grid.getBoundingClientRect();
+    const middle = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)?.closest('[data-tile-id]');
+    return {
+      sort: document.querySelector('[data-testid="sort-button"]')?.textContent,
+      search: document.querySelector('input[type="search"]')?.value,
+      count: document.querySelector('[data-testid="gallery-count"]')?.textContent,
+      scrollTop: Math.round(grid.scrollTop),
+      middleTile: middle?.getAttribute('data-tile-id') ?? null,
+    };
+  });
+}
+
+/** Scrolls the grid, which renders only the tiles near its view, until the archive's tile sits in its middle. */
+async function scrollToArchive(page) {
+  for (let step = 0; step < 60 && !(await page.$(ZIP_TILE())); step++) {
+    await page.$eval('[data-testid="gallery-grid"]', (grid) => grid.scrollBy(0, 150));
+    await page.waitForTimeout(100);
+  }
+  await page.$eval(ZIP_TILE(), (tile) => tile.scrollIntoView({ block: 'center' }));
+}
+
+/** From the gallery: the archive from its tile, then its comic mode from the archive's bar. */
+async function openComic(page) {
+  await page.click(ZIP_TILE());
+  await page.getByRole('toolbar', { name: 'アーカイブ' }).waitFor({ timeout: 10_000 });
+  await page.click('button[title="このアーカイブをコミックモードで開く (見開き・全画面)"]');
+  await page.waitForSelector('[data-testid="comic-reader"]', { timeout: 10_000 });
+}
+
+/** Closes the reader and the archive, back to the normal gallery. */
+async function leaveComic(page) {
+  await page.keyboard.press('q');
+  await page.waitForSelector('[data-testid="comic-reader"]', { state: 'detached', timeout: 10_000 });
+  await page.click('button[aria-label="アーカイブを閉じる"]');
+  await page.getByRole('toolbar', { name: 'アーカイブ' }).waitFor({ state: 'detached', timeout: 10_000 });
+}
+
+const pressedMode = (page) => page.getAttribute('[data-testid="comic-reader"] button[aria-pressed="true"]', 'title');
+const directionButton = (page) => page.textContent('[data-testid="comic-reader"] button[title="綴じ方向切替 (R)"]');
+
+describe('the comic reader over a ZIP from the gallery', () => {
+  it('resumes at the page read to, starts a finished book over and gives the gallery back as it was left', async (t) => {
+    if (missing) return t.skip(missing);
+    const page = await browser.context.newPage();
+    await page.goto(serve.url);
+    await bootPhase(page, 'ready');
+    await page.waitForFunction(() => document.querySelectorAll('[data-tile-id]').length > 0, null, { timeout: 15_000 });
+
+    // The gallery as the user leaves it: sorted by name, narrowed by a search, scrolled to the archive.
+    await page.click('[data-testid="sort-button"]');
+    await page.click('[data-testid="sort-menu"] >> text=名前順');
+    await page.waitForFunction(() => document.querySelector('[data-testid="sort-button"]')?.textContent === '名前順');
+    await page.fill('input[type="search"]', 'pic-');
+    await page.waitForFunction((count) => document.querySelector('[data-testid="gallery-count"]')?.textContent === count, `${PICTURES + 1} 件`);
+    await scrollToArchive(page);
+    await page.waitForTimeout(500);
+    const before = await galleryView(page);
+    assert.ok(before.scrollTop > 0, 'the grid is scrolled');
+    assert.equal(before.search, 'pic-');
+    assert.equal(before.count, `${PICTURES + 1} 件`, 'the search leaves out the other pictures');
+
+    await openComic(page);
+    await waitPageField(page, `P. 2 - 1 / ${PAGE_COUNT}`);
+    assert.equal(await pressedMode(page), '自動');
+    assert.equal(await directionButton(page), '📖 右綴じ');
+    // Right to left: the left arrow goes forward, over the single page and the wide one.
+    for (const label of ['P. 4 - 3', 'P. 6 - 5', 'P. 7', 'P. 8', 'P. 10 - 9', 'P. 12 - 11', 'P. 14 - 13']) {
+      await page.keyboard.press('ArrowLeft');
+      await waitPageField(page, `${label} / `);
+    }
+    // The double spread: the lower page on the right when read right to left.
+    await page.waitForFunction(() => {
+      const pictures = [...document.querySelectorAll('[data-testid="comic-double"] img')];
+      return pictures.length === 2 && pictures.every((img) => img.complete && img.naturalWidth > 0);
+    }, null, { timeout: 10_000 });
+    const sides = await page.$$eval('[data-testid="comic-double"] img', (images) =>
+      images.map((img) => ({ entry: new URL(img.src).searchParams.get('entry'), left: img.getBoundingClientRect().left })),
+    );
+    sides.sort((a, b) => a.left - b.left);
+    assert.deepEqual(sides.map((side) => side.entry), ['book/014.png', 'book/013.png']);
+    await screenshot(page, 'comic-double-spread');
+    // The position is saved 400 ms after the last change; the view mode is changed but not kept.
+    await page.keyboard.press('2');
+    await page.waitForFunction(() => document.querySelector('[data-testid="comic-reader"] button[aria-pressed="true"]')?.title === '常に見開き (2)');
+    await page.waitForTimeout(900);
+    await leaveComic(page);
+
+    await openComic(page);
+    await waitPageField(page, `P. 14 - 13 / ${PAGE_COUNT}`);
+    assert.equal(await pressedMode(page), '自動');
+    assert.equal(await directionButton(page), '📖 右綴じ');
+
+    // Read to the end: the next opening starts over.
+    await page.keyboard.press('End');
+    await waitPageField(page, `P. ${PAGE_COUNT} - ${PAGE_COUNT - 1} / ${PAGE_COUNT} (100%)`);
+    await page.waitForTimeout(900);
+    await leaveComic(page);
+    await openComic(page);
+    await waitPageField(page, `P. 2 - 1 / ${PAGE_COUNT}`);
+    await leaveComic(page);
+
+    // The gallery as it was left.
+    await page.waitForSelector(ZIP_TILE(), { timeout: 10_000 });
+    await page.waitForTimeout(500);
+    const afterwards = await galleryView(page);
+    assert.deepEqual(afterwards, before);
+    await page.close();
+  });
+});
