@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "archive/sessions.h"
-#include "archive/stand_ins.h"
 #include "archive/zip_path.h"
+#include "catalog/archive_records.h"
 #include "catalog/deletions.h"
 #include "catalog/lookups.h"
 #include "commands/command_context.h"
@@ -51,7 +51,7 @@ Result<std::uint64_t> forget_paths(const commands::AppState& state, const std::v
     if (!deleted) return std::move(deleted).take_error();
     removed = *deleted;
     for (const std::string& path : paths) {
-      if (Status purged = archive::purge_archive_record(*state.db, path); !purged) {
+      if (Status purged = catalog::purge_archive_record(*state.db, path); !purged) {
         return std::move(purged).take_error();
       }
     }
@@ -177,7 +177,7 @@ Status move_path_to_trash(const commands::AppState& state, const std::string& pa
   }
   if (state.db) {
     if (Status deleted = catalog::delete_item_by_path(*state.db, path); !deleted) return deleted;
-    if (Status purged = archive::purge_archive_record(*state.db, path); !purged) return purged;
+    if (Status purged = catalog::purge_archive_record(*state.db, path); !purged) return purged;
   }
   forget_id(state, item_id_for_path(path));
   return {};

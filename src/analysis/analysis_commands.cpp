@@ -4,7 +4,7 @@
 #include "analysis/commands.h"
 #include "analysis/metadata_fetch.h"
 #include "analysis/metadata_worker.h"
-#include "archive/stand_ins.h"
+#include "archive/record_upkeep.h"
 #include "catalog/analysis_queue_queries.h"
 #include "catalog/analysis_resets.h"
 #include "catalog/database.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <unordered_set>
 
-#include "archive/stand_ins.h"
+#include "archive/entry_analysis.h"
 #include "catalog/analysis_writer.h"
 #include "metadata/from_probe.h"
 #include "metadata/parse_cache.h"
@@ -360,7 +360,7 @@ std::optional<TargetResult> analyse_target_item(catalog::Database& db, TargetIte
                  analysed.error().c_str());
     return std::nullopt;
   }
-  return TargetResult{entry.id, std::move(analysed->first), analysed->second};
+  return TargetResult{entry.id, std::move(analysed->metadata), analysed->dimensions};
 }
 
 const std::string& target_item_id(const TargetItem& item) {

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "analysis/recovery_messages.h"
-#include "archive/stand_ins.h"
+#include "archive/identity_store.h"
 #include "catalog/deletions.h"
 #include "catalog/item_queries.h"
 #include "catalog/watcher_writer.h"

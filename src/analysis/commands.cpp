@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "analysis/archive_opening.h"
 #include "analysis/metadata_worker.h"
 #include "archive/sessions.h"
 #include "catalog/clearing.h"
@@ -54,6 +55,7 @@ void register_analysis_commands(commands::CommandTable& table) {
   table.set_body("register_watched_folder", register_watched_folder);
   table.set_body("clear_database", clear_database);
   register_analysis_control_commands(table);
+  register_archive_opening_commands(table);
 }
 
 }  // namespace lorvane::analysis

@@ -5,8 +5,9 @@
 
 namespace lorvane::analysis {
 
-// Installs register_watched_folder and clear_database, and the analysis control, fetch and maintenance
-// commands (register_analysis_control_commands).
+// Installs register_watched_folder and clear_database, the analysis control, fetch and maintenance
+// commands (register_analysis_control_commands), and the archive open and close commands, which hand an
+// archive's pending entries to the worker.
 void register_analysis_commands(commands::CommandTable& table);
 
 // get_metadata_scan_status, resume_pending_analysis, get_folder_analysis_status,

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "analysis/jobs.h"
-#include "archive/stand_ins.h"
+#include "archive/identity_store.h"
 #include "common/sync.h"
 #include "records/media_item.h"
 

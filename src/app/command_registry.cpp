@@ -3,6 +3,9 @@
 #include "analysis/commands.h"
 #include "app/program.h"
 #include "archive/archive_commands.h"
+#include "archive/entry_metadata.h"
+#include "archive/extract_commands.h"
+#include "archive/history_commands.h"
 #include "archive/thumbnail_commands.h"
 #include "catalog/commands.h"
 #include "commands/command_table.h"
@@ -30,6 +33,9 @@ commands::CommandTable build_command_table() {
   archive::register_archive_preview_commands(table);
   folders::register_folder_commands(table);
   archive::register_thumbnail_commands(table);
+  archive::register_extract_commands(table);
+  archive::register_history_commands(table);
+  archive::register_entry_metadata_commands(table);
   return table;
 }
 

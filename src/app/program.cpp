@@ -6,13 +6,14 @@
 
 #include "analysis/metadata_worker.h"
 #include "archive/archive_asset.h"
+#include "archive/entry_metadata.h"
 #include "archive/sessions.h"
 #include "catalog/database.h"
 #include "commands/app_handle.h"
 #include "common/time.h"
+#include "folder_tracking/watcher.h"
 #include "folders/folder_sets.h"
 #include "folders/temp_folders.h"
-#include "folder_tracking/watcher.h"
 #include "gallery/item_paths.h"
 #include "gallery/media_asset.h"
 #include "metadata/parse_cache.h"
@@ -51,6 +52,14 @@ Program::Program(ProgramOptions options) : table_(build_command_table()), dispat
   state_.wake_metadata_worker = [worker = state_.worker] { worker->wake(); };
   state_.removing_folders = std::make_shared<folders::RemovingFolders>();
   state_.read_archive_entry_by_name = archive::read_archive_entry_by_name;
+  state_.read_archive_entry_metadata =
+      [state = &state_](const std::string& archive_id,
+                        const std::string& entry_name) -> Result<std::optional<AiMetadata>> {
+    Result<archive::EntrySnapshot> snapshot =
+        archive::read_archive_entry_metadata(*state, archive_id, entry_name);
+    if (!snapshot) return std::move(snapshot).take_error();
+    return std::move(snapshot->metadata);
+  };
   state_.resolve_temp_item_path = [](const std::string& id) {
     return folders::temp_folder_registry().resolve_temp_item_path(id);
   };

@@ -72,15 +72,19 @@ CoverCandidates choose_covers(const ZipIndex& view) {
 
 }  // namespace
 
-std::string fingerprint_text(const ZipIndex& index) {
+std::vector<const ZipEntryInfo*> entries_in_fingerprint_order(const ZipIndex& index) {
   std::vector<const ZipEntryInfo*> sorted;
   sorted.reserve(index.entries.size());
   for (const auto& [position, info] : index.entries) sorted.push_back(&info);
   std::sort(sorted.begin(), sorted.end(), [](const ZipEntryInfo* a, const ZipEntryInfo* b) {
     return std::tie(a->name, a->crc32, a->size) < std::tie(b->name, b->crc32, b->size);
   });
+  return sorted;
+}
+
+std::string fingerprint_text(const ZipIndex& index) {
   std::string text = "[";
-  for (const ZipEntryInfo* info : sorted) {
+  for (const ZipEntryInfo* info : entries_in_fingerprint_order(index)) {
     if (text.size() > 1) text.push_back(',');
     text.push_back('[');
     json::append_string(text, info->name);

@@ -31,6 +31,10 @@ struct ArchiveFingerprint {
 // The fingerprint, computed once per session, with the session's source version.
 Result<ArchiveFingerprint> archive_fingerprint(const std::string& archive_path);
 
+// The kept entries sorted by name (bytes), CRC-32 and size: the order of the fingerprint and of the
+// analysis manifest.
+std::vector<const ZipEntryInfo*> entries_in_fingerprint_order(const ZipIndex& index);
+
 // The canonical text the fingerprint hashes: the kept entries sorted by name, CRC-32 and size.
 std::string fingerprint_text(const ZipIndex& index);
 

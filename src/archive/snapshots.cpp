@@ -16,6 +16,7 @@ struct ParseGate {
   std::condition_variable freed;
   std::size_t running = 0;
   std::size_t waiting = 0;
+  std::uint64_t admitted = 0;
 };
 
 ParseGate& parse_gate() {
@@ -51,6 +52,7 @@ void zip_job_limiter() {
   gate.freed.wait(lock, [&] { return gate.running < kMaxConcurrentEntryParses; });
   --gate.waiting;
   ++gate.running;
+  ++gate.admitted;
 }
 
 void zip_job_release() {
@@ -65,7 +67,7 @@ void zip_job_release() {
 ZipJobCounts zip_job_counts() {
   ParseGate& gate = parse_gate();
   std::lock_guard lock(gate.lock);
-  return {gate.running, gate.waiting};
+  return {gate.running, gate.waiting, gate.admitted};
 }
 
 Result<std::variant<EntrySnapshot, ZipReader>> zip_snapshot_lookup(ArchiveSession& session,

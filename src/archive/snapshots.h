@@ -45,10 +45,12 @@ class ZipJobPermit {
   ZipJobPermit& operator=(const ZipJobPermit&) = delete;
 };
 
-// Parses inside the gate, and callers waiting at it.
+// Parses inside the gate, callers waiting at it, and every pass the gate has let in since the process
+// started (for diagnosis, and for counting parses).
 struct ZipJobCounts {
   std::size_t running = 0;
   std::size_t waiting = 0;
+  std::uint64_t admitted = 0;
 };
 ZipJobCounts zip_job_counts();
 

@@ -52,7 +52,9 @@ bool has_zstd_magic(std::string_view bytes) {
 }
 
 std::string compress_text(std::string_view bytes) {
-  std::unique_ptr<ZSTD_CCtx, CctxDeleter> cctx(ZSTD_createCCtx());
+  // One context per thread: building one costs more than compressing a typical workflow, and the parse
+  // threads compress one after another.
+  thread_local std::unique_ptr<ZSTD_CCtx, CctxDeleter> cctx(ZSTD_createCCtx());
   if (!cctx || ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kRawBlobLevel))) {
     return std::string(bytes);
   }

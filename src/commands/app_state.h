@@ -11,6 +11,9 @@
 #include "platform/desktop_services.h"
 #include "platform/web_host.h"
 
+namespace lorvane {
+struct AiMetadata;
+}
 namespace lorvane::catalog {
 class Database;
 }
@@ -76,6 +79,11 @@ struct AppState {
   // empty while archives cannot be read, and every archive entry is then an unsupported format.
   std::function<Result<std::string>(const std::string& archive_path, const std::string& entry_name)>
       read_archive_entry_by_name;
+  // The generation metadata of one archive entry, the archive named by its item id
+  // (read_archive_entry_metadata), for the viewer's batched lookup; empty while archives cannot be analysed.
+  std::function<Result<std::optional<AiMetadata>>(const std::string& archive_id,
+                                                  const std::string& entry_name)>
+      read_archive_entry_metadata;
 };
 
 }  // namespace lorvane::commands

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "archive/stand_ins.h"
+#include "archive/record_upkeep.h"
 #include "catalog/clearing.h"
 #include "catalog/database.h"
 #include "catalog/deletions.h"

@@ -485,10 +485,20 @@ wait_exit 15
 check "the viewer window closes with 0" equals "$exit_code" 0
 
 # 5. Adding a media folder through the desktop's folder chooser: the sidebar's add button opens it, a
-#    folder typed into its location field comes back to the page, which shows the folder's row.
+#    folder typed into its location field comes back to the page, which shows the folder's row; the scan
+#    fills the gallery, whose tiles show the folder's pictures from lor-asset.
 chosen=$work/chosen
 mkdir -p "$chosen"
 cp "$media/picture.png" "$chosen/"
+# Test patterns of several sizes, so the screenshot shows which tile holds which picture.
+pictures=(picture.png)
+for spec in 1:96:64 4:64:96 6:80:80 13:120:60 18:72:72; do
+  IFS=: read -r pattern w h <<<"$spec"
+  gst-launch-1.0 -q videotestsrc pattern="$pattern" num-buffers=1 ! video/x-raw,width="$w",height="$h" ! pngenc ! \
+    filesink location="$chosen/pattern-$pattern.png" >/dev/null 2>&1
+  pictures+=("pattern-$pattern.png")
+done
+check "the chosen folder's pictures were made" test -s "$chosen/pattern-18.png"
 # GTK's file chooser keeps a few small strings of its folder loading to the end (libgtk-3 has no symbols
 # here, so no suppression can name them): this start leaves the leak check to the others.
 leak_checked=$ASAN_OPTIONS
@@ -533,6 +543,33 @@ wait_row() {
 }
 check "the chosen folder comes back to the page and shows as a row of the sidebar" wait_row
 import -window root "$artifacts/folder-added.png" 2>/dev/null
+# The gallery also shows the items catalogued by hand for the media start; the folder's tiles are found by
+# their ids (the MD5 of the lower-cased path, as the scan writes them).
+tile_ids=$(for name in "${pictures[@]}"; do printf '%s' "$chosen/$name" | tr 'A-Z' 'a-z' | md5sum | cut -c1-32; done |
+  node -e 'console.log(JSON.stringify(require("fs").readFileSync(0, "utf8").trim().split("\n")))')
+# Each tile's picture, loaded, with the URL it came from: "WIDTHxHEIGHT URL" per line.
+gallery_tiles=
+wait_tiles() {
+  for _ in $(seq 150); do
+    gallery_tiles=$(page_eval 'const images = '"$tile_ids"'.map((id) => document.querySelector(`[data-tile-id="${id}"] img`));
+      return images.every((img) => img && img.complete && img.naturalWidth > 0)
+        ? images.map((img) => img.naturalWidth + "x" + img.naturalHeight + " " + img.src).sort().join("\n") : null')
+    [ "$gallery_tiles" != null ] && [ -n "$gallery_tiles" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+check "the gallery shows the ${#pictures[@]} pictures of the scanned folder in its tiles" wait_tiles
+tile_sizes=$(node -e 'console.log((JSON.parse(process.argv[1]) ?? "").split("\n").map((l) => l.split(" ")[0]).sort().join(" "))' "$gallery_tiles")
+check "the tiles' pictures have the files' own sizes" equals "$tile_sizes" "$(printf '%s\n' 120x60 64x48 64x96 72x72 80x80 96x64 | sort | tr '\n' ' ' | sed 's/ $//')"
+from_asset_server() {
+  node -e 'const urls = (JSON.parse(process.argv[1]) ?? "").split("\n").map((l) => l.split(" ")[1]);
+    process.exit(urls.every((u) => /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/lor-asset\/\?id=[0-9a-f]{32}&m=\d+$/.test(u)) ? 0 : 1)' "$1"
+}
+check "every tile's picture came from its lor-asset URL on the asset server" from_asset_server "$gallery_tiles"
+sleep 0.3
+import -window root "$artifacts/gallery-tiles.png" 2>/dev/null
+check "a screenshot of the gallery's tiles was taken" test -s "$artifacts/gallery-tiles.png"
 detach_driver
 close_with_window_manager
 wait_exit 15

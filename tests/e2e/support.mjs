@@ -130,13 +130,15 @@ export function querySql(file, sql) {
 
 /**
  * Starts `lorvane-headless serve` on a free port with a fresh data folder; `catalogScript` (a path below
- * the repository) makes the folder's catalog file before the back end opens it.
+ * the repository) makes the folder's catalog file before the back end opens it, and `prepare` (called with
+ * the binary and the data folder, may be async) fills the folder in any other way first.
  */
-export async function startServe(buildDir, { catalogScript } = {}) {
+export async function startServe(buildDir, { catalogScript, prepare } = {}) {
   const binary = resolve(buildDir, 'lorvane-headless');
   statSync(binary);
   const dataDir = tempDir('lorvane-e2e-data-');
   if (catalogScript) runSql(join(dataDir, 'lorvane.db'), readFileSync(join(REPO, catalogScript)));
+  if (prepare) await prepare(binary, dataDir);
   const port = await freePort();
   const output = [];
   // The sanitizer options come from the environment (run-browser.sh), leak check included.
@@ -154,6 +156,7 @@ export async function startServe(buildDir, { catalogScript } = {}) {
   }
   return {
     url,
+    pid: child.pid,
     dataDir,
     catalog: join(dataDir, 'lorvane.db'),
     output,

@@ -1,7 +1,7 @@
 // The viewer's metadata commands: the batch limit and order, where an answer comes from (parse cache, then
 // catalog, then the file), the stale-generation refusal, files that are gone, and the request forms.
-#include "app/program.h"
 #include "metadata/viewer/viewer_metadata.h"
+#include "app/program.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +15,16 @@
 #include "catalog/lookups.h"
 #include "catalog/metadata_reads.h"
 #include "catalog/scan_writer.h"
-#include "common/json.h"
-#include "common/path_keys.h"
-#include "metadata/parse_cache.h"
-#include "support/media_fixtures.h"
-#include "support/temp_dir.h"
 #include "commands/app_state.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
+#include "common/json.h"
+#include "common/path_keys.h"
+#include "metadata/parse_cache.h"
 #include "support/call_command.h"
+#include "support/media_fixtures.h"
 #include "support/poison.h"
+#include "support/temp_dir.h"
 
 namespace lorvane::metadata {
 namespace {
@@ -131,10 +131,11 @@ TEST_F(ViewerMetadataTest, MoreThanNineRequestsFailAndNothingIsRead) {
 TEST_F(ViewerMetadataTest, AnswersEveryRequestInOrderWithFailuresInTheirPlace) {
   const std::string with = add_item("with.png", sdwebui_png("first"));
   const std::string without = add_item("plain.png", fixtures::PngBuilder().ihdr(8, 8).idat(4).iend().bytes());
-  commands::Reply reply = call("get_viewer_metadata", "{\"requests\":[{\"id\":\"unknown\"},{\"id\":\"" + with +
-                                                       "\",\"extra\":[1,{}]},"
-                                                       "[\"zip-1\",\"zip-1\",\"page/01.png\"],{\"id\":\"" +
-                                                       without + "\",\"archive_id\":\"lonely\"}]}");
+  commands::Reply reply =
+      call("get_viewer_metadata", "{\"requests\":[{\"id\":\"unknown\"},{\"id\":\"" + with +
+                                      "\",\"extra\":[1,{}]},"
+                                      "[\"zip-1\",\"zip-1\",\"page/01.png\"],{\"id\":\"" +
+                                      without + "\",\"archive_id\":\"lonely\"}]}");
   ASSERT_FALSE(reply.is_error()) << reply.body();
   Result<json::Value> results = json::parse(reply.body());
   ASSERT_TRUE(results);
@@ -251,6 +252,28 @@ MediaProbe probe_while_clearing(const std::filesystem::path& path) {
   return probe_file(path);
 }
 
+TEST_F(ViewerMetadataTest, ArchiveEntryRequestsAreAnsweredByTheArchiveCode) {
+  state_.read_archive_entry_metadata = [](const std::string& archive_id,
+                                          const std::string& entry) -> Result<std::optional<AiMetadata>> {
+    if (archive_id != "zip-1") return make_error("Item is no longer registered: " + archive_id);
+    if (entry == "plain.png") return std::optional<AiMetadata>();
+    AiMetadata found;
+    found.tool_type = "comfyui";
+    found.positive_prompt = "inside " + entry;
+    return std::optional(found);
+  };
+  commands::Reply reply =
+      call("get_viewer_metadata", R"({"requests":[["e1","zip-1","page/01.png"],["e2","zip-1","plain.png"],)"
+                                  R"(["e3","zip-9","page/01.png"]]})");
+  ASSERT_FALSE(reply.is_error()) << reply.body();
+  Result<json::Value> results = json::parse(reply.body());
+  ASSERT_TRUE(results);
+  EXPECT_EQ(results->at(0)->find("metadata")->find("positive_prompt")->as_string(), "inside page/01.png");
+  EXPECT_TRUE(results->at(1)->find("metadata")->is_null());
+  EXPECT_TRUE(results->at(1)->find("error")->is_null());
+  EXPECT_EQ(results->at(2)->find("error")->as_string(), "Item is no longer registered: zip-9");
+}
+
 TEST_F(ViewerMetadataTest, AParseThatAClearingOvertookIsRefusedAndStoresNothing) {
   const std::string id = add_item("stale.png", sdwebui_png());
   Result<std::optional<AiMetadata>> stale = read_item_metadata(*db_, id, std::nullopt, probe_while_clearing);
@@ -260,7 +283,7 @@ TEST_F(ViewerMetadataTest, AParseThatAClearingOvertookIsRefusedAndStoresNothing)
   EXPECT_FALSE(parse_cache_get(id));
 
   Result<std::vector<ViewerMetadataResult>> batch =
-      get_viewer_metadata(*db_, {ViewerRequest{id, std::nullopt, std::nullopt}}, probe_while_clearing);
+      get_viewer_metadata(*db_, {ViewerRequest{id, std::nullopt, std::nullopt}}, {}, probe_while_clearing);
   ASSERT_TRUE(batch);
   EXPECT_EQ((*batch)[0].error, "Metadata invalidated during parsing; retry request");
   EXPECT_FALSE((*batch)[0].metadata);

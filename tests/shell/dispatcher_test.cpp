@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "app/program.h"
-#include "common/pools.h"
-#include "common/sync.h"
 #include "commands/app_state.h"
 #include "commands/command_context.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
+#include "common/pools.h"
+#include "common/sync.h"
 #include "support/call_command.h"
 
 namespace lorvane::shell {
@@ -128,9 +128,16 @@ class DispatcherTest : public ::testing::Test {
 };
 
 TEST_F(DispatcherTest, UnknownNamesAndCommandsNotBuiltAnswerNotFound) {
-  for (const char* name : {"get_Items", "get_items ", "no_such_command", "save_comic_page_offsets"}) {
+  // A table whose bodies are not installed stands for a program built without a command.
+  CommandTable without_bodies;
+  Dispatcher bare(without_bodies, state_, runtime_, blocking_);
+  const std::pair<const Dispatcher*, const char*> cases[] = {{&dispatcher_, "get_Items"},
+                                                             {&dispatcher_, "get_items "},
+                                                             {&dispatcher_, "no_such_command"},
+                                                             {&bare, "save_comic_page_offsets"}};
+  for (const auto& [dispatcher, name] : cases) {
     std::optional<Reply> answer;
-    bool found = dispatcher_.dispatch(
+    bool found = dispatcher->dispatch(
         Call{name, json::Value(json::Object{}), Resolver([&](Reply reply) { answer = std::move(reply); })});
     EXPECT_FALSE(found) << name;
     ASSERT_TRUE(answer.has_value()) << name << ": answered before dispatch returns";
@@ -250,7 +257,9 @@ class EmptyDesktop final : public platform::DesktopServices {
   platform::DesktopWindow* main_window() override { return nullptr; }
   void show_file_dialog(platform::FileDialog, platform::FileDialogDone done) override { done({}); }
   std::optional<std::string> download_dir() override { return std::nullopt; }
-  void copy_files_to_clipboard(std::vector<std::string>, platform::DesktopActionDone done) override { done({}); }
+  void copy_files_to_clipboard(std::vector<std::string>, platform::DesktopActionDone done) override {
+    done({});
+  }
   void drag_files_out(std::vector<std::string>, platform::DesktopActionDone done) override { done({}); }
 };
 

@@ -29,6 +29,16 @@ export class SearchText {
     this.listeners.emit();
   }
 
+  /** Sets the text and the query at once, without the delay (a gallery state put back as it was). */
+  restore(text: string, query: string): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    if (text === this.text && query === this.query) return;
+    this.text = text;
+    this.query = query;
+    this.listeners.emit();
+  }
+
   dispose(): void {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;

@@ -3,10 +3,14 @@
 // for nothing to show, the first catalog window handed to the boot, live events, and the grid.
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { useBootController } from '../app/BootContext';
+import { ArchiveBar } from '../archive/ArchiveBar';
+import { extractSelectedEntries } from '../archive/extract';
+import { useArchiveView } from '../archive/useArchiveView';
+import { useGalleryComic } from '../comic/useGalleryComic';
 import { isTextField } from '../app/inputGuard';
 import type { PageSettings } from '../app/settings';
 import { useChrome } from '../chrome/services';
-import { detectShell, downloadDir, listen as shellListen, saveDialog, type ShellInfo } from '../shell';
+import { detectShell, downloadDir, listen as shellListen, pickFolder, saveDialog, type ShellInfo } from '../shell';
 import { copyText } from '../viewer/metadata/clipboard';
 import { extractArchiveEntryToFile, extractArchiveEntryToFolder, getItemsByIds } from './backend';
 import { CalendarPicker } from './CalendarPicker';
@@ -65,13 +69,13 @@ interface Menus {
   sort: boolean;
   lowRes: boolean;
   calendar: boolean;
+  subfolder: boolean;
   context: ContextMenuRequest | null;
 }
 
-const CLOSED: Menus = { sort: false, lowRes: false, calendar: false, context: null };
+const CLOSED: Menus = { sort: false, lowRes: false, calendar: false, subfolder: false, context: null };
 
-// Comic reading and archive sessions are not part of this page yet: their menu entries stay out.
-const MENU_OPTIONS: Omit<MenuOptions, 'archiveComicDefault'> = { comicAvailable: false, archiveAvailable: false };
+const MENU_OPTIONS: Omit<MenuOptions, 'archiveComicDefault'> = { comicAvailable: true, archiveAvailable: true };
 
 const CLEARED_FILTERS: Partial<PageSettings> = {
   selected_folder: undefined,
@@ -109,7 +113,7 @@ function chipPatch(chip: FilterChip, settings: PageSettings): Partial<PageSettin
 }
 
 export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer }: GalleryProps) {
-  const { invoke, settings: settingsStore, search, refresh, notices, folders, addMediaFolder, openHelp, metadata, window: win } = useChrome();
+  const { invoke, settings: settingsStore, saver, search, refresh, notices, folders, addMediaFolder, openHelp, metadata, window: win } = useChrome();
   const boot = useBootController();
   const bootState = useSyncExternalStore(boot.subscribe, boot.getState);
   const settings = useSyncExternalStore(settingsStore.subscribe, settingsStore.get) ?? bootState.settings;
@@ -152,11 +156,27 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   const [dateFilter, setDateFilter] = useState<DateFilter | null>(null);
   const [menus, setMenus] = useState<Menus>(CLOSED);
   const [onScreen, setOnScreen] = useState<GalleryItem[]>([]);
+  const [extracting, setExtracting] = useState(false);
+  const archive = useArchiveView({
+    invoke, listen, settingsStore, saver, search, model, dateFilter, setDateFilter,
+    currentAnchor: () => model.client.getCurrentAnchor(),
+    showToast: notices.show,
+  });
+  const archiveSession = archive.session;
+  const archiveView = useMemo(
+    () =>
+      archiveSession && archive.listed && settings
+        ? { path: archiveSession.path, name: archiveSession.name, list: archive.listed, subfolder: archive.subfolder, sortBy: settings.sort_by, chooseSubfolder: archive.chooseSubfolder }
+        : null,
+    [archiveSession, archive.listed, archive.subfolder, archive.chooseSubfolder, settings],
+  );
+  const comic = useGalleryComic(invoke, archive.history, archiveView);
 
   useEffect(() => () => model.dispose(), [model]);
   useEffect(() => model.follow(listen), [model, listen]);
   useEffect(() => ownViewer.follow(listen), [ownViewer, listen]);
   useEffect(() => refresh.register(() => model.client.fetchItems()), [model, refresh]);
+  useEffect(() => refresh.register(() => void archive.history.reload()), [archive.history, refresh]);
 
   useEffect(() => {
     let live = true;
@@ -173,12 +193,17 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   useEffect(() => {
     if (filter) model.setFilter(filter);
   }, [model, filter]);
+  // After the filter: leaving an archive then asks for the window once, with the gallery's own filter and place.
+  useEffect(() => model.setLocalItems(archive.shown), [model, archive.shown]);
 
   const ready = bootState.phase === 'ready' && filter !== null;
   const folderCount = bootState.watchedFolders.length;
   useEffect(() => {
     if (ready) model.client.bootReady(folderCount);
   }, [model, ready, folderCount]);
+  useEffect(() => {
+    if (bootState.phase === 'ready') void archive.history.reload();
+  }, [bootState.phase, archive.history]);
 
   useEffect(() => {
     if (state.isInitialCatalogLoaded) boot.catalogWindowArrived({ refreshCatalogWindow: () => model.client.refreshCatalog() });
@@ -198,37 +223,42 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   );
 
   const clearAll = useCallback(() => {
+    // Inside an archive the gallery goes back to no filter at all, not to the one it had.
+    archive.controller.discardArchiveSession();
     search.setText('');
     settingsStore.update(CLEARED_FILTERS);
     setDateFilter(null);
     model.selection.clear();
-  }, [search, settingsStore, model]);
+  }, [search, settingsStore, model, archive.controller]);
 
   // A click anywhere closes the header's menus and the calendar; their own clicks stay inside them.
   useEffect(() => {
-    const onClick = () => setMenus((m) => (m.sort || m.lowRes || m.calendar ? { ...m, sort: false, lowRes: false, calendar: false } : m));
+    const onClick = () =>
+      setMenus((m) => (m.sort || m.lowRes || m.calendar || m.subfolder ? { ...m, sort: false, lowRes: false, calendar: false, subfolder: false } : m));
     window.addEventListener('click', onClick);
     return () => window.removeEventListener('click', onClick);
   }, []);
 
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
-      if (isTextField(event.target)) return;
+      // The comic reader takes the keys while it is open.
+      if (isTextField(event.target) || comic.isOpen) return;
       if (event.key === 'Escape') {
         const action = escapeAction(
-          { contextMenu: menus.context !== null, lowResMenu: menus.lowRes, sortMenu: menus.sort, calendar: menus.calendar, subfolderMenu: false },
+          { contextMenu: menus.context !== null, lowResMenu: menus.lowRes, sortMenu: menus.sort, calendar: menus.calendar, subfolderMenu: menus.subfolder },
           model.selection.get().size,
-          false,
+          archiveSession !== null,
         );
         if (action === 'close-menus') closeMenus();
         else if (action === 'clear-selection') model.selection.clear();
+        else if (action === 'close-archive') void archive.controller.handleCloseArchiveSession();
       } else if (event.key === 'Delete') {
         if (deletesSelection(model.selection.get().size, currentViewer.hooks.isOpen())) void actions.deleteSelected();
       }
     };
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);
-  }, [menus, model, actions, closeMenus, currentViewer]);
+  }, [menus, model, actions, closeMenus, currentViewer, archiveSession, archive.controller, comic.isOpen]);
 
   const onAnchor = useCallback((anchor: { id: string; viewportY: number }) => model.client.setCurrentAnchor(anchor), [model]);
   const onShift = useCallback((direction: 'prev' | 'next') => model.client.handleShiftWindow(direction), [model]);
@@ -241,8 +271,11 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   );
   const onOpen = useCallback(
     (item: GalleryItem) => {
-      // Archives open as archive sessions or comics, which this page does not show yet.
-      if (item.media_type === 'archive') return;
+      if (item.media_type === 'archive') {
+        if (settingsStore.get()?.archive_default_comic_mode) comic.openArchiveAsComic(item);
+        else void archive.controller.handleOpenArchiveSession(item);
+        return;
+      }
       const hooks = currentViewer.hooks as Partial<GalleryViewer>;
       if (!hooks.open) return;
       hooks.open(item, model.client.getState().items);
@@ -252,7 +285,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
         });
       }
     },
-    [model, invoke, currentViewer],
+    [model, invoke, currentViewer, archive.controller, comic, settingsStore],
   );
 
   const onMenuAction = useCallback(
@@ -275,6 +308,12 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
           return void actions.deleteOne(item);
         case 'open-viewer':
           return onOpen(item);
+        case 'open-archive':
+          return void archive.controller.handleOpenArchiveSession(item);
+        case 'open-comic':
+          if (item.media_type === 'archive') return comic.openArchiveAsComic(item);
+          if (archiveView) return void comic.openArchiveView(archiveView, item);
+          return void comic.openItem(item, model.client.getState().items, settingsStore.get()?.sort_by ?? 'date_desc');
         case 'download':
           return void downloadEntry(invoke, item);
         case 'save-as':
@@ -285,12 +324,13 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
           return undefined;
       }
     },
-    [actions, onOpen, invoke],
+    [actions, onOpen, invoke, archive.controller, archiveView, comic, model, settingsStore],
   );
 
   if (!basesKnown || !settings || !filter) return null;
 
   const scope = {
+    archiveSession: archiveSession !== null,
     folderPath: settings.selected_folder,
     query,
     mediaTypes: settings.selected_media_types,
@@ -302,22 +342,37 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   };
   const chips = filterChips(scope);
   const emptyKind = emptyStateKind({
-    archiveOpening: false,
+    archiveOpening: archiveSession?.isLoading ?? false,
     bootPhase: bootState.phase,
     windowLoading: state.isCatalogLoading || !state.isInitialCatalogLoaded,
     filtersActive: chips.length > 0 || dateFilter !== null,
-    archiveSession: false,
+    archiveSession: archiveSession !== null,
     mediaFolderCount: Math.max(folderState.watchedFolders.length, folderCount),
     filteredCount: state.items.length,
   });
   const emptyScreen = emptyKind && (
-    <GalleryEmptyState kind={emptyKind} onClearFilters={clearAll} onAddFolder={addMediaFolder} onOpenHelp={openHelp} />
+    <GalleryEmptyState
+      kind={emptyKind}
+      archiveName={archiveSession?.name}
+      onCancelArchive={() => void archive.controller.handleCloseArchiveSession()}
+      onCloseArchive={() => void archive.controller.handleCloseArchiveSession()}
+      onClearFilters={clearAll}
+      onAddFolder={addMediaFolder}
+      onOpenHelp={openHelp}
+    />
   );
   if (emptyKind === 'welcome' || emptyKind === 'loading' || emptyKind === 'migrating') return emptyScreen;
 
   const range = visibleDateRange(onScreen);
   const firstVisibleMs = onScreen.length > 0 ? itemDateMs(onScreen[0]) : null;
-  const toggle = (key: 'sort' | 'lowRes' | 'calendar') =>
+  const extractSelection = (chooseFolder: () => Promise<string | null>) => {
+    if (!archiveSession || archive.shown === null || selection.size === 0) return;
+    setExtracting(true);
+    void extractSelectedEntries(invoke, archiveSession.id, archive.shown, selection, chooseFolder)
+      .then((done) => done && model.selection.clear())
+      .finally(() => setExtracting(false));
+  };
+  const toggle = (key: 'sort' | 'lowRes' | 'calendar' | 'subfolder') =>
     setMenus((m) => ({ ...CLOSED, [key]: !m[key] }));
 
   return (
@@ -343,6 +398,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
         onToggleSort={() => toggle('sort')}
         onSort={(key) => {
           settingsStore.update({ sort_by: key });
+          archive.controller.viewChanged();
           closeMenus();
         }}
         maxDimension={settings.max_dimension ?? null}
@@ -351,6 +407,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
         onLowRes={(value) => {
           settingsStore.update({ max_dimension: value ?? undefined });
           model.selection.clear();
+          archive.controller.lowResChanged();
           closeMenus();
         }}
         selectionBar={
@@ -361,6 +418,11 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
               onReanalyze={() => void actions.reanalyzeSelected()}
               onDelete={() => void actions.deleteSelected()}
               onClear={() => model.selection.clear()}
+              archive={
+                archiveSession
+                  ? { busy: extracting, onDownload: () => extractSelection(downloadDir), onSaveToFolder: () => extractSelection(() => pickFolder('展開先フォルダを選択')) }
+                  : undefined
+              }
             />
           )
         }
@@ -373,6 +435,24 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
         }}
         onClearAll={clearAll}
       />
+      {archiveSession && (
+        <ArchiveBar
+          path={archiveSession.path}
+          name={archiveSession.name}
+          isLoading={archiveSession.isLoading}
+          subfolders={archive.subfolders}
+          subfolder={archive.subfolder}
+          menuOpen={menus.subfolder}
+          onToggleMenu={() => toggle('subfolder')}
+          onChooseSubfolder={(choice) => {
+            archive.chooseSubfolder(choice);
+            closeMenus();
+          }}
+          onReset={() => void archive.controller.handleResetArchiveSession()}
+          onOpenComic={archiveView ? () => void comic.openArchiveView(archiveView) : undefined}
+          onClose={() => void archive.controller.handleCloseArchiveSession()}
+        />
+      )}
       <div className="relative min-h-0 flex-1">
         {emptyScreen ?? (
           <TileQueuesContext.Provider value={model.queues}>
@@ -397,6 +477,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
               onToggleSelect={onToggleSelect}
               onContextMenu={onContextMenu}
               onDragOut={onDragOut}
+              readingHistory={archive.historyMap}
             />
           </TileQueuesContext.Provider>
         )}
@@ -414,8 +495,15 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
           invoke={invoke}
           metadata={metadata}
           win={win}
+          onOpenComic={(item) => {
+            const list = [...shown.list];
+            ownViewer.close();
+            if (archiveView) void comic.openArchiveView(archiveView, item);
+            else void comic.openItem(item, model.client.getState().items, settings.sort_by, list);
+          }}
         />
       )}
+      {comic.element}
       {menus.context && (
         <TileContextMenu
           request={menus.context}

@@ -8,6 +8,7 @@ import { GridTile, tileIdentity, type GridTileProps } from './GridTile';
 import { computeLayout, type CellRange, type LayoutMode } from './layout';
 import { ScrollSpeed } from './scrollSpeed';
 import { TimelineScrubber } from './TimelineScrubber';
+import type { ReadingProgress } from './tileModel';
 import type { GalleryItem } from './types';
 import { FAST_MARGIN, jumpScrollTop, MARGIN, ShiftTrigger, visibleSlice } from './virtualWindow';
 import type { CatalogWindowState, ShiftDirection, WindowAnchor } from './windowClient';
@@ -38,6 +39,8 @@ export interface GalleryViewProps extends TileCallbacks {
   onVisibleItems?: (items: GalleryItem[]) => void;
   /** Any scroll of the grid (the context menu closes on it). */
   onScrolled?: () => void;
+  /** Reading progress by history key, for the archives' tiles. */
+  readingHistory?: ReadonlyMap<string, ReadingProgress>;
 }
 
 function useContainerSize(ref: React.RefObject<HTMLElement | null>) {
@@ -163,6 +166,7 @@ export function GalleryView(props: GalleryViewProps) {
                 onToggleSelect={props.onToggleSelect}
                 onContextMenu={props.onContextMenu}
                 onDragOut={props.onDragOut}
+                history={item.history_key ? props.readingHistory?.get(item.history_key) : undefined}
               />
             );
           })}

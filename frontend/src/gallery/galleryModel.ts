@@ -61,6 +61,8 @@ export class GalleryModel {
   readonly selection = new Selection();
   readonly queues: TileQueues = createTileQueues();
   private filter: CatalogFilter | null = null;
+  /** The open archive's entries as the gallery shows them; null while the catalog window is shown. */
+  private local: GalleryItem[] | null = null;
   private readonly stopFeeding: () => void;
 
   constructor(private readonly env: GalleryModelEnv) {
@@ -74,8 +76,7 @@ export class GalleryModel {
       cacheWatcherItems: (items) => this.cache.applyWatcherItems(items),
       cacheMetadataSyncs: (syncs) => this.cache.applyMetadataSyncs(syncs),
       filter: () => this.filter!,
-      // Archive sessions and temporary preview folders are not shown by this page yet.
-      normalMode: () => true,
+      normalMode: () => this.local === null,
       mergesTemporaryItems: () => !this.filter?.folder_path,
       dropFromSelection: (ids) => this.selection.drop(ids),
       folderRemoved: env.folderRemoved,
@@ -83,7 +84,7 @@ export class GalleryModel {
     });
     this.client = new CatalogWindowClient({
       invoke,
-      localItems: () => null,
+      localItems: () => this.local,
       extraItems: () => [],
       isExcluded: this.live.isExcluded,
     });
@@ -103,6 +104,14 @@ export class GalleryModel {
     if (this.filter && titleKey(this.filter) !== view) this.queues.covers.clear();
     this.filter = filter;
     this.client.setFilter(filter);
+  }
+
+  /** Shows a list of the page's own (an open archive) instead of the catalog window; null goes back. */
+  setLocalItems(items: GalleryItem[] | null): void {
+    if (items === this.local) return;
+    const wasLocal = this.local !== null;
+    this.local = items;
+    if (items !== null || wasLocal) this.client.fetchItems();
   }
 
   follow(listen: ListenFn): () => void {

@@ -113,6 +113,11 @@ export class CatalogWindowClient {
     if (items !== this.state.items) this.update({ items });
   }
 
+  /** Where the view stands now: the first visible tile and its offset. */
+  getCurrentAnchor(): WindowAnchor | null {
+    return this.currentAnchor;
+  }
+
   /** Reported by the grid for the first visible tile. */
   setCurrentAnchor(anchor: WindowAnchor | null): void {
     this.currentAnchor = anchor;

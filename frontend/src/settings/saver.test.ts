@@ -75,6 +75,17 @@ beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
 describe('save records', () => {
+  it('while an archive is shown the saves carry the held gallery filters, not the archive\'s', async () => {
+    const { saver, saves, store } = setup();
+    saver.holdFilters({ sort_by: 'date_asc', selected_folder: '/media/絵', max_dimension: undefined });
+    store.update({ sort_by: 'name_asc', selected_folder: undefined, max_dimension: 512, grid_size: 'small' });
+    await flush();
+    expect(saves.at(-1)).toMatchObject({ sort_by: 'date_asc', selected_folder: '/media/絵', max_dimension: null, grid_size: 'small' });
+    saver.holdFilters(null);
+    await flush();
+    expect(saves.at(-1)).toMatchObject({ sort_by: 'name_asc', selected_folder: null, max_dimension: 512 });
+  });
+
   it('the normal save carries its 16 keys, name_desc written as name_asc', async () => {
     const { saves } = setup();
     await flush();

@@ -37,6 +37,8 @@ export class SettingsSaver {
   private geometryTimer: ReturnType<typeof setTimeout> | null = null;
   private readonly cleanups: (() => void)[] = [];
   private started = false;
+  /** The normal gallery's filters while an archive shows its own; the saves carry these instead. */
+  private heldFilters: Partial<PageSettings> | null = null;
 
   constructor(
     private readonly store: PageSettingsStore,
@@ -76,7 +78,13 @@ export class SettingsSaver {
 
   saveNormal(): void {
     const settings = this.store.get();
-    if (settings) this.send(normalSaveRecord(settings));
+    if (settings) this.send(normalSaveRecord(this.heldFilters ? { ...settings, ...this.heldFilters } : settings));
+  }
+
+  /** Holds the normal gallery's filters for the saves while an archive is shown (null when it is left). */
+  holdFilters(filters: Partial<PageSettings> | null): void {
+    this.heldFilters = filters;
+    this.saveNormal();
   }
 
   /**

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "catalog/database.h"
-#include "metadata/viewer/viewer_metadata.h"
 #include "commands/command_context.h"
+#include "metadata/viewer/viewer_metadata.h"
 
 namespace lorvane::metadata {
 namespace {
@@ -27,11 +27,13 @@ commands::Reply get_viewer_metadata_command(commands::CommandContext& context) {
   if (!db) return catalog_missing();
   // The limit is checked before the call leaves the runtime: nothing is read for an oversized batch.
   if (requests->size() > kMaxViewerBatch) return commands::Reply::error(std::string(kBatchTooLarge));
-  return context.run_blocking([db, requests = std::move(requests).value()] {
-    Result<std::vector<ViewerMetadataResult>> results = get_viewer_metadata(*db, requests);
-    if (!results) return commands::Reply::error(results.error());
-    return commands::Reply::json(viewer_metadata_json(*results));
-  });
+  return context.run_blocking(
+      [db, requests = std::move(requests).value(),
+       archive_entry = ArchiveEntryMetadataFn(context.state().read_archive_entry_metadata)] {
+        Result<std::vector<ViewerMetadataResult>> results = get_viewer_metadata(*db, requests, archive_entry);
+        if (!results) return commands::Reply::error(results.error());
+        return commands::Reply::json(viewer_metadata_json(*results));
+      });
 }
 
 commands::Reply get_item_metadata_command(commands::CommandContext& context) {

@@ -100,6 +100,7 @@ Result<std::optional<AiMetadata>> read_item_metadata(catalog::Database& db, cons
 
 Result<std::vector<ViewerMetadataResult>> get_viewer_metadata(catalog::Database& db,
                                                               const std::vector<ViewerRequest>& requests,
+                                                              const ArchiveEntryMetadataFn& archive_entry,
                                                               ProbeFileFn probe) {
   if (requests.size() > kMaxViewerBatch) return make_error(std::string(kBatchTooLarge));
   std::vector<ViewerMetadataResult> results;
@@ -107,11 +108,13 @@ Result<std::vector<ViewerMetadataResult>> get_viewer_metadata(catalog::Database&
   for (const ViewerRequest& request : requests) {
     ViewerMetadataResult& result = results.emplace_back();
     result.id = request.id;
-    if (request.is_archive_request()) {
+    if (request.is_archive_request() && !archive_entry) {
       result.error = std::string(kArchiveEntriesUnsupported);
       continue;
     }
-    Result<std::optional<AiMetadata>> answer = read_item_metadata(db, request.id, std::nullopt, probe);
+    Result<std::optional<AiMetadata>> answer =
+        request.is_archive_request() ? archive_entry(*request.archive_id, *request.archive_entry)
+                                     : read_item_metadata(db, request.id, std::nullopt, probe);
     if (answer) {
       result.metadata = std::move(answer).value();
     } else {

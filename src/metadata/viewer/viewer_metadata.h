@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,8 @@
 #include "common/json.h"
 #include "common/json_record.h"
 #include "common/result.h"
-#include "records/ai_metadata.h"
 #include "metadata/probe.h"
+#include "records/ai_metadata.h"
 
 namespace lorvane::catalog {
 class Database;
@@ -66,11 +67,16 @@ Result<std::optional<AiMetadata>> read_item_metadata(catalog::Database& db, cons
                                                      const std::optional<std::string>& path,
                                                      ProbeFileFn probe = probe_file);
 
-// Answers the requests one after another, in order; a failure goes into that request's `error`. More
-// than nine requests fail as a whole and nothing is read.
-Result<std::vector<ViewerMetadataResult>> get_viewer_metadata(catalog::Database& db,
-                                                              const std::vector<ViewerRequest>& requests,
-                                                              ProbeFileFn probe = probe_file);
+// The metadata of an archive entry by the archive's item id and the entry name; the archive code's.
+using ArchiveEntryMetadataFn = std::function<Result<std::optional<AiMetadata>>(
+    const std::string& archive_id, const std::string& entry_name)>;
+
+// Answers the requests one after another, in order; a failure goes into that request's `error`. Requests
+// naming an archive entry go to `archive_entry` (kArchiveEntriesUnsupported without one). More than nine
+// requests fail as a whole and nothing is read.
+Result<std::vector<ViewerMetadataResult>> get_viewer_metadata(
+    catalog::Database& db, const std::vector<ViewerRequest>& requests,
+    const ArchiveEntryMetadataFn& archive_entry = {}, ProbeFileFn probe = probe_file);
 
 // The answer's JSON: an array of {"id", "metadata", "error"} objects, all three keys always written.
 std::string viewer_metadata_json(const std::vector<ViewerMetadataResult>& results);

@@ -36,10 +36,10 @@ void write_zip(const std::filesystem::path& path, const std::vector<Entry>& entr
     const auto name_length = static_cast<std::uint32_t>(e.name.size());
     put32(out, 0x04034b50);
     put16(out, 20);
-    put16(out, 0x0800);  // UTF-8 names
+    put16(out, 0x0800u | e.flags);  // UTF-8 names
     put16(out, 0);
-    put16(out, 0);
-    put16(out, 0x5021);
+    put16(out, e.dos_time);
+    put16(out, e.dos_date);
     put32(out, crc);
     put32(out, size);
     put32(out, size);
@@ -51,10 +51,10 @@ void write_zip(const std::filesystem::path& path, const std::vector<Entry>& entr
     put32(directory, 0x02014b50);
     put16(directory, 20);
     put16(directory, 20);
-    put16(directory, 0x0800);
+    put16(directory, 0x0800u | e.flags);
     put16(directory, 0);
-    put16(directory, 0);
-    put16(directory, 0x5021);
+    put16(directory, e.dos_time);
+    put16(directory, e.dos_date);
     put32(directory, crc);
     put32(directory, size);
     put32(directory, size);
@@ -99,7 +99,8 @@ std::string png_header(std::uint32_t width, std::uint32_t height, std::size_t to
 }
 
 void touch(const std::filesystem::path& path, int seconds) {
-  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(seconds));
+  std::filesystem::last_write_time(path,
+                                   std::filesystem::last_write_time(path) + std::chrono::seconds(seconds));
 }
 
 }  // namespace lorvane::archive::zip_writer

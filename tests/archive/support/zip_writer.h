@@ -12,6 +12,11 @@ namespace lorvane::archive::zip_writer {
 struct Entry {
   std::string name;
   std::string bytes;
+  // The DOS date and time words: 2020-01-01 00:00:00 unless given; date 0 is no valid date.
+  std::uint16_t dos_date = 0x5021;
+  std::uint16_t dos_time = 0;
+  // General-purpose flags besides UTF-8 names: 0x0001 marks the entry encrypted.
+  std::uint16_t flags = 0;
 };
 
 // Writes the archive to `path`, replacing any file there (in place, not by rename, as an editor might).

@@ -1,0 +1,103 @@
+// An archive opened from its tile in the page root, over a scripted back end: its entries replace the
+// catalog window, the archive bar filters by subfolder, and leaving brings the gallery back as it was.
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { App } from '../app/App';
+import { BootController } from '../app/boot';
+import { fullItem, hexId, packet, recordBytes } from '../gallery/testing';
+
+afterEach(cleanup);
+
+const ARCHIVE = hexId(1);
+const entries = ['v1/a.png', 'v1/b.png', 'v2/c.png'].map((name, i) =>
+  fullItem(`e${i}`, { file_name: name.split('/')[1], archive_entry: name, archive_path: '/media/pics/book.zip' }),
+);
+
+async function renderWithArchive(history: unknown = null, settings: Record<string, unknown> = {}) {
+  const calls: { name: string; args: Record<string, unknown> }[] = [];
+  const records = [recordBytes({ id: hexId(0) }), recordBytes({ id: ARCHIVE, mediaIndex: 4 }), recordBytes({ id: hexId(2) })];
+  const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
+    get_app_settings: () => ({ is_sidebar_open: false, layout_mode: 'Tile', grid_size: 'medium', sort_by: 'date_desc', only_favorites: true, ...settings }),
+    check_db_migration: () => false,
+    get_watched_folders: () => ['/media/pics'],
+    get_catalog_window: () => packet({ total_count: 3 }, records).buffer,
+    get_items_by_ids: (args) =>
+      (args.ids as string[]).includes(ARCHIVE)
+        ? [{ ...fullItem(ARCHIVE, { media_type: 'archive', file_name: 'book.zip', extension: 'zip' }), path: '/media/pics/book.zip' }]
+        : [],
+    get_item_path: () => '/media/pics/book.zip',
+    get_reading_history: () => history,
+    get_all_reading_history: () => [{ archive_path: '/media/pics/book.zip', last_page: 11, total_pages: 30, progress_percent: 40, reading_direction: 'right_to_left' }],
+    open_archive_by_id: () => ({ path: '/media/pics/book.zip', items: entries }),
+  };
+  const invoke = vi.fn(async (name: string, args: Record<string, unknown> = {}) => {
+    calls.push({ name, args });
+    return answers[name]?.(args) ?? null;
+  });
+  const boot = new BootController({ invoke, inShell: async () => true });
+  render(<App boot={boot} reload={() => {}} invoke={invoke} shellInfo={async () => ({ transport: 'http', assetBase: '/' })} />);
+  await waitFor(() => expect(document.querySelector(`[data-tile-id="${ARCHIVE}"]`)).not.toBeNull());
+  const named = (name: string) => calls.filter((c) => c.name === name);
+  const tileIds = () => [...document.querySelectorAll('[data-tile-id]')].map((t) => t.getAttribute('data-tile-id'));
+  return { named, tileIds };
+}
+
+describe('archive views', () => {
+  it('opens from its tile, filters by subfolder and leaves back to the gallery it came from', async () => {
+    const g = await renderWithArchive({ archive_path: '/media/pics/book.zip', last_subfolder: 'v1', sort_by: 'name_asc' });
+    fireEvent.click(document.querySelector(`[data-tile-id="${ARCHIVE}"]`)!);
+    await waitFor(() => expect(g.tileIds()).toEqual(['e0', 'e1']));
+    expect(g.named('open_archive_by_id')).toEqual([{ name: 'open_archive_by_id', args: { archiveId: ARCHIVE } }]);
+    // Saves made inside the archive keep the gallery's own sort and filters.
+    expect(g.named('save_app_settings').at(-1)?.args.settings).toMatchObject({ sort_by: 'date_desc', only_favorites: true });
+    expect(screen.getByTestId('gallery-title').textContent).toBe('📦 プレビュー');
+
+    fireEvent.click(screen.getByRole('button', { name: /v1\// }));
+    fireEvent.click(screen.getByRole('menuitemradio', { name: 'v2/' }));
+    await waitFor(() => expect(g.tileIds()).toEqual(['e2']));
+    expect(g.named('save_archive_view_state').at(-1)?.args).toEqual({
+      archivePath: '/media/pics/book.zip', lastSubfolder: 'v2', sortBy: 'name_asc', filterExtensions: null, maxDimension: null,
+    });
+
+    act(() => void fireEvent.keyDown(document.body, { key: 'Escape' }));
+    await waitFor(() => expect(g.tileIds()).toEqual([hexId(0), ARCHIVE, hexId(2)]));
+    expect(g.named('close_archive_by_id')).toEqual([{ name: 'close_archive_by_id', args: { archiveId: ARCHIVE } }]);
+    expect(screen.getByTestId('gallery-title').textContent).toBe('お気に入り');
+    // The gallery's sort and favourites filter went back into the catalog's filter.
+    expect(g.named('get_catalog_window').at(-1)?.args.filter).toMatchObject({ sort_by: 'date_desc', only_favorites: true });
+    // One request on leaving, at the tile the gallery showed first before the archive.
+    expect(g.named('get_catalog_window').map((c) => c.args.anchorId)).toEqual([null, null, hexId(0)]);
+  });
+
+  it('shows the reading progress on the archive\'s tile from the history map', async () => {
+    await renderWithArchive();
+    await waitFor(() => expect(document.querySelector(`[data-tile-id="${ARCHIVE}"] [title="読書進捗: P.12 / 30 (40%)"]`)?.textContent).toBe('40%'));
+  });
+
+  it('with the comic mode setting on, the tile opens the reader at the stored folder and closes back to the gallery', async () => {
+    const g = await renderWithArchive({ archive_path: '/media/pics/book.zip', last_subfolder: 'v2', last_page: 0, total_pages: 1, progress_percent: 0, reading_direction: 'right_to_left' }, { archive_default_comic_mode: true });
+    fireEvent.click(document.querySelector(`[data-tile-id="${ARCHIVE}"]`)!);
+    await waitFor(() => expect(screen.getByTestId('comic-reader')).toBeTruthy());
+    expect(screen.getByTitle('ZIP内フォルダ切替 (↑ / ↓)').textContent).toBe('v2/');
+    await waitFor(() => expect(screen.getByTestId('comic-page-field').textContent).toBe('P. 1 / 1 (100%)'));
+    fireEvent.click(screen.getByTitle('閉じる (Esc)'));
+    await waitFor(() => expect(screen.queryByTestId('comic-reader')).toBeNull());
+    // The archive was read without an archive session: nothing to close, and the gallery is as it was.
+    expect(g.named('close_archive_by_id')).toHaveLength(0);
+    expect(g.tileIds()).toEqual([hexId(0), ARCHIVE, hexId(2)]);
+  });
+
+  it('puts the search aside at once while inside, and gives it back on leaving', async () => {
+    const g = await renderWithArchive();
+    fireEvent.change(screen.getByRole('searchbox'), { target: { value: 'cat' } });
+    await waitFor(() => expect(g.named('get_catalog_window').at(-1)?.args.filter).toMatchObject({ query: 'cat' }));
+    fireEvent.click(document.querySelector(`[data-tile-id="${ARCHIVE}"]`)!);
+    await waitFor(() => expect(g.tileIds()).toEqual(['e0', 'e1', 'e2']));
+    expect((screen.getByRole('searchbox') as HTMLInputElement).value).toBe('');
+    const before = g.named('get_catalog_window').length;
+    fireEvent.click(screen.getByTitle('アーカイブを閉じて戻る (Esc)'));
+    await waitFor(() => expect(g.named('get_catalog_window').length).toBe(before + 1));
+    expect(g.named('get_catalog_window').at(-1)?.args.filter).toMatchObject({ query: 'cat' });
+    expect((screen.getByRole('searchbox') as HTMLInputElement).value).toBe('cat');
+  });
+});

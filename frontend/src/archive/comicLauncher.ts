@@ -1,0 +1,62 @@
+// Opening an archive straight in the comic reader, and keeping its folder choice in the archive's view.
+import { localSort } from '../gallery/localMode';
+import type { GalleryItem, InvokeFn } from '../gallery/types';
+import { getReadingHistory, openArchiveSession, saveArchiveViewState, type ReadingHistory } from './client';
+import { isInSubfolder } from './subfolders';
+
+export interface ArchiveComicRequest {
+  path: string;
+  title: string;
+  items: GalleryItem[];
+  initialSubfolder: string | null;
+}
+
+export function archiveTitleOf(displayName: string | null | undefined, path: string): string {
+  if (displayName) return displayName;
+  const last = path.replace(/\\/g, '/').split('/').filter((part) => part !== '').pop();
+  return last || 'アーカイブ';
+}
+
+const isPage = (item: GalleryItem) => item.media_type === 'image' || item.media_type === 'video';
+
+export class ArchiveComicLauncher {
+  private generation = 0;
+  private remembered: { path: string; record: ReadingHistory | null } | null = null;
+
+  constructor(
+    private readonly invoke: InvokeFn,
+    private readonly openComic: (request: ArchiveComicRequest) => void,
+  ) {}
+
+  async handleOpenArchiveAsComic(archiveId: string, displayName: string | null): Promise<void> {
+    const g = ++this.generation;
+    let path: string;
+    let entries: GalleryItem[];
+    let record: ReadingHistory | null;
+    try {
+      ({ path, items: entries } = await openArchiveSession(this.invoke, archiveId));
+      record = await getReadingHistory(this.invoke, path, true);
+    } catch {
+      return;
+    }
+    if (g !== this.generation) return;
+    const items = localSort(entries, 'name_asc');
+    const stored = record?.last_subfolder ?? null;
+    // A folder that no longer holds a page would open an empty book.
+    const initialSubfolder = stored !== null && items.some((item) => isPage(item) && isInSubfolder(item, stored)) ? stored : null;
+    this.remembered = { path, record };
+    this.openComic({ path, title: archiveTitleOf(displayName, path), items, initialSubfolder });
+  }
+
+  handleSelectArchiveComicSubfolder(path: string, subfolder: string | null): void {
+    if (!this.remembered || this.remembered.path !== path) return;
+    const { record } = this.remembered;
+    void saveArchiveViewState(this.invoke, {
+      archivePath: path,
+      lastSubfolder: subfolder,
+      sortBy: record?.sort_by ?? null,
+      filterExtensions: record?.filter_extensions ?? null,
+      maxDimension: record?.max_dimension ?? null,
+    });
+  }
+}

@@ -1,0 +1,160 @@
+// The page root's side of archive sessions: its operations over the gallery's filters, the entries shown
+// (the chosen subfolder, then the gallery's local filter and sort), the metadata that arrives for them and
+// the reading history map.
+import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import type { PageSettings } from '../app/settings';
+import type { SearchText } from '../chrome/searchText';
+import type { DateFilter } from '../gallery/catalogFilter';
+import type { GalleryModel } from '../gallery/galleryModel';
+import type { ListenFn } from '../gallery/liveUpdates';
+import { readBatchSync, readMetadataSyncs } from '../gallery/liveUpdates';
+import { localFilter, localSort } from '../gallery/localMode';
+import type { GalleryItem, InvokeFn, MetadataSync } from '../gallery/types';
+import type { SettingsSaver } from '../settings/saver';
+import type { PageSettingsStore } from '../settings/store';
+import { ReadingHistoryStore } from './historyMap';
+import { captureNormalState, heldSettingsOf, restorePlanOf, type WindowAnchor } from './normalState';
+import { ArchiveSessionController, type ArchiveViewFilters } from './sessionController';
+import { archiveSubfoldersOf, isInSubfolder } from './subfolders';
+
+export interface ArchiveViewDeps {
+  invoke: InvokeFn;
+  listen: ListenFn;
+  settingsStore: PageSettingsStore;
+  saver: SettingsSaver;
+  search: SearchText;
+  model: GalleryModel;
+  dateFilter: DateFilter | null;
+  setDateFilter: (filter: DateFilter | null) => void;
+  currentAnchor: () => WindowAnchor | null;
+  showToast: (text: string) => void;
+}
+
+/** The latest values for the controller, which reads them between renders. */
+interface Live {
+  deps: ArchiveViewDeps;
+  subfolder: string | null;
+  setSubfolder: (subfolder: string | null) => void;
+}
+
+export function useArchiveView(deps: ArchiveViewDeps) {
+  const [subfolder, setSubfolderState] = useState<string | null>(null);
+  const [live] = useState<Live>(() => ({ deps, subfolder: null, setSubfolder: () => undefined }));
+  live.deps = deps;
+  live.subfolder = subfolder;
+  live.setSubfolder = (next) => {
+    live.subfolder = next;
+    setSubfolderState(next);
+  };
+  const [history] = useState(() => new ReadingHistoryStore(deps.invoke));
+  const [metadata] = useState(() => new Map<string, MetadataSync>());
+  const [controller] = useState(() => {
+    const settings = () => live.deps.settingsStore.get() as PageSettings;
+    return new ArchiveSessionController({
+      invoke: deps.invoke,
+      captureNormalState: () =>
+        captureNormalState(
+          {
+            anchor: live.deps.currentAnchor(),
+            dateFilter: live.deps.dateFilter,
+            searchQuery: live.deps.search.getText(),
+            debouncedQuery: live.deps.search.getQuery(),
+            selectedTempFolder: null,
+            settings: settings(),
+          },
+          (s) => live.deps.saver.saveForArchiveOpen(s),
+        ),
+      restoreNormalState: (state, target) => {
+        const plan = restorePlanOf(state, target);
+        if (plan.anchor) live.deps.model.client.setPendingAnchor(plan.anchor);
+        if (plan.filters) {
+          live.deps.setDateFilter(plan.filters.dateFilter);
+          live.deps.search.restore(plan.filters.searchQuery, plan.filters.debouncedQuery);
+        }
+        live.deps.settingsStore.update(plan.settings);
+      },
+      applyArchiveFilters: (f: ArchiveViewFilters) => {
+        live.setSubfolder(f.subfolder);
+        live.deps.setDateFilter(null);
+        live.deps.search.restore('', '');
+        live.deps.settingsStore.update({
+          selected_folder: undefined, selected_extensions: f.extensions && f.extensions.length > 0 ? f.extensions : undefined,
+          selected_media_types: undefined, only_favorites: false, only_with_metadata: false, only_without_metadata: false,
+          max_dimension: f.maxDimension ?? undefined, sort_by: f.sortBy,
+        });
+        live.deps.model.selection.clear();
+      },
+      resetArchiveFilters: (normal) => {
+        live.setSubfolder(null);
+        live.deps.settingsStore.update({ sort_by: 'name_asc', selected_extensions: undefined, max_dimension: normal?.maxDimension ?? undefined });
+        live.deps.model.selection.clear();
+      },
+      currentFilters: () => {
+        const s = settings();
+        return { subfolder: live.subfolder, sortBy: s.sort_by, extensions: s.selected_extensions ?? null, maxDimension: s.max_dimension ?? null };
+      },
+      setSubfolder: (next) => live.setSubfolder(next),
+      clearSelection: () => live.deps.model.selection.clear(),
+      updateReadingHistoryMap: (update) => history.update(update),
+      showToast: (text) => live.deps.showToast(text),
+      sessionMetadata: () => metadata,
+    });
+  });
+  const state = useSyncExternalStore(controller.subscribe, controller.getState);
+  const historyMap = useSyncExternalStore(history.subscribe, history.get);
+
+  useEffect(() => () => controller.dispose(), [controller]);
+  // The saves made while an archive is shown carry the normal gallery's filters.
+  useEffect(() => deps.saver.holdFilters(state.normal ? heldSettingsOf(state.normal) : null), [deps.saver, state.normal]);
+  useEffect(
+    () =>
+      deps.listen('media-items-metadata-sync', (payload) => {
+        const syncs = readMetadataSyncs(payload);
+        for (const sync of syncs) metadata.set(sync.id, sync);
+        controller.applyMetadata(syncs);
+      }),
+    [deps.listen, controller, metadata],
+  );
+
+  // A new archive or a deletion may change what the tiles' progress marks read.
+  useEffect(
+    () =>
+      deps.listen('media-items-batch-sync', (payload) => {
+        const { created, deletedIds } = readBatchSync(payload);
+        if (deletedIds.length > 0 || created.some((item) => item.media_type === 'archive')) void history.reload();
+      }),
+    [deps.listen, history],
+  );
+
+  const session = state.session;
+  const settings = deps.settingsStore.get();
+  const query = deps.search.getQuery();
+  const subfolders = useMemo(() => archiveSubfoldersOf(session?.items ?? []), [session?.items]);
+  // The gallery's list of the session, every folder; the grid shows the chosen subfolder of it.
+  const listed = useMemo<GalleryItem[] | null>(() => {
+    if (!session || !settings) return null;
+    const passes = localFilter({
+      query, mediaTypes: settings.selected_media_types, extensions: settings.selected_extensions, onlyFavorites: settings.only_favorites,
+      onlyWithMetadata: settings.only_with_metadata, onlyWithoutMetadata: settings.only_without_metadata, maxDimension: settings.max_dimension ?? null,
+    });
+    return localSort(session.items.filter(passes), settings.sort_by);
+  }, [session, settings, query]);
+  const shown = useMemo(() => listed && listed.filter((item) => isInSubfolder(item, subfolder)), [listed, subfolder]);
+
+  return {
+    controller,
+    session,
+    isOpening: state.pendingId !== null && (!session || session.isLoading),
+    subfolder,
+    subfolders,
+    listed,
+    /** The entries the grid shows; the page root hands them to the model after its filter. */
+    shown,
+    history,
+    historyMap,
+    chooseSubfolder: (next: string | null) => {
+      live.setSubfolder(next);
+      controller.viewChanged();
+    },
+  };
+}

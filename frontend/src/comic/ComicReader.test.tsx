@@ -1,0 +1,215 @@
+// The reader over a scripted back end and window: where it opens, what it saves and when, its keys, its
+// labels and its failure texts.
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ReadingHistory } from '../archive/client';
+import type { GalleryItem } from '../gallery/types';
+import { ComicReader } from './ComicReader';
+import { comicFullscreenPreference, type ReaderWindow } from './fullscreen';
+import { sessionFromArchive } from './readerModel';
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  // The preference lives as long as the page; every reader here starts as on a fresh page.
+  comicFullscreenPreference.set(true);
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+const page = (name: string, extra: Partial<GalleryItem> = {}): GalleryItem => ({
+  id: name, file_name: name, directory: '', extension: 'png', media_type: 'image', file_size: 1, created_at: 0, modified_at: 0,
+  has_metadata: 1, is_favorite: false, rating: 0, width: 800, height: 1200, archive_entry: name, archive_id: 'a1', ...extra,
+});
+const PAGES = ['p1.png', 'p2.png', 'p3.png', 'p4.png', 'p5.png'].map((n) => page(n));
+
+function fakeWindow(): ReaderWindow & { state: { fullscreen: boolean } } {
+  const state = { fullscreen: false };
+  return {
+    state,
+    isFullscreen: async () => state.fullscreen,
+    isMaximized: async () => false,
+    setFullscreen: async (value) => void (state.fullscreen = value),
+    maximize: async () => undefined,
+    unmaximize: async () => undefined,
+  };
+}
+
+const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
+
+async function openReader(record: Partial<ReadingHistory> | null, items = PAGES, map = new Map<string, ReadingHistory>()) {
+  const invoke = vi.fn(async (name: string, args?: Record<string, unknown>) => {
+    if (name !== 'get_reading_history') return null;
+    const key = args!.archivePath as string;
+    if (map.has(key)) return map.get(key);
+    return record && { archive_path: key, total_pages: 5, reading_direction: 'right_to_left', ...record };
+  });
+  const onClose = vi.fn();
+  const updated = vi.fn();
+  const win = fakeWindow();
+  render(
+    <ComicReader
+      session={sessionFromArchive({ path: '/b.zip', title: 'Book', items, initialSubfolder: null })}
+      invoke={invoke}
+      historyMap={map}
+      onClose={onClose}
+      onReadingHistoryUpdated={updated}
+      window={win}
+    />,
+  );
+  await settle();
+  const saves = () => invoke.mock.calls.filter(([name]) => name === 'save_reading_history').map(([, args]) => args!.history);
+  const key = async (k: string, extra: Partial<KeyboardEventInit> = {}) => {
+    fireEvent.keyDown(window, { key: k, ...extra });
+    await settle();
+  };
+  const field = () => screen.getByTestId('comic-page-field').textContent;
+  return { invoke, onClose, updated, win, saves, key, field };
+}
+
+describe('ComicReader', () => {
+  it('opens right to left with page 2 on the left, labelled "P. 2 - 1", in full screen', async () => {
+    const r = await openReader(null);
+    expect(r.field()).toBe('P. 2 - 1 / 5 (40%)');
+    const halves = screen.getByTestId('comic-double').querySelectorAll('img');
+    expect([...halves].map((img) => img.alt)).toEqual(['p2.png', 'p1.png']);
+    expect(r.win.state.fullscreen).toBe(true);
+  });
+
+  it.each([
+    ['resumes an unfinished book at its page', { last_page: 2, progress_percent: 42 }, 'P. 4 - 3 / 5 (80%)'],
+    ['starts a finished book over', { last_page: 4, progress_percent: 100 }, 'P. 2 - 1 / 5 (40%)'],
+    ['reads a stored left-to-right direction', { last_page: 0, progress_percent: 10, reading_direction: 'left_to_right' }, 'P. 1 - 2 / 5 (40%)'],
+  ])('%s', async (_, record, field) => {
+    const r = await openReader(record);
+    expect(r.field()).toBe(field);
+  });
+
+  it('saves the position 400 ms after the last page turn, then reloads the map', async () => {
+    const r = await openReader(null);
+    await act(() => vi.advanceTimersByTimeAsync(400));
+    const initial = r.saves().length;
+    await r.key('ArrowLeft');
+    await act(() => vi.advanceTimersByTimeAsync(300));
+    await r.key('ArrowLeft');
+    expect(r.field()).toBe('P. 5 / 5 (100%)');
+    await act(() => vi.advanceTimersByTimeAsync(399));
+    expect(r.saves()).toHaveLength(initial);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(r.saves().slice(initial)).toEqual([
+      { archive_path: '/b.zip', last_page: 4, total_pages: 5, progress_percent: 100, reading_direction: 'right_to_left' },
+    ]);
+    expect(r.updated).toHaveBeenCalled();
+  });
+
+  it('turns the cover on with its label and saves the offsets; the view modes change the spreads', async () => {
+    const r = await openReader(null);
+    fireEvent.click(screen.getByRole('button', { name: '外表紙 なし' }));
+    await settle();
+    expect(r.field()).toBe('外表紙 P. 0 / 5 (0%)');
+    expect(r.invoke).toHaveBeenCalledWith('save_comic_page_offsets', {
+      historyKey: '/b.zip', spreadOffset: { version: 1, blank_before: [], blank_before_first: false, outer_cover: true, outer_cover_swapped: false },
+    });
+    await r.key('1');
+    expect(r.field()).toBe('P. 1 / 5 (20%)');
+    await r.key('End');
+    expect(r.field()).toBe('P. 5 / 5 (100%)');
+  });
+
+  it('shows the load failure for offsets it cannot read and keeps blank and cover disabled', async () => {
+    await openReader({ last_page: 0, progress_percent: 0, spread_offset: { version: 2 } as never });
+    expect(screen.getByText('見開き設定を読み込めませんでした')).toBeTruthy();
+    expect((screen.getByRole('button', { name: '空ページを追加' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole('button', { name: '外表紙 なし' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('O inserts a blank before the current page in double mode only for a wide page', async () => {
+    const wide = [page('p1.png'), page('p2.png'), page('w3.png', { width: 2000, height: 1000 }), page('p4.png')];
+    const r = await openReader(null, wide);
+    await r.key('ArrowLeft');
+    expect(r.field()).toBe('P. 3 / 4 (75%)');
+    await r.key('o');
+    expect(r.invoke).not.toHaveBeenCalledWith('save_comic_page_offsets', expect.anything());
+    await r.key('2');
+    await r.key('o');
+    expect(r.invoke).toHaveBeenCalledWith('save_comic_page_offsets', {
+      historyKey: '/b.zip', spreadOffset: { version: 1, blank_before: ['zip:w3.png'], blank_before_first: false },
+    });
+  });
+
+  it('a wheel turns one spread however fast it spins', async () => {
+    const r = await openReader(null);
+    const pages = screen.getByTestId('comic-pages');
+    for (let i = 0; i < 5; i += 1) fireEvent.wheel(pages, { deltaY: 100, timeStamp: 1000 + i * 20 });
+    await settle();
+    expect(r.field()).toBe('P. 4 - 3 / 5 (80%)');
+  });
+
+  it('switching to a folder starts at its stored page and saves both keys', async () => {
+    const items = [...['a', 'b', 'c'].map((n) => page(`v1/${n}.png`)), ...['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'].map((n) => page(`vol2/${n}.png`))];
+    const map = new Map<string, ReadingHistory>([
+      ['/b.zip|vol2', { archive_path: '/b.zip|vol2', last_page: 5, total_pages: 8, progress_percent: 30, reading_direction: 'right_to_left' }],
+    ]);
+    const r = await openReader(null, items, map);
+    await r.key('1');
+    await r.key('ArrowDown');
+    await r.key('ArrowDown');
+    expect(screen.getByTitle('ZIP内フォルダ切替 (↑ / ↓)').textContent).toBe('vol2/');
+    expect(r.field()).toBe('P. 6 / 8 (75%)');
+    const before = r.saves().length;
+    await act(() => vi.advanceTimersByTimeAsync(400));
+    expect(r.saves().slice(before)).toEqual([
+      { archive_path: '/b.zip|vol2', last_page: 5, total_pages: 8, progress_percent: 75, reading_direction: 'right_to_left' },
+      { archive_path: '/b.zip', last_page: 8, total_pages: 11, progress_percent: 81.8, reading_direction: 'right_to_left' },
+    ]);
+    await r.key('ArrowDown');
+    expect(screen.getByTitle('ZIP内フォルダ切替 (↑ / ↓)').textContent).toBe('vol2/');
+  });
+
+  it('hides the pointer only in full screen, and shows it again after a move of 8 px', async () => {
+    const r = await openReader(null);
+    const reader = screen.getByTestId('comic-reader');
+    const move = async (x: number, y: number) => {
+      fireEvent.mouseMove(reader, { clientX: x, clientY: y });
+      await settle();
+    };
+    await move(300, 300);
+    await act(() => vi.advanceTimersByTimeAsync(2500));
+    expect(reader.className).toContain('cursor-none');
+    await move(305, 304);
+    expect(reader.className).toContain('cursor-none');
+    await move(306, 306);
+    expect(reader.className).not.toContain('cursor-none');
+    await r.key('f');
+    expect(r.win.state.fullscreen).toBe(false);
+    await move(300, 300);
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(reader.className).not.toContain('cursor-none');
+  });
+
+  it('hides the bars 2500 ms after they were shown, not while the pointer is over one', async () => {
+    await openReader(null);
+    const header = screen.getByTitle('ギャラリーに戻る (Esc / Q)').parentElement!;
+    fireEvent.mouseEnter(header);
+    await act(() => vi.advanceTimersByTimeAsync(3000));
+    expect(header.className).toContain('opacity-100');
+    fireEvent.mouseLeave(header);
+    await act(() => vi.advanceTimersByTimeAsync(2499));
+    expect(header.className).toContain('opacity-100');
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(header.className).toContain('opacity-0');
+  });
+
+  it('Escape closes the help first, then the reader after leaving full screen', async () => {
+    const r = await openReader(null);
+    await r.key('?');
+    expect(screen.getByRole('dialog', { name: 'コミックモード操作ガイド' })).toBeTruthy();
+    await r.key('Escape');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(r.onClose).not.toHaveBeenCalled();
+    await r.key('Escape');
+    expect(r.win.state.fullscreen).toBe(false);
+    expect(r.onClose).toHaveBeenCalledTimes(1);
+  });
+});

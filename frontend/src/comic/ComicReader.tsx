@@ -1,0 +1,663 @@
+// The comic reader over the whole window: spreads of the current folder's pages, read either way, with
+// blank pages and the outer cover stored per history key, the reading position of archives saved 400 ms
+// after the last change, bars and pointer that hide while reading, and full screen by default.
+import { BookOpen, HelpCircle, Maximize, Minimize, Square, X } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { getReadingHistory, saveComicPageOffsets, saveReadingHistory } from '../archive/client';
+import { subfolderLabel, type ReadingHistoryMap } from '../archive/subfolders';
+import { isTextField } from '../app/inputGuard';
+import { buildMediaUrl } from '../gallery/mediaUrls';
+import type { GalleryItem, InvokeFn } from '../gallery/types';
+import { ViewerPicture } from '../viewer/ViewerPicture';
+import { comicFullscreenPreference, ComicFullscreenController, type ReaderWindow } from './fullscreen';
+import { comicPictures } from './pictureRegistry';
+import { SpreadPreloader } from './preload';
+import {
+  canToggleBlank,
+  coverButtonText,
+  DelayedSave,
+  folderProgressMark,
+  isComicPage,
+  keepsDefaultAction,
+  nextCoverMode,
+  pageAfterCoverChange,
+  pageAfterLoad,
+  pageFieldOf,
+  pagesInFolder,
+  readerFoldersOf,
+  readerKeyAction,
+  readingPositionsOf,
+  sliderEndLabels,
+  startPageOf,
+  stepFolder,
+  type ComicSession,
+  type ReaderAction,
+  type ReadingDirection,
+} from './readerModel';
+import {
+  blankPageKeys,
+  buildSpreads,
+  defaultSpreadOffset,
+  historyKeyOf,
+  outerCoverModeOf,
+  pageKeyOf,
+  runAfterPendingSave,
+  spreadIndexOfPage,
+  waitForPendingSave,
+  type ComicSpread,
+  type ComicSpreadOffset,
+  type ViewMode,
+} from './spreads';
+
+export const BARS_HIDE_MS = 2500;
+const WHEEL_GAP_MS = 160;
+const POINTER_SLACK_PX = 8;
+
+export interface ComicReaderProps {
+  session: ComicSession;
+  invoke: InvokeFn;
+  historyMap: ReadingHistoryMap;
+  /** Present when the folder choice is held outside the reader. */
+  folder?: { selected: string | null; choose: (folder: string | null) => void };
+  /** Told of every folder the reader chooses by itself (an archive opened directly). */
+  onFolderChosen?: (folder: string | null) => void;
+  onClose: () => void;
+  onReadingHistoryUpdated: () => void;
+  window: ReaderWindow;
+  /** Subscribes to the window's resizes; the reader re-reads its state then. */
+  onResized?: (handler: () => void) => () => void;
+}
+
+function initialOffsets(session: ComicSession): ComicSpreadOffset {
+  return { ...defaultSpreadOffset(), blank_before_first: session.initialSpreadOffset === 1 };
+}
+
+function isChoiceField(target: EventTarget | null): boolean {
+  return isTextField(target) || target instanceof HTMLSelectElement;
+}
+
+export function ComicReader(props: ComicReaderProps) {
+  const { session, invoke } = props;
+  const allPages = useMemo(() => session.items.filter(isComicPage), [session.items]);
+  const folders = useMemo(() => readerFoldersOf(session, allPages), [session, allPages]);
+  const [ownFolder, setOwnFolder] = useState<string | null>(session.initialSubfolder);
+  const folder = props.folder ? props.folder.selected : ownFolder;
+  const pages = useMemo(() => (session.isArchive ? pagesInFolder(allPages, folder) : allPages), [session.isArchive, allPages, folder]);
+  const [viewMode, setViewMode] = useState<ViewMode>('auto');
+  const [direction, setDirection] = useState<ReadingDirection>(session.initialReadingDirection ?? 'right_to_left');
+  const [offsets, setOffsets] = useState<ComicSpreadOffset>(() => initialOffsets(session));
+  const [loaded, setLoaded] = useState(false);
+  const [loadFailed, setLoadFailed] = useState(false);
+  const [saveFailed, setSaveFailed] = useState(false);
+  const [currentPage, setCurrentPage] = useState(session.initialPage ?? 0);
+  const [showHelp, setShowHelp] = useState(false);
+  const [barsShown, setBarsShown] = useState(true);
+  const [hovering, setHovering] = useState(false);
+  const [folderMenu, setFolderMenu] = useState(false);
+  const [isFullscreen, setIsFullscreen] = useState(false);
+  const [isMaximized, setIsMaximized] = useState(false);
+  const [pointerHidden, setPointerHidden] = useState(false);
+  const rightToLeft = direction === 'right_to_left';
+  const historyKey = historyKeyOf(session.path, folder);
+
+  const counters = useRef({ load: 0, save: 0, navigation: 0, firstLoad: true, lastWheel: -Infinity });
+  const pagesRef = useRef(pages);
+  pagesRef.current = pages;
+
+  const blankKeys = useMemo(() => {
+    try {
+      return blankPageKeys(offsets, pages);
+    } catch {
+      return [];
+    }
+  }, [offsets, pages]);
+  const coverMode = outerCoverModeOf(offsets);
+  const spreads = useMemo(() => buildSpreads(pages, viewMode, blankKeys, coverMode), [pages, viewMode, blankKeys, coverMode]);
+  const current = spreads.length > 0 ? spreadIndexOfPage(spreads, currentPage) : 0;
+  const spread: ComicSpread | undefined = spreads[current];
+
+  // ---- Bars and pointer
+  const barsTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const showBars = useCallback(() => setBarsShown(true), []);
+  useEffect(() => {
+    if (barsTimer.current) clearTimeout(barsTimer.current);
+    if (!barsShown || hovering || folderMenu || showHelp) return;
+    barsTimer.current = setTimeout(() => setBarsShown(false), BARS_HIDE_MS);
+    return () => {
+      if (barsTimer.current) clearTimeout(barsTimer.current);
+    };
+  }, [barsShown, hovering, folderMenu, showHelp]);
+
+  const pointer = useRef<{ timer: ReturnType<typeof setTimeout> | null; hiddenAt: { x: number; y: number } | null }>({ timer: null, hiddenAt: null });
+  const armPointer = useCallback((x: number, y: number) => {
+    const p = pointer.current;
+    if (p.timer) clearTimeout(p.timer);
+    p.timer = setTimeout(() => {
+      p.hiddenAt = { x, y };
+      setPointerHidden(true);
+    }, BARS_HIDE_MS);
+  }, []);
+  useEffect(() => {
+    const p = pointer.current;
+    if (!isFullscreen) {
+      if (p.timer) clearTimeout(p.timer);
+      p.hiddenAt = null;
+      setPointerHidden(false);
+    }
+    return () => {
+      if (p.timer) clearTimeout(p.timer);
+    };
+  }, [isFullscreen]);
+  const onPointerMove = (event: React.MouseEvent) => {
+    const { clientX: x, clientY: y } = event;
+    if (y <= 75 || y >= window.innerHeight - 85) showBars();
+    if (!isFullscreen) return;
+    const hidden = pointer.current.hiddenAt;
+    if (hidden) {
+      if (Math.hypot(x - hidden.x, y - hidden.y) < POINTER_SLACK_PX) return;
+      pointer.current.hiddenAt = null;
+      setPointerHidden(false);
+    }
+    armPointer(x, y);
+  };
+
+  // ---- Full screen
+  const [fullscreen] = useState(() => new ComicFullscreenController(props.window));
+  const readWindowState = useCallback(async () => {
+    try {
+      const [fs, max] = await Promise.all([props.window.isFullscreen(), props.window.isMaximized()]);
+      setIsFullscreen(fs);
+      setIsMaximized(max);
+    } catch {
+      // The state stays as last known.
+    }
+  }, [props.window]);
+  useEffect(() => {
+    if (comicFullscreenPreference.get()) void fullscreen.enter().catch(() => undefined).then(readWindowState);
+    else void readWindowState();
+    return props.onResized?.(() => void readWindowState());
+  }, [fullscreen, readWindowState, props.onResized]);
+  const toggleFullscreen = useCallback(async () => {
+    try {
+      comicFullscreenPreference.set(await fullscreen.toggleFullscreen());
+    } catch {
+      // Nothing changed that the state below does not show.
+    }
+    void readWindowState();
+  }, [fullscreen, readWindowState]);
+  const toggleMaximize = useCallback(async () => {
+    comicFullscreenPreference.set(false);
+    await fullscreen.toggleMaximize().catch(() => undefined);
+    void readWindowState();
+  }, [fullscreen, readWindowState]);
+  const close = useCallback(async () => {
+    try {
+      await fullscreen.leave(true);
+    } catch {
+      return;
+    }
+    props.onClose();
+  }, [fullscreen, props]);
+
+  // ---- Preloading
+  const [preloader] = useState(() => new SpreadPreloader(comicPictures));
+  useEffect(() => preloader.preloadAroundSpread(spreads, current, 3), [preloader, spreads, current]);
+  useEffect(() => () => preloader.preloadAroundSpread([], 0, 0), [preloader]);
+
+  // ---- Loading the stored state of the key
+  useEffect(() => {
+    const c = counters.current;
+    const load = ++c.load;
+    const navigation = c.navigation;
+    setLoaded(false);
+    setLoadFailed(false);
+    setSaveFailed(false);
+    let alive = true;
+    void (async () => {
+      await waitForPendingSave(historyKey);
+      try {
+        const record = await getReadingHistory(invoke, historyKey, true);
+        if (!alive || load !== c.load) return;
+        const stored = record?.spread_offset ?? initialOffsets(session);
+        blankPageKeys(stored, pagesRef.current);
+        setOffsets(stored);
+        if (session.isArchive) {
+          if (record?.reading_direction === 'left_to_right' || record?.reading_direction === 'right_to_left') setDirection(record.reading_direction);
+          const page = pageAfterLoad({ record, initialPage: session.initialPage, firstLoad: c.firstLoad, navigatedSinceStart: c.navigation !== navigation });
+          if (page !== null) setCurrentPage(page);
+        }
+        c.firstLoad = false;
+        setLoaded(true);
+      } catch {
+        if (alive && load === c.load) setLoadFailed(true);
+      }
+    })();
+    return () => {
+      alive = false;
+    };
+    // The session's other fields are fixed for the reader's life.
+  }, [historyKey, session.isArchive, session.initialSpreadOffset, invoke]);
+
+  // ---- Saving the reading position
+  const [delayed] = useState(() => new DelayedSave());
+  useEffect(() => () => delayed.cancel(), [delayed]);
+  const onUpdated = useRef(props.onReadingHistoryUpdated);
+  onUpdated.current = props.onReadingHistoryUpdated;
+  useEffect(() => {
+    if (!session.isArchive || !loaded || !spread || spread.outerCover || pages.length === 0) return;
+    const positions = readingPositionsOf({ path: session.path, subfolder: folder, pages, allPages, spreads, current, direction });
+    delayed.schedule(() => {
+      void (async () => {
+        for (const position of positions) await saveReadingHistory(invoke, position);
+        onUpdated.current();
+      })();
+    });
+  }, [session.isArchive, session.path, loaded, spread, spreads, current, folder, direction, pages, allPages, invoke, delayed]);
+
+  // ---- Navigation
+  const goTo = useCallback(
+    (n: number) => {
+      const target = spreads[Math.max(0, Math.min(n, spreads.length - 1))];
+      if (!target) return;
+      counters.current.navigation += 1;
+      setCurrentPage(target.outerCover ? -1 : target.pages[0].index);
+    },
+    [spreads],
+  );
+  const next = () => goTo(current + 1);
+  const prev = () => goTo(current - 1);
+
+  const saveOffsets = (nextOffsets: ComicSpreadOffset) => {
+    setOffsets(nextOffsets);
+    const c = counters.current;
+    const save = ++c.save;
+    const load = c.load;
+    const key = historyKey;
+    runAfterPendingSave(key, () => saveComicPageOffsets(invoke, key, nextOffsets)).then(
+      () => {
+        if (save === c.save && load === c.load) setSaveFailed(false);
+        onUpdated.current();
+      },
+      () => {
+        if (save === c.save && load === c.load) setSaveFailed(true);
+      },
+    );
+    showBars();
+  };
+
+  const blankAllowed = canToggleBlank(loaded, viewMode, spread);
+  const coverAllowed = loaded && pages.length >= 2;
+  const firstPageKey = spread && !spread.outerCover && spread.pages[0] ? pageKeyOf(spread.pages[0].item) : null;
+  const hasBlank = firstPageKey !== null && blankKeys.includes(firstPageKey);
+  const toggleBlank = () => {
+    if (!blankAllowed || !spread || firstPageKey === null) return;
+    const keys = hasBlank ? blankKeys.filter((k) => k !== firstPageKey) : [...blankKeys, firstPageKey];
+    setCurrentPage(spread.pages[0].index);
+    saveOffsets({ ...offsets, blank_before: keys, blank_before_first: false });
+  };
+  const toggleCover = () => {
+    if (!coverAllowed) return;
+    const nextMode = nextCoverMode(coverMode);
+    counters.current.navigation += 1;
+    setCurrentPage(pageAfterCoverChange(currentPage, nextMode, viewMode));
+    saveOffsets({ ...offsets, outer_cover: nextMode !== 'none', outer_cover_swapped: nextMode === 'swapped' });
+  };
+
+  const chooseFolder = (choice: string | null) => {
+    setFolderMenu(false);
+    if (choice === folder) return;
+    counters.current.load += 1;
+    setLoaded(false);
+    const record = props.historyMap.get(historyKeyOf(session.path, choice));
+    setCurrentPage(startPageOf(record));
+    setOffsets(record?.spread_offset && record.spread_offset.version === 1 ? record.spread_offset : defaultSpreadOffset());
+    setLoadFailed(false);
+    setSaveFailed(false);
+    showBars();
+    if (props.folder) props.folder.choose(choice);
+    else {
+      setOwnFolder(choice);
+      props.onFolderChosen?.(choice);
+    }
+  };
+
+  // ---- Keys and wheel
+  const act = (action: ReaderAction, event: KeyboardEvent) => {
+    if (action === 'folder-prev' || action === 'folder-next') {
+      const step = showHelp ? null : stepFolder(folders.cycle, folder, action === 'folder-prev' ? -1 : 1);
+      if (!step) return;
+      event.preventDefault();
+      chooseFolder(step.folder);
+      return;
+    }
+    const run: Record<Exclude<ReaderAction, 'folder-prev' | 'folder-next'>, () => void> = {
+      escape: () => (showHelp ? setShowHelp(false) : void close()),
+      close: () => void close(),
+      'toggle-help': () => setShowHelp((shown) => !shown),
+      first: () => (goTo(0), showBars()),
+      last: () => (goTo(spreads.length - 1), showBars()),
+      next,
+      prev,
+      'toggle-blank': toggleBlank,
+      'toggle-direction': () => (setDirection((d) => (d === 'right_to_left' ? 'left_to_right' : 'right_to_left')), showBars()),
+      'mode-auto': () => (setViewMode('auto'), showBars()),
+      'mode-single': () => (setViewMode('single'), showBars()),
+      'mode-double': () => (setViewMode('double'), showBars()),
+      'toggle-fullscreen': () => (void toggleFullscreen(), showBars()),
+    };
+    if (!keepsDefaultAction(action)) event.preventDefault();
+    run[action]();
+  };
+  const keys = useRef({ act, rightToLeft });
+  keys.current = { act, rightToLeft };
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (isChoiceField(event.target)) return;
+      const action = readerKeyAction(event.key, event.shiftKey, keys.current.rightToLeft);
+      if (action) keys.current.act(action, event);
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, []);
+
+  const onWheel = (event: React.WheelEvent) => {
+    const now = event.timeStamp;
+    if (now - counters.current.lastWheel < WHEEL_GAP_MS) return;
+    counters.current.lastWheel = now;
+    if (event.deltaY > 0) next();
+    else if (event.deltaY < 0) prev();
+  };
+  const onPageClick = (event: React.MouseEvent<HTMLDivElement>) => {
+    if (showHelp) return;
+    const box = event.currentTarget.getBoundingClientRect();
+    const leftHalf = event.clientX < box.left + box.width / 2;
+    if (leftHalf === rightToLeft) next();
+    else prev();
+  };
+
+  const barProps = {
+    onMouseEnter: () => setHovering(true),
+    onMouseLeave: () => (setHovering(false), showBars()),
+    onWheel: (event: React.WheelEvent) => event.stopPropagation(),
+  };
+  const barClass = `absolute inset-x-0 z-10 bg-black/70 text-white transition-opacity duration-300 ${barsShown ? 'opacity-100' : 'opacity-0'}`;
+  const atFirst = current <= 0;
+  const atLast = current >= spreads.length - 1;
+  const [lowLabel, highLabel] = sliderEndLabels(spreads, rightToLeft);
+  const statusText = loadFailed ? '見開き設定を読み込めませんでした' : saveFailed ? '見開き設定を保存できませんでした' : null;
+  const hasFolderChoice = session.isArchive && (folders.folders.length > 0 || folders.hasRoot);
+  const firstLast = (which: 'first' | 'last') =>
+    which === 'first' ? (
+      <FooterButton title="最初のページへ (Home)" disabled={atFirst} onClick={() => (goTo(0), showBars())}>最初</FooterButton>
+    ) : (
+      <FooterButton title="最後のページへ (End)" disabled={atLast} onClick={() => (goTo(spreads.length - 1), showBars())}>最後</FooterButton>
+    );
+
+  return (
+    <div
+      data-testid="comic-reader"
+      className={`fixed inset-0 z-50 bg-black select-none ${pointerHidden ? 'cursor-none' : ''}`}
+      onMouseMove={onPointerMove}
+      onWheel={onWheel}
+    >
+      <div className="absolute inset-0" onClick={onPageClick} data-testid="comic-pages">
+        <SpreadView spread={spread} rightToLeft={rightToLeft} inset={!isFullscreen} />
+      </div>
+
+      <div className={`${barClass} top-0 flex items-center gap-2 px-3 py-2`} {...barProps}>
+        <button type="button" className="rounded px-2 py-1 text-sm hover:bg-white/15" title="ギャラリーに戻る (Esc / Q)" onClick={() => void close()}>
+          ギャラリー
+        </button>
+        <BookOpen className="size-4 shrink-0" aria-hidden="true" />
+        <span className="truncate text-sm font-semibold">{session.title}</span>
+        {hasFolderChoice && (
+          <div className="relative" onClick={(event) => event.stopPropagation()}>
+            <button type="button" className="rounded px-2 py-1 text-sm hover:bg-white/15" title="ZIP内フォルダ切替 (↑ / ↓)" onClick={() => setFolderMenu((open) => !open)}>
+              {subfolderLabel(folder)}
+            </button>
+            {folderMenu && (
+              <FolderMenu
+                cycle={folders.cycle}
+                current={folder}
+                marks={(choice) => folderProgressMark(props.historyMap.get(choice === null ? session.path : historyKeyOf(session.path, choice)), choice === null)}
+                onChoose={chooseFolder}
+                onDismiss={() => setFolderMenu(false)}
+              />
+            )}
+          </div>
+        )}
+        <span className="ml-auto text-sm tabular-nums" data-testid="comic-page-field">
+          {pageFieldOf(spreads, current, pages.length, rightToLeft)}
+        </span>
+        <IconButton title="操作ショートカット一覧 (? / H)" onClick={() => setShowHelp((s) => !s)}><HelpCircle className="size-4" /></IconButton>
+        <IconButton title={isFullscreen ? '全画面を解除 (F / F11)' : '全画面 (F / F11)'} onClick={() => (void toggleFullscreen(), showBars())}>
+          {isFullscreen ? <Minimize className="size-4" /> : <Maximize className="size-4" />}
+        </IconButton>
+        <IconButton title={isMaximized && !isFullscreen ? 'ウィンドウの最大化を解除' : 'ウィンドウを最大化'} onClick={() => void toggleMaximize()}>
+          <Square className="size-4" />
+        </IconButton>
+        <IconButton title="閉じる (Esc)" onClick={() => void close()}><X className="size-4" /></IconButton>
+      </div>
+
+      <div className={`${barClass} bottom-0 px-3 py-2`} {...barProps}>
+        <div className="flex items-center gap-2 text-xs" dir={rightToLeft ? 'rtl' : 'ltr'}>
+          <span dir="ltr">{rightToLeft ? highLabel : lowLabel}</span>
+          <input
+            type="range"
+            aria-label="見開き"
+            className="flex-1"
+            min={0}
+            max={Math.max(0, spreads.length - 1)}
+            value={current}
+            onChange={(event) => goTo(Number(event.target.value))}
+          />
+          <span dir="ltr">{rightToLeft ? lowLabel : highLabel}</span>
+        </div>
+        <div className="mt-1 flex flex-wrap items-center justify-center gap-1 text-sm">
+          {rightToLeft ? (
+            <>
+              {firstLast('last')}
+              <FooterButton title="次へ (← / A / Space)" disabled={atLast} onClick={next}>次へ</FooterButton>
+            </>
+          ) : (
+            <>
+              {firstLast('first')}
+              <FooterButton title="前へ (← / A)" disabled={atFirst} onClick={prev}>前へ</FooterButton>
+            </>
+          )}
+          <FooterButton title="綴じ方向切替 (R)" onClick={() => (setDirection(rightToLeft ? 'left_to_right' : 'right_to_left'), showBars())}>
+            {rightToLeft ? '📖 右綴じ' : '📖 左綴じ'}
+          </FooterButton>
+          <FooterButton
+            title={blankAllowed ? `現在の見開きの先頭ページに空ページを追加／解除 (O)・保存済み ${blankKeys.length}箇所` : '読み込み中・単ページ表示・横長ページ・外表紙では空ページを追加できません'}
+            disabled={!blankAllowed}
+            onClick={toggleBlank}
+          >
+            {hasBlank ? '空ページを解除' : '空ページを追加'}
+          </FooterButton>
+          <FooterButton title="外表紙を切替：なし → 0ページ見開き → 左右入替 → なし（作品・フォルダごとに保存）" disabled={!coverAllowed} onClick={toggleCover}>
+            {coverButtonText(coverMode)}
+          </FooterButton>
+          {statusText && <span className="text-amber-300">{statusText}</span>}
+          <span className="inline-flex overflow-hidden rounded border border-white/20">
+            {(
+              [
+                ['auto', '自動', '自動'],
+                ['single', '単ページ', '単ページ固定 (1)'],
+                ['double', '見開き', '常に見開き (2)'],
+              ] as const
+            ).map(([mode, label, title]) => (
+              <button
+                key={mode}
+                type="button"
+                title={title}
+                aria-pressed={viewMode === mode}
+                className={`px-2 py-1 ${viewMode === mode ? 'bg-white/25 font-semibold' : 'hover:bg-white/10'}`}
+                onClick={() => (setViewMode(mode), showBars())}
+              >
+                {label}
+              </button>
+            ))}
+          </span>
+          {rightToLeft ? (
+            <>
+              <FooterButton title="前へ (→ / D)" disabled={atFirst} onClick={prev}>前へ</FooterButton>
+              {firstLast('first')}
+            </>
+          ) : (
+            <>
+              <FooterButton title="次へ (→ / D / Space)" disabled={atLast} onClick={next}>次へ</FooterButton>
+              {firstLast('last')}
+            </>
+          )}
+        </div>
+      </div>
+
+      {showHelp && <ReaderHelp onClose={() => (setShowHelp(false), showBars())} />}
+    </div>
+  );
+}
+
+function IconButton({ title, onClick, children }: { title: string; onClick: () => void; children: ReactNode }) {
+  return (
+    <button type="button" title={title} aria-label={title} onClick={onClick} className="inline-flex size-8 items-center justify-center rounded hover:bg-white/15">
+      {children}
+    </button>
+  );
+}
+
+function FooterButton({ title, disabled, onClick, children }: { title: string; disabled?: boolean; onClick: () => void; children: ReactNode }) {
+  return (
+    <button type="button" title={title} disabled={disabled} onClick={onClick} className="rounded px-2 py-1 hover:bg-white/15 disabled:opacity-40">
+      {children}
+    </button>
+  );
+}
+
+function FolderMenu(props: {
+  cycle: readonly (string | null)[];
+  current: string | null;
+  marks: (choice: string | null) => string | null;
+  onChoose: (choice: string | null) => void;
+  onDismiss: () => void;
+}) {
+  const currentRef = useRef<HTMLButtonElement | null>(null);
+  useEffect(() => currentRef.current?.scrollIntoView?.({ block: 'center' }), []);
+  const { onDismiss } = props;
+  useEffect(() => {
+    window.addEventListener('click', onDismiss);
+    return () => window.removeEventListener('click', onDismiss);
+  }, [onDismiss]);
+  return (
+    <div role="menu" className="absolute left-0 top-full z-20 mt-1 max-h-80 min-w-48 overflow-y-auto rounded border border-white/20 bg-neutral-900 py-1" onWheel={(e) => e.stopPropagation()}>
+      {props.cycle.map((choice) => {
+        const mark = props.marks(choice);
+        return (
+          <button
+            key={choice ?? ''}
+            ref={choice === props.current ? currentRef : undefined}
+            type="button"
+            role="menuitemradio"
+            aria-checked={choice === props.current}
+            className={`flex w-full items-center justify-between gap-3 px-3 py-1 text-left text-sm hover:bg-white/10 ${choice === props.current ? 'text-sky-300' : ''}`}
+            onClick={() => props.onChoose(choice)}
+          >
+            <span>{subfolderLabel(choice)}</span>
+            {mark && <span className="text-xs text-white/60">{mark}</span>}
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
+const HELP_ROWS: [string, string][] = [
+  ['次ページ (右綴じ)', '←, A, Space, ホイール下, 左クリック'],
+  ['前ページ (右綴じ)', '→, D, Shift+Space, ホイール上, 右クリック'],
+  ['最初 / 最後へジャンプ', 'Home (最初) / End (最後)'],
+  ['現在のページに空ページを追加／解除（位置は自動保存）', 'O'],
+  ['先頭と末尾を外表紙として結合（位置は自動保存）', 'なし → 見開き → 左右入替'],
+  ['綴じ方向切替', 'R (右綴じ ⇄ 左綴じ)'],
+  ['表示モード', '0 (自動), 1 (単ページ), 2 (見開き)'],
+  ['ZIP内フォルダ切替', '↑, W (前へ) ｜ ↓, S (次へ)'],
+  ['全画面切替', 'F, F11'],
+  ['終了 / 戻る', 'Esc, Q, Backspace'],
+];
+
+function ReaderHelp({ onClose }: { onClose: () => void }) {
+  return (
+    <div className="absolute inset-0 z-20 flex items-center justify-center bg-black/60" onClick={onClose} onWheel={(e) => e.stopPropagation()}>
+      <div role="dialog" aria-label="コミックモード操作ガイド" className="max-w-lg rounded-lg bg-neutral-900 p-5 text-sm text-white" onClick={(e) => e.stopPropagation()}>
+        <h2 className="mb-3 text-base font-semibold">コミックモード操作ガイド</h2>
+        <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-1">
+          {HELP_ROWS.map(([label, keys]) => (
+            <div key={label} className="contents">
+              <dt className="text-white/70">{label}</dt>
+              <dd>{keys}</dd>
+            </div>
+          ))}
+        </dl>
+        <p className="mt-3 text-xs text-white/60">
+          ※無操作のまま2.5秒経過すると上下の操作バーが自動的に隠れます。画面の上端または下端にマウスを合わせると再表示されます。ヘルプ表示中は自動非表示が無効化されます。
+        </p>
+        <button type="button" className="mt-3 rounded bg-white/15 px-3 py-1" onClick={onClose}>
+          閉じる
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function SpreadView({ spread, rightToLeft, inset }: { spread: ComicSpread | undefined; rightToLeft: boolean; inset: boolean }) {
+  if (!spread || spread.pages.length === 0) {
+    return <div className="flex h-full items-center justify-center text-white/70">画像・動画がありません</div>;
+  }
+  if (spread.blankBefore) {
+    const page = <PageView item={spread.pages[0].item as GalleryItem} align={rightToLeft ? 'end' : 'start'} />;
+    const blank = <div aria-label="空ページ" role="img" className="h-full flex-1" />;
+    return <div className="flex h-full">{rightToLeft ? <>{page}{blank}</> : <>{blank}{page}</>}</div>;
+  }
+  if (spread.pages.length === 1) {
+    return (
+      <div className={`flex h-full items-center justify-center ${inset ? 'p-1' : ''}`}>
+        <PageView item={spread.pages[0].item as GalleryItem} align="center" />
+      </div>
+    );
+  }
+  const swap = rightToLeft !== (spread.outerCover && !spread.outerCoverSwapped);
+  const [first, second] = spread.pages;
+  const left = swap ? second : first;
+  const right = swap ? first : second;
+  return (
+    <div className="flex h-full" data-testid="comic-double">
+      <PageView item={left.item as GalleryItem} align="end" />
+      <PageView item={right.item as GalleryItem} align="start" />
+    </div>
+  );
+}
+
+/** One page, scaled to fit its half; `align` pushes it toward the middle of a pair. */
+function PageView({ item, align }: { item: GalleryItem; align: 'start' | 'end' | 'center' }) {
+  const url = buildMediaUrl(item);
+  const justify = align === 'start' ? 'justify-start' : align === 'end' ? 'justify-end' : 'justify-center';
+  const box = `relative flex h-full min-w-0 flex-1 items-center ${justify}`;
+  if (!url) {
+    return (
+      <div className={box}>
+        <span className="text-sm text-white/70">{`${item.file_name} を読み込み中...`}</span>
+      </div>
+    );
+  }
+  if (item.media_type === 'video') {
+    return (
+      <div className={box}>
+        <video src={url} autoPlay loop muted playsInline className="max-h-full max-w-full object-contain" />
+      </div>
+    );
+  }
+  return (
+    <div className={box} onClick={(event) => (event.target as Element).closest('button') && event.stopPropagation()}>
+      <ViewerPicture url={url} fileName={item.file_name} className="max-h-full max-w-full object-contain" />
+    </div>
+  );
+}

@@ -1,0 +1,184 @@
+// Extraction of archive entries into a folder or to a chosen file.
+#include "archive/extract.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "archive/sessions.h"
+#include "archive/zip_path.h"
+#include "common/files.h"
+#include "common/text.h"
+
+namespace lorvane::archive {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kFallbackName = "extracted_file";
+constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask
+
+Error write_failure(int error_number) {
+  return make_error("Failed to write extracted file: " + files::os_error_text(error_number));
+}
+
+// The steps every extraction takes first: the archive exists, the folder is there, the format is ZIP.
+// A destination without a parent folder has none to create.
+Status prepare(const std::string& archive_path, const std::optional<fs::path>& folder,
+               std::string_view folder_failure) {
+  struct stat st {};
+  if (::stat(archive_path.c_str(), &st) != 0) return make_error("Archive file does not exist");
+  if (folder) {
+    std::error_code error;
+    fs::create_directories(*folder, error);
+    if (error) return make_error(std::string(folder_failure) + files::os_error_text(error.value()));
+  }
+  if (!is_zip_path(archive_path)) return make_error("Unsupported archive format");
+  return {};
+}
+
+// Writes every byte; the errno of the first failure, else 0.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+// Writes and closes a file this call created; on failure removes it again, so nothing half written stays.
+Status fill_new_file(files::Descriptor fd, const fs::path& path, std::string_view bytes, bool sync) {
+  int failure = write_all(fd.get(), bytes);
+  if (failure == 0 && sync && ::fsync(fd.get()) != 0) failure = errno;
+  const int closed = fd.close();
+  if (failure == 0) failure = closed;
+  if (failure == 0) return {};
+  ::unlink(path.c_str());
+  return write_failure(failure);
+}
+
+// Creates the first free candidate of the name in the folder. A name taken meanwhile, by a file or by a
+// link, fails the exclusive creation and moves on to the next candidate.
+Result<std::pair<fs::path, files::Descriptor>> create_unique_file(const fs::path& folder,
+                                                                  std::string_view name) {
+  for (std::uint64_t n = 0;; ++n) {
+    fs::path candidate = folder / extract_candidate_name(name, n);
+    const int fd = ::open(candidate.c_str(), kNewFileFlags, kNewFileMode);
+    if (fd >= 0) return std::pair(std::move(candidate), files::Descriptor(fd));
+    if (errno != EEXIST) return write_failure(errno);
+  }
+}
+
+Result<std::string> write_into_folder(const fs::path& folder, const std::string& archive_path,
+                                      const std::string& entry_name) {
+  Result<std::string> bytes = read_archive_entry_by_name(archive_path, entry_name);
+  if (!bytes) return std::move(bytes).take_error();
+  Result<std::pair<fs::path, files::Descriptor>> created =
+      create_unique_file(folder, extract_file_name(entry_name));
+  if (!created) return std::move(created).take_error();
+  auto& [path, fd] = *created;
+  if (Status filled = fill_new_file(std::move(fd), path, *bytes, false); !filled)
+    return std::move(filled).take_error();
+  return text::decode_utf8_lossy(path.native());
+}
+
+// A temporary file beside `destination`, created exclusively under a name nobody else uses.
+Result<std::pair<fs::path, files::Descriptor>> create_temporary_beside(const fs::path& destination) {
+  static std::atomic<std::uint64_t> serial{0};
+  const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
+  // Not named after the destination, whose name may already be as long as a name can be.
+  const std::string stem = ".lorvane-extract-" + std::to_string(::getpid()) + "-";
+  for (;;) {
+    fs::path candidate = folder / (stem + std::to_string(serial.fetch_add(1, std::memory_order_relaxed)));
+    const int fd = ::open(candidate.c_str(), kNewFileFlags, kNewFileMode);
+    if (fd >= 0) return std::pair(std::move(candidate), files::Descriptor(fd));
+    if (errno != EEXIST) return write_failure(errno);
+  }
+}
+
+}  // namespace
+
+std::string extract_file_name(std::string_view entry_name) {
+  const std::size_t separator = entry_name.find_last_of("/\\");
+  std::string name(separator == std::string_view::npos ? entry_name : entry_name.substr(separator + 1));
+  if (name.empty() || name == "." || name == "..") return std::string(kFallbackName);
+  for (char& c : name)
+    if (c == '\0') c = '_';
+  return name;
+}
+
+std::string extract_candidate_name(std::string_view file_name, std::uint64_t n) {
+  if (n == 0) return std::string(file_name);
+  const std::size_t dot = file_name.rfind('.');
+  const bool has_extension = dot != std::string_view::npos && dot != 0;
+  std::string_view stem = has_extension ? file_name.substr(0, dot) : file_name;
+  if (stem.empty()) stem = "file";
+  std::string name(stem);
+  name.append(" (").append(std::to_string(n)).append(")");
+  if (has_extension) name.append(file_name.substr(dot));
+  return name;
+}
+
+Result<std::string> extract_entry_to_file(const std::string& archive_path, const std::string& entry_name,
+                                          const std::string& destination) {
+  const fs::path target(destination);
+  const std::optional<fs::path> parent =
+      target.has_parent_path() ? std::optional(target.parent_path()) : std::nullopt;
+  if (Status ready = prepare(archive_path, parent, "Failed to create parent directory: "); !ready)
+    return std::move(ready).take_error();
+  Result<std::string> bytes = read_archive_entry_by_name(archive_path, entry_name);
+  if (!bytes) return std::move(bytes).take_error();
+
+  Result<std::pair<fs::path, files::Descriptor>> temporary = create_temporary_beside(target);
+  if (!temporary) return std::move(temporary).take_error();
+  auto& [temporary_path, fd] = *temporary;
+  // A replaced file keeps its permissions.
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+    ::fchmod(fd.get(), existing.st_mode & 07777);
+  if (Status filled = fill_new_file(std::move(fd), temporary_path, *bytes, true); !filled)
+    return std::move(filled).take_error();
+  if (::rename(temporary_path.c_str(), target.c_str()) != 0) {
+    const int failure = errno;
+    ::unlink(temporary_path.c_str());
+    return write_failure(failure);
+  }
+  return text::decode_utf8_lossy(destination);
+}
+
+Result<std::string> extract_entry_to_folder(const std::string& archive_path, const std::string& entry_name,
+                                            const std::string& target_folder) {
+  if (Status ready = prepare(archive_path, fs::path(target_folder), "Failed to create target directory: ");
+      !ready)
+    return std::move(ready).take_error();
+  return write_into_folder(target_folder, archive_path, entry_name);
+}
+
+Result<std::vector<std::string>> extract_entries_to_folder(const std::string& archive_path,
+                                                           const std::vector<std::string>& entry_names,
+                                                           const std::string& target_folder) {
+  if (Status ready = prepare(archive_path, fs::path(target_folder), "Failed to create target directory: ");
+      !ready)
+    return std::move(ready).take_error();
+  std::vector<std::string> written;
+  written.reserve(entry_names.size());
+  for (const std::string& name : entry_names) {
+    Result<std::string> path = write_into_folder(target_folder, archive_path, name);
+    if (!path) return std::move(path).take_error();
+    written.push_back(std::move(path).value());
+  }
+  return written;
+}
+
+}  // namespace lorvane::archive

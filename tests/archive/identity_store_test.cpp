@@ -1,0 +1,412 @@
+// The archive identity store on real catalog files: what a registration writes, the fast path, moves,
+// missing copies, parser versions, all-or-nothing transactions and manifests of names that read the same;
+// then the records' upkeep (restore, reconciliation, purging, alias resolution).
+#include "archive/identity_store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/record_upkeep.h"
+#include "archive/sessions.h"
+#include "archive/support/zip_writer.h"
+#include "catalog/archive_records.h"
+#include "catalog/database.h"
+#include "common/path_keys.h"
+#include "support/media_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace lorvane::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using zip_writer::Entry;
+using zip_writer::png_header;
+using zip_writer::write_zip;
+
+class IdentityStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<std::shared_ptr<catalog::Database>> db = catalog::open_catalog_db(dir_ / "lorvane.db");
+    ASSERT_TRUE(db.ok()) << db.error();
+    db_ = *db;
+    fs::create_directories(dir_ / "books");
+  }
+
+  void TearDown() override { invalidate_archive_cache(std::nullopt); }
+
+  std::string book(std::string_view name, const std::vector<Entry>& entries = default_entries()) {
+    const fs::path path = dir_ / "books" / name;
+    fs::create_directories(path.parent_path());
+    write_zip(path, entries);
+    return path.string();
+  }
+
+  static std::vector<Entry> default_entries() {
+    return {{"p2.png", png_header(800, 1200)},
+            {"p1.png", png_header(800, 1200)},
+            {"notes.txt", "hello"},
+            {"readme.pdf", "%PDF"},
+            {"__MACOSX/._p1.png", "fork"}};
+  }
+
+  ArchiveIdentity registered(const std::string& path) {
+    Result<ArchiveIdentity> identity = register_archive(*db_, path);
+    EXPECT_TRUE(identity.ok()) << identity.error();
+    return identity.ok() ? *identity : ArchiveIdentity{};
+  }
+
+  void exec(const std::string& sql) {
+    auto conn = db_->conn().lock_or_exit();
+    Status done = conn->execute_batch(sql);
+    ASSERT_TRUE(done.ok()) << sql << ": " << done.error();
+  }
+
+  // Column 0 of every row as text ("NULL" for null), in row order.
+  std::vector<std::string> texts(const std::string& sql) {
+    auto conn = db_->conn().lock_or_exit();
+    Result<catalog::Statement> stmt = conn->prepare(sql);
+    EXPECT_TRUE(stmt.ok()) << sql << ": " << (stmt.ok() ? "" : stmt.error());
+    std::vector<std::string> out;
+    if (!stmt) return out;
+    while (true) {
+      Result<bool> row = stmt->step();
+      if (!row || !*row) break;
+      const unsigned char* text = sqlite3_column_text(stmt->handle(), 0);
+      out.push_back(text == nullptr ? "NULL" : reinterpret_cast<const char*>(text));
+    }
+    return out;
+  }
+
+  std::int64_t count(const std::string& sql) {
+    auto conn = db_->conn().lock_or_exit();
+    return conn->query_value<std::int64_t>(sql).value_or(-1);
+  }
+
+  std::int64_t total_changes() { return db_->conn().lock_or_exit()->total_changes(); }
+
+  void add_history(const std::string& key) {
+    auto conn = db_->conn().lock_or_exit();
+    ASSERT_TRUE(conn->execute("INSERT INTO archive_reading_history(archive_path,last_page) VALUES(?1,?2)",
+                              key, static_cast<std::int64_t>(key.size()))
+                    .ok());
+  }
+
+  // Every table the store writes, row by row, to compare a catalog before and after.
+  std::vector<std::string> store_rows() {
+    std::vector<std::string> rows;
+    for (const char* sql :
+         {"SELECT id||' '||path||' '||path_key||' '||fingerprint||' '||ifnull(missing_since,'-') FROM "
+          "archive_records ORDER BY id",
+          "SELECT fingerprint||' '||parser_version||' '||epoch||' '||expected_entries||' '||complete FROM "
+          "archive_analysis ORDER BY 1",
+          "SELECT fingerprint||' '||entry_name||' '||ifnull(hex(result_blob),'-') FROM "
+          "archive_entry_analysis "
+          "ORDER BY 1",
+          "SELECT path_key||' '||record_id FROM archive_path_aliases ORDER BY 1",
+          "SELECT archive_path||' '||ifnull(archive_record_id,'-')||' '||ifnull(has_ai_metadata,'-') FROM "
+          "archive_reading_history ORDER BY 1",
+          "SELECT archive_path||' '||cover_index FROM archive_thumbnails ORDER BY 1"}) {
+      for (std::string& row : texts(sql)) rows.push_back(std::move(row));
+      rows.push_back("--");
+    }
+    return rows;
+  }
+
+  test::TempDir dir_;
+  std::shared_ptr<catalog::Database> db_;
+};
+
+TEST_F(IdentityStoreTest, AFirstRegistrationWritesTheRecordItsContentAndAnAliasAndASecondWritesNothing) {
+  const std::string path = book("A.zip");
+  const ArchiveIdentity first = registered(path);
+  EXPECT_EQ(first.fingerprint.size(), 32u);
+  EXPECT_EQ(first.epoch, 0);
+  EXPECT_EQ(texts("SELECT path FROM archive_records"), std::vector<std::string>{path});
+  EXPECT_EQ(texts("SELECT path_key FROM archive_records"),
+            std::vector<std::string>{normalize_path_key(path)});
+  EXPECT_LT(count("SELECT source_version FROM archive_records"), 0);  // bit 63 set, stored as its bits
+  // Fingerprint order, the skipped names and the non-media entry left out.
+  EXPECT_EQ(texts("SELECT expected_entries FROM archive_analysis"),
+            std::vector<std::string>{R"(["notes.txt","p1.png","p2.png"])"});
+  EXPECT_EQ(count("SELECT count(*) FROM archive_entry_analysis WHERE result_blob IS NULL"), 3);
+  EXPECT_EQ(count("SELECT complete FROM archive_analysis"), 0);
+  EXPECT_EQ(texts("SELECT path_key FROM archive_path_aliases"),
+            std::vector<std::string>{normalize_path_key(path)});
+
+  const std::int64_t before = total_changes();
+  const std::vector<std::string> rows = store_rows();
+  const ArchiveIdentity second = registered(path);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(total_changes(), before);
+  EXPECT_EQ(store_rows(), rows);
+
+  // A touched file is a new version of the same content: same record and analysis, a new source version.
+  zip_writer::touch(path);
+  const ArchiveIdentity touched = registered(path);
+  EXPECT_EQ(touched.record_id, first.record_id);
+  EXPECT_EQ(touched.fingerprint, first.fingerprint);
+  EXPECT_NE(touched.source_version, first.source_version);
+  EXPECT_EQ(count("SELECT count(*) FROM archive_analysis"), 1);
+}
+
+TEST_F(IdentityStoreTest, AnArchiveWithoutMediaEntriesIsCompleteAtOnce) {
+  registered(book("docs.zip", {{"readme.pdf", "%PDF"}, {"folder/", ""}}));
+  EXPECT_EQ(texts("SELECT expected_entries||' '||complete FROM archive_analysis"),
+            std::vector<std::string>{"[] 1"});
+  EXPECT_EQ(count("SELECT count(*) FROM archive_entry_analysis"), 0);
+}
+
+TEST_F(IdentityStoreTest, AMoveOnTheSameFileSystemKeepsTheRecordReKeysItsHistoryAndKeepsBothAliases) {
+  const std::string old_path = book("old.zip");
+  const ArchiveIdentity before = registered(old_path);
+  fs::create_directories(dir_ / "books" / "shelf");
+  const std::string new_path = (dir_ / "books" / "shelf" / "new.zip").string();
+
+  add_history(old_path);
+  add_history(old_path + "|vol1");
+  add_history(old_path + "|vol2");
+  add_history(new_path + "|vol2");  // already under the new key: it wins over the re-keyed row
+  add_history(old_path + "2");      // another archive whose name merely starts like this one
+  exec("INSERT INTO archive_thumbnails(archive_path,cover_index,modified_at,mime,data) VALUES('" + old_path +
+       "',0,1,'image/jpeg',x'00')");
+  fs::rename(old_path, new_path);
+
+  const ArchiveIdentity after = registered(new_path);
+  EXPECT_EQ(after.record_id, before.record_id);
+  EXPECT_EQ(after.fingerprint, before.fingerprint);
+  EXPECT_EQ(texts("SELECT path||' '||ifnull(missing_since,'present') FROM archive_records"),
+            std::vector<std::string>{new_path + " present"});
+  const std::string id = std::to_string(before.record_id);
+  EXPECT_EQ(texts("SELECT archive_path||' '||ifnull(archive_record_id,'-')||' '||last_page FROM "
+                  "archive_reading_history ORDER BY archive_path"),
+            (std::vector<std::string>{
+                old_path + "2 - " + std::to_string(old_path.size() + 1),
+                new_path + " " + id + " " + std::to_string(old_path.size()),
+                new_path + "|vol1 " + id + " " + std::to_string(old_path.size() + 5),
+                new_path + "|vol2 " + id + " " + std::to_string(new_path.size() + 5),
+            }));
+  EXPECT_EQ(count("SELECT count(*) FROM archive_thumbnails"), 0);
+  EXPECT_EQ(texts("SELECT path_key FROM archive_path_aliases ORDER BY path_key"),
+            (std::vector<std::string>{normalize_path_key(old_path), normalize_path_key(new_path)}));
+
+  // History keys written under the old path, in any letter case, find the archive under its new path.
+  auto conn = db_->conn().lock_or_exit();
+  std::string shouting = old_path;
+  for (char& c : shouting) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(catalog::resolve_archive_alias(*conn, shouting + "|vol1").value_or(""), new_path + "|vol1");
+  EXPECT_EQ(catalog::resolve_archive_alias(*conn, old_path).value_or(""), new_path);
+  EXPECT_EQ(catalog::resolve_archive_alias(*conn, "/never/seen.zip|x").value_or(""), "/never/seen.zip|x");
+}
+
+TEST_F(IdentityStoreTest, AMissingCopyIsNotTakenForAMoveWhenTwoRecordsShareTheContent) {
+  const std::string first = book("first.zip");
+  const std::string second = book("second.zip");
+  const ArchiveIdentity one = registered(first);
+  const ArchiveIdentity two = registered(second);
+  // The first copy is there, so the second is a record of its own sharing the analysis.
+  EXPECT_NE(one.record_id, two.record_id);
+  EXPECT_EQ(one.fingerprint, two.fingerprint);
+  EXPECT_EQ(count("SELECT count(*) FROM archive_analysis"), 1);
+
+  fs::remove(first);
+  fs::remove(second);
+  const ArchiveIdentity third = registered(book("third.zip"));
+  EXPECT_NE(third.record_id, one.record_id);
+  EXPECT_NE(third.record_id, two.record_id);
+  EXPECT_EQ(texts("SELECT path||' '||(missing_since IS NOT NULL) FROM archive_records ORDER BY id"),
+            (std::vector<std::string>{first + " 1", second + " 1",
+                                      (dir_ / "books" / "third.zip").string() + " 0"}));
+}
+
+TEST_F(IdentityStoreTest, AContentAnalysedByAnotherParserVersionIsResetUnderANewEpoch) {
+  const std::string path = book("a.zip");
+  const ArchiveIdentity first = registered(path);
+  exec(
+      "UPDATE archive_entry_analysis SET result_blob=x'01',has_ai=1;"
+      "UPDATE archive_analysis SET parser_version=0,complete=1,expected_entries='[\"gone.png\"]';"
+      "INSERT INTO archive_entry_analysis(fingerprint,entry_name,result_blob) SELECT "
+      "fingerprint,'gone.png',x'02' "
+      "FROM archive_analysis;");
+
+  const ArchiveIdentity second = registered(path);
+  EXPECT_EQ(second.record_id, first.record_id);
+  EXPECT_EQ(second.epoch, first.epoch + 1);
+  EXPECT_EQ(
+      texts("SELECT parser_version||' '||epoch||' '||complete||' '||expected_entries FROM archive_analysis"),
+      std::vector<std::string>{"1 1 0 " + std::string(R"(["notes.txt","p1.png","p2.png"])")});
+  EXPECT_EQ(
+      texts("SELECT entry_name||' '||ifnull(result_blob,'NULL')||' '||has_ai FROM archive_entry_analysis "
+            "ORDER BY entry_name"),
+      (std::vector<std::string>{"notes.txt NULL 0", "p1.png NULL 0", "p2.png NULL 0"}));
+  // The identity handed out before is stale now.
+  EXPECT_FALSE(archive_identity_valid(*db_, path, first).value_or(true));
+  EXPECT_TRUE(archive_identity_valid(*db_, path, second).value_or(false));
+}
+
+TEST_F(IdentityStoreTest, AFailureLateInTheTransactionLeavesTheCatalogAsItWas) {
+  const std::string old_path = book("old.zip");
+  registered(old_path);
+  add_history(old_path + "|vol1");
+  const std::string new_path = (dir_ / "books" / "new.zip").string();
+  fs::rename(old_path, new_path);
+  // The alias is the last write of a registration: by then the history was re-keyed and the record moved.
+  exec(
+      "CREATE TEMP TRIGGER refuse_alias BEFORE INSERT ON archive_path_aliases "
+      "BEGIN SELECT RAISE(ABORT,'injected failure'); END;");
+  const std::vector<std::string> before = store_rows();
+
+  Result<ArchiveIdentity> failed = register_archive(*db_, new_path);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().find("injected failure"), std::string::npos) << failed.error();
+  EXPECT_EQ(store_rows(), before);
+  EXPECT_FALSE(db_->conn().lock_or_exit()->in_transaction());
+
+  // A new content fails the same way and leaves no analysis behind.
+  Result<ArchiveIdentity> fresh =
+      register_archive(*db_, book("other.zip", {{"x.png", png_header(300, 300)}}));
+  ASSERT_FALSE(fresh.ok());
+  EXPECT_EQ(store_rows(), before);
+
+  exec("DROP TRIGGER refuse_alias;");
+  EXPECT_EQ(registered(new_path).record_id, 1);
+}
+
+TEST_F(IdentityStoreTest, ManifestNamesThatReadTheSameAreStoredOnceTheFirstWinning) {
+  // "表紙.png" once in UTF-8 and once in Shift_JIS (whose "表" ends in the byte of "\"), and one entry stored
+  // with a back-slash beside one with a slash: four records, two manifest names.
+  const std::string shift_jis_cover = "\x95\x5C\x8E\x86.png";
+  const std::string path = book("dup.zip", {{"表紙.png", png_header(800, 1200, 64)},
+                                            {shift_jis_cover, png_header(800, 1200, 80)},
+                                            {"dir\\x.png", png_header(640, 480)},
+                                            {"dir/x.png", png_header(640, 480)}});
+  const ArchiveIdentity identity = registered(path);
+  ASSERT_EQ(identity.fingerprint.size(), 32u);
+  EXPECT_EQ(texts("SELECT expected_entries FROM archive_analysis"),
+            std::vector<std::string>{R"(["dir/x.png","表紙.png"])"});
+  EXPECT_EQ(texts("SELECT entry_name FROM archive_entry_analysis ORDER BY entry_name"),
+            (std::vector<std::string>{"dir/x.png", "表紙.png"}));
+
+  Result<std::shared_ptr<ArchiveSession>> session = archive_cache_get(path);
+  ASSERT_TRUE(session.ok());
+  Result<ZipIndexView> view = session_view(**session);
+  ASSERT_TRUE(view.ok());
+  EXPECT_EQ((*view)->entries.size(), 4u);
+  EXPECT_EQ(analysis_manifest(**view), (std::vector<std::string>{"dir/x.png", "表紙.png"}));
+}
+
+TEST_F(IdentityStoreTest, OrphanHistoryIsLinkedAndTakesTheRegisteredSpelling) {
+  const std::string path = book("Comic.zip");
+  std::string other_case = path;
+  other_case.replace(other_case.size() - 9, 5, "COMIC");
+  add_history(other_case + "|ch1");  // re-keyed to the registered spelling
+  add_history(other_case);           // dropped: the row under the registered spelling wins
+  add_history(path);
+  exec("UPDATE archive_reading_history SET has_ai_metadata=1");
+  const ArchiveIdentity identity = registered(path);
+  const std::string id = std::to_string(identity.record_id);
+  EXPECT_EQ(
+      texts(
+          "SELECT archive_path||' '||archive_record_id||' '||ifnull(has_ai_metadata,'NULL')||' '||last_page "
+          "FROM archive_reading_history ORDER BY archive_path"),
+      (std::vector<std::string>{path + " " + id + " NULL " + std::to_string(path.size()),
+                                path + "|ch1 " + id + " NULL " + std::to_string(path.size() + 4)}));
+}
+
+TEST_F(IdentityStoreTest, RestorePutsStoredResultsIntoTheSessionOnlyForACurrentIdentity) {
+  const std::string path = book("a.zip");
+  const ArchiveIdentity identity = registered(path);
+  const std::string blob = encode_entry_result(EntrySnapshot{std::nullopt, MediaDimensions::of(800, 1200)});
+  {
+    auto conn = db_->conn().lock_or_exit();
+    ASSERT_TRUE(conn->execute("UPDATE archive_entry_analysis SET result_blob=?1 WHERE entry_name='p1.png'",
+                              catalog::Blob{blob})
+                    .ok());
+    // Plain JSON text is read as well as a frame.
+    ASSERT_TRUE(conn->execute("UPDATE archive_entry_analysis SET result_blob=CAST(?1 AS BLOB) WHERE "
+                              "entry_name='notes.txt'",
+                              std::string("[null,null]"))
+                    .ok());
+  }
+  ASSERT_TRUE(restore_archive_analysis(*db_, path, identity).ok());
+  Result<std::shared_ptr<ArchiveSession>> session = archive_cache_get(path);
+  ASSERT_TRUE(session.ok());
+  Result<std::size_t> restored = with_index(**session, [](ZipIndex& index) -> Result<std::size_t> {
+    EXPECT_EQ(index.snapshots.at("p1.png").dimensions, MediaDimensions::of(800, 1200));
+    EXPECT_FALSE(index.snapshots.at("notes.txt").dimensions.is_found());
+    return index.snapshots.size();
+  });
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(*restored, 2u);
+
+  ASSERT_TRUE(invalidate_archive_analyses(*db_).ok());
+  Status stale = restore_archive_analysis(*db_, path, identity);
+  EXPECT_EQ(stale.error(), "ZIP analysis invalidated");
+
+  const ArchiveIdentity fresh = registered(path);
+  exec("UPDATE archive_entry_analysis SET result_blob=x'c0ff' WHERE entry_name='p1.png'");
+  EXPECT_EQ(restore_archive_analysis(*db_, path, fresh).error(), "Invalid ZIP analysis blob");
+}
+
+TEST_F(IdentityStoreTest, InvalidationMakesEveryResultPendingAndKeepsEmptyManifestsComplete) {
+  const std::string media = book("a.zip");
+  add_history(media);
+  registered(media);  // links the history row
+  registered(book("docs.zip", {{"readme.pdf", "%PDF"}}));
+  exec(
+      "UPDATE archive_entry_analysis SET result_blob=x'00',has_ai=1; UPDATE archive_analysis SET complete=1;"
+      "UPDATE archive_reading_history SET has_ai_metadata=1;");
+
+  ASSERT_TRUE(invalidate_archive_analyses(*db_).ok());
+  EXPECT_EQ(texts("SELECT expected_entries||' '||complete||' '||epoch FROM archive_analysis ORDER BY 1"),
+            (std::vector<std::string>{R"(["notes.txt","p1.png","p2.png"] 0 1)", "[] 1 1"}));
+  EXPECT_EQ(count("SELECT count(*) FROM archive_entry_analysis WHERE result_blob IS NOT NULL OR has_ai<>0"),
+            0);
+  EXPECT_EQ(texts("SELECT ifnull(has_ai_metadata,'NULL') FROM archive_reading_history"),
+            std::vector<std::string>{"NULL"});
+}
+
+TEST_F(IdentityStoreTest,
+       ReconciliationMovesAMovedCatalogArchiveAndPurgingTakesOnlyFilesGoneFromPresentFolders) {
+  const std::string moved_from = book("moved.zip");
+  const std::string deleted = book("deleted.zip", {{"d.png", png_header(500, 500)}});
+  const std::string unreachable = book("gone_folder/far.zip", {{"f.png", png_header(600, 600)}});
+  const ArchiveIdentity moved = registered(moved_from);
+  registered(deleted);
+  registered(unreachable);
+  add_history(deleted + "|sub");
+  add_history(moved_from);
+
+  // The moved archive is in the catalog under its new path, as a scan would have added it.
+  fs::create_directories(dir_ / "elsewhere");
+  const std::string moved_to = (dir_ / "elsewhere" / "moved.zip").string();
+  fs::rename(moved_from, moved_to);
+  fs::remove(deleted);
+  fs::remove_all(dir_ / "books" / "gone_folder");
+  exec("INSERT INTO directories(path) VALUES('" + (dir_ / "elsewhere").string() + "');");
+  exec(
+      "INSERT INTO items(id,directory_id,file_name,extension,media_type,file_size,created_at,modified_at) "
+      "SELECT 'x',id,'moved.zip','zip','archive'," +
+      std::to_string(fs::file_size(moved_to)) + ",0,0 FROM directories;");
+
+  Result<std::uint64_t> purged = purge_missing_archives(*db_);
+  ASSERT_TRUE(purged.ok()) << purged.error();
+  EXPECT_EQ(*purged, 1u);
+  EXPECT_EQ(texts("SELECT id||' '||path||' '||(missing_since IS NOT NULL) FROM archive_records ORDER BY id"),
+            (std::vector<std::string>{std::to_string(moved.record_id) + " " + moved_to + " 0",
+                                      "3 " + unreachable + " 1"}));
+  EXPECT_EQ(texts("SELECT archive_path FROM archive_reading_history"), std::vector<std::string>{moved_to});
+  // The deleted archive's content went with it; the others stay.
+  EXPECT_EQ(count("SELECT count(*) FROM archive_analysis"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM archive_path_aliases WHERE record_id=2"), 0);
+
+  // Purging a path that never had a record deletes only what is keyed by it.
+  add_history("/no/record.zip|x");
+  ASSERT_TRUE(catalog::purge_archive_record(*db_, "/no/record.zip").ok());
+  EXPECT_EQ(texts("SELECT archive_path FROM archive_reading_history"), std::vector<std::string>{moved_to});
+}
+
+}  // namespace
+}  // namespace lorvane::archive
