@@ -91,7 +91,16 @@ describe('boot', () => {
     await assertEventually(() => names().includes('quick_rescan'));
     assert.deepEqual(
       names().filter((n) => !status.includes(n)),
-      ['plugin:shell|info', 'get_app_settings', 'check_db_migration', 'get_watched_folders', 'start_background_workers', 'quick_rescan'],
+      [
+        'plugin:shell|info',
+        'get_app_settings',
+        'check_db_migration',
+        'get_watched_folders',
+        // The reading history map loads as the page becomes ready.
+        'get_all_reading_history',
+        'start_background_workers',
+        'quick_rescan',
+      ],
     );
     assert.deepEqual([...new Set(names().filter((n) => status.includes(n)))].sort(), [...status].sort());
     await screenshot(page, 'boot-ready');

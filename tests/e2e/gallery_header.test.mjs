@@ -184,7 +184,7 @@ describe('the gallery header', () => {
     await menu.waitFor();
     assert.deepEqual(
       await menu.locator('button').allTextContents(),
-      ['開く', 'フォルダで開く', 'お気に入りに追加', 'コピー', 'パスのコピー', 'プロンプトのコピー', 'ワークフローのコピー', '削除'],
+      ['開く', 'コミックモードで開く', 'フォルダで開く', 'お気に入りに追加', 'コピー', 'パスのコピー', 'プロンプトのコピー', 'ワークフローのコピー', '削除'],
     );
     assert.equal(await menu.locator('text=プロンプトのコピー').isEnabled(), true);
     await screenshot(page, 'gallery-context-menu');
