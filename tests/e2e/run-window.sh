@@ -424,10 +424,12 @@ start_app viewer
 check "the viewer start shows the window" find_window
 check "the driver attaches for the viewer" attach_driver
 check "the page boots to ready for the viewer" wait_ready
-scanned=$(page_eval_async 'const done = arguments[arguments.length - 1];
-  fetch("lorvane://app/ipc/scan_folder", {method: "POST", body: JSON.stringify({folderPath: "'"$shown"'"})})
-    .then((r) => done(r.ok ? "scanned" : "status " + r.status), (e) => done(String(e)));')
-check "the viewer's folder is scanned" equals "$scanned" '"scanned"'
+scan_in_page() {  # scan_in_page FOLDER: the page's scan_folder request, "scanned" or its failure
+  page_eval_async 'const done = arguments[arguments.length - 1];
+    fetch("lorvane://app/ipc/scan_folder", {method: "POST", body: JSON.stringify({folderPath: "'"$1"'"})})
+      .then((r) => done(r.ok ? "scanned" : "status " + r.status), (e) => done(String(e)));'
+}
+check "the viewer's folder is scanned" equals "$(scan_in_page "$shown")" '"scanned"'
 tile_count() {
   local count
   for _ in $(seq 100); do
@@ -666,10 +668,7 @@ start_app comic
 check "the comic start shows the window" find_window
 check "the driver attaches for the comic" attach_driver
 check "the page boots to ready for the comic" wait_ready
-scanned=$(page_eval_async 'const done = arguments[arguments.length - 1];
-  fetch("lorvane://app/ipc/scan_folder", {method: "POST", body: JSON.stringify({folderPath: "'"$comic"'"})})
-    .then((r) => done(r.ok ? "scanned" : "status " + r.status), (e) => done(String(e)));')
-check "the comic's folder is scanned" equals "$scanned" '"scanned"'
+check "the comic's folder is scanned" equals "$(scan_in_page "$comic")" '"scanned"'
 check "the comic shows as a tile" equals \
   "$(viewer_value 'return document.querySelector("[data-tile-id=\"'"$(item_id "$comic/book.zip")"'\"]") ? "shown" : null')" '"shown"'
 open_tile "$comic/book.zip"
