@@ -67,17 +67,25 @@ async function waitForSavedFolder(expected) {
   assert.equal(await savedFolder(), expected);
 }
 
+const all = () => [...idsIn(first, FIRST), ...idsIn(second, SECOND)].sort();
+
+/** A new page at the whole gallery of both folders, or null when the test is skipped. */
+async function openGallery(t) {
+  if (missing) {
+    t.skip(missing);
+    return null;
+  }
+  const page = await browser.context.newPage();
+  await page.goto(serve.url);
+  await bootPhase(page, 'ready');
+  await tilesAre(page, all());
+  return page;
+}
+
 describe('the gallery over two folders', () => {
   it('shows only the items of the folder chosen in the sidebar, keeps the choice after a reload, and everything again when it is chosen again', async (t) => {
-    if (missing) {
-      t.skip(missing);
-      return;
-    }
-    const page = await browser.context.newPage();
-    await page.goto(serve.url);
-    await bootPhase(page, 'ready');
-    const all = [...idsIn(first, FIRST), ...idsIn(second, SECOND)].sort();
-    await tilesAre(page, all);
+    const page = await openGallery(t);
+    if (!page) return;
     assert.equal(await page.textContent('[data-testid="gallery-title"]'), 'ギャラリー');
 
     const row = () => page.locator(`[data-folder-row="${second}"] button[title="${second}"]`);
@@ -94,7 +102,7 @@ describe('the gallery over two folders', () => {
     assert.equal(await row().getAttribute('aria-pressed'), 'true');
 
     await row().click();
-    await tilesAre(page, all);
+    await tilesAre(page, all());
     assert.equal(await row().getAttribute('aria-pressed'), 'false');
     assert.equal(await page.textContent('[data-testid="gallery-title"]'), 'ギャラリー');
     await waitForSavedFolder(null);
@@ -102,15 +110,9 @@ describe('the gallery over two folders', () => {
   });
 
   it('shows a file copied into a folder on disk in the open page, without a reload', async (t) => {
-    if (missing) {
-      t.skip(missing);
-      return;
-    }
-    const page = await browser.context.newPage();
-    await page.goto(serve.url);
-    await bootPhase(page, 'ready');
-    const before = [...idsIn(first, FIRST), ...idsIn(second, SECOND)].sort();
-    await tilesAre(page, before);
+    const page = await openGallery(t);
+    if (!page) return;
+    const before = all();
     let reloaded = false;
     page.on('framenavigated', (frame) => {
       if (frame === page.mainFrame()) reloaded = true;
