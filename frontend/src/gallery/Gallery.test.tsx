@@ -137,7 +137,7 @@ describe('the gallery', () => {
     expect(row().getAttribute('aria-pressed')).toBe('false');
     expect(screen.getByTestId('gallery-title').textContent).toBe('ギャラリー');
     await waitFor(() => expect(lastFilter()).not.toHaveProperty('folder_path'));
-    await waitFor(() => expect(lastSaved()).not.toHaveProperty('selected_folder', '/media/a'));
+    await waitFor(() => expect(lastSaved()?.selected_folder).toBeNull());
   });
 
   it('marks the saved folder in the sidebar, and unmarks it when its chip is removed', async () => {
