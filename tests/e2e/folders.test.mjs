@@ -1,10 +1,11 @@
 // The sidebar's folder views and the settings page's database sections in a real browser against the real
 // back end. Over HTTP there is no native folder dialog: the test answers the dialog request itself.
 import assert from 'node:assert/strict';
-import { rmSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { bootPhase, launchBrowser, screenshot, startServe, tempDir } from './support.mjs';
+import { bootPhase, eventually, itemId, launchBrowser, pngBytes, querySql, runSql, screenshot, startServe, tempDir } from './support.mjs';
 
 const BUILD = process.env.LORVANE_BUILD_DIR;
 if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
@@ -14,6 +15,25 @@ const DIALOG = 'plugin:dialog|open';
 let serve;
 let browser;
 let media;
+const folders = [];
+
+/** A fresh folder holding the named PNG pictures, removed after the tests. */
+function pictureFolder(prefix, names) {
+  const folder = tempDir(prefix);
+  folders.push(folder);
+  names.forEach((name, n) => writeFileSync(join(folder, name), pngBytes(16, 16, [40 * n, 120, 200])));
+  return folder;
+}
+
+/** The catalog's item count and watched-folder rows for a folder. */
+function catalogOf(folder) {
+  const [[items]] = querySql(
+    serve.catalog,
+    `SELECT count(*) FROM items JOIN directories d ON d.id = items.directory_id WHERE d.path = '${folder}' OR d.path LIKE '${folder}/%';`,
+  );
+  const watched = querySql(serve.catalog, `SELECT path FROM watched_folders WHERE path = '${folder}';`).length;
+  return { items: Number(items), watched };
+}
 
 before(async () => {
   serve = await startServe(BUILD);
@@ -26,9 +46,13 @@ after(async () => {
   await browser?.close();
   await serve?.stop();
   if (media) rmSync(media, { recursive: true, force: true });
+  for (const folder of folders) rmSync(folder, { recursive: true, force: true });
 });
 
-/** A booted page whose folder dialog answers `answer` and whose command calls are recorded. */
+/**
+ * A booted page whose folder dialog answers `answer` (or, when it is a function, what it returns at each
+ * opening) and whose command calls are recorded.
+ */
 async function openPage(answer) {
   const page = await browser.context.newPage();
   const calls = [];
@@ -38,13 +62,18 @@ async function openPage(answer) {
       calls.push({ name: decodeURIComponent(path.slice(5)), args: JSON.parse(request.postData() || '{}') });
     }
   });
+  const answered = [];
+  page.on('requestfinished', (request) => {
+    const path = new URL(request.url()).pathname;
+    if (path.startsWith('/ipc/')) answered.push(decodeURIComponent(path.slice(5)));
+  });
   await page.route(
     (url) => decodeURIComponent(url.pathname) === `/ipc/${DIALOG}`,
-    (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) }),
+    (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(typeof answer === 'function' ? answer() : answer) }),
   );
   await page.goto(serve.url);
   await bootPhase(page, 'ready');
-  return { page, calls };
+  return { page, calls, answered };
 }
 
 describe('the sidebar', () => {
@@ -87,6 +116,83 @@ describe('the sidebar', () => {
     await screenshot(page, 'sidebar-added-folder');
     await page.close();
   });
+
+  it('previews a folder: its row with the file count, nothing in the catalog; promoting it makes a media folder row with its tiles', async () => {
+    const names = ['p1.png', 'p2.png', 'p3.png'];
+    const preview = pictureFolder('lorvane-e2e-preview-', names);
+    const { page, calls } = await openPage(preview);
+    await page.getByTitle('DBを汚さず一時的にフォルダをプレビュー').click();
+    const row = page.locator(`[data-temp-row="${preview}"]`);
+    await row.getByText('3 件', { exact: true }).waitFor();
+    assert.equal(await row.getByTitle(`一時プレビュー: ${preview}`).getAttribute('aria-pressed'), 'true');
+    assert.deepEqual(
+      calls.filter((c) => c.name === 'scan_temp_folder').map((c) => c.args),
+      [{ folderPath: preview }],
+    );
+    assert.deepEqual(catalogOf(preview), { items: 0, watched: 0 });
+    await row.hover();
+    await screenshot(page, 'sidebar-temp-preview');
+
+    await row.getByTitle('メディアフォルダに登録（DBに追加）').click();
+    await page.locator(`[data-folder-row="${preview}"]`).waitFor();
+    await row.waitFor({ state: 'detached' });
+    assert.equal(await page.getByText('一時的に覗きたいフォルダを追加（DBに保存されません）', { exact: true }).count(), 1);
+    const promote = calls.find((c) => c.name === 'promote_temp_folder');
+    assert.equal(promote.args.folderPath, preview);
+    assert.equal(typeof promote.args.generation, 'number');
+    assert.ok(!calls.some((c) => c.name === 'scan_folder'), 'a promotion scans nothing again');
+    assert.deepEqual(catalogOf(preview), { items: 3, watched: 1 });
+    for (const name of names) await page.locator(`[data-tile-id="${itemId(join(preview, name))}"]`).waitFor();
+    await screenshot(page, 'sidebar-promoted-preview');
+    await page.close();
+  });
+
+  it('removing a media folder drops its row, its catalog rows and its tiles', async () => {
+    const names = ['r1.png', 'r2.png'];
+    const removed = pictureFolder('lorvane-e2e-remove-', names);
+    const { page, calls } = await openPage(removed);
+    await page.getByTitle('メディアフォルダを追加').click();
+    const row = page.locator(`[data-folder-row="${removed}"]`);
+    await row.waitFor();
+    await eventually(() => assert.deepEqual(catalogOf(removed), { items: 2, watched: 1 }));
+    const tiles = names.map((name) => page.locator(`[data-tile-id="${itemId(join(removed, name))}"]`));
+    for (const tile of tiles) await tile.waitFor();
+    await row.hover();
+    await row.getByTitle('メディアフォルダから解除').click();
+    await row.waitFor({ state: 'detached' });
+    assert.deepEqual(calls.find((c) => c.name === 'remove_watched_folder').args, { folderPath: removed, removeItems: true });
+    // The items go in a background clean-up after the answer.
+    await eventually(() => assert.deepEqual(catalogOf(removed), { items: 0, watched: 0 }));
+    for (const tile of tiles) await tile.waitFor({ state: 'detached' });
+    await page.reload();
+    await bootPhase(page, 'ready');
+    await page.locator('[data-media-folder-list]').waitFor();
+    assert.equal(await page.locator(`[data-folder-row="${removed}"]`).count(), 0);
+    await page.close();
+  });
+
+  it('adding the parent of a media folder absorbs it and says so', async () => {
+    const parent = tempDir('lorvane-e2e-parent-');
+    folders.push(parent);
+    const child = join(parent, 'child');
+    mkdirSync(child);
+    writeFileSync(join(child, 'c.png'), pngBytes(16, 16, [200, 40, 40]));
+    writeFileSync(join(parent, 'p.png'), pngBytes(16, 16, [40, 200, 40]));
+    const answers = [child, parent];
+    const { page } = await openPage(() => answers.shift() ?? null);
+    await page.getByTitle('メディアフォルダを追加').click();
+    // The row shows from the start of the scan; its remove button only once the scan has answered.
+    await page.locator(`[data-folder-row="${child}"]`).getByTitle('メディアフォルダから解除').waitFor({ state: 'attached' });
+    await page.getByTitle('メディアフォルダを追加').click();
+    await page.getByText('親フォルダに統合しました（1件の子フォルダ登録を吸収）', { exact: true }).waitFor();
+    await page.locator(`[data-folder-row="${parent}"]`).waitFor();
+    await page.locator(`[data-folder-row="${child}"]`).waitFor({ state: 'detached' });
+    await eventually(() => {
+      assert.deepEqual(catalogOf(parent), { items: 2, watched: 1 });
+      assert.equal(catalogOf(child).watched, 0);
+    });
+    await page.close();
+  });
 });
 
 describe('the settings page', () => {
@@ -103,6 +209,66 @@ describe('the settings page', () => {
     assert.equal(await analysis.getByRole('button', { name: '全アイテムの再解析' }).count(), 1);
     await database.scrollIntoViewIfNeeded();
     await screenshot(page, 'settings-database-analysis');
+    await page.close();
+  });
+
+  it('the clean-up removes the rows of files gone from disk; while the catalog is locked it shows the error, not zeros', async () => {
+    const kept = pictureFolder('lorvane-e2e-cleanup-', ['k1.png']);
+    const { page, calls, answered } = await openPage(kept);
+    // The boot's own quick rescan would drop the rows below before the clean-up sees them.
+    await eventually(() => assert.ok(answered.includes('quick_rescan')));
+    await page.getByTitle('メディアフォルダを追加').click();
+    await page.locator(`[data-folder-row="${kept}"]`).waitFor();
+    await eventually(() => assert.equal(catalogOf(kept).items, 1));
+    // The watcher drops the rows of files deleted while it runs; these two stand for files deleted while the
+    // program was not running: their rows are in the catalog, the files are not on disk.
+    runSql(
+      serve.catalog,
+      ['g1.png', 'g2.png']
+        .map(
+          (name) => `INSERT INTO items (id, directory_id, file_name, extension, media_type, file_size, created_at, modified_at)
+            SELECT '${itemId(join(kept, name))}', directory_id, '${name}', 'png', 'image', 10, created_at, modified_at FROM items
+            WHERE id = '${itemId(join(kept, 'k1.png'))}';`,
+        )
+        .join('\n'),
+    );
+    assert.equal(catalogOf(kept).items, 3);
+
+    await page.getByTitle('設定 (キャッシュクリア・再スキャン)').click();
+    const database = page.getByRole('region', { name: 'データベース' });
+    const button = database.getByRole('button', { name: 'データベース最適化' });
+    // Another writer holds the catalog past the back end's wait for it: the deletion fails for real.
+    const holder = spawn('sqlite3', [serve.catalog], { stdio: ['pipe', 'ignore', 'inherit'] });
+    holder.stdin.write('BEGIN IMMEDIATE;\nSELECT 1;\n');
+    await eventually(() => {
+      assert.throws(() => runSql(serve.catalog, '.timeout 0\nBEGIN IMMEDIATE; ROLLBACK;'));
+    });
+    try {
+      await button.click();
+      await database.getByRole('button', { name: '最適化中...' }).waitFor();
+      const status = database.getByRole('status');
+      await status.getByText(/^エラーが発生しました: /).waitFor({ timeout: 20_000 });
+      assert.match(await status.innerText(), /^エラーが発生しました: .*locked/);
+      await database.scrollIntoViewIfNeeded();
+      await screenshot(page, 'settings-cleanup-failed');
+    } finally {
+      const ended = new Promise((r) => holder.once('exit', r));
+      holder.stdin.end('ROLLBACK;\n');
+      await ended;
+    }
+    assert.equal(catalogOf(kept).items, 3);
+
+    await button.click();
+    await database
+      .getByText('データベースの最適化（存在しないファイルの整理・縮小）が完了しました（2件 削除）。', { exact: true })
+      .waitFor({ timeout: 20_000 });
+    assert.deepEqual(
+      calls.filter((c) => c.name === 'cleanup_missing_items').map((c) => c.args),
+      [{}, {}],
+    );
+    assert.equal(catalogOf(kept).items, 1);
+    await database.scrollIntoViewIfNeeded();
+    await screenshot(page, 'settings-database-cleanup');
     await page.close();
   });
 });

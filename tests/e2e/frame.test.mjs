@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { ARTIFACTS, bootPhase, launchBrowser, screenshot, startServe } from './support.mjs';
+import { ARTIFACTS, bootPhase, eventually, launchBrowser, screenshot, startServe } from './support.mjs';
 
 const BUILD = process.env.LORVANE_BUILD_DIR;
 if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
@@ -49,18 +49,6 @@ async function openReadyPage() {
 
 function storedSettings() {
   return JSON.parse(readFileSync(join(serve.dataDir, 'settings.json'), 'utf8'));
-}
-
-async function eventually(check, timeoutMs = 5000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      return check();
-    } catch (error) {
-      if (Date.now() > deadline) throw error;
-    }
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 async function openSettings(page) {

@@ -262,6 +262,19 @@ export async function assertEventually(check, timeoutMs = 5000) {
   }
 }
 
+/** Retries `check` until it stops throwing and answers its value; after `timeoutMs` its last error fails. */
+export async function eventually(check, timeoutMs = 5000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      return check();
+    } catch (error) {
+      if (Date.now() > deadline) throw error;
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 /** Resolves once the page shows the given boot phase. */
 export function bootPhase(page, phase) {
   return page.waitForSelector(`[data-boot-phase="${phase}"]`, { timeout: 15_000 });

@@ -110,15 +110,34 @@ describe('media-items-metadata-sync', () => {
 describe('folders and scans', () => {
   const items = () => [fullItem('in', { directory: '/Media/Old/sub' }), fullItem('out', { directory: '/media/older' }), fullItem('entry', { directory: '/media/old', archive_path: '/media/x.zip', archive_entry: 'a.png' })];
 
-  it('a removed folder takes its items from the list, and keeps them out of answers until its clean-up ends', () => {
+  it('a removed folder takes its items from the list, keeps them out of answers until its clean-up ends, then fetches the window', () => {
     const { env, emit, updates, items: list } = live({ items: items() });
     emit('folder-unwatched', { folder_path: '/media/old', cleanup_pending: true });
     expect(list().map((i) => i.id)).toEqual(['out', 'entry']);
     expect(env.folderRemoved).toHaveBeenCalledWith('/media/old');
     expect(updates.isExcluded(fullItem('x', { directory: '/media/old' }))).toBe(true);
+    // The catalog still holds the rows while the clean-up runs.
+    expect(env.fetchItems).not.toHaveBeenCalled();
     emit('folder-cleanup-complete', { folder_path: '/media/old', removed_items: 3 });
     expect(updates.isExcluded(fullItem('x', { directory: '/media/old' }))).toBe(false);
-    expect(env.fetchItems).not.toHaveBeenCalled();
+    expect(env.fetchItems).toHaveBeenCalledTimes(1);
+    emit('folder-cleanup-complete', { folder_path: '/media/other', removed_items: 0 });
+    expect(env.fetchItems).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['with its clean-up pending, once the clean-up completes', true],
+    ['without a clean-up, at once', false],
+  ])('a window of bare rows (no directory yet) loses a removed folder’s tiles %s', (_case, pending) => {
+    const { env, emit, items: list } = live({ items: [placeholder('a'), placeholder('b')] });
+    emit('folder-unwatched', { folder_path: '/media/old', cleanup_pending: pending });
+    // The bare rows cannot be told apart by folder; only the catalog's next answer drops them.
+    expect(list().map((i) => i.id)).toEqual(['a', 'b']);
+    if (pending) {
+      expect(env.fetchItems).not.toHaveBeenCalled();
+      emit('folder-cleanup-complete', { folder_path: '/media/old', removed_items: 2 });
+    }
+    expect(env.fetchItems).toHaveBeenCalledTimes(1);
   });
 
   it('a failed clean-up ends the exclusion and fetches the window again', () => {

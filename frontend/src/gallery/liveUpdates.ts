@@ -153,12 +153,15 @@ export class LiveUpdates {
       return kept.length === items.length ? items : kept;
     });
     this.env.folderRemoved(folder);
+    // A window's rows are bare ids until their details arrive, so the filter above misses them: the catalog
+    // answers again once it no longer holds the folder's rows (now, or when the clean-up has ended).
+    if (pending !== true) this.env.fetchItems();
   }
 
   private cleanupEnded(payload: unknown, failed: boolean): void {
     const folder = (payload as { folder_path?: unknown } | null)?.folder_path;
     if (typeof folder !== 'string') return;
-    this.cleanupPending.delete(folder);
-    if (failed) this.env.fetchItems();
+    // Complete: the window may still show the folder's bare rows. Failed: its rows are back in the answers.
+    if (this.cleanupPending.delete(folder) || failed) this.env.fetchItems();
   }
 }
