@@ -69,6 +69,18 @@ describe('archive views', () => {
     expect(g.named('get_catalog_window').map((c) => c.args.anchorId)).toEqual([null, null, hexId(0)]);
   });
 
+  it('choosing a media folder in the sidebar leaves the archive toward that folder, with the gallery\'s other filters', async () => {
+    const g = await renderWithArchive(null, { is_sidebar_open: true });
+    fireEvent.click(document.querySelector(`[data-tile-id="${ARCHIVE}"]`)!);
+    await waitFor(() => expect(g.tileIds()).toEqual(['e0', 'e1', 'e2']));
+    const row = () => document.querySelector('[data-folder-row="/media/pics"] button[title="/media/pics"]')!;
+    fireEvent.click(row());
+    await waitFor(() => expect(g.named('close_archive_by_id')).toHaveLength(1));
+    await waitFor(() => expect(g.tileIds()).toEqual([hexId(0), ARCHIVE, hexId(2)]));
+    expect(row().getAttribute('aria-pressed')).toBe('true');
+    expect(g.named('get_catalog_window').at(-1)?.args.filter).toMatchObject({ folder_path: '/media/pics', only_favorites: true });
+  });
+
   it('shows the reading progress on the archive\'s tile from the history map', async () => {
     await renderWithArchive();
     await waitFor(() => expect(document.querySelector(`[data-tile-id="${ARCHIVE}"] [title="読書進捗: P.12 / 30 (40%)"]`)?.textContent).toBe('40%'));

@@ -39,7 +39,7 @@ function setup(overrides: Partial<FolderClient> = {}, picks: (string | null)[] =
   for (const [name, fn] of Object.entries(overrides)) (client as unknown as Record<string, unknown>)[name] = vi.fn(fn as () => unknown);
   const toasts: string[] = [];
   const refresh = vi.fn();
-  const gallery = { dropItemsInFolder: vi.fn(), clearTileSelection: vi.fn(), itemsDeleted: vi.fn() };
+  const gallery = { dropItemsInFolder: vi.fn(), clearTileSelection: vi.fn(), itemsDeleted: vi.fn(), folderChosen: vi.fn() };
   const controller = new FolderViewsController({ client, showToast: (m) => toasts.push(m), refresh, now: () => 1700000000000 });
   controller.connectGallery(gallery);
   return { controller, client, calls, toasts, refresh, gallery, pick: (path: string | null) => picks.push(path as string) };
@@ -132,6 +132,22 @@ describe('removing, expanding and selecting', () => {
     s.controller.selectFolder('/m/a/x');
     s.controller.selectFolder('/m/a');
     expect(s.controller.get().selectedFolder).toBeNull();
+  });
+});
+
+describe('the folder choice handed to the gallery', () => {
+  it('hands over each change of the chosen folder once, and takes the gallery\'s own changes without echo', async () => {
+    const s = setup();
+    s.controller.setWatchedFolders(['/m/a', '/m/b']);
+    s.controller.selectFolder('/m/a');
+    s.controller.selectFolder('/m/b');
+    s.controller.selectFolder('/m/b');
+    s.controller.showSelectedFolder('/m/a');
+    expect(s.controller.get().selectedFolder).toBe('/m/a');
+    s.client.getWatchedFolders = vi.fn(async () => ['/m/b']);
+    await s.controller.removeWatchedFolder('/m/a');
+    s.controller.folderUnwatched('/m/b', false);
+    expect(s.gallery.folderChosen.mock.calls).toEqual([['/m/a'], ['/m/b'], [null], [null]]);
   });
 });
 

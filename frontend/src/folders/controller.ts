@@ -48,6 +48,11 @@ export interface FolderGalleryHooks {
   itemsDeleted(ids: readonly string[]): void;
   /** Whether a folder, a temporary folder or an archive is the gallery's current view. */
   hasViewSelection?(): boolean;
+  /**
+   * The media folder the user chose in the sidebar (null: the whole gallery). The gallery filters by it, or
+   * leaves an open archive toward it.
+   */
+  folderChosen?(folder: string | null): void;
 }
 
 export interface FolderEnv {
@@ -62,6 +67,7 @@ const NO_GALLERY: Omit<FolderGalleryHooks, 'refresh'> = {
   dropItemsInFolder: () => {},
   clearTileSelection: () => {},
   itemsDeleted: () => {},
+  folderChosen: () => {},
 };
 
 interface PendingTempScan {
@@ -186,6 +192,7 @@ export class FolderViewsController {
       clearTileSelection: () => this.galleryHooks.clearTileSelection(),
       itemsDeleted: (ids) => this.galleryHooks.itemsDeleted(ids),
       hasViewSelection: () => this.galleryHooks.hasViewSelection?.() ?? false,
+      folderChosen: (folder) => this.galleryHooks.folderChosen?.(folder),
     };
   }
 
@@ -201,7 +208,19 @@ export class FolderViewsController {
   subscribe = this.listeners.subscribe;
 
   private update(patch: Partial<FolderViewsState>): void {
+    const before = this.state.selectedFolder;
     this.state = { ...this.state, ...patch };
+    this.listeners.emit();
+    if (this.state.selectedFolder !== before) this.gallery.folderChosen!(this.state.selectedFolder);
+  }
+
+  /**
+   * The folder the gallery filters by, when it changed there (a removed filter chip, the settings loaded, an
+   * archive left): the sidebar marks it without handing it back.
+   */
+  showSelectedFolder(folder: string | null): void {
+    if (this.state.selectedFolder === folder) return;
+    this.state = { ...this.state, selectedFolder: folder };
     this.listeners.emit();
   }
 

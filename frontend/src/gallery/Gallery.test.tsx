@@ -123,6 +123,33 @@ describe('the gallery', () => {
     await waitFor(() => expect(g.named('get_catalog_window').at(-1)!.args.filter).toMatchObject({ media_types: ['image'], extensions: ['png'] }));
   });
 
+  it('filters by the media folder chosen in the sidebar, saves the choice, and shows everything again when it is chosen again', async () => {
+    const g = await renderGallery({ is_sidebar_open: true }, { get_watched_folders: () => ['/media/a', '/media/b'] });
+    const row = () => document.querySelector('[data-folder-row="/media/a"] button[title="/media/a"]')!;
+    const lastFilter = () => g.named('get_catalog_window').at(-1)!.args.filter as Record<string, unknown>;
+    const lastSaved = () => g.named('save_app_settings').at(-1)?.args.settings as Record<string, unknown> | undefined;
+    fireEvent.click(row());
+    expect(row().getAttribute('aria-pressed')).toBe('true');
+    expect(screen.getByTestId('gallery-title').textContent).toBe('a');
+    await waitFor(() => expect(lastFilter().folder_path).toBe('/media/a'));
+    await waitFor(() => expect(lastSaved()?.selected_folder).toBe('/media/a'));
+    fireEvent.click(row());
+    expect(row().getAttribute('aria-pressed')).toBe('false');
+    expect(screen.getByTestId('gallery-title').textContent).toBe('ギャラリー');
+    await waitFor(() => expect(lastFilter()).not.toHaveProperty('folder_path'));
+    await waitFor(() => expect(lastSaved()?.selected_folder).toBeNull());
+  });
+
+  it('marks the saved folder in the sidebar, and unmarks it when its chip is removed', async () => {
+    const g = await renderGallery({ is_sidebar_open: true, selected_folder: '/media/b' }, { get_watched_folders: () => ['/media/a', '/media/b'] });
+    const row = () => document.querySelector('[data-folder-row="/media/b"] button[title="/media/b"]')!;
+    await waitFor(() => expect(row().getAttribute('aria-pressed')).toBe('true'));
+    expect(g.named('get_catalog_window').at(-1)!.args.filter).toMatchObject({ folder_path: '/media/b' });
+    fireEvent.click(document.querySelector('[data-chip="b"] button')!);
+    expect(row().getAttribute('aria-pressed')).toBe('false');
+    await waitFor(() => expect(g.named('get_catalog_window').at(-1)!.args.filter).not.toHaveProperty('folder_path'));
+  });
+
   it('asks for the title bar’s search text once typing has paused, trimmed, as one request', async () => {
     const g = await renderGallery();
     const field = screen.getByRole('searchbox');

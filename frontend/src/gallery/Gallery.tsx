@@ -172,6 +172,28 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   );
   const comic = useGalleryComic(invoke, archive.history, archiveView);
 
+  // The sidebar's folder choice is the gallery's folder filter, saved with the settings; inside an archive
+  // it leaves the archive toward that folder. The sidebar marks whatever the filter is now.
+  const [liveArchive] = useState<{ current: typeof archive }>(() => ({ current: archive }));
+  liveArchive.current = archive;
+  useEffect(
+    () =>
+      folders.connectGallery({
+        dropItemsInFolder: () => {},
+        clearTileSelection: () => model.selection.clear(),
+        itemsDeleted: () => {},
+        hasViewSelection: () => liveArchive.current.session !== null || Boolean(settingsStore.get()?.selected_folder),
+        folderChosen: (folder) => {
+          const { session, controller } = liveArchive.current;
+          if (session) void controller.exitArchiveSessionWithNormalFilters({ folder });
+          else if ((settingsStore.get()?.selected_folder ?? null) !== folder) settingsStore.update({ selected_folder: folder ?? undefined });
+        },
+      }),
+    [folders, model, settingsStore, liveArchive],
+  );
+  const selectedFolder = settings?.selected_folder ?? null;
+  useEffect(() => folders.showSelectedFolder(selectedFolder), [folders, selectedFolder]);
+
   useEffect(() => () => model.dispose(), [model]);
   useEffect(() => model.follow(listen), [model, listen]);
   useEffect(() => ownViewer.follow(listen), [ownViewer, listen]);
