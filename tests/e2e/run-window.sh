@@ -486,6 +486,62 @@ close_with_window_manager
 wait_exit 15
 check "the viewer window closes with 0" equals "$exit_code" 0
 
+# 4c. The comic reader in the window: a scanned folder's ZIP comic opens from its tile and as a comic; the
+#     reader takes the window full screen, shows a double spread and gives the window back at its button.
+comic=$work/comic
+mkdir -p "$comic"
+node --input-type=module -e '
+  import { pngBytes, writeZip } from "'"$root"'/tests/e2e/support.mjs";
+  writeZip(process.argv[1], Array.from({ length: 12 }, (_, n) =>
+    [`${String(n + 1).padStart(3, "0")}.png`, pngBytes(600, 850, n % 2 ? [220, 140, 40 + n * 15] : [40, 120 + n * 10, 220])]));' "$comic/book.zip"
+check "the comic was made" test -s "$comic/book.zip"
+start_app comic
+check "the comic start shows the window" find_window
+check "the driver attaches for the comic" attach_driver
+check "the page boots to ready for the comic" wait_ready
+check "the comic's folder is scanned" equals "$(scan_in_page "$comic")" '"scanned"'
+check "the comic shows as a tile" equals \
+  "$(viewer_value 'return document.querySelector("[data-tile-id=\"'"$(item_id "$comic/book.zip")"'\"]") ? "shown" : null')" '"shown"'
+open_tile "$comic/book.zip"
+check "the archive opens from its tile with its comic button" equals \
+  "$(viewer_value 'const b = document.querySelector("button[title^=\"このアーカイブをコミックモードで開く\"]"); if (!b) return null;
+     b.click(); return "opened"')" '"opened"'
+window_state() { xprop -id "$window_id" _NET_WM_STATE; }
+fullscreen_is() {  # fullscreen_is yes|no: the window manager's state, after up to 5 seconds
+  for _ in $(seq 50); do
+    if window_state | grep -q _NET_WM_STATE_FULLSCREEN; then [ "$1" = yes ] && return 0; else [ "$1" = no ] && return 0; fi
+    sleep 0.1
+  done
+  echo "    _NET_WM_STATE: $(window_state)"
+  return 1
+}
+check "the reader takes the window full screen" fullscreen_is yes
+check "the reader shows the first two pages as a double spread" equals \
+  "$(viewer_value 'const p = [...document.querySelectorAll("[data-testid=comic-double] img")];
+     return p.length === 2 && p.every((img) => img.complete && img.naturalWidth === 600) ? "shown" : null')" '"shown"'
+check "the page field names the spread right to left" equals \
+  "$(page_eval 'return document.querySelector("[data-testid=comic-page-field]")?.textContent')" '"P. 2 - 1 / 12 (17%)"'
+sleep 0.5
+import -window root "$artifacts/comic-double-spread.png" 2>/dev/null
+check "a screenshot of the double spread full screen was taken" test -s "$artifacts/comic-double-spread.png"
+page_eval 'document.querySelector("[data-testid=comic-reader] button[title^=\"全画面を解除\"]").click(); return true' >/dev/null
+check "the reader's button gives the window back from full screen" fullscreen_is no
+check "the reader shows the button to go full screen again" equals \
+  "$(viewer_value 'return document.querySelector("[data-testid=comic-reader] button[title=\"全画面 (F / F11)\"]") ? "shown" : null')" '"shown"'
+sleep 0.5
+import -window "$window_id" "$artifacts/comic-windowed.png" 2>/dev/null
+xdotool windowactivate --sync "$window_id" >/dev/null 2>&1
+xdotool key --clearmodifiers f
+check "the F key takes the window full screen again" fullscreen_is yes
+xdotool key --clearmodifiers q
+check "closing the reader leaves full screen" fullscreen_is no
+check "the reader is closed" equals \
+  "$(viewer_value 'return document.querySelector("[data-testid=comic-reader]") ? null : "closed"')" '"closed"'
+detach_driver
+close_with_window_manager
+wait_exit 15
+check "the comic window closes with 0" equals "$exit_code" 0
+
 # 5. Adding a media folder through the desktop's folder chooser: the sidebar's add button opens it, a
 #    folder typed into its location field comes back to the page, which shows the folder's row; the scan
 #    fills the gallery, whose tiles show the folder's pictures from lor-asset.
@@ -654,62 +710,6 @@ detach_driver
 close_with_window_manager
 wait_exit 15
 check "the desktop window closes with 0" equals "$exit_code" 0
-
-# 6b. The comic reader in the window: a scanned folder's ZIP comic opens from its tile and as a comic; the
-#     reader takes the window full screen, shows a double spread and gives the window back at its button.
-comic=$work/comic
-mkdir -p "$comic"
-node --input-type=module -e '
-  import { pngBytes, writeZip } from "'"$root"'/tests/e2e/support.mjs";
-  writeZip(process.argv[1], Array.from({ length: 12 }, (_, n) =>
-    [`${String(n + 1).padStart(3, "0")}.png`, pngBytes(600, 850, n % 2 ? [220, 140, 40 + n * 15] : [40, 120 + n * 10, 220])]));' "$comic/book.zip"
-check "the comic was made" test -s "$comic/book.zip"
-start_app comic
-check "the comic start shows the window" find_window
-check "the driver attaches for the comic" attach_driver
-check "the page boots to ready for the comic" wait_ready
-check "the comic's folder is scanned" equals "$(scan_in_page "$comic")" '"scanned"'
-check "the comic shows as a tile" equals \
-  "$(viewer_value 'return document.querySelector("[data-tile-id=\"'"$(item_id "$comic/book.zip")"'\"]") ? "shown" : null')" '"shown"'
-open_tile "$comic/book.zip"
-check "the archive opens from its tile with its comic button" equals \
-  "$(viewer_value 'const b = document.querySelector("button[title^=\"このアーカイブをコミックモードで開く\"]"); if (!b) return null;
-     b.click(); return "opened"')" '"opened"'
-window_state() { xprop -id "$window_id" _NET_WM_STATE; }
-fullscreen_is() {  # fullscreen_is yes|no: the window manager's state, after up to 5 seconds
-  for _ in $(seq 50); do
-    if window_state | grep -q _NET_WM_STATE_FULLSCREEN; then [ "$1" = yes ] && return 0; else [ "$1" = no ] && return 0; fi
-    sleep 0.1
-  done
-  echo "    _NET_WM_STATE: $(window_state)"
-  return 1
-}
-check "the reader takes the window full screen" fullscreen_is yes
-check "the reader shows the first two pages as a double spread" equals \
-  "$(viewer_value 'const p = [...document.querySelectorAll("[data-testid=comic-double] img")];
-     return p.length === 2 && p.every((img) => img.complete && img.naturalWidth === 600) ? "shown" : null')" '"shown"'
-check "the page field names the spread right to left" equals \
-  "$(page_eval 'return document.querySelector("[data-testid=comic-page-field]")?.textContent')" '"P. 2 - 1 / 12 (17%)"'
-sleep 0.5
-import -window root "$artifacts/comic-double-spread.png" 2>/dev/null
-check "a screenshot of the double spread full screen was taken" test -s "$artifacts/comic-double-spread.png"
-page_eval 'document.querySelector("[data-testid=comic-reader] button[title^=\"全画面を解除\"]").click(); return true' >/dev/null
-check "the reader's button gives the window back from full screen" fullscreen_is no
-check "the reader shows the button to go full screen again" equals \
-  "$(viewer_value 'return document.querySelector("[data-testid=comic-reader] button[title=\"全画面 (F / F11)\"]") ? "shown" : null')" '"shown"'
-sleep 0.5
-import -window "$window_id" "$artifacts/comic-windowed.png" 2>/dev/null
-xdotool windowactivate --sync "$window_id" >/dev/null 2>&1
-xdotool key --clearmodifiers f
-check "the F key takes the window full screen again" fullscreen_is yes
-xdotool key --clearmodifiers q
-check "closing the reader leaves full screen" fullscreen_is no
-check "the reader is closed" equals \
-  "$(viewer_value 'return document.querySelector("[data-testid=comic-reader]") ? null : "closed"')" '"closed"'
-detach_driver
-close_with_window_manager
-wait_exit 15
-check "the comic window closes with 0" equals "$exit_code" 0
 
 # 7. A catalog that cannot be opened ends start-up: a plain file stands where the data folder belongs.
 rm -rf "$data"
