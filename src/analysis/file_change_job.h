@@ -14,8 +14,6 @@
 
 namespace lorvane::analysis {
 
-// The label of a change that the directory change job found rather than the system reported.
-inline constexpr std::string_view kDirectoryDiscoveryLabel = "directory_discovery";
 // Stability re-checks a file may take before it counts as never stable.
 inline constexpr std::uint8_t kMaxStabilityChecks = 12;
 // Failed attempts after which a file is given up.

@@ -12,7 +12,7 @@ bool keeps_waiting_report(const WorkerJob& waiting, const WorkerJob& incoming) {
   const auto* new_report = std::get_if<FileChanged>(&incoming);
   if (old_report == nullptr || new_report == nullptr) return false;
   if (old_report->label.size() <= 2 || !old_report->label.starts_with("os:")) return false;
-  return new_report->label == "directory_discovery" ||
+  return new_report->label == kDirectoryDiscoveryLabel ||
          (!old_report->retry_state.has_value() && new_report->retry_state.has_value());
 }
 

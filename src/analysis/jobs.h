@@ -38,6 +38,9 @@ using folders::FileStamp;
 using folders::RetryState;
 using folders::TempSession;
 
+// The label of a change that the directory change job found rather than the system reported.
+inline constexpr std::string_view kDirectoryDiscoveryLabel = "directory_discovery";
+
 // The result of a quick rescan; the durations are always 0.
 struct QuickRescanStats {
   std::uint64_t added = 0;

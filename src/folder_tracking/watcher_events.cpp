@@ -25,7 +25,7 @@ PathStatus classify_path(const std::string& path) {
 }
 
 std::string event_label(const WatchEvent& event) {
-  if (event.info && *event.info == platform::kDirectoryDiscoveryInfo) return "directory_discovery";
+  if (event.info && *event.info == platform::kDirectoryDiscoveryInfo) return std::string(analysis::kDirectoryDiscoveryLabel);
   return "os:" + platform::kind_text(event.kind);
 }
 

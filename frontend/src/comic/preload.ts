@@ -1,10 +1,12 @@
 // Preloading the pictures around the reader's current spread, within a count and a memory budget, so that
 // turning a page shows an already decoded picture.
 import { buildMediaUrl } from '../gallery/mediaUrls';
+import { PRELOAD_BUDGET_BYTES } from '../viewer/preload';
 import type { ComicPageItem, ComicSpread } from './spreads';
 
+// The reader holds its pictures within the same memory budget as the viewer.
+export { PRELOAD_BUDGET_BYTES };
 export const PRELOAD_MAX_PICTURES = 24;
-export const PRELOAD_BUDGET_BYTES = 96 * 1024 * 1024;
 /** The longer side of the display copies that the archive scheme serves for JPEG entries. */
 const DISPLAY_COPY_SIDE = 1920;
 const UNKNOWN_SIDE = 1920;
