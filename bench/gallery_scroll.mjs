@@ -4,146 +4,33 @@
 // those its 20 %/80 % rule asks for, the frames whose viewport showed no tile, and the memory (PSS) of serve
 // and of the browser's processes, with the load average of the machine beside them.
 //
-// Every item has a real picture: the catalog's thousand folders are links to one folder of a thousand small
-// PNG files, so no tile waits on a missing file or its retries.
+// The catalog is bench/scale_catalog.mjs's: every item has a real picture.
 //
 // Usage: node bench/gallery_scroll.mjs BUILD_DIR [--items=N] [--step=VIEWPORTS] [--wheel-events=N]
-//        [--wheel-delta=PX] [--layout=Tile|Masonry|River] [--json=FILE]
-import { execFileSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
-import { mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+//        [--wheel-delta=PX] [--layout=Tile|Masonry|River] [--json=FILE] [--cpu-profile=FILE]
+//        [--trace=PREFIX] [--page-script=FILE] [--skip-wheel]
+// --cpu-profile=PREFIX writes the JavaScript CPU profiles of the step and wheel runs (PREFIX-steps.cpuprofile,
+// PREFIX-wheel.cpuprofile; DevTools opens them) and adds what their long tasks ran to the report; --page-script serves that file in place of the page's script bundle (a build
+// without minification, `npx vite build --minify false`, names the functions).
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, pngBytes, querySql, startServe, tempDir } from '../tests/e2e/support.mjs';
+import { launchBrowser, startServe, tempDir } from '../tests/e2e/support.mjs';
+import { summariseProfile, summariseTrace } from './cpu_profile.mjs';
+import { children, loadavg, log, makeCatalog, scriptArgs, mib, percentile, pssKiB, subtree } from './scale_catalog.mjs';
 
-const args = process.argv.slice(2);
-const buildDir = args.find((a) => !a.startsWith('--'));
-if (!buildDir) {
-  console.error('usage: node bench/gallery_scroll.mjs BUILD_DIR [--items=N] [--step=VIEWPORTS] [--wheel-events=N] ...');
-  process.exit(2);
-}
-const option = (name, fallback) => {
-  const found = args.find((a) => a.startsWith(`--${name}=`));
-  return found ? found.slice(name.length + 3) : fallback;
-};
+const { buildDir, option, flag } = scriptArgs('usage: node bench/gallery_scroll.mjs BUILD_DIR [--items=N] [--step=VIEWPORTS] [--wheel-events=N] ...');
 const ITEMS = Number(option('items', 1_000_000));
 const STEP_VIEWPORTS = Number(option('step', 16));
 const WHEEL_EVENTS = Number(option('wheel-events', 1500));
 const WHEEL_DELTA = Number(option('wheel-delta', 400));
 const LAYOUT = option('layout', 'Tile');
 const JSON_OUT = option('json', null);
-const PER_FOLDER = 1000;
-const WINDOW = 2000;
-
-const loadavg = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-const log = (text) => console.log(`[${new Date().toISOString().slice(11, 19)}] ${text}`);
-
-// ---- The catalog ------------------------------------------------------------------------------------
-
-const itemId = (path) => createHash('md5').update(path.replace(/\\/g, '/').replace(/\/+$/, '').toLowerCase()).digest('hex');
-const fileName = (f) => `p${String(f).padStart(6, '0')}.png`;
-const pictureSize = (f) => [64 + (f % 5) * 24, 64 + ((f * 7) % 4) * 24];
-
-/** The library on disk: one folder of pictures and a link to it per catalog folder. */
-function makeLibrary(root, folders) {
-  const pictures = join(root, 'pictures');
-  mkdirSync(pictures, { recursive: true });
-  const files = Math.min(PER_FOLDER, ITEMS);
-  for (let f = 0; f < files; f++) {
-    const [w, h] = pictureSize(f);
-    writeFileSync(join(pictures, fileName(f)), pngBytes(w, h, [(f * 53) % 256, (f * 97) % 256, (f * 29) % 256]));
-  }
-  for (let d = 0; d < folders; d++) symlinkSync(pictures, join(root, `set${d}`));
-}
-
-/**
- * The catalog rows, in a catalog file the back end made: ids computed here (MD5 of the lower-cased path, as
- * the scan writes them), everything else by SQL from the item number. Item 0 is the newest, so the date
- * order is the item order. All items are analysed without generation metadata (`has_metadata` 2): nothing
- * waits for the analysis worker.
- */
-function makeCatalog(binary, dataDir, root) {
-  const folders = Math.ceil(ITEMS / PER_FOLDER);
-  const settings = JSON.parse(execFileSync(binary, ['call', 'get_app_settings', '{}', '--data', dataDir]).toString());
-  // A quick rescan at start-up would walk the library while the figures are taken.
-  Object.assign(settings, { quick_scan_on_startup: false, layout_mode: LAYOUT });
-  execFileSync(binary, ['call', 'save_app_settings', JSON.stringify({ settings }), '--data', dataDir]);
-  makeLibrary(root, folders);
-  const csv = join(dataDir, 'ids.csv');
-  const lines = new Array(ITEMS);
-  for (let n = 0; n < ITEMS; n++) lines[n] = `${itemId(join(root, `set${Math.floor(n / PER_FOLDER)}`, fileName(n % PER_FOLDER)))},${n}`;
-  writeFileSync(csv, lines.join('\n') + '\n');
-  const sizes = Array.from({ length: 5 }, (_, i) => 64 + i * 24);
-  const quoted = root.replace(/'/g, "''");
-  execFileSync('sqlite3', [join(dataDir, 'lorvane.db')], {
-    input: `.timeout 5000
-CREATE TEMP TABLE ids (id TEXT NOT NULL, n INTEGER NOT NULL);
-.import --csv ${csv} ids
-BEGIN;
-WITH RECURSIVE d(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM d WHERE i + 1 < ${folders})
-INSERT INTO directories (id, path) SELECT i + 1, '${quoted}/set' || i FROM d;
-INSERT INTO items (id, directory_id, file_name, extension, media_type, file_size, created_at, modified_at,
-                   width, height, has_metadata, is_favorite, rating)
-SELECT id, n / ${PER_FOLDER} + 1, printf('p%06d.png', n % ${PER_FOLDER}), 'png', 'image', 4000 + n % 997,
-       1765000000 - n * 37, 1765000000 - n * 37,
-       CASE (n % ${PER_FOLDER}) % 5 ${sizes.map((s, i) => `WHEN ${i} THEN ${s}`).join(' ')} END,
-       CASE ((n % ${PER_FOLDER}) * 7) % 4 ${sizes.slice(0, 4).map((s, i) => `WHEN ${i} THEN ${s}`).join(' ')} END,
-       2, CASE WHEN n % 97 = 0 THEN 1 ELSE 0 END, 0
-FROM ids ORDER BY n;
-INSERT INTO watched_folders (path, is_recursive, added_at) VALUES ('${quoted}', 1, strftime('%s', 'now'));
-COMMIT;
-PRAGMA wal_checkpoint(TRUNCATE);
-`,
-  });
-  rmSync(csv);
-  const [[count]] = querySql(join(dataDir, 'lorvane.db'), 'SELECT count(*) FROM items;');
-  if (Number(count) !== ITEMS) throw new Error(`the catalog holds ${count} items, not ${ITEMS}`);
-}
+const CPU_PROFILE = option('cpu-profile', null);
+const TRACE = option('trace', null);
+const PAGE_SCRIPT = option('page-script', null);
+const SKIP_WHEEL = flag('skip-wheel');
 
 // ---- Memory ----------------------------------------------------------------------------------------
-
-function children() {
-  const parents = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!parents.has(ppid)) parents.set(ppid, []);
-      parents.get(ppid).push(Number(name));
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return parents;
-}
-
-function subtree(root, parents) {
-  const out = [];
-  const stack = [root];
-  while (stack.length > 0) {
-    const pid = stack.pop();
-    out.push(pid);
-    stack.push(...(parents.get(pid) ?? []));
-  }
-  return out;
-}
-
-/** PSS in KiB, whole and split into anonymous memory and mapped files (the catalog is read through a map). */
-function pssKiB(pid) {
-  const out = { pss: 0, anon: 0, file: 0 };
-  try {
-    const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
-    out.pss = field('Pss');
-    out.anon = field('Pss_Anon');
-    out.file = field('Pss_File');
-  } catch {
-    // Gone meanwhile.
-  }
-  return out;
-}
-
-const mib = (kib) => Math.round((kib / 1024) * 10) / 10;
 
 /** PSS of serve and of every other process below this one (the browser and its helpers), in MiB. */
 function memory(servePid) {
@@ -278,8 +165,6 @@ function scrollInSteps({ step, limitMs }) {
 
 // ---- Figures ---------------------------------------------------------------------------------------
 
-const percentile = (sorted, p) => (sorted.length === 0 ? NaN : sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))]);
-
 function frameFigures(frames, phase) {
   const times = frames.filter((f) => f.phase === phase).map((f) => f.t);
   const deltas = [];
@@ -383,7 +268,7 @@ try {
   serve = await startServe(buildDir, {
     prepare: (binary, dataDir) => {
       const started = Date.now();
-      makeCatalog(binary, dataDir, root);
+      makeCatalog(binary, dataDir, root, { items: ITEMS, settings: { layout_mode: LAYOUT } });
       made = Date.now() - started;
     },
   });
@@ -395,6 +280,10 @@ try {
 
   const page = await browser.context.newPage();
   await page.addInitScript(instrument);
+  if (PAGE_SCRIPT) {
+    const script = readFileSync(PAGE_SCRIPT);
+    await page.route(/\/assets\/[^/]+\.js$/, (route) => route.fulfill({ body: script, contentType: 'text/javascript' }));
+  }
   const cdp = await browser.context.newCDPSession(page);
   await cdp.send('Performance.enable');
   // The page's own heap after a collection and its document, beside the processes' PSS.
@@ -403,6 +292,33 @@ try {
     const { metrics } = await cdp.send('Performance.getMetrics');
     const value = (name) => metrics.find((m) => m.name === name)?.value ?? 0;
     return { js_heap_used_mib: mib(value('JSHeapUsedSize') / 1024), js_heap_total_mib: mib(value('JSHeapTotalSize') / 1024), dom_nodes: value('Nodes') };
+  };
+  const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8', 'blink', 'loading', 'toplevel'];
+  let traceEvents = [];
+  cdp.on('Tracing.dataCollected', ({ value }) => traceEvents.push(...value));
+  const startProfile = async () => {
+    if (TRACE) {
+      traceEvents = [];
+      await cdp.send('Tracing.start', { traceConfig: { includedCategories: TRACE_CATEGORIES }, transferMode: 'ReportEvents' });
+      return;
+    }
+    if (!CPU_PROFILE) return;
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    await cdp.send('Profiler.start');
+  };
+  const stopProfile = async (phase) => {
+    if (TRACE) {
+      const complete = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
+      await cdp.send('Tracing.end');
+      await complete;
+      writeFileSync(`${TRACE}-${phase}.json`, JSON.stringify({ traceEvents }));
+      return summariseTrace(traceEvents);
+    }
+    if (!CPU_PROFILE) return undefined;
+    const { profile } = await cdp.send('Profiler.stop');
+    writeFileSync(`${CPU_PROFILE}-${phase}.cpuprofile`, JSON.stringify(profile));
+    return summariseProfile(profile);
   };
   const loadStarted = Date.now();
   await page.goto(serve.url);
@@ -420,8 +336,10 @@ try {
   // 1. Large steps from the top to the bottom of the catalog.
   await page.evaluate(() => (window.__probe.phase = 'steps'));
   report.load_average.steps_start = loadavg();
+  await startProfile();
   const steps = await page.evaluate(scrollInSteps, { step: STEP_VIEWPORTS, limitMs: 3_600_000 });
   report.load_average.steps_end = loadavg();
+  report.steps_profile = await stopProfile('steps');
   report.steps = { reached_end: steps.atEnd, seconds: steps.ms / 1000 };
   await page.waitForTimeout(1500);
   report.memory_at_bottom = { ...memory(serve.pid), page: await pageMetrics() };
@@ -438,32 +356,37 @@ try {
   report.load = { tasks: taskFigures(stepFigures.longTasks, 'load') };
 
   // 2. From the top again, with the wheel over the grid: never "fast", so every tile passed loads.
-  await page.evaluate(() => (window.__probe.phase = 'reload'));
-  await page.reload();
-  await page.waitForFunction(() => document.querySelectorAll('[data-testid="gallery-grid"] [data-tile-id] img').length > 0, null, { timeout: 120_000 });
-  await page.waitForTimeout(1000);
-  await page.evaluate(() => (window.__probe.phase = 'wheel'));
-  const box = await page.locator('[data-testid="gallery-grid"]').boundingBox();
-  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  report.load_average.wheel_start = loadavg();
-  const wheelStarted = Date.now();
-  for (let i = 0; i < WHEEL_EVENTS; i++) {
-    await page.mouse.wheel(0, WHEEL_DELTA);
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
-  }
-  await page.waitForTimeout(1500);
-  report.load_average.wheel_end = loadavg();
-  report.wheel = { seconds: (Date.now() - wheelStarted) / 1000 };
-  report.memory_after_wheel = { ...memory(serve.pid), page: await pageMetrics() };
-  clearInterval(sampler);
+  if (!SKIP_WHEEL) {
+    await page.evaluate(() => (window.__probe.phase = 'reload'));
+    await page.reload();
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="gallery-grid"] [data-tile-id] img').length > 0, null, { timeout: 120_000 });
+    await page.waitForTimeout(1000);
+    await page.evaluate(() => (window.__probe.phase = 'wheel'));
+    const box = await page.locator('[data-testid="gallery-grid"]').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    report.load_average.wheel_start = loadavg();
+    const wheelStarted = Date.now();
+    await startProfile();
+    for (let i = 0; i < WHEEL_EVENTS; i++) {
+      await page.mouse.wheel(0, WHEEL_DELTA);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+    }
+    await page.waitForTimeout(1500);
+    const wheelProfile = await stopProfile('wheel');
+    report.load_average.wheel_end = loadavg();
+    report.wheel = { seconds: (Date.now() - wheelStarted) / 1000 };
+    report.wheel_profile = wheelProfile;
+    report.memory_after_wheel = { ...memory(serve.pid), page: await pageMetrics() };
 
-  // The reload started a new probe: the steps' figures were read before it.
-  const wheelProbe = await page.evaluate(() => window.__probe);
-  report.wheel.reached_offset = wheelProbe.windows.at(-1)?.offset ?? 0;
-  report.wheel.frames = frameFigures(wheelProbe.frames, 'wheel');
-  report.wheel.tasks = taskFigures(wheelProbe.longTasks, 'wheel');
-  report.wheel.windows = shiftFigures(wheelProbe.windows, 'wheel', false);
-  report.wheel.empty = emptyFigures(wheelProbe, 'wheel');
+    // The reload started a new probe: the steps' figures were read before it.
+    const wheelProbe = await page.evaluate(() => window.__probe);
+    report.wheel.reached_offset = wheelProbe.windows.at(-1)?.offset ?? 0;
+    report.wheel.frames = frameFigures(wheelProbe.frames, 'wheel');
+    report.wheel.tasks = taskFigures(wheelProbe.longTasks, 'wheel');
+    report.wheel.windows = shiftFigures(wheelProbe.windows, 'wheel', false);
+    report.wheel.empty = emptyFigures(wheelProbe, 'wheel');
+  }
+  clearInterval(sampler);
   report.memory_peak = memorySamples.reduce((a, b) => (b.total_mib > a.total_mib ? b : a), report.memory_first_screen);
   report.load_average.end = loadavg();
   log(JSON.stringify(report, null, 2));
