@@ -8,7 +8,14 @@ import { GalleryView, type GalleryViewProps } from './GalleryView';
 import { CELL_RANGES } from './layout';
 import { createTileQueues, TileQueuesContext } from './queues';
 import { hexId, placeholder } from './testing';
+import { tileKind } from './tileModel';
 import type { CatalogWindowState } from './windowClient';
+
+// Every render of a tile decides its kind first: the count of those calls counts the tiles' renders.
+vi.mock('./tileModel', async (original) => {
+  const actual = await original<typeof import('./tileModel')>();
+  return { ...actual, tileKind: vi.fn(actual.tileKind) };
+});
 
 afterEach(cleanup);
 
@@ -108,6 +115,32 @@ describe('GalleryView', () => {
     act(() => next.click());
     act(() => prev.click());
     expect((props.onShift as ReturnType<typeof vi.fn>).mock.calls).toEqual([['next'], ['prev']]);
+  });
+
+  it('leaves its tiles alone when the page renders it with new callbacks, which still reach the tiles', () => {
+    const { props, rerender, container } = renderGrid(windowOf(2000));
+    const tileRenders = () => vi.mocked(tileKind).mock.calls.length;
+    const before = tileRenders();
+    const next = { ...props, onOpen: vi.fn(), onToggleSelect: vi.fn(), onContextMenu: vi.fn(), onDragOut: vi.fn() };
+    const again = (p: GalleryViewProps) =>
+      rerender(
+        <TileQueuesContext.Provider value={createTileQueues()}>
+          <GalleryView {...p} />
+        </TileQueuesContext.Provider>,
+      );
+    again(next);
+    expect(tileRenders()).toBe(before);
+    const tile = container.querySelector<HTMLElement>(`[data-tile-id="${hexId(4)}"]`)!;
+    fireEvent.click(tile);
+    fireEvent.click(tile.querySelector('[data-select-box]')!);
+    tile.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+    expect(next.onOpen).toHaveBeenCalledWith(props.items[4]);
+    expect(next.onToggleSelect).toHaveBeenCalledWith(props.items[4]);
+    expect(next.onContextMenu).toHaveBeenCalledTimes(1);
+    expect(props.onToggleSelect).not.toHaveBeenCalled();
+    // What a tile shows still reaches it: a new selection renders the tile it names.
+    again({ ...next, selection: new Set([hexId(4)]) });
+    expect(tile.getAttribute('aria-selected')).toBe('true');
   });
 
   it('offers no range buttons with 2000 results or fewer', () => {

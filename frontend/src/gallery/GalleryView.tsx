@@ -47,6 +47,26 @@ function useContainerSize(ref: React.RefObject<HTMLElement | null>) {
   return useElementSize(ref, INITIAL_SIZE);
 }
 
+/**
+ * The tile callbacks of the latest render behind functions that never change, so that a render of the page
+ * around the grid (which makes its callbacks anew) leaves the mounted tiles alone.
+ */
+function useStableTileCallbacks(props: TileCallbacks): TileCallbacks {
+  const latest = useRef(props);
+  useLayoutEffect(() => {
+    latest.current = props;
+  });
+  return useMemo(
+    () => ({
+      onOpen: (item) => latest.current.onOpen?.(item),
+      onToggleSelect: (item) => latest.current.onToggleSelect(item),
+      onContextMenu: (item, x, y, element) => latest.current.onContextMenu?.(item, x, y, element),
+      onDragOut: (item) => latest.current.onDragOut(item),
+    }),
+    [],
+  );
+}
+
 function visibleKey(items: readonly GalleryItem[]): string {
   let key = '';
   for (const item of items) key += `${item.id}:${item.has_metadata}:${item.metadata ? 1 : 0}:${item.details_loaded === false ? 0 : 1},`;
@@ -68,6 +88,7 @@ export function GalleryView(props: GalleryViewProps) {
   useSyncExternalStore(cache.subscribe, cache.version);
   const handledJump = useRef<number | null>(null);
   const [shifts] = useState(() => new ShiftTrigger());
+  const tileCallbacks = useStableTileCallbacks(props);
 
   const layout = useMemo(() => computeLayout(items, layoutMode, cellRange, size.width), [items, layoutMode, cellRange, size.width]);
   const slice = useMemo(
@@ -162,10 +183,10 @@ export function GalleryView(props: GalleryViewProps) {
                 selectionMode={selectionMode}
                 viewerOpen={props.viewerOpen}
                 windowFocused={props.windowFocused}
-                onOpen={props.onOpen}
-                onToggleSelect={props.onToggleSelect}
-                onContextMenu={props.onContextMenu}
-                onDragOut={props.onDragOut}
+                onOpen={tileCallbacks.onOpen}
+                onToggleSelect={tileCallbacks.onToggleSelect}
+                onContextMenu={tileCallbacks.onContextMenu}
+                onDragOut={tileCallbacks.onDragOut}
                 history={item.history_key ? props.readingHistory?.get(item.history_key) : undefined}
               />
             );

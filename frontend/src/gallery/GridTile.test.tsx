@@ -14,6 +14,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  vi.unstubAllGlobals();
 });
 
 const RECT = { x: 0, y: 0, width: 200, height: 200 };
@@ -98,6 +99,32 @@ describe('video tiles', () => {
     paused.mockClear();
     view.rerender([tileProps(video('v1'), { windowFocused: false }), tileProps(video('v2'), { windowFocused: false })]);
     expect(paused).toHaveBeenCalledTimes(2);
+  });
+
+  it('play only while a tenth of them is in view, watched by an observer that picture tiles do without', async () => {
+    const { played } = stubMedia();
+    const observed: { id: string | null; report: (ratio: number) => void }[] = [];
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(private readonly callback: IntersectionObserverCallback) {}
+        observe(element: Element) {
+          const entry = (ratio: number) => ({ isIntersecting: ratio > 0, intersectionRatio: ratio }) as IntersectionObserverEntry;
+          observed.push({ id: element.getAttribute('data-tile-id'), report: (ratio) => this.callback([entry(ratio)], this as unknown as IntersectionObserver) });
+        }
+        disconnect() {}
+      },
+    );
+    const view = renderTiles([tileProps(fullItem('p')), tileProps(video('v'))]);
+    expect(observed.map((o) => o.id)).toEqual(['v']);
+    fireEvent.loadedData(videoOf(view, 'v')!);
+    const playedAfter = async (ratio: number) => {
+      act(() => observed[0].report(ratio));
+      await act(() => vi.advanceTimersByTimeAsync(100));
+      return [...played];
+    };
+    expect(await playedAfter(0.05)).toEqual([]);
+    expect(await playedAfter(0.5)).toEqual(['v']);
   });
 
   it('retry four times 3000 ms apart, then cannot play', () => {

@@ -40,17 +40,21 @@ export function tileIdentity(item: GalleryItem): string {
   return [item.id, item.modified_at, item.archive_id, item.archive_entry, item.archive_cover_type, item.item_count, item.media_type].join('\u0000');
 }
 
-function useInView(target: React.RefObject<HTMLElement | null>): boolean {
+/**
+ * Whether at least a tenth of the tile is in view; only videos ask (they play only then), so the many
+ * picture tiles that come and go while scrolling keep no observer of their own.
+ */
+function useInView(target: React.RefObject<HTMLElement | null>, observed: boolean): boolean {
   const [inView, setInView] = useState(typeof IntersectionObserver === 'undefined');
   useEffect(() => {
     const element = target.current;
-    if (!element || typeof IntersectionObserver === 'undefined') return;
+    if (!observed || !element || typeof IntersectionObserver === 'undefined') return;
     const observer = new IntersectionObserver(([entry]) => setInView(entry.isIntersecting && entry.intersectionRatio >= 0.1), {
       threshold: [0, 0.1],
     });
     observer.observe(element);
     return () => observer.disconnect();
-  }, [target]);
+  }, [target, observed]);
   return inView;
 }
 
@@ -79,7 +83,7 @@ function GridTileView(props: GridTileProps) {
   const { item, rect, fast, selected, selectionMode, viewerOpen, windowFocused, history } = props;
   const tile = tileKind(item);
   const element = useRef<HTMLDivElement>(null);
-  const inView = useInView(element);
+  const inView = useInView(element, tile.kind === 'video');
   const [media, setMedia] = useState<MediaStatus>({ loaded: false, failed: false });
   const press = useRef<{ x: number; y: number; dragged: boolean } | null>(null);
   const swallowClick = useRef(false);
@@ -214,7 +218,8 @@ function GridTileView(props: GridTileProps) {
           selected ? 'border-accent bg-accent text-white' : 'border-white/80 bg-black/30 text-transparent opacity-0 group-hover:opacity-100'
         } ${selectionMode ? 'opacity-100' : ''}`}
       >
-        <Check className="size-3.5" aria-hidden="true" />
+        {/* Unselected, the box's mark is transparent: it is drawn only for a selected tile. */}
+        {selected && <Check className="size-3.5" aria-hidden="true" />}
       </button>
 
       <div className="pointer-events-none absolute right-1.5 bottom-1.5 flex gap-1">

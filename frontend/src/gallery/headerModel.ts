@@ -36,9 +36,13 @@ const MEDIA_TYPE_LABELS: Record<string, string> = {
   archive: 'アーカイブ',
 };
 
+// One formatter for the page: `toLocaleString` builds a new one on every call, and the count is formatted
+// on every render of the header, which follows the scrolling grid.
+const DIGITS = new Intl.NumberFormat('ja-JP');
+
 /** The page's digit grouping (the page speaks Japanese, whose grouping is the comma every three digits). */
 export function groupDigits(n: number): string {
-  return n.toLocaleString('ja-JP');
+  return DIGITS.format(n);
 }
 
 /** The last component of a path, split at either separator; the whole path when it has none. */
