@@ -212,6 +212,7 @@ export class CatalogWindowClient {
       const anchor = this.pendingAnchor;
       this.pendingAnchor = null;
       // A catalog answer still on its way is dropped by the new number, so it no longer holds shifts back.
+      const number = ++this.requestNumber;
       this.inFlight = false;
       this.update({
         items,
@@ -220,7 +221,7 @@ export class CatalogWindowClient {
         timelineSamples: [],
         timelineMarks: [],
         calendarDays: undefined,
-        jumpTarget: anchor ? { index: 0, id: anchor.id, viewportY: anchor.viewportY, timestamp: ++this.requestNumber } : null,
+        jumpTarget: anchor ? { index: 0, id: anchor.id, viewportY: anchor.viewportY, timestamp: number } : null,
         isCatalogLoading: false,
         isInitialCatalogLoaded: true,
       });
