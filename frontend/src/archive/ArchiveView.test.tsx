@@ -72,8 +72,9 @@ describe('archive views', () => {
     expect(screen.getByTestId('gallery-title').textContent).toBe('お気に入り');
     // The gallery's sort and favourites filter went back into the catalog's filter.
     expect(g.named('get_catalog_window').at(-1)?.args.filter).toMatchObject({ sort_by: 'date_desc', only_favorites: true });
-    // One request on leaving, at the tile the gallery showed first before the archive.
-    expect(g.named('get_catalog_window').map((c) => c.args.anchorId)).toEqual([null, null, hexId(0)]);
+    // Entering asked the catalog nothing (the archive's own filters are no catalog view); one request on
+    // leaving, at the tile the gallery showed first before the archive.
+    expect(g.named('get_catalog_window').map((c) => c.args.anchorId)).toEqual([null, hexId(0)]);
   });
 
   it('choosing a media folder in the sidebar leaves the archive toward that folder, with the gallery\'s other filters', async () => {

@@ -221,9 +221,6 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   }, [shellInfo]);
 
   const filter = useMemo(() => (settings ? buildCatalogFilter({ settings, query, dateFilter }) : null), [settings, query, dateFilter]);
-  useEffect(() => {
-    if (filter) model.setFilter(filter);
-  }, [model, filter]);
   // A chosen preview folder is shown from the page's own items, live as its chunks arrive.
   const preview = archiveSession ? null : (folderState.tempFolders.find((t) => t.path === folderState.selectedTempFolder) ?? null);
   const previewPath = preview?.path ?? null;
@@ -237,8 +234,11 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
     () => (previewScope && filter ? model.previewShown(previewScope, (previewItems ?? []) as unknown as GalleryItem[], filter) : null),
     [model, previewScope, previewItems, filter],
   );
-  // After the filter: leaving an archive then asks for the window once, with the gallery's own filter and place.
-  useEffect(() => model.setLocalItems(archive.shown ?? previewShown), [model, archive.shown, previewShown]);
+  // Leaving an archive or a preview asks for the window once, with the gallery's own filter and place.
+  const localShown = archive.shown ?? previewShown;
+  useEffect(() => {
+    if (filter) model.showView(filter, localShown);
+  }, [model, filter, localShown]);
 
   const ready = bootState.phase === 'ready' && filter !== null;
   const folderCount = bootState.watchedFolders.length;

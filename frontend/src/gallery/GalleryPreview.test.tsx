@@ -70,13 +70,15 @@ describe('a chosen preview folder', () => {
     expect(screen.getByTestId('gallery-title').textContent).toBe('ギャラリー');
   });
 
-  it('goes when its chip is removed or a media folder is chosen', async () => {
+  it('takes the place of the chosen media folder without asking the catalog, and goes when its chip is removed or a folder is chosen', async () => {
     picked.push(PREVIEW);
-    await renderPage({}, {
+    const g = await renderPage({ selected_folder: '/media/pics' }, {
       scan_temp_folder: () => ({ folder_path: PREVIEW, items: [tempItem(1, 'a.png')], total_files: 1, is_complete: true, generation: 1 }),
     });
+    const catalogCalls = g.named('get_catalog_window').length;
     openPreview();
     await waitFor(() => expect(tileIds()).toEqual([tid(1)]));
+    expect(g.named('get_catalog_window')).toHaveLength(catalogCalls);
     fireEvent.click(document.querySelector('[data-chip="一時: prev"] button')!);
     await waitFor(() => expect(tileIds()).toEqual([hexId(0), hexId(1), hexId(2)]));
     expect(previewRow().getAttribute('aria-pressed')).toBe('false');

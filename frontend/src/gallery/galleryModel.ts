@@ -102,12 +102,13 @@ export class GalleryModel {
     });
   }
 
-  setFilter(filter: CatalogFilter): void {
+  /** Takes the view's filter; true when the window was asked for anew. */
+  setFilter(filter: CatalogFilter): boolean {
     // Covers queued for one view are not worth loading for the next (another title).
     const view = titleKey(filter);
     if (this.filter && titleKey(this.filter) !== view) this.queues.covers.clear();
     this.filter = filter;
-    this.client.setFilter(filter);
+    return this.client.setFilter(filter);
   }
 
   /** A preview folder's items as the grid shows them in the filter and sort of the view. */
@@ -115,12 +116,15 @@ export class GalleryModel {
     return this.previews.shown(scope, items, filter);
   }
 
-  /** Shows a list of the page's own (an archive, a preview) instead of the catalog window; null goes back. */
-  setLocalItems(items: GalleryItem[] | null): void {
-    if (items === this.local) return;
-    const wasLocal = this.local !== null;
+  /**
+   * The view's filter and the list of the page's own it shows instead of the catalog window (an archive's
+   * entries, a preview's items; null for the catalog), taken together: entering or leaving such a list
+   * usually changes the filter too, and the two ask for one answer, not one with the old list.
+   */
+  showView(filter: CatalogFilter, items: GalleryItem[] | null): void {
+    const listChanged = items !== this.local && (items !== null || this.local !== null);
     this.local = items;
-    if (items !== null || wasLocal) this.client.fetchItems();
+    if (!this.setFilter(filter) && listChanged) this.client.fetchItems();
   }
 
   /**

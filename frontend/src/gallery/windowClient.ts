@@ -84,13 +84,15 @@ export class CatalogWindowClient {
   getState = (): CatalogWindowState => this.state;
   subscribe = this.listeners.subscribe;
 
-  /** Takes the current filter; a changed filter fetches anew once the boot is ready. */
-  setFilter(filter: CatalogFilter): void {
+  /** Takes the current filter; a changed filter fetches anew once the boot is ready. True when it fetched. */
+  setFilter(filter: CatalogFilter): boolean {
     const text = filterKey(filter);
     this.filter = filter;
-    if (text === this.filterText) return;
+    if (text === this.filterText) return false;
     this.filterText = text;
-    if (this.ready) this.fetchItems();
+    if (!this.ready) return false;
+    this.fetchItems();
+    return true;
   }
 
   /**
