@@ -5,6 +5,9 @@
 // PNGs, 20 % JPEGs with EXIF, 10 % others (WebP, MP4, GIF). It is written once into a temporary folder,
 // catalogued at level 0 by the scan writer, then read once so that the page cache is warm.
 //
+// The AI pass reads and parses each sub-batch while the worker sleeps after the one before, so its read
+// and parse times overlap the pauses; its write time and the pauses are on the worker thread alone.
+//
 // Flags: --files=N (50000), --dir=PATH (the system's temporary folder), --profile=single|low|mid|high (mid).
 #include <algorithm>
 #include <atomic>
@@ -231,6 +234,7 @@ int run(const Options& options) {
   std::printf("basic pass: read %.2f s, write %.2f s\n", seconds(times.basic_read_ns), seconds(times.basic_write_ns));
   std::printf("AI pass:    read %.2f s, parse %.2f s, write %.2f s\n", seconds(times.ai_read_ns),
               seconds(times.ai_parse_ns), seconds(times.ai_write_ns));
+  std::printf("worker's pauses between chunks, sub-batches and runs: %.2f s\n", seconds(times.slept_ns));
   std::printf("get_item_path during analysis: %zu calls, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", latencies_ms.size(),
               percentile(0.5), percentile(0.99), latencies_ms.empty() ? 0.0 : latencies_ms.back());
   state.worker.reset();

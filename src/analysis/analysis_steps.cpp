@@ -432,8 +432,15 @@ std::optional<AiMetadata> metadata_of_probe(MediaProbe probe) {
   return ai_metadata_from_probe(std::move(probe));
 }
 
-StepTiming StepTiming::real() {
-  return StepTiming{[] { return Clock::now(); }, [](milliseconds ms) { std::this_thread::sleep_for(ms); }};
+StepTiming StepTiming::real(std::atomic<std::uint64_t>* slept) {
+  return StepTiming{[] { return Clock::now(); }, [slept](milliseconds ms) {
+                      if (slept == nullptr) {
+                        std::this_thread::sleep_for(ms);
+                        return;
+                      }
+                      TimeInto timed(*slept);
+                      std::this_thread::sleep_for(ms);
+                    }};
 }
 
 std::uint64_t estimated_bytes(const ParsedItem& item) {
