@@ -200,6 +200,35 @@ describe('the sidebar', () => {
     await page.close();
   });
 
+  it('a preview of more files than its first answer holds grows in the gallery as its chunks arrive', async () => {
+    const preview = tempDir('lorvane-e2e-preview-chunks-');
+    folders.push(preview);
+    const count = 1234;
+    const picture = pngBytes(8, 8, [90, 160, 90]);
+    for (let n = 0; n < count; n++) writeFileSync(join(preview, `c${String(n).padStart(4, '0')}.png`), picture);
+    const { page, calls } = await openPage(preview);
+    const chunks = [];
+    await page.exposeFunction('__chunkSeen', (items) => chunks.push(items));
+    // A second listener of the event stream counts the chunks; it is open before the preview starts.
+    await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const source = new EventSource('/events');
+          source.addEventListener('temp-scan-chunk', (message) => window.__chunkSeen(JSON.parse(message.data).items.length));
+          source.addEventListener('open', resolve, { once: true });
+        }),
+    );
+    await page.getByTitle('DBを汚さず一時的にフォルダをプレビュー').click();
+    await page.locator(`[data-temp-row="${preview}"]`).getByText(`${count} 件`, { exact: true }).waitFor({ timeout: 20_000 });
+    await page.getByTestId('gallery-count').getByText('1,234 件', { exact: true }).waitFor();
+    // The first answer held 500 files; the rest came as events, and none of it went into the catalog.
+    assert.deepEqual(chunks, [500, 234]);
+    assert.equal(calls.filter((c) => c.name === 'scan_temp_folder').length, 1);
+    assert.deepEqual(catalogOf(preview), { items: 0, watched: 0 });
+    await page.locator('[data-tile-id] img').first().waitFor();
+    await page.close();
+  });
+
   it('removing a media folder drops its row, its catalog rows and its tiles', async () => {
     const names = ['r1.png', 'r2.png'];
     const removed = pictureFolder('lorvane-e2e-remove-', names);
