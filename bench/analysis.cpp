@@ -5,6 +5,9 @@
 // PNGs, 20 % JPEGs with EXIF, 10 % others (WebP, MP4, GIF). It is written once into a temporary folder,
 // catalogued at level 0 by the scan writer, then read once so that the page cache is warm.
 //
+// The AI pass reads and parses each sub-batch while the worker sleeps after the one before, so its read
+// and parse times overlap the pauses; its write time and the pauses are on the worker thread alone.
+//
 // Flags: --files=N (50000), --dir=PATH (the system's temporary folder), --profile=single|low|mid|high (mid).
 #include <algorithm>
 #include <atomic>
@@ -82,11 +85,52 @@ std::string sd_webui_png(std::uint32_t seed) {
       .bytes();
 }
 
+// A ComfyUI picture as people's files have them: a prompt of a few dozen tags, and the bulk of the
+// 20-60 KB of text in the graph itself, as LoRA loaders and notes in both the API prompt and the workflow.
+std::string comfyui_png(std::uint32_t seed, std::size_t text_bytes) {
+  static constexpr const char* kTags[] = {"masterpiece", "best quality", "1girl", "solo", "long hair",
+                                          "looking at viewer", "smile", "outdoors", "cherry blossoms",
+                                          "school uniform", "blue sky", "wind", "depth of field", "detailed eyes",
+                                          "soft lighting", "from side", "petals", "ribbon", "upper body", "spring"};
+  std::string prompt;
+  for (std::uint32_t t = 0; t < 36; ++t) {
+    if (t != 0) prompt += ", ";
+    prompt += kTags[(seed + t * 7) % std::size(kTags)];
+    if (t % 9 == 4) prompt += ":1." + std::to_string((seed + t) % 9 + 1);
+  }
+  prompt += ", seed " + std::to_string(seed);
+
+  std::string graph = fixtures::api_prompt_json(prompt);
+  std::string nodes;
+  for (std::uint32_t n = 100; graph.size() + nodes.size() < text_bytes; ++n) {
+    const std::string id = std::to_string(n);
+    graph.insert(graph.size() - 1, ",\"" + id + "\":{\"inputs\":{\"lora_name\":\"style_" + std::to_string(seed % 97) +
+                                       "_" + id + ".safetensors\",\"strength_model\":0.8,\"strength_clip\":1.0," +
+                                       "\"model\":[\"4\",0],\"clip\":[\"4\",1]},\"class_type\":\"LoraLoader\"," +
+                                       "\"_meta\":{\"title\":\"Load LoRA " + id + "\"}}");
+    nodes += ",{\"id\":" + id + ",\"type\":\"LoraLoader\",\"pos\":[" + std::to_string(n * 37 % 2000) + "," +
+             std::to_string(n * 53 % 1500) + "],\"size\":[315,126],\"flags\":{},\"order\":" + id +
+             ",\"mode\":0,\"inputs\":[{\"name\":\"model\",\"type\":\"MODEL\",\"link\":" + id +
+             "}],\"outputs\":[{\"name\":\"MODEL\",\"type\":\"MODEL\",\"links\":[" + std::to_string(n + 1) +
+             "],\"slot_index\":0}],\"properties\":{\"Node name for S&R\":\"LoraLoader\"},"
+             "\"widgets_values\":[\"style_" + id + ".safetensors\",0.8,1]}";
+  }
+  std::string workflow = fixtures::ui_workflow_json();
+  workflow.insert(workflow.find("],\"links\""), nodes);
+  return fixtures::PngBuilder()
+      .ihdr(1024, 1024)
+      .text("prompt", graph)
+      .text("workflow", workflow)
+      .idat(2048)
+      .iend()
+      .bytes();
+}
+
 // The i-th file of the mix: its name and bytes.
 std::pair<std::string, std::string> library_file(std::size_t i) {
   const std::size_t kind = i % 10;
   const std::uint32_t seed = static_cast<std::uint32_t>(i * 2654435761u);
-  if (kind < 4) return {"comfy_" + std::to_string(i) + ".png", fixtures::comfyui_png(1024, 1024, 20000 + seed % 40000)};
+  if (kind < 4) return {"comfy_" + std::to_string(i) + ".png", comfyui_png(seed, 20000 + seed % 40000)};
   if (kind < 7) return {"webui_" + std::to_string(i) + ".png", sd_webui_png(seed)};
   if (kind < 9) return {"photo_" + std::to_string(i) + ".jpg", fixtures::exif_jpeg(1600, 1200, 2000)};
   switch (i % 3) {
@@ -190,6 +234,7 @@ int run(const Options& options) {
   std::printf("basic pass: read %.2f s, write %.2f s\n", seconds(times.basic_read_ns), seconds(times.basic_write_ns));
   std::printf("AI pass:    read %.2f s, parse %.2f s, write %.2f s\n", seconds(times.ai_read_ns),
               seconds(times.ai_parse_ns), seconds(times.ai_write_ns));
+  std::printf("worker's pauses between chunks, sub-batches and runs: %.2f s\n", seconds(times.slept_ns));
   std::printf("get_item_path during analysis: %zu calls, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", latencies_ms.size(),
               percentile(0.5), percentile(0.99), latencies_ms.empty() ? 0.0 : latencies_ms.back());
   state.worker.reset();

@@ -3,6 +3,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -191,6 +192,55 @@ Status flush_metadata_batch(ParsedBatch& batch, catalog::Database& db, std::vect
 
 enum class RunKind { kNormal, kPriority };
 
+// The next sub-batch of a normal run, read and parsed on the pools while the worker thread sleeps
+// between sub-batches. Only the reading moves earlier: the sub-batch is still taken, or dropped, after
+// the checks that come before it, and one that had to wait out a pause is read again.
+class ReadAhead {
+ public:
+  ~ReadAhead() {
+    try {
+      settle();
+    } catch (...) {
+      // A failure of work nobody takes any more is nobody's to hear.
+    }
+  }
+
+  template <typename Work>
+  void start(std::size_t begin, Work work) {
+    settle();
+    begin_ = begin;
+    group_.run([this, work = std::move(work)] { parsed_ = work(); });
+    running_ = true;
+  }
+
+  // The sub-batch starting at `begin`, when it was read ahead and is still fresh.
+  std::optional<std::vector<ParsedItem>> take(std::size_t begin) {
+    if (!running_) return std::nullopt;
+    settle();
+    if (stale_ || begin != begin_) {
+      stale_ = false;
+      parsed_.clear();
+      return std::nullopt;
+    }
+    return std::move(parsed_);
+  }
+
+  void mark_stale() { stale_ = running_ || stale_; }
+
+ private:
+  void settle() {
+    if (!running_) return;
+    running_ = false;
+    group_.wait();
+  }
+
+  tbb::task_group group_;
+  std::vector<ParsedItem> parsed_;
+  std::size_t begin_ = 0;
+  bool running_ = false;
+  bool stale_ = false;
+};
+
 class AiRun {
  public:
   AiRun(StepContext& context, const std::vector<QueueRow>& rows, RunKind kind, std::string sort)
@@ -231,6 +281,7 @@ class AiRun {
       emit_progress(c_, c_.progress.event(AnalysisPhase::kAi, c_.progress.ai_done + batch_.written,
                                           c_.progress.ai_total, true));
       emit_sync(c_, sync_);
+      read_ahead_.mark_stale();
       while (worker.paused()) {
         if (worker.stop_requested()) {
           auto queue = worker.queue().lock();
@@ -250,18 +301,20 @@ class AiRun {
     return Gate::kGo;
   }
 
-  bool sub_batch(std::size_t begin, std::size_t end, bool last) {
+  std::vector<ParsedItem> read_and_parse(std::size_t begin, std::size_t end) const {
     PassTimes& times = c_.worker.pass_times();
     std::vector<MediaProbe> probes;
     {
       TimeInto timed(times.ai_read_ns);
       probes = probe_files_with_permits(*c_.scheduler, rows_, begin, end);
     }
-    std::vector<ParsedItem> parsed;
-    {
-      TimeInto timed(times.ai_parse_ns);
-      parsed = parse_probes_parallel(rows_, begin, probes);
-    }
+    TimeInto timed(times.ai_parse_ns);
+    return parse_probes_parallel(rows_, begin, probes);
+  }
+
+  bool sub_batch(std::size_t begin, std::size_t end, bool last) {
+    std::optional<std::vector<ParsedItem>> ahead = read_ahead_.take(begin);
+    std::vector<ParsedItem> parsed = ahead ? std::move(*ahead) : read_and_parse(begin, end);
     for (ParsedItem& item : parsed) {
       if (!batch_.first_pending) batch_.first_pending = c_.timing.now();
       const std::uint64_t estimate = estimated_bytes(item);
@@ -287,6 +340,10 @@ class AiRun {
                                           c_.progress.ai_total, c_.worker.paused()));
       emit_sync(c_, sync_);
       last_emission_ = c_.timing.now();
+    }
+    if (!last) {
+      const std::size_t next_end = std::min(rows_.size(), end + kAiSubBatch);
+      read_ahead_.start(end, [this, end, next_end] { return read_and_parse(end, next_end); });
     }
     c_.timing.sleep(milliseconds(10));
     return true;
@@ -331,6 +388,7 @@ class AiRun {
   ParsedBatch batch_;
   std::vector<MetadataSyncItem> sync_;
   Clock::time_point last_emission_;
+  ReadAhead read_ahead_;  // last, so that it is settled before the members its work reads go
 };
 
 // ---- The basic pass helpers
@@ -374,8 +432,15 @@ std::optional<AiMetadata> metadata_of_probe(MediaProbe probe) {
   return ai_metadata_from_probe(std::move(probe));
 }
 
-StepTiming StepTiming::real() {
-  return StepTiming{[] { return Clock::now(); }, [](milliseconds ms) { std::this_thread::sleep_for(ms); }};
+StepTiming StepTiming::real(std::atomic<std::uint64_t>* slept) {
+  return StepTiming{[] { return Clock::now(); }, [slept](milliseconds ms) {
+                      if (slept == nullptr) {
+                        std::this_thread::sleep_for(ms);
+                        return;
+                      }
+                      TimeInto timed(*slept);
+                      std::this_thread::sleep_for(ms);
+                    }};
 }
 
 std::uint64_t estimated_bytes(const ParsedItem& item) {

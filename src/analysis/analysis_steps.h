@@ -8,6 +8,7 @@
 // catalog. Time is read and slept through StepTiming, so that tests can count instead of wait.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -28,8 +29,8 @@ struct StepTiming {
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<void(std::chrono::milliseconds)> sleep;
 
-  // The steady clock and a real sleep.
-  static StepTiming real();
+  // The steady clock and a real sleep; the time slept is added to `slept` when given.
+  static StepTiming real(std::atomic<std::uint64_t>* slept = nullptr);
 };
 
 // Everything a step works with; one per worker thread, its progress state reset at each cycle's start.

@@ -110,6 +110,7 @@ struct PassTimes {
   std::atomic<std::uint64_t> ai_read_ns{0};
   std::atomic<std::uint64_t> ai_parse_ns{0};
   std::atomic<std::uint64_t> ai_write_ns{0};
+  std::atomic<std::uint64_t> slept_ns{0};  // the worker's pauses between chunks, sub-batches and runs
 };
 
 class MetadataWorker {

@@ -375,12 +375,19 @@ std::string_view trim_start(std::string_view text) {
   return text.substr(text.size());
 }
 
+// Walks back from the end, so that a long text costs only its trailing white space. A character starts at
+// the last byte that is not a continuation byte; when the bytes from there do not decode to exactly the
+// rest, the last byte is an invalid unit, which is never white space.
 std::string_view trim_end(std::string_view text) {
-  std::size_t keep = 0;
-  for (auto it = CodePoints(text).begin(), end = CodePoints(text).end(); it != end; ++it) {
-    if (!is_white_space(*it)) keep = it.offset() + it.length();
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const DecodedChar d = decode_utf8_at(text.substr(0, end), start);
+    if (!d.valid || start + d.length != end || !is_white_space(d.code_point)) break;
+    end = start;
   }
-  return text.substr(0, keep);
+  return text.substr(0, end);
 }
 
 std::string_view trim(std::string_view text) {

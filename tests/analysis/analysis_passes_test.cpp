@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "analysis/analysis_steps.h"
 #include "analysis/support/analysis_fixture.h"
@@ -195,6 +196,38 @@ TEST_F(AnalysisPasses, APauseHoldsTheAiRunUntilResumed) {
   };
   ASSERT_EQ(run_ai_pass(step), StepResult::kRan);
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata = 3"), 16);
+}
+
+// The next sub-batch is read while the worker sleeps; when a pause comes first, what was read before it is
+// old news by the resume, so the files are read again.
+TEST_F(AnalysisPasses, WhatWasReadBeforeAPauseIsReadAgainAfterIt) {
+  auto picture = [](const std::string& prompt) {
+    return fixtures::PngBuilder().ihdr(8, 8).text("prompt", fixtures::api_prompt_json(prompt)).iend().bytes();
+  };
+  std::vector<std::string> names;
+  for (int n = 0; n < 40; ++n) {
+    names.push_back("r" + std::to_string(n) + ".png");
+    add_file(names.back(), picture("before the pause"), n);
+  }
+  commit();
+  exec("UPDATE items SET has_metadata = 1");
+  FakeTiming timing;
+  int polls = 0;
+  timing.on_sleep = [&] {
+    if (timing.sleeps.back() == 10ms && polls == 0) worker_->paused() = true;
+    if (timing.sleeps.back() != 150ms) return;
+    if (++polls == 1) {
+      // Long enough for the read of the next sub-batch, started before the pause, to be done.
+      std::this_thread::sleep_for(200ms);
+      for (const std::string& name : names) dir_.write("media/" + name, picture("after the pause"));
+    } else {
+      worker_->paused() = false;
+    }
+  };
+  StepContext step = context(timing);
+  ASSERT_EQ(run_ai_pass(step), StepResult::kRan);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM metadata WHERE positive_prompt = 'before the pause'"), 16);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM metadata WHERE positive_prompt = 'after the pause'"), 24);
 }
 
 TEST_F(AnalysisPasses, AnAiRunGivesWayToUnclassifiedWorkAndAChangedSort) {

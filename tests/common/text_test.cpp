@@ -242,6 +242,12 @@ TEST(Trim, RemovesUnicodeWhiteSpaceAtTheEnds) {
        "a",
        "\xE2\x80\x8B"
        "a"},  // zero width space stays
+      // invalid bytes are kept and stop the trim; a cut-off character is not white space
+      {" a\xC2 ", "a\xC2", "a\xC2 ", " a\xC2"},
+      {"a\x80\x80 \n", "a\x80\x80", "a\x80\x80 \n", "a\x80\x80"},
+      {"a\xE3\x80", "a\xE3\x80", "a\xE3\x80", "a\xE3\x80"},
+      {"\xA0 ", "\xA0", "\xA0 ", "\xA0"},
+      {"a" + nbsp + ideographic + " ", "a", "a" + nbsp + ideographic + " ", "a"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(trim(c.input), c.both) << c.input;

@@ -3,9 +3,9 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { bootPhase, eventually, itemId, launchBrowser, pngBytes, querySql, runSql, screenshot, startServe, tempDir } from './support.mjs';
+import { bootPhase, eventually, itemId, launchBrowser, pngBytes, querySql, runSql, scanServedFolder, screenshot, startServe, tempDir } from './support.mjs';
 
 const BUILD = process.env.LORVANE_BUILD_DIR;
 if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
@@ -17,21 +17,21 @@ let browser;
 let media;
 const folders = [];
 
-/** A fresh folder holding the named PNG pictures, removed after the tests. */
-function pictureFolder(prefix, names) {
+/** A fresh folder holding the named PNG pictures (of `size` pixels square), removed after the tests. */
+function pictureFolder(prefix, names, size = 16) {
   const folder = tempDir(prefix);
   folders.push(folder);
-  names.forEach((name, n) => writeFileSync(join(folder, name), pngBytes(16, 16, [40 * n, 120, 200])));
+  names.forEach((name, n) => writeFileSync(join(folder, name), pngBytes(size, size, [40 * n, 120, 200])));
   return folder;
 }
 
 /** The catalog's item count and watched-folder rows for a folder. */
-function catalogOf(folder) {
+function catalogOf(folder, server = serve) {
   const [[items]] = querySql(
-    serve.catalog,
+    server.catalog,
     `SELECT count(*) FROM items JOIN directories d ON d.id = items.directory_id WHERE d.path = '${folder}' OR d.path LIKE '${folder}/%';`,
   );
-  const watched = querySql(serve.catalog, `SELECT path FROM watched_folders WHERE path = '${folder}';`).length;
+  const watched = querySql(server.catalog, `SELECT path FROM watched_folders WHERE path = '${folder}';`).length;
   return { items: Number(items), watched };
 }
 
@@ -50,10 +50,10 @@ after(async () => {
 });
 
 /**
- * A booted page whose folder dialog answers `answer` (or, when it is a function, what it returns at each
- * opening) and whose command calls are recorded.
+ * A booted page of `server` whose folder dialog answers `answer` (or, when it is a function, what it
+ * returns at each opening) and whose command calls are recorded.
  */
-async function openPage(answer) {
+async function openPage(answer, server = serve) {
   const page = await browser.context.newPage();
   const calls = [];
   page.on('request', (request) => {
@@ -71,7 +71,7 @@ async function openPage(answer) {
     (url) => decodeURIComponent(url.pathname) === `/ipc/${DIALOG}`,
     (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(typeof answer === 'function' ? answer() : answer) }),
   );
-  await page.goto(serve.url);
+  await page.goto(server.url);
   await bootPhase(page, 'ready');
   return { page, calls, answered };
 }
@@ -147,6 +147,88 @@ describe('the sidebar', () => {
     await page.close();
   });
 
+  it('a chosen preview fills the gallery with its own pictures while the catalog stays empty, and gives the gallery back', async () => {
+    const names = ['g1.png', 'g2.png', 'g3.png', 'g4.png'];
+    const preview = pictureFolder('lorvane-e2e-preview-gallery-', names, 96);
+    const { page, calls } = await openPage(preview);
+    await page.getByTitle('DBを汚さず一時的にフォルダをプレビュー').click();
+    await page.locator(`[data-temp-row="${preview}"]`).getByText('4 件', { exact: true }).waitFor();
+    const ids = names.map((name) => itemId(join(preview, name)));
+    await page.waitForFunction(
+      (expected) => {
+        const tiles = [...document.querySelectorAll('[data-tile-id]')];
+        if (tiles.map((tile) => tile.getAttribute('data-tile-id')).sort().join() !== [...expected].sort().join()) return false;
+        return tiles.every((tile) => {
+          const img = tile.querySelector('img');
+          return img !== null && img.complete && img.naturalWidth > 0;
+        });
+      },
+      ids,
+      { timeout: 15_000 },
+    );
+    const tiles = await page.$$eval('[data-tile-id]', (elements) =>
+      elements.map((tile) => ({
+        id: tile.getAttribute('data-tile-id'),
+        src: tile.querySelector('img').getAttribute('src'),
+        size: `${tile.querySelector('img').naturalWidth}x${tile.querySelector('img').naturalHeight}`,
+        badge: tile.querySelector('[data-badge="temp"]')?.getAttribute('title') ?? null,
+      })),
+    );
+    for (const tile of tiles) {
+      assert.match(tile.src, new RegExp(`lor-asset/\\?id=${tile.id}&m=\\d+$`));
+      assert.equal(tile.size, '96x96');
+      assert.equal(tile.badge, '一時プレビュー（DB未登録）');
+    }
+    assert.equal(await page.getByTestId('gallery-title').innerText(), `⚡ 一時: ${basename(preview)}`);
+    // The pictures came by id from the preview's registry: nothing of the folder is in the catalog.
+    assert.deepEqual(catalogOf(preview), { items: 0, watched: 0 });
+    assert.deepEqual(querySql(serve.catalog, `SELECT count(*) FROM directories WHERE path LIKE '${preview}%';`), [['0']]);
+    assert.equal(calls.filter((c) => c.name === 'get_catalog_window' && c.args.extraItems.length > 0).length, 0);
+    await screenshot(page, 'gallery-temp-preview');
+
+    // The whole gallery holds the preview's pictures too, merged into the catalog's window.
+    await page.getByTitle(`一時プレビュー: ${preview}`).click();
+    await eventually(() => assert.ok(calls.some((c) => c.name === 'get_catalog_window' && c.args.extraItems.length === names.length)));
+    assert.equal(await page.getByTestId('gallery-title').innerText(), 'ギャラリー');
+    for (const id of ids) await page.locator(`[data-tile-id="${id}"]`).waitFor();
+
+    const row = page.locator(`[data-temp-row="${preview}"]`);
+    await row.hover();
+    await row.getByTitle('一時プレビューを閉じる').click();
+    await row.waitFor({ state: 'detached' });
+    for (const id of ids) await page.locator(`[data-tile-id="${id}"]`).waitFor({ state: 'detached' });
+    await page.close();
+  });
+
+  it('a preview of more files than its first answer holds grows in the gallery as its chunks arrive', async () => {
+    const preview = tempDir('lorvane-e2e-preview-chunks-');
+    folders.push(preview);
+    const count = 1234;
+    const picture = pngBytes(8, 8, [90, 160, 90]);
+    for (let n = 0; n < count; n++) writeFileSync(join(preview, `c${String(n).padStart(4, '0')}.png`), picture);
+    const { page, calls } = await openPage(preview);
+    const chunks = [];
+    await page.exposeFunction('__chunkSeen', (items) => chunks.push(items));
+    // A second listener of the event stream counts the chunks; it is open before the preview starts.
+    await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const source = new EventSource('/events');
+          source.addEventListener('temp-scan-chunk', (message) => window.__chunkSeen(JSON.parse(message.data).items.length));
+          source.addEventListener('open', resolve, { once: true });
+        }),
+    );
+    await page.getByTitle('DBを汚さず一時的にフォルダをプレビュー').click();
+    await page.locator(`[data-temp-row="${preview}"]`).getByText(`${count} 件`, { exact: true }).waitFor({ timeout: 20_000 });
+    await page.getByTestId('gallery-count').getByText('1,234 件', { exact: true }).waitFor();
+    // The first answer held 500 files; the rest came as events, and none of it went into the catalog.
+    assert.deepEqual(chunks, [500, 234]);
+    assert.equal(calls.filter((c) => c.name === 'scan_temp_folder').length, 1);
+    assert.deepEqual(catalogOf(preview), { items: 0, watched: 0 });
+    await page.locator('[data-tile-id] img').first().waitFor();
+    await page.close();
+  });
+
   it('removing a media folder drops its row, its catalog rows and its tiles', async () => {
     const names = ['r1.png', 'r2.png'];
     const removed = pictureFolder('lorvane-e2e-remove-', names);
@@ -195,7 +277,70 @@ describe('the sidebar', () => {
   });
 });
 
+/**
+ * The folder scanned by one server, which then ends with `settings` changed; three pictures are added to the
+ * folder while no server runs, and a second server starts on the same data folder.
+ */
+async function restartAfterAdding(folder, settings) {
+  const first = await startServe(BUILD);
+  try {
+    await scanServedFolder(first, folder);
+    await eventually(() => assert.equal(catalogOf(folder, first).items, 2));
+    const stored = JSON.parse((await first.call('get_app_settings')).text);
+    const saved = await first.call('save_app_settings', { settings: { ...stored, ...settings } });
+    assert.equal(saved.status, 200, saved.text);
+  } finally {
+    await first.stop({ keepData: true });
+  }
+  const added = ['n1.png', 'n2.png', 'n3.png'];
+  added.forEach((name, n) => writeFileSync(join(folder, name), pngBytes(24, 24, [200, 60 * n, 40])));
+  return { server: await startServe(BUILD, { dataDir: first.dataDir }), added };
+}
+
 describe('the settings page', () => {
+  it('a quick rescan after a restart counts the three files added while the program was stopped', async () => {
+    const folder = pictureFolder('lorvane-e2e-rescan-', ['s1.png', 's2.png']);
+    // The boot's own rescan would find the files first; the button's answer is the one looked at here.
+    const { server, added } = await restartAfterAdding(folder, { quick_scan_on_startup: false });
+    let page;
+    try {
+      assert.equal(catalogOf(folder, server).items, 2);
+      ({ page } = await openPage(null, server));
+      await page.locator(`[data-folder-row="${folder}"]`).waitFor();
+      await page.getByTitle('設定 (キャッシュクリア・再スキャン)').click();
+      const database = page.getByRole('region', { name: 'データベース' });
+      await database.getByRole('button', { name: '今すぐ差分スキャン' }).click();
+      await database
+        .getByRole('status')
+        .getByText('差分スキャン完了: 追加 3件 / 更新 0件 / 削除 0件 (全5ファイル走査)', { exact: true })
+        .waitFor({ timeout: 20_000 });
+      await database.scrollIntoViewIfNeeded();
+      await screenshot(page, 'settings-quick-rescan-after-restart');
+      assert.equal(catalogOf(folder, server).items, 5);
+      await page.getByTitle('ギャラリーに戻る').click();
+      for (const name of added) await page.locator(`[data-tile-id="${itemId(join(folder, name))}"]`).waitFor();
+    } finally {
+      await page?.close();
+      await server.stop();
+    }
+  });
+
+  it('the boot’s own quick rescan brings in the files added while the program was stopped', async () => {
+    const folder = pictureFolder('lorvane-e2e-boot-rescan-', ['b1.png', 'b2.png']);
+    const { server, added } = await restartAfterAdding(folder, {});
+    let page;
+    try {
+      let calls;
+      ({ page, calls } = await openPage(null, server));
+      for (const name of added) await page.locator(`[data-tile-id="${itemId(join(folder, name))}"]`).waitFor({ timeout: 15_000 });
+      assert.deepEqual(calls.filter((c) => c.name === 'quick_rescan').map((c) => c.args), [{ deferAnalysis: true }]);
+      assert.equal(catalogOf(folder, server).items, 5);
+    } finally {
+      await page?.close();
+      await server.stop();
+    }
+  });
+
   it('shows the database and analysis sections with their buttons', async () => {
     const { page } = await openPage(null);
     await page.getByTitle('設定 (キャッシュクリア・再スキャン)').click();

@@ -142,14 +142,14 @@ export function querySql(file, sql) {
 }
 
 /**
- * Starts `lorvane-headless serve` on a free port with a fresh data folder; `catalogScript` (a path below
- * the repository) makes the folder's catalog file before the back end opens it, and `prepare` (called with
- * the binary and the data folder, may be async) fills the folder in any other way first.
+ * Starts `lorvane-headless serve` on a free port with a fresh data folder, or on `dataDir` that an earlier
+ * server left (a restart of the program); `catalogScript` (a path below the repository) makes the folder's
+ * catalog file before the back end opens it, and `prepare` (called with the binary and the data folder, may
+ * be async) fills the folder in any other way first.
  */
-export async function startServe(buildDir, { catalogScript, prepare } = {}) {
+export async function startServe(buildDir, { catalogScript, prepare, dataDir = tempDir('lorvane-e2e-data-') } = {}) {
   const binary = resolve(buildDir, 'lorvane-headless');
   statSync(binary);
-  const dataDir = tempDir('lorvane-e2e-data-');
   if (catalogScript) runSql(join(dataDir, 'lorvane.db'), readFileSync(join(REPO, catalogScript)));
   if (prepare) await prepare(binary, dataDir);
   const port = await freePort();
@@ -182,8 +182,11 @@ export async function startServe(buildDir, { catalogScript, prepare } = {}) {
       });
       return { status: response.status, text: await response.text() };
     },
-    /** Ends the server as an interrupt does; an end other than exit code 0 (a leak report) fails. */
-    async stop() {
+    /**
+     * Ends the server as an interrupt does; an end other than exit code 0 (a leak report) fails. The data
+     * folder is removed unless `keepData` asks for it to stay for the next start.
+     */
+    async stop({ keepData = false } = {}) {
       if (child.exitCode === null && child.signalCode === null) {
         const exited = new Promise((r) => child.once('exit', r));
         child.kill('SIGTERM');
@@ -193,7 +196,7 @@ export async function startServe(buildDir, { catalogScript, prepare } = {}) {
           await exited;
         }
       }
-      rmSync(dataDir, { recursive: true, force: true });
+      if (!keepData) rmSync(dataDir, { recursive: true, force: true });
       if (child.exitCode !== 0) {
         throw new Error(`serve ended with ${child.exitCode ?? child.signalCode}:\n${output.join('').slice(-20_000)}`);
       }

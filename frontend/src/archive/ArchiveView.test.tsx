@@ -6,6 +6,12 @@ import { App } from '../app/App';
 import { BootController } from '../app/boot';
 import { fullItem, hexId, packet, recordBytes } from '../gallery/testing';
 
+const picked: (string | null)[] = [];
+vi.mock('../shell', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../shell')>()),
+  pickFolder: async () => picked.shift() ?? null,
+}));
+
 afterEach(cleanup);
 
 const ARCHIVE = hexId(1);
@@ -13,7 +19,7 @@ const entries = ['v1/a.png', 'v1/b.png', 'v2/c.png'].map((name, i) =>
   fullItem(`e${i}`, { file_name: name.split('/')[1], archive_entry: name, archive_path: '/media/pics/book.zip' }),
 );
 
-async function renderWithArchive(history: unknown = null, settings: Record<string, unknown> = {}) {
+async function renderWithArchive(history: unknown = null, settings: Record<string, unknown> = {}, routes: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
   const calls: { name: string; args: Record<string, unknown> }[] = [];
   const records = [recordBytes({ id: hexId(0) }), recordBytes({ id: ARCHIVE, mediaIndex: 4 }), recordBytes({ id: hexId(2) })];
   const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
@@ -29,6 +35,7 @@ async function renderWithArchive(history: unknown = null, settings: Record<strin
     get_reading_history: () => history,
     get_all_reading_history: () => [{ archive_path: '/media/pics/book.zip', last_page: 11, total_pages: 30, progress_percent: 40, reading_direction: 'right_to_left' }],
     open_archive_by_id: () => ({ path: '/media/pics/book.zip', items: entries }),
+    ...routes,
   };
   const invoke = vi.fn(async (name: string, args: Record<string, unknown> = {}) => {
     calls.push({ name, args });
@@ -65,8 +72,9 @@ describe('archive views', () => {
     expect(screen.getByTestId('gallery-title').textContent).toBe('お気に入り');
     // The gallery's sort and favourites filter went back into the catalog's filter.
     expect(g.named('get_catalog_window').at(-1)?.args.filter).toMatchObject({ sort_by: 'date_desc', only_favorites: true });
-    // One request on leaving, at the tile the gallery showed first before the archive.
-    expect(g.named('get_catalog_window').map((c) => c.args.anchorId)).toEqual([null, null, hexId(0)]);
+    // Entering asked the catalog nothing (the archive's own filters are no catalog view); one request on
+    // leaving, at the tile the gallery showed first before the archive.
+    expect(g.named('get_catalog_window').map((c) => c.args.anchorId)).toEqual([null, hexId(0)]);
   });
 
   it('choosing a media folder in the sidebar leaves the archive toward that folder, with the gallery\'s other filters', async () => {
@@ -111,5 +119,33 @@ describe('archive views', () => {
     await waitFor(() => expect(g.named('get_catalog_window').length).toBe(before + 1));
     expect(g.named('get_catalog_window').at(-1)?.args.filter).toMatchObject({ query: 'cat' });
     expect((screen.getByRole('searchbox') as HTMLInputElement).value).toBe('cat');
+  });
+
+  it('choosing a preview leaves the archive toward it; an archive opened from a preview leaves back to the preview', async () => {
+    const PREVIEW = '/tmp/prev';
+    const previewArchive = hexId(0xb1);
+    const previewItems = [
+      { ...fullItem(previewArchive, { media_type: 'archive', file_name: 'p.zip', extension: 'zip', directory: PREVIEW }), path: `${PREVIEW}/p.zip` },
+      { ...fullItem(hexId(0xb2), { file_name: 'p.png', directory: PREVIEW }), path: `${PREVIEW}/p.png` },
+    ];
+    picked.push(PREVIEW);
+    const g = await renderWithArchive(null, { is_sidebar_open: true, only_favorites: false }, {
+      scan_temp_folder: () => ({ folder_path: PREVIEW, items: previewItems, total_files: 2, is_complete: true, generation: 3 }),
+    });
+    fireEvent.click(document.querySelector(`[data-tile-id="${ARCHIVE}"]`)!);
+    await waitFor(() => expect(g.tileIds()).toEqual(['e0', 'e1', 'e2']));
+    fireEvent.click(screen.getByTitle('DBを汚さず一時的にフォルダをプレビュー'));
+    await waitFor(() => expect(g.tileIds().sort()).toEqual([previewArchive, hexId(0xb2)].sort()));
+    expect(g.named('close_archive_by_id')).toEqual([{ name: 'close_archive_by_id', args: { archiveId: ARCHIVE } }]);
+    const row = () => screen.getByTitle(`一時プレビュー: ${PREVIEW}`);
+    expect(row().getAttribute('aria-pressed')).toBe('true');
+
+    fireEvent.click(document.querySelector(`[data-tile-id="${previewArchive}"]`)!);
+    await waitFor(() => expect(g.tileIds()).toEqual(['e0', 'e1', 'e2']));
+    expect(row().getAttribute('aria-pressed')).toBe('false');
+    act(() => void fireEvent.keyDown(document.body, { key: 'Escape' }));
+    await waitFor(() => expect(g.tileIds().sort()).toEqual([previewArchive, hexId(0xb2)].sort()));
+    expect(row().getAttribute('aria-pressed')).toBe('true');
+    expect(screen.getByTestId('gallery-title').textContent).toBe('⚡ 一時: prev');
   });
 });

@@ -28,6 +28,8 @@ export interface ArchiveViewDeps {
   setDateFilter: (filter: DateFilter | null) => void;
   currentAnchor: () => WindowAnchor | null;
   showToast: (text: string) => void;
+  /** The preview folder the gallery shows (the sidebar's choice), put aside with the gallery's filters. */
+  tempFolder: { get: () => string | null; set: (path: string | null) => void };
 }
 
 /** The latest values for the controller, which reads them between renders. */
@@ -59,7 +61,7 @@ export function useArchiveView(deps: ArchiveViewDeps) {
             dateFilter: live.deps.dateFilter,
             searchQuery: live.deps.search.getText(),
             debouncedQuery: live.deps.search.getQuery(),
-            selectedTempFolder: null,
+            selectedTempFolder: live.deps.tempFolder.get(),
             settings: settings(),
           },
           (s) => live.deps.saver.saveForArchiveOpen(s),
@@ -72,11 +74,13 @@ export function useArchiveView(deps: ArchiveViewDeps) {
           live.deps.search.restore(plan.filters.searchQuery, plan.filters.debouncedQuery);
         }
         live.deps.settingsStore.update(plan.settings);
+        if (plan.tempFolder !== undefined) live.deps.tempFolder.set(plan.tempFolder);
       },
       applyArchiveFilters: (f: ArchiveViewFilters) => {
         live.setSubfolder(f.subfolder);
         live.deps.setDateFilter(null);
         live.deps.search.restore('', '');
+        live.deps.tempFolder.set(null);
         live.deps.settingsStore.update({
           selected_folder: undefined, selected_extensions: f.extensions && f.extensions.length > 0 ? f.extensions : undefined,
           selected_media_types: undefined, only_favorites: false, only_with_metadata: false, only_without_metadata: false,

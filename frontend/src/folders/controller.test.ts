@@ -39,7 +39,7 @@ function setup(overrides: Partial<FolderClient> = {}, picks: (string | null)[] =
   for (const [name, fn] of Object.entries(overrides)) (client as unknown as Record<string, unknown>)[name] = vi.fn(fn as () => unknown);
   const toasts: string[] = [];
   const refresh = vi.fn();
-  const gallery = { dropItemsInFolder: vi.fn(), clearTileSelection: vi.fn(), itemsDeleted: vi.fn(), folderChosen: vi.fn() };
+  const gallery = { dropItemsInFolder: vi.fn(), clearTileSelection: vi.fn(), itemsDeleted: vi.fn(), folderChosen: vi.fn(), tempFolderChosen: vi.fn(), scheduleCatalogRefresh: vi.fn() };
   const controller = new FolderViewsController({ client, showToast: (m) => toasts.push(m), refresh, now: () => 1700000000000 });
   controller.connectGallery(gallery);
   return { controller, client, calls, toasts, refresh, gallery, pick: (path: string | null) => picks.push(path as string) };
@@ -152,6 +152,31 @@ describe('the folder choice handed to the gallery', () => {
 });
 
 describe('temporary previews', () => {
+  it('hands the user’s choice of preview to the gallery, takes the gallery’s own without echo, and chunks refresh the whole gallery once', async () => {
+    const s = setup({ scanTempFolder: async (p: string) => ({ folder_path: p, items: [], total_files: 2, is_complete: false, generation: 4 }) }, ['/p']);
+    s.controller.setWatchedFolders(['/m/a']);
+    s.controller.selectFolder('/m/a');
+    await s.controller.openTempPreview();
+    s.controller.selectTempFolder('/p');
+    s.controller.selectTempFolder('/p');
+    expect(s.gallery.tempFolderChosen.mock.calls).toEqual([['/p'], ['/p']]);
+    s.controller.showSelectedTempFolder(null);
+    s.controller.selectFolder('/m/a');
+    s.controller.showSelectedTempFolder('/p');
+    expect(s.controller.get()).toMatchObject({ selectedTempFolder: '/p', selectedFolder: null });
+    expect(s.gallery.tempFolderChosen).toHaveBeenCalledTimes(2);
+    expect(s.gallery.folderChosen.mock.calls).toEqual([['/m/a'], [null], ['/m/a'], [null]]);
+
+    const chunk = { folder_path: '/p', items: [item('a')], current: 1, total: 2, is_complete: false, generation: 4 };
+    s.controller.tempScanChunk(chunk);
+    expect(s.gallery.scheduleCatalogRefresh).not.toHaveBeenCalled();
+    s.controller.showSelectedTempFolder(null);
+    s.controller.tempScanChunk({ ...chunk, items: [item('b')] });
+    s.controller.tempScanChunk({ ...chunk, items: [item('c')], current: 2, is_complete: true });
+    expect(s.gallery.scheduleCatalogRefresh).toHaveBeenCalledTimes(2);
+    expect(s.refresh).not.toHaveBeenCalled();
+  });
+
   it('merges a chunk that came before the answer, ignores another generation and later duplicates', async () => {
     const scan = deferred<TempScanResult>();
     const s = setup({ scanTempFolder: () => scan.promise }, ['/p']);

@@ -53,6 +53,10 @@ export interface FolderGalleryHooks {
    * leaves an open archive toward it.
    */
   folderChosen?(folder: string | null): void;
+  /** A preview chosen in the sidebar while an archive is shown: the gallery leaves the archive toward it. */
+  tempFolderChosen?(folder: string): void;
+  /** One coalesced refresh of the catalog window (the all-items view merges the previews' items). */
+  scheduleCatalogRefresh?(): void;
 }
 
 export interface FolderEnv {
@@ -193,6 +197,8 @@ export class FolderViewsController {
       itemsDeleted: (ids) => this.galleryHooks.itemsDeleted(ids),
       hasViewSelection: () => this.galleryHooks.hasViewSelection?.() ?? false,
       folderChosen: (folder) => this.galleryHooks.folderChosen?.(folder),
+      tempFolderChosen: (folder) => this.galleryHooks.tempFolderChosen?.(folder),
+      scheduleCatalogRefresh: () => (this.galleryHooks.scheduleCatalogRefresh ?? this.env.refresh)(),
     };
   }
 
@@ -222,6 +228,15 @@ export class FolderViewsController {
     if (this.state.selectedFolder === folder) return;
     this.state = { ...this.state, selectedFolder: folder };
     this.listeners.emit();
+  }
+
+  /**
+   * The preview the gallery shows, when it changed there (a removed chip, the filters cleared, an archive
+   * entered or left): the sidebar marks it, and a chosen preview takes the place of the media folder.
+   */
+  showSelectedTempFolder(path: string | null): void {
+    if (this.state.selectedTempFolder === path) return;
+    this.update(path === null ? { selectedTempFolder: null } : { selectedTempFolder: path, selectedFolder: null });
   }
 
   setWatchedFolders(watchedFolders: string[]): void {
@@ -321,6 +336,7 @@ export class FolderViewsController {
   private showTempFolder(path: string): void {
     this.update({ selectedTempFolder: path, selectedFolder: null });
     this.gallery.clearTileSelection();
+    this.gallery.tempFolderChosen!(path);
   }
 
   // ---- temporary previews ----
@@ -411,6 +427,7 @@ export class FolderViewsController {
     const next = this.state.selectedTempFolder === path ? null : path;
     this.update(next === null ? { selectedTempFolder: null } : { selectedTempFolder: next, selectedFolder: null });
     this.gallery.clearTileSelection();
+    if (next !== null) this.gallery.tempFolderChosen!(next);
   }
 
   async cancelTempScan(path: string): Promise<void> {
@@ -502,7 +519,7 @@ export class FolderViewsController {
     });
     if (chunk.is_complete) this.deletedDuringScan.delete(chunk.folder_path);
     if (!this.state.selectedFolder && !this.state.selectedTempFolder && !this.gallery.hasViewSelection!()) {
-      this.gallery.refresh();
+      this.gallery.scheduleCatalogRefresh!();
     }
   }
 

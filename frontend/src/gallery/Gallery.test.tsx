@@ -1,37 +1,17 @@
 // The gallery in the page root over a scripted back end: the header's count, the keys in their order, the
 // tile menu's placement and the filters cleared at once.
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import { App } from '../app/App';
-import { BootController } from '../app/boot';
+import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { renderGalleryPage, type Routes } from './pageTesting';
 import { hexId, windowPacket } from './testing';
 
 afterEach(cleanup);
 
-type Routes = Record<string, (args: Record<string, unknown>) => unknown>;
-
-async function renderGallery(settings: Record<string, unknown> = {}, routes: Routes = {}, { tiles = true } = {}) {
-  const calls: { name: string; args: Record<string, unknown> }[] = [];
-  const answers: Routes = {
-    get_app_settings: () => ({ is_sidebar_open: false, layout_mode: 'Tile', grid_size: 'medium', sort_by: 'date_desc', ...settings }),
-    check_db_migration: () => false,
-    get_watched_folders: () => ['/media/pics'],
-    get_catalog_window: () => windowPacket(0, 2000, { total_count: 12_345, sample_timestamps: [1000, 3000] }).buffer,
-    get_items_by_ids: () => [],
-    ...routes,
-  };
-  const invoke = vi.fn(async (name: string, args: Record<string, unknown> = {}) => {
-    calls.push({ name, args });
-    const answer = answers[name];
-    return answer ? answer(args) : null;
-  });
-  const boot = new BootController({ invoke, inShell: async () => true });
-  render(<App boot={boot} reload={() => {}} invoke={invoke} shellInfo={async () => ({ transport: 'http', assetBase: '/' })} />);
-  if (tiles) await waitFor(() => expect(document.querySelectorAll('[data-tile-id]').length).toBeGreaterThan(0));
-  const named = (name: string) => calls.filter((c) => c.name === name);
+async function renderGallery(settings: Record<string, unknown> = {}, routes: Routes = {}, options: { tiles?: boolean } = {}) {
+  const page = await renderGalleryPage(settings, routes, options);
   const selectTile = (n: number) => fireEvent.click(document.querySelector(`[data-tile-id="${hexId(n)}"] [data-select-box]`)!);
   const key = (k: string, target: Element = document.body) => act(() => void fireEvent.keyDown(target, { key: k }));
-  return { calls, named, selectTile, key };
+  return { ...page, selectTile, key };
 }
 
 const selectionBar = () => screen.queryByTestId('selection-bar');

@@ -25,6 +25,7 @@ import { copyImageFromUrl } from './imageClipboard';
 import { ItemActions, NO_VIEWER, type ViewerHooks } from './itemActions';
 import { cellRangeOf, layoutModeOf } from './layout';
 import type { ListenFn } from './liveUpdates';
+import type { PreviewItems } from './localMode';
 import { buildMediaUrl, mediaBasesFor, setMediaBases } from './mediaUrls';
 import { deletesSelection, escapeAction, type MenuAction, type MenuOptions } from './menuModel';
 import { isInFolder } from './paths';
@@ -128,6 +129,8 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
           if (selected && isInFolder(selected, folder)) settingsStore.update({ selected_folder: undefined });
         },
         reloadWatchedFolders: () => void boot.reloadWatchedFolders(),
+        // The folder views hold the previews' items in the back end's item form, which is the gallery's.
+        previewItems: () => folders.get().tempItems as unknown as PreviewItems,
       }),
   );
   const [ownViewer] = useState(() => new ViewerController((ids) => getItemsByIds(invoke, ids)));
@@ -161,6 +164,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
     invoke, listen, settingsStore, saver, search, model, dateFilter, setDateFilter,
     currentAnchor: () => model.client.getCurrentAnchor(),
     showToast: notices.show,
+    tempFolder: { get: () => folders.get().selectedTempFolder, set: (path) => folders.showSelectedTempFolder(path) },
   });
   const archiveSession = archive.session;
   const archiveView = useMemo(
@@ -179,14 +183,19 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   useEffect(
     () =>
       folders.connectGallery({
-        dropItemsInFolder: () => {},
+        dropItemsInFolder: (folder) => model.dropItemsInFolder(folder),
         clearTileSelection: () => model.selection.clear(),
-        itemsDeleted: () => {},
+        itemsDeleted: (ids) => model.itemsDeleted(ids),
+        scheduleCatalogRefresh: () => model.client.scheduleCatalogRefresh(),
         hasViewSelection: () => liveArchive.current.session !== null || Boolean(settingsStore.get()?.selected_folder),
         folderChosen: (folder) => {
           const { session, controller } = liveArchive.current;
           if (session) void controller.exitArchiveSessionWithNormalFilters({ folder });
           else if ((settingsStore.get()?.selected_folder ?? null) !== folder) settingsStore.update({ selected_folder: folder ?? undefined });
+        },
+        tempFolderChosen: (tempFolder) => {
+          const { session, controller } = liveArchive.current;
+          if (session) void controller.exitArchiveSessionWithNormalFilters({ tempFolder });
         },
       }),
     [folders, model, settingsStore, liveArchive],
@@ -212,11 +221,24 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   }, [shellInfo]);
 
   const filter = useMemo(() => (settings ? buildCatalogFilter({ settings, query, dateFilter }) : null), [settings, query, dateFilter]);
+  // A chosen preview folder is shown from the page's own items, live as its chunks arrive.
+  const preview = archiveSession ? null : (folderState.tempFolders.find((t) => t.path === folderState.selectedTempFolder) ?? null);
+  const previewPath = preview?.path ?? null;
+  const previewGeneration = preview?.generation ?? 0;
+  const previewScope = useMemo(
+    () => (previewPath === null ? null : { path: previewPath, generation: previewGeneration }),
+    [previewPath, previewGeneration],
+  );
+  const previewItems = previewScope ? folderState.tempItems[previewScope.path] : undefined;
+  const previewShown = useMemo(
+    () => (previewScope && filter ? model.previewShown(previewScope, (previewItems ?? []) as unknown as GalleryItem[], filter) : null),
+    [model, previewScope, previewItems, filter],
+  );
+  // Leaving an archive or a preview asks for the window once, with the gallery's own filter and place.
+  const localShown = archive.shown ?? previewShown;
   useEffect(() => {
-    if (filter) model.setFilter(filter);
-  }, [model, filter]);
-  // After the filter: leaving an archive then asks for the window once, with the gallery's own filter and place.
-  useEffect(() => model.setLocalItems(archive.shown), [model, archive.shown]);
+    if (filter) model.showView(filter, localShown);
+  }, [model, filter, localShown]);
 
   const ready = bootState.phase === 'ready' && filter !== null;
   const folderCount = bootState.watchedFolders.length;
@@ -247,11 +269,12 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   const clearAll = useCallback(() => {
     // Inside an archive the gallery goes back to no filter at all, not to the one it had.
     archive.controller.discardArchiveSession();
+    folders.showSelectedTempFolder(null);
     search.setText('');
     settingsStore.update(CLEARED_FILTERS);
     setDateFilter(null);
     model.selection.clear();
-  }, [search, settingsStore, model, archive.controller]);
+  }, [search, settingsStore, model, archive.controller, folders]);
 
   // A click anywhere closes the header's menus and the calendar; their own clicks stay inside them.
   useEffect(() => {
@@ -353,6 +376,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
 
   const scope = {
     archiveSession: archiveSession !== null,
+    tempFolder: preview,
     folderPath: settings.selected_folder,
     query,
     mediaTypes: settings.selected_media_types,
@@ -452,6 +476,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
         showChips={chips.length > 0}
         onRemoveChip={(chip) => {
           if (chip.remove.kind === 'query') search.setText('');
+          if (chip.remove.kind === 'temp-folder') folders.showSelectedTempFolder(null);
           const patch = chipPatch(chip, settings);
           if (patch) settingsStore.update(patch);
         }}

@@ -153,6 +153,18 @@ export class ItemDetailCache {
     this.changed();
   }
 
+  /** Entries of items that are gone (deleted, or of a folder no longer shown) leave the cache. */
+  forget(gone: (item: GalleryItem) => boolean): void {
+    let changed = false;
+    for (const [id, entry] of this.entries) {
+      if (!gone(entry)) continue;
+      this.entries.delete(id);
+      this.pendingSyncs.delete(id);
+      changed = true;
+    }
+    if (changed) this.changed();
+  }
+
   /** Fetches the details of the placeholders among these (visible, resolved) items that nobody asked for yet. */
   async requestDetails(items: readonly GalleryItem[]): Promise<void> {
     const ids: string[] = [];

@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { buildCatalogFilter } from './catalogFilter';
 import { GalleryModel } from './galleryModel';
+import type { PreviewItems } from './localMode';
 import { fullItem, hexId, packet, recordBytes } from './testing';
 
 beforeEach(() => {
@@ -12,7 +13,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-function model(answers: Record<string, (args: Record<string, unknown>) => unknown>) {
+function model(answers: Record<string, (args: Record<string, unknown>) => unknown>, previewItems?: () => PreviewItems) {
   const calls: [string, Record<string, unknown>][] = [];
   const invoke = vi.fn(async (name: string, args: Record<string, unknown> = {}) => {
     calls.push([name, args]);
@@ -21,7 +22,7 @@ function model(answers: Record<string, (args: Record<string, unknown>) => unknow
     return answer(args);
   });
   const handlers = new Map<string, (payload: unknown) => void>();
-  const gallery = new GalleryModel({ invoke, folderRemoved: vi.fn(), reloadWatchedFolders: vi.fn() });
+  const gallery = new GalleryModel({ invoke, folderRemoved: vi.fn(), reloadWatchedFolders: vi.fn(), previewItems });
   gallery.follow((name, handler) => {
     handlers.set(name, handler);
     return () => handlers.delete(name);
@@ -83,5 +84,51 @@ describe('GalleryModel', () => {
     expect(gallery.client.getState().items).toEqual([]);
     await vi.advanceTimersByTimeAsync(750);
     expect(names().filter((n) => n === 'get_catalog_window')).toHaveLength(2);
+  });
+
+  it('a removed folder’s items leave the list and the cache, window rows told by their cached details', async () => {
+    const { gallery } = model({ get_catalog_window: twoRecords });
+    gallery.client.bootReady(1);
+    await vi.advanceTimersByTimeAsync(0);
+    gallery.cache.applyWatcherItems([fullItem(hexId(1), { directory: '/media/old/2024' }), fullItem(hexId(2), { directory: '/media/older' })]);
+    expect(gallery.client.getState().items.every((i) => i.details_loaded === false)).toBe(true);
+    gallery.dropItemsInFolder('/media/old');
+    const [kept] = gallery.client.getState().items;
+    expect(gallery.client.getState().items.map((i) => i.id)).toEqual([hexId(2)]);
+    expect(gallery.cache.resolveItem(fullItem(hexId(1), { file_name: 'placeholder' })).file_name).toBe('placeholder');
+    expect(gallery.cache.resolveItem(kept).directory).toBe('/media/older');
+  });
+
+  it('deleted items leave the list, the selection and the cache', async () => {
+    const { gallery, emit } = model({ get_catalog_window: twoRecords });
+    gallery.client.bootReady(1);
+    await vi.advanceTimersByTimeAsync(0);
+    emit('media-items-batch-sync', { created: [fullItem(hexId(1)), fullItem(hexId(2))], deleted_ids: [] });
+    for (const id of [hexId(1), hexId(2)]) gallery.selection.toggle(id);
+    const before = gallery.client.getState().items;
+    gallery.itemsDeleted([]);
+    expect(gallery.client.getState().items).toBe(before);
+    gallery.itemsDeleted([hexId(1), 'unknown']);
+    expect(gallery.client.getState().items.map((i) => i.id)).toEqual([hexId(2)]);
+    expect([...gallery.selection.get()]).toEqual([hexId(2)]);
+    expect(gallery.cache.size).toBe(1);
+  });
+
+  it.each<[string, Record<string, unknown>, string[]]>([
+    ['every preview’s items in the whole gallery', {}, ['p1', 'p2', 'q1']],
+    ['only those passing the filter', { selected_media_types: ['video'] }, ['p2']],
+    ['none while a media folder is chosen', { selected_folder: '/tmp' }, []],
+  ])('sends along with the window %s', async (_case, settings, sent) => {
+    const previews: PreviewItems = {
+      '/tmp/p': [fullItem('p1', { directory: '/tmp/p', is_temp: true }), fullItem('p2', { directory: '/tmp/p', media_type: 'video', is_temp: true })],
+      '/tmp/q': [fullItem('q1', { directory: '/tmp/q', is_temp: true })],
+    };
+    const { gallery, calls } = model({ get_catalog_window: twoRecords }, () => previews);
+    gallery.setFilter(buildCatalogFilter({ settings: { sort_by: 'date_desc', ...settings }, query: '' }));
+    gallery.client.bootReady(1);
+    await vi.advanceTimersByTimeAsync(0);
+    const extras = calls.at(-1)![1].extraItems as { id: string; directory?: string }[];
+    expect(extras.map((e) => e.id)).toEqual(sent);
+    expect(extras.every((e) => e.directory === undefined)).toBe(true);
   });
 });

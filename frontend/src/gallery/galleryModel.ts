@@ -5,7 +5,8 @@ import { AnalysisNudge } from './analysisNudge';
 import { getItemsByIds, prioritizeMetadataItems, startNativeDrag } from './backend';
 import type { CatalogFilter } from './catalogFilter';
 import { ItemDetailCache } from './detailCache';
-import { LiveUpdates, type ListenFn } from './liveUpdates';
+import { isInsideFolder, LiveUpdates, type ListenFn } from './liveUpdates';
+import { PreviewList, temporaryExtras, type PreviewItems, type PreviewScope } from './localMode';
 import { createTileQueues, type TileQueues } from './queues';
 import { dragIds } from './tileModel';
 import { isArchiveEntry, type GalleryItem, type InvokeFn } from './types';
@@ -51,6 +52,8 @@ export interface GalleryModelEnv {
   /** Deselects the media folder when the removed folder holds it. */
   folderRemoved: (folder: string) => void;
   reloadWatchedFolders: () => void;
+  /** The open previews' items by folder, merged into the catalog window while no media folder is chosen. */
+  previewItems?: () => PreviewItems;
 }
 
 export class GalleryModel {
@@ -61,8 +64,9 @@ export class GalleryModel {
   readonly selection = new Selection();
   readonly queues: TileQueues = createTileQueues();
   private filter: CatalogFilter | null = null;
-  /** The open archive's entries as the gallery shows them; null while the catalog window is shown. */
+  /** The open archive's entries or the preview's items as the gallery shows them; null in catalog mode. */
   private local: GalleryItem[] | null = null;
+  private readonly previews = new PreviewList();
   private readonly stopFeeding: () => void;
 
   constructor(private readonly env: GalleryModelEnv) {
@@ -77,7 +81,7 @@ export class GalleryModel {
       cacheMetadataSyncs: (syncs) => this.cache.applyMetadataSyncs(syncs),
       filter: () => this.filter!,
       normalMode: () => this.local === null,
-      mergesTemporaryItems: () => !this.filter?.folder_path,
+      mergesTemporaryItems: () => this.local === null && !this.filter?.folder_path,
       dropFromSelection: (ids) => this.selection.drop(ids),
       folderRemoved: env.folderRemoved,
       reloadWatchedFolders: env.reloadWatchedFolders,
@@ -85,7 +89,7 @@ export class GalleryModel {
     this.client = new CatalogWindowClient({
       invoke,
       localItems: () => this.local,
-      extraItems: () => [],
+      extraItems: () => (this.filter ? temporaryExtras(env.previewItems?.() ?? {}, this.filter) : []),
       isExcluded: this.live.isExcluded,
     });
     // The cache learns from every new list of the window: details of full items, flags of placeholders.
@@ -98,20 +102,49 @@ export class GalleryModel {
     });
   }
 
-  setFilter(filter: CatalogFilter): void {
+  /** Takes the view's filter; true when the window was asked for anew. */
+  setFilter(filter: CatalogFilter): boolean {
     // Covers queued for one view are not worth loading for the next (another title).
     const view = titleKey(filter);
     if (this.filter && titleKey(this.filter) !== view) this.queues.covers.clear();
     this.filter = filter;
-    this.client.setFilter(filter);
+    return this.client.setFilter(filter);
   }
 
-  /** Shows a list of the page's own (an open archive) instead of the catalog window; null goes back. */
-  setLocalItems(items: GalleryItem[] | null): void {
-    if (items === this.local) return;
-    const wasLocal = this.local !== null;
+  /** A preview folder's items as the grid shows them in the filter and sort of the view. */
+  previewShown(scope: PreviewScope, items: readonly GalleryItem[], filter: CatalogFilter): GalleryItem[] {
+    return this.previews.shown(scope, items, filter);
+  }
+
+  /**
+   * The view's filter and the list of the page's own it shows instead of the catalog window (an archive's
+   * entries, a preview's items; null for the catalog), taken together: entering or leaving such a list
+   * usually changes the filter too, and the two ask for one answer, not one with the old list.
+   */
+  showView(filter: CatalogFilter, items: GalleryItem[] | null): void {
+    const listChanged = items !== this.local && (items !== null || this.local !== null);
     this.local = items;
-    if (items !== null || wasLocal) this.client.fetchItems();
+    if (!this.setFilter(filter) && listChanged) this.client.fetchItems();
+  }
+
+  /**
+   * The folder's items leave the list and the detail cache (a media folder removed, a preview closed); a
+   * window row is told by its cached details when it has them.
+   */
+  dropItemsInFolder(folder: string): void {
+    const inside = (item: GalleryItem) => isInsideFolder(this.cache.resolveItem(item), folder);
+    this.client.setItems((items) => withoutItems(items, inside));
+    this.cache.forget((item) => isInsideFolder(item, folder));
+  }
+
+  /** Deleted items leave the list, the selection and the detail cache. */
+  itemsDeleted(ids: readonly string[]): void {
+    if (ids.length === 0) return;
+    const gone = new Set(ids);
+    const deleted = (item: GalleryItem) => gone.has(item.id);
+    this.client.setItems((items) => withoutItems(items, deleted));
+    this.selection.drop(gone);
+    this.cache.forget(deleted);
   }
 
   follow(listen: ListenFn): () => void {
@@ -134,4 +167,10 @@ export class GalleryModel {
     this.nudge.cancel();
     this.queues.covers.clear();
   }
+}
+
+/** The list without the items the test picks; the same list when none is picked. */
+function withoutItems(items: GalleryItem[], drop: (item: GalleryItem) => boolean): GalleryItem[] {
+  const kept = items.filter((item) => !drop(item));
+  return kept.length === items.length ? items : kept;
 }

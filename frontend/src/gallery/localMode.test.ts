@@ -1,6 +1,7 @@
 // The page's own filter and sort, and the sorter that keeps its order while nothing it looks at changed.
 import { describe, expect, it } from 'vitest';
-import { localFilter, LocalSorter, localSort, type LocalCriteria } from './localMode';
+import { buildCatalogFilter } from './catalogFilter';
+import { localFilter, LocalSorter, localSort, PreviewList, type LocalCriteria } from './localMode';
 import { isInFolder } from './paths';
 import { fullItem } from './testing';
 import type { GalleryItem } from './types';
@@ -87,5 +88,20 @@ describe('LocalSorter', () => {
     const sorter = new LocalSorter();
     sorter.sort('/tmp/t#1', items, sortBy);
     expect(sorter.sort('/tmp/t#1', change(items), sortBy).map((i) => i.id)).toEqual(order);
+  });
+});
+
+describe('PreviewList', () => {
+  const inPreview = (id: string, extra: Partial<GalleryItem> = {}) => fullItem(id, { directory: '/tmp/t', file_name: `${id}.png`, ...extra });
+  const filter = (settings: Record<string, unknown>, query = '') => buildCatalogFilter({ settings: { sort_by: 'name_asc', ...settings }, query });
+
+  it.each<[string, ReturnType<typeof filter>, string[]]>([
+    ['in the chosen sort', filter({}), ['a2', 'a10', 'sub']],
+    ['in another sort', filter({ sort_by: 'name_desc' }), ['sub', 'a10', 'a2']],
+    ['through the search', filter({}, 'A1'), ['a10']],
+    ['through the favourites filter', filter({ only_favorites: true }), ['sub']],
+  ])('shows the folder’s items %s', (_case, f, order) => {
+    const items = [inPreview('a10'), inPreview('sub', { directory: '/tmp/t/inner', is_favorite: true }), inPreview('a2'), fullItem('other', { directory: '/tmp/u' })];
+    expect(new PreviewList().shown({ path: '/tmp/t', generation: 1 }, items, f).map((i) => i.id)).toEqual(order);
   });
 });

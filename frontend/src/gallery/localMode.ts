@@ -1,5 +1,6 @@
 // The page's own filter and sort, for items the catalog does not answer for: archive sessions, temporary
 // preview folders, the temporary items merged into the window and items of live events.
+import type { CatalogFilter } from './catalogFilter';
 import { isInFolder } from './paths';
 import { isArchiveEntry, type GalleryItem } from './types';
 
@@ -120,4 +121,53 @@ function sameSortInput(before: readonly GalleryItem[], now: readonly GalleryItem
     if (sortBy === 'size_desc' ? a.file_size !== b.file_size : itemTime(a) !== itemTime(b) || itemName(a) !== itemName(b)) return false;
   }
   return true;
+}
+
+/** The local criteria of the gallery's catalog filter; `tempFolder` scopes them to a preview's own list. */
+export function localCriteriaOf(filter: CatalogFilter, tempFolder: string | null = null): LocalCriteria {
+  return {
+    tempFolder,
+    folderPath: filter.folder_path ?? null,
+    query: filter.query,
+    mediaTypes: filter.media_types,
+    extensions: filter.extensions,
+    onlyFavorites: filter.only_favorites,
+    onlyWithMetadata: filter.only_with_metadata,
+    onlyWithoutMetadata: filter.only_without_metadata,
+    maxDimension: filter.max_dimension,
+  };
+}
+
+/** The open previews' items by folder path, as the folder views hold them. */
+export type PreviewItems = Readonly<Record<string, readonly GalleryItem[]>>;
+
+/**
+ * The items of every open preview that pass the filter, for the catalog window to merge in; none while a
+ * media folder is chosen (previews never lie inside one).
+ */
+export function temporaryExtras(previews: PreviewItems, filter: CatalogFilter): GalleryItem[] {
+  if (filter.folder_path) return [];
+  const passes = localFilter(localCriteriaOf(filter));
+  const extras: GalleryItem[] = [];
+  for (const items of Object.values(previews)) for (const item of items) if (passes(item)) extras.push(item);
+  return extras;
+}
+
+/** The preview folder the gallery shows: its path and the scan generation its items belong to. */
+export interface PreviewScope {
+  path: string;
+  generation: number;
+}
+
+/**
+ * A preview folder's list as the grid shows it, filtered and sorted in the page; the order is kept while a
+ * chunk or a metadata sync changes nothing it looks at.
+ */
+export class PreviewList {
+  private readonly sorter = new LocalSorter();
+
+  shown(scope: PreviewScope, items: readonly GalleryItem[], filter: CatalogFilter): GalleryItem[] {
+    const passes = localFilter(localCriteriaOf(filter, scope.path));
+    return this.sorter.sort(`${scope.generation}:${scope.path}`, items.filter(passes), filter.sort_by);
+  }
 }

@@ -249,4 +249,17 @@ describe('local mode', () => {
     c.fetchItems();
     expect(calls).toHaveLength(1);
   });
+
+  it('keeps the local items when a catalog answer asked for before them arrives later', async () => {
+    let local: GalleryItem[] | null = null;
+    const { client: c, calls, answer, state } = client({ localItems: () => local });
+    c.bootReady(1);
+    expect(calls).toHaveLength(1);
+    local = [fullItem('t1'), fullItem('t2')];
+    c.fetchItems();
+    await vi.advanceTimersByTimeAsync(16);
+    await answer();
+    expect(state().items.map((i) => i.id)).toEqual(['t1', 't2']);
+    expect(state()).toMatchObject({ totalCatalogCount: 2, isCatalogLoading: false, jumpTarget: null });
+  });
 });

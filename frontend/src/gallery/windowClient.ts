@@ -84,13 +84,15 @@ export class CatalogWindowClient {
   getState = (): CatalogWindowState => this.state;
   subscribe = this.listeners.subscribe;
 
-  /** Takes the current filter; a changed filter fetches anew once the boot is ready. */
-  setFilter(filter: CatalogFilter): void {
+  /** Takes the current filter; a changed filter fetches anew once the boot is ready. True when it fetched. */
+  setFilter(filter: CatalogFilter): boolean {
     const text = filterKey(filter);
     this.filter = filter;
-    if (text === this.filterText) return;
+    if (text === this.filterText) return false;
     this.filterText = text;
-    if (this.ready) this.fetchItems();
+    if (!this.ready) return false;
+    this.fetchItems();
+    return true;
   }
 
   /**
@@ -212,6 +214,7 @@ export class CatalogWindowClient {
       const anchor = this.pendingAnchor;
       this.pendingAnchor = null;
       // A catalog answer still on its way is dropped by the new number, so it no longer holds shifts back.
+      const number = ++this.requestNumber;
       this.inFlight = false;
       this.update({
         items,
@@ -220,7 +223,7 @@ export class CatalogWindowClient {
         timelineSamples: [],
         timelineMarks: [],
         calendarDays: undefined,
-        jumpTarget: anchor ? { index: 0, id: anchor.id, viewportY: anchor.viewportY, timestamp: ++this.requestNumber } : null,
+        jumpTarget: anchor ? { index: 0, id: anchor.id, viewportY: anchor.viewportY, timestamp: number } : null,
         isCatalogLoading: false,
         isInitialCatalogLoaded: true,
       });
