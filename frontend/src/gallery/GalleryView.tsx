@@ -1,6 +1,6 @@
 // The grid: one scroll container, the layout of the window's items, tiles mounted only near the viewport,
 // jumps to the window's target, the anchor that keeps the view in place, and window shifts near its ends.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useElementSize } from '../chrome/useElementSize';
 import type { AnalysisNudge } from './analysisNudge';
 import type { ItemDetailCache } from './detailCache';
@@ -10,7 +10,7 @@ import { ScrollSpeed } from './scrollSpeed';
 import { TimelineScrubber } from './TimelineScrubber';
 import type { ReadingProgress } from './tileModel';
 import type { GalleryItem } from './types';
-import { FAST_MARGIN, jumpScrollTop, MARGIN, ShiftTrigger, visibleSlice } from './virtualWindow';
+import { FAST_MARGIN, jumpScrollTop, MARGIN, mountNow, ShiftTrigger, visibleSlice } from './virtualWindow';
 import type { CatalogWindowState, ShiftDirection, WindowAnchor } from './windowClient';
 
 export const INITIAL_SIZE = { width: 800, height: 600 };
@@ -97,6 +97,14 @@ export function GalleryView(props: GalleryViewProps) {
   );
   const visible = slice.indices.map((i) => cache.resolveItem(items[i]));
   const key = visibleKey(visible);
+  // The tiles near the screen mount with the render that moved the view; the rest of the margin comes with a
+  // deferred render of the same slice, which a newer step of the view replaces before it is drawn.
+  const sliced = useMemo(() => ({ layout, indices: slice.indices }), [layout, slice]);
+  const settled = useDeferredValue(sliced);
+  const mounted = useMemo(
+    () => mountNow(slice.indices, layout.rects, { scrollTop, height: size.height }, settled.layout === layout ? settled.indices : []),
+    [slice, layout, scrollTop, size.height, settled],
+  );
 
   const { onVisibleItems } = props;
   const onScreen = visible.filter((_, n) => {
@@ -171,8 +179,8 @@ export function GalleryView(props: GalleryViewProps) {
         className="absolute inset-y-0 right-9 left-0 overflow-x-hidden overflow-y-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
       >
         <div className="relative" style={{ height: layout.totalHeight }}>
-          {slice.indices.map((index, n) => {
-            const item = visible[n];
+          {mounted.map((index) => {
+            const item = cache.resolveItem(items[index]);
             return (
               <GridTile
                 key={tileIdentity(item)}

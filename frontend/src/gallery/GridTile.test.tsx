@@ -186,10 +186,23 @@ describe('badges and footer', () => {
       tileProps(placeholder('p', { file_name: 'P' })),
       tileProps(fullItem('t', { is_temp: true, is_favorite: true, has_metadata: 3, file_size: 3 * 1024 * 1024 })),
     ]);
-    expect(view.tile('p').textContent).toContain('—');
+    const footer = (id: string) => view.tile(id).querySelector('[data-footer]')?.textContent ?? null;
+    fireEvent.mouseEnter(view.tile('p'));
+    expect(footer('p')).toBe('P—');
     const badges = [...view.tile('t').querySelectorAll('[data-badge]')].map((b) => [b.getAttribute('data-badge'), b.getAttribute('title')]);
     expect(badges).toEqual([['temp', '一時プレビュー（DB未登録）'], ['metadata', null]]);
-    expect(view.tile('t').textContent).toContain('3.0 MB• 640×480');
+    fireEvent.mouseEnter(view.tile('t'));
+    expect(footer('t')).toBe('t.png3.0 MB• 640×480');
+  });
+
+  it('show their footer only while the pointer is over them', () => {
+    const view = renderTiles([tileProps(fullItem('h', { file_size: 1024 * 1024 }))]);
+    const footer = () => view.tile('h').querySelector('[data-footer]')?.textContent ?? null;
+    expect(footer()).toBeNull();
+    fireEvent.mouseEnter(view.tile('h'));
+    expect(footer()).toBe('h.png1.0 MB• 640×480');
+    fireEvent.mouseLeave(view.tile('h'));
+    expect(footer()).toBeNull();
   });
 
   it('audio and text files are cards with their extension', () => {

@@ -86,6 +86,8 @@ function GridTileView(props: GridTileProps) {
   const inView = useInView(element, tile.kind === 'video');
   const [media, setMedia] = useState<MediaStatus>({ loaded: false, failed: false });
   const press = useRef<{ x: number; y: number; dragged: boolean } | null>(null);
+  // The footer exists only under the pointer: the many tiles mounted while scrolling go without its text.
+  const [hovered, setHovered] = useState(false);
   const swallowClick = useRef(false);
 
   const showsImage = tile.kind === 'image';
@@ -142,6 +144,8 @@ function GridTileView(props: GridTileProps) {
     width: rect.width,
     height: rect.height,
     transform: `translate(${rect.x}px, ${rect.y}px)${selected ? ' scale(0.98)' : ''}`,
+    // Sized by its rectangle alone, a tile's inside never changes the layout of the grid around it.
+    contain: 'strict',
   };
 
   return (
@@ -153,6 +157,8 @@ function GridTileView(props: GridTileProps) {
       onPointerDown={onPointerDown}
       onPointerMove={onPointerMove}
       onPointerUp={() => (press.current = null)}
+      onMouseEnter={() => setHovered(true)}
+      onMouseLeave={() => setHovered(false)}
       onClick={onClick}
       onContextMenu={onContextMenu}
       className={`group absolute top-0 left-0 cursor-pointer overflow-hidden rounded-lg border bg-surface ${
@@ -229,14 +235,16 @@ function GridTileView(props: GridTileProps) {
       </div>
       {progress && <div className="absolute bottom-0 left-0 h-1 bg-accent" style={{ width: `${progress.bar}%` }} />}
 
-      <div className="pointer-events-none absolute inset-x-0 bottom-0 flex flex-col bg-gradient-to-t from-black/80 to-transparent px-2 pt-6 pb-1.5 text-white opacity-0 transition-opacity group-hover:opacity-100">
-        <span className="truncate text-xs font-medium">{item.file_name}</span>
-        <span className="flex gap-1 text-[10px] text-white/80">
-          {footerDetails(item).map((part) => (
-            <span key={part}>{part}</span>
-          ))}
-        </span>
-      </div>
+      {hovered && (
+        <div data-footer className="pointer-events-none absolute inset-x-0 bottom-0 flex flex-col bg-gradient-to-t from-black/80 to-transparent px-2 pt-6 pb-1.5 text-white">
+          <span className="truncate text-xs font-medium">{item.file_name}</span>
+          <span className="flex gap-1 text-[10px] text-white/80">
+            {footerDetails(item).map((part) => (
+              <span key={part}>{part}</span>
+            ))}
+          </span>
+        </div>
+      )}
     </div>
   );
 }

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CELL_RANGES, computeLayout, type GridLayout } from './layout';
 import { ScrollSpeed } from './scrollSpeed';
 import { fullItem } from './testing';
-import { FAST_MARGIN, jumpScrollTop, MARGIN, shiftDirection, ShiftTrigger, visibleSlice } from './virtualWindow';
+import { FAST_MARGIN, jumpScrollTop, MARGIN, mountNow, shiftDirection, ShiftTrigger, visibleSlice } from './virtualWindow';
 
 const squares = (n: number) => Array.from({ length: n }, (_, i) => fullItem(`i${i}`, { width: 100, height: 100 }));
 const tile = (n: number, width = 1000) => computeLayout(squares(n), 'Tile', CELL_RANGES.medium, width);
@@ -12,6 +12,22 @@ const tile = (n: number, width = 1000) => computeLayout(squares(n), 'Tile', CELL
 function inBand(layout: GridLayout, scrollTop: number, height: number, margin: number): number[] {
   return layout.rects.flatMap((r, i) => (r.y + r.height >= scrollTop - margin && r.y <= scrollTop + height + margin ? [i] : []));
 }
+
+describe('mountNow', () => {
+  // 3 columns of 320 px, rows 330 px apart from y = 10: a viewport of 700 px at 3300 shows rows 10 to 12,
+  // with the fast margin rows 9 to 12; its slice holds rows 7 to 14 (positions 21 to 44).
+  const layout = tile(300);
+  const viewport = { scrollTop: 3300, height: 700 };
+  const slice = visibleSlice(layout, viewport, MARGIN).indices;
+  const near = [27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38];
+  it.each([
+    ['nothing mounted yet: only the tiles within the fast margin', [], near],
+    ['the slice mounted already: all of it', slice, slice],
+    ['tiles of an earlier place: those still in the slice stay, the others go', [3, 4, 5, 20, 21, 22, 36, 37, 38], [21, 22, ...near]],
+  ])('%s', (_case, mounted, expected) => {
+    expect(mountNow(slice, layout.rects, viewport, mounted)).toEqual(expected);
+  });
+});
 
 describe('visibleSlice', () => {
   it.each([

@@ -87,3 +87,22 @@ export function jumpScrollTop(layout: GridLayout, ids: readonly string[], jump: 
   const offset = jump.viewportY ?? (viewportHeight - rect.height) / 2;
   return Math.min(Math.max(rect.y - offset, 0), Math.max(0, layout.totalHeight - viewportHeight));
 }
+
+/**
+ * The positions of a slice to mount now: those within the fast margin of the viewport (what the slice holds
+ * while scrolling fast), and those that were mounted already (`mounted`, in item order). The rest of the
+ * slice's margin follows in a render of its own, so that a step of the view does not wait for tiles it does
+ * not show yet.
+ */
+export function mountNow(slice: readonly number[], rects: readonly LayoutRect[], viewport: Viewport, mounted: readonly number[]): number[] {
+  const top = viewport.scrollTop - FAST_MARGIN;
+  const bottom = viewport.scrollTop + viewport.height + FAST_MARGIN;
+  const out: number[] = [];
+  let m = 0;
+  for (const i of slice) {
+    while (m < mounted.length && mounted[m] < i) m++;
+    const r = rects[i];
+    if ((m < mounted.length && mounted[m] === i) || (r.y + r.height >= top && r.y <= bottom)) out.push(i);
+  }
+  return out;
+}
