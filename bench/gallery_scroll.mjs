@@ -8,10 +8,11 @@
 //
 // Usage: node bench/gallery_scroll.mjs BUILD_DIR [--items=N] [--step=VIEWPORTS] [--wheel-events=N]
 //        [--wheel-delta=PX] [--layout=Tile|Masonry|River] [--json=FILE] [--cpu-profile=FILE]
-//        [--trace=PREFIX] [--page-script=FILE] [--skip-wheel]
+//        [--trace=PREFIX] [--page-script=FILE] [--cpu-slowdown=RATE] [--skip-wheel]
 // --cpu-profile=PREFIX writes the JavaScript CPU profiles of the step and wheel runs (PREFIX-steps.cpuprofile,
 // PREFIX-wheel.cpuprofile; DevTools opens them) and adds what their long tasks ran to the report; --page-script serves that file in place of the page's script bundle (a build
-// without minification, `npx vite build --minify false`, names the functions).
+// without minification, `npx vite build --minify false`, names the functions); --cpu-slowdown runs the page
+// on a CPU that many times slower (DevTools' throttling), a steadier stand-in for a busy machine.
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, startServe, tempDir } from '../tests/e2e/support.mjs';
@@ -27,6 +28,7 @@ const LAYOUT = option('layout', 'Tile');
 const JSON_OUT = option('json', null);
 const CPU_PROFILE = option('cpu-profile', null);
 const TRACE = option('trace', null);
+const CPU_SLOWDOWN = Number(option('cpu-slowdown', 1));
 const PAGE_SCRIPT = option('page-script', null);
 const SKIP_WHEEL = flag('skip-wheel');
 
@@ -260,7 +262,7 @@ const library = tempDir('lorvane-bench-scroll-');
 const root = join(library, 'library');
 let serve;
 let browser;
-const report = { items: ITEMS, layout: LAYOUT, step_viewports: STEP_VIEWPORTS, wheel_events: WHEEL_EVENTS, wheel_delta_px: WHEEL_DELTA, load_average: {} };
+const report = { items: ITEMS, cpu_slowdown: CPU_SLOWDOWN, layout: LAYOUT, step_viewports: STEP_VIEWPORTS, wheel_events: WHEEL_EVENTS, wheel_delta_px: WHEEL_DELTA, load_average: {} };
 try {
   report.load_average.start = loadavg();
   log(`generating ${ITEMS.toLocaleString('en')} items (load ${report.load_average.start})`);
@@ -286,6 +288,7 @@ try {
   }
   const cdp = await browser.context.newCDPSession(page);
   await cdp.send('Performance.enable');
+  if (CPU_SLOWDOWN > 1) await cdp.send('Emulation.setCPUThrottlingRate', { rate: CPU_SLOWDOWN });
   // The page's own heap after a collection and its document, beside the processes' PSS.
   const pageMetrics = async () => {
     await cdp.send('HeapProfiler.collectGarbage');
