@@ -201,7 +201,9 @@ Result<std::optional<QueueRow>> load_item_for_analysis(Database& db, const std::
 Result<std::vector<PendingItem>> list_pending_items(Database& db, std::optional<std::uint64_t> limit) {
   std::string sql(kListPendingSql);
   if (limit) sql += " LIMIT " + std::to_string(*limit);
-  auto locked = db.conn().lock_live();
+  // Read on the reader: with nothing pending the statement walks the whole table, which should neither
+  // wait for a running write nor leave the whole file mapped into the writer.
+  auto locked = db.reader().lock_live();
   if (!locked) return std::move(locked).take_error();
   Result<Statement> stmt = (*locked)->prepare(sql);
   if (!stmt) return std::move(stmt).take_error();
@@ -281,7 +283,8 @@ DirectoryFolders folder_paths_by_directory(Database& db, const DirectoryCounts& 
 }
 
 Result<std::vector<FolderAnalysisStatus>> folder_scan_status(Database& db) {
-  auto locked = db.conn().lock_live();
+  // The counts walk every item; on the reader for the same reasons as list_pending_items.
+  auto locked = db.reader().lock_live();
   if (!locked) return std::move(locked).take_error();
   auto& conn = *locked;
   std::vector<FolderAnalysisStatus> folders;
