@@ -223,7 +223,9 @@ Result<std::vector<PendingItem>> list_pending_items(Database& db, std::optional<
 }
 
 Result<bool> has_unclassified_items(Database& db) {
-  auto locked = db.conn().lock_live();
+  // With nothing left at level 0 the statement walks the whole table: on the reader, like
+  // list_pending_items.
+  auto locked = db.reader().lock_live();
   if (!locked) return std::move(locked).take_error();
   Result<Statement> stmt = (*locked)->prepare_cached(kHasUnclassifiedSql);
   if (!stmt) return std::move(stmt).take_error();
