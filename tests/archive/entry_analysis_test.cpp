@@ -14,6 +14,7 @@
 #include "archive/snapshots.h"
 #include "archive/support/zip_writer.h"
 #include "catalog/database.h"
+#include "catalog/support/catalog_fixture.h"
 #include "catalog/raw_blobs.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
@@ -59,17 +60,7 @@ class EntryAnalysisTest : public ::testing::Test {
   }
 
   std::vector<std::string> texts(const std::string& sql) {
-    auto conn = db_->conn().lock_or_exit();
-    Result<catalog::Statement> stmt = conn->prepare(sql);
-    std::vector<std::string> out;
-    if (!stmt) return {stmt.error()};
-    while (true) {
-      Result<bool> row = stmt->step();
-      if (!row || !*row) break;
-      const unsigned char* text = sqlite3_column_text(stmt->handle(), 0);
-      out.push_back(text == nullptr ? "NULL" : reinterpret_cast<const char*>(text));
-    }
-    return out;
+    return test::column_texts(*db_->conn().lock_or_exit(), sql);
   }
 
   void exec(const std::string& sql) {

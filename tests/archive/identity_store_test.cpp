@@ -14,6 +14,7 @@
 #include "archive/support/zip_writer.h"
 #include "catalog/archive_records.h"
 #include "catalog/database.h"
+#include "catalog/support/catalog_fixture.h"
 #include "common/path_keys.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
@@ -66,18 +67,7 @@ class IdentityStoreTest : public ::testing::Test {
 
   // Column 0 of every row as text ("NULL" for null), in row order.
   std::vector<std::string> texts(const std::string& sql) {
-    auto conn = db_->conn().lock_or_exit();
-    Result<catalog::Statement> stmt = conn->prepare(sql);
-    EXPECT_TRUE(stmt.ok()) << sql << ": " << (stmt.ok() ? "" : stmt.error());
-    std::vector<std::string> out;
-    if (!stmt) return out;
-    while (true) {
-      Result<bool> row = stmt->step();
-      if (!row || !*row) break;
-      const unsigned char* text = sqlite3_column_text(stmt->handle(), 0);
-      out.push_back(text == nullptr ? "NULL" : reinterpret_cast<const char*>(text));
-    }
-    return out;
+    return test::column_texts(*db_->conn().lock_or_exit(), sql);
   }
 
   std::int64_t count(const std::string& sql) {
