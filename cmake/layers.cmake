@@ -7,14 +7,16 @@
 # Folder prefixes (relative to src/, with a trailing slash) and the layer that owns each.
 set_property(GLOBAL PROPERTY LORVANE_LAYER_FOLDERS "")
 
-# lorvane_layer(NAME FOLDERS f... [EXCLUDE f...] [DEPENDS layer...] [LINKS target...])
-#   NAME     the library is lorvane_NAME
-#   FOLDERS  folders below src/ whose .cpp files build it, recursively
-#   EXCLUDE  subfolders of those that other layers own
-#   DEPENDS  lower layers (by NAME) it includes and links
-#   LINKS    outside libraries
+# lorvane_layer(NAME FOLDERS f... [EXCLUDE f...] [DEPENDS layer...] [LINKS target...] [PRIVATE_LINKS target...])
+#   NAME           the library is lorvane_NAME
+#   FOLDERS        folders below src/ whose .cpp files build it, recursively
+#   EXCLUDE        subfolders of those that other layers own
+#   DEPENDS        lower layers (by NAME) it includes and links
+#   LINKS          outside libraries its own headers expose, so every layer above sees their headers too
+#   PRIVATE_LINKS  outside libraries only its own sources use: the layers above link them but get neither
+#                  their include paths nor their definitions, so a call to one from above does not compile
 function(lorvane_layer name)
-  cmake_parse_arguments(PARSE_ARGV 1 L "" "" "FOLDERS;EXCLUDE;DEPENDS;LINKS")
+  cmake_parse_arguments(PARSE_ARGV 1 L "" "" "FOLDERS;EXCLUDE;DEPENDS;LINKS;PRIVATE_LINKS")
   foreach(dep IN LISTS L_DEPENDS)
     if(NOT TARGET lorvane_${dep})
       message(FATAL_ERROR "layer ${name} depends on ${dep}, which is not declared before it")
@@ -41,6 +43,9 @@ function(lorvane_layer name)
   endforeach()
   if(L_LINKS)
     target_link_libraries(lorvane_${name} PUBLIC ${L_LINKS})
+  endif()
+  if(L_PRIVATE_LINKS)
+    target_link_libraries(lorvane_${name} PRIVATE ${L_PRIVATE_LINKS})
   endif()
   set_property(TARGET lorvane_${name} PROPERTY LORVANE_LAYER_DEPENDS "${L_DEPENDS}")
   set_property(TARGET lorvane_${name} PROPERTY LORVANE_LAYER_FOLDERS "${L_FOLDERS}")
@@ -76,7 +81,48 @@ function(lorvane_reachable_layers name out)
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
-# Called once every layer is declared: checks each layer's includes against its dependencies.
+# The system headers that only some folders may include, as "header-prefix=folder,folder": the toolkit and
+# web view only in platform/gtk, libsoup only in the servers and the window, GLib and GIO only in the
+# platform implementations, SQLite only in the catalog. A prefix matches the start of the included name.
+set(LORVANE_SYSTEM_HEADER_RULES
+    "gtk/=platform/gtk/" "gdk/=platform/gtk/" "webkit2/=platform/gtk/" "jsc/=platform/gtk/"
+    "libsoup/=platform/soup/,platform/gtk/"
+    "glib=platform/linux/,platform/soup/,platform/gtk/" "gio/=platform/linux/,platform/soup/,platform/gtk/"
+    "gobject/=platform/linux/,platform/soup/,platform/gtk/"
+    "sqlite3.h=catalog/")
+
+# Fails the configuration when src/<relative> includes a system header its folder may not use.
+function(lorvane_check_system_includes file relative)
+  file(STRINGS ${file} includes REGEX "^#include <")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^#include <([^>]+)>.*" "\\1" included "${line}")
+    foreach(rule IN LISTS LORVANE_SYSTEM_HEADER_RULES)
+      string(REPLACE "=" ";" pair "${rule}")
+      list(GET pair 0 prefix)
+      list(GET pair 1 folders)
+      string(FIND "${included}" "${prefix}" at)
+      if(NOT at EQUAL 0)
+        continue()
+      endif()
+      string(REPLACE "," ";" folders "${folders}")
+      set(permitted FALSE)
+      foreach(folder IN LISTS folders)
+        string(FIND "${relative}" "${folder}" within)
+        if(within EQUAL 0)
+          set(permitted TRUE)
+        endif()
+      endforeach()
+      if(NOT permitted)
+        list(JOIN folders ", " shown)
+        message(FATAL_ERROR "src/${relative} includes <${included}>, which only ${shown} may use "
+                            "(see cmake/layers.cmake and docs/architecture.md)")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+# Called once every layer is declared: checks each layer's includes against its dependencies, and its
+# system headers against the folders allowed them.
 function(lorvane_check_layers)
   get_property(owned GLOBAL PROPERTY LORVANE_LAYER_FOLDERS)
   set(layers "")
@@ -98,6 +144,7 @@ function(lorvane_check_layers)
         if(NOT file_owner STREQUAL layer)
           continue()
         endif()
+        lorvane_check_system_includes(${file} "${relative}")
         file(STRINGS ${file} includes REGEX "^#include \"[a-z_]+/")
         foreach(line IN LISTS includes)
           string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" included "${line}")
