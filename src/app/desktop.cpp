@@ -28,7 +28,9 @@ void run(platform::DesktopApp& app, platform::AssetServiceStarter start_assets) 
   Result<shell::AppSettings> loaded = shell::load_app_settings(data_dir);
   const shell::AppSettings snapshot = loaded.ok() ? std::move(loaded).value() : shell::default_app_settings();
 
-  // Before any thread of the program starts: the environment is read by WebKit's processes.
+  // The variable is set as the `disable_gpu` setting defines it, for whatever the program starts that reads
+  // it; WebKit does not, so the web view turns its hardware acceleration off through its own policy.
+  // Set before any thread of the program starts, since changing the environment is not thread-safe.
   const bool disable_gpu = snapshot.disable_gpu.value_or(false);
   if (disable_gpu) {
     Status set = platform::set_environment(kBrowserArgumentsVariable, "--disable-gpu");

@@ -270,10 +270,11 @@ void StatementCache::clear() {
 
 // ---- Connection ------------------------------------------------------------------------------------
 
-Result<Connection> Connection::open(const std::string& path) {
+namespace {
+
+Result<sqlite3*> open_handle(const std::string& path, int flags) {
   sqlite3* db = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     Error error = sqlite_error(db, rc);
     sqlite3_close_v2(db);
@@ -281,21 +282,21 @@ Result<Connection> Connection::open(const std::string& path) {
   }
   sqlite3_busy_timeout(db, 5000);
   sqlite3_extended_result_codes(db, 1);
-  return Connection(db);
+  return db;
+}
+
+}  // namespace
+
+Result<Connection> Connection::open(const std::string& path) {
+  Result<sqlite3*> db = open_handle(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!db) return std::move(db).take_error();
+  return Connection(*db);
 }
 
 Result<Connection> Connection::open_reader(const std::string& path) {
-  sqlite3* db = nullptr;
-  int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    Error error = sqlite_error(db, rc);
-    sqlite3_close_v2(db);
-    return error;
-  }
-  sqlite3_busy_timeout(db, 5000);
-  sqlite3_extended_result_codes(db, 1);
-  return Connection(db);
+  Result<sqlite3*> db = open_handle(path, SQLITE_OPEN_READONLY);
+  if (!db) return std::move(db).take_error();
+  return Connection(*db);
 }
 
 Connection::~Connection() {

@@ -41,7 +41,8 @@ class LruMap {
   bool contains(const K& key) const { return index_.find(key) != index_.end(); }
 
   // Inserts or replaces; the entry becomes the most recently used. When full, the least recently used entry
-  // is dropped first (its list node is reused, so a full cache does not allocate per put).
+  // is dropped first; its list node and index node are reused, so a full cache allocates no node per put
+  // (a key copied into the reused index node may still grow that key's own storage).
   void put(K key, V value) {
     auto found = index_.find(key);
     if (found != index_.end()) {
@@ -51,13 +52,16 @@ class LruMap {
     }
     if (index_.size() >= capacity_) {
       auto oldest = std::prev(order_.end());
-      index_.erase(oldest->first);
+      auto node = index_.extract(oldest->first);
       oldest->first = std::move(key);
       oldest->second = std::move(value);
       order_.splice(order_.begin(), order_, oldest);
-    } else {
-      order_.emplace_front(std::move(key), std::move(value));
+      node.key() = oldest->first;
+      node.mapped() = oldest;
+      index_.insert(std::move(node));
+      return;
     }
+    order_.emplace_front(std::move(key), std::move(value));
     index_.emplace(order_.front().first, order_.begin());
   }
 

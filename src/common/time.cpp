@@ -67,4 +67,15 @@ std::int64_t unix_seconds_now() {
       .count();
 }
 
+std::int64_t days_from_civil(int year, unsigned month, unsigned day) {
+  const std::chrono::sys_days date{std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day}};
+  return date.time_since_epoch().count();
+}
+
+unsigned days_in_month(int year, unsigned month) {
+  const std::chrono::year_month_day_last last{std::chrono::year{year} / std::chrono::month{month} /
+                                              std::chrono::last};
+  return static_cast<unsigned>(last.day());
+}
+
 }  // namespace lorvane

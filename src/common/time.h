@@ -22,4 +22,11 @@ std::string format_rfc3339_utc(std::chrono::system_clock::time_point when);
 // Whole seconds since the Unix epoch (UTC), now.
 std::int64_t unix_seconds_now();
 
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar; negative before it. `year` must lie
+// within std::chrono::year's range (-32767 to 32767).
+std::int64_t days_from_civil(int year, unsigned month, unsigned day);
+
+// The days of a month, February's of leap years included.
+unsigned days_in_month(int year, unsigned month);
+
 }  // namespace lorvane

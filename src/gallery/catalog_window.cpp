@@ -12,6 +12,7 @@
 
 #include "catalog/database.h"
 #include "common/md5.h"
+#include "common/time.h"
 #include "gallery/grid_records.h"
 
 namespace lorvane::gallery {
@@ -62,16 +63,6 @@ struct LocalDay {
   std::uint32_t day = 0;
   std::uint64_t count = 0;
 };
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, std::uint32_t m, std::uint32_t d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<std::uint32_t>(y - era * 400);
-  const std::uint32_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const std::uint32_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return a / b - (a % b != 0 && (a < 0) != (b < 0));
@@ -354,7 +345,8 @@ Result<std::string> catalog_window(catalog::Database& db, const SearchFilter& fi
     auto conn_locked = db.reader().lock_live();
     if (!conn_locked) return std::move(conn_locked).take_error();
     auto& conn = *conn_locked;
-    const std::int64_t total_changes = conn->total_changes();
+    // The reader never writes, so every change to the catalog is another connection's commit, which
+    // "PRAGMA data_version" counts; its own change counter would stay 0.
     Result<catalog::Statement> pragma = conn->prepare_cached("PRAGMA data_version");
     if (!pragma) return std::move(pragma).take_error();
     Result<bool> row = pragma->step();
@@ -364,8 +356,7 @@ Result<std::string> catalog_window(catalog::Database& db, const SearchFilter& fi
     if (!data_version) return std::move(data_version).take_error();
     pragma->reset();
 
-    cache_hit = index.data && index.key == key && index.total_changes == total_changes &&
-                index.data_version == *data_version;
+    cache_hit = index.data && index.key == key && index.data_version == *data_version;
     if (!cache_hit) {
       std::optional<std::string> extras;
       if (!extra_items.empty()) extras = extras_json;
@@ -380,7 +371,6 @@ Result<std::string> catalog_window(catalog::Database& db, const SearchFilter& fi
       compute_calendar(data.records, date_sorted, data.calendar_days, data.month_marks);
       index.data = std::move(data);
       index.key = std::move(key);
-      index.total_changes = total_changes;
       index.data_version = *data_version;
       ++index.generation;
     }

@@ -70,7 +70,6 @@ struct CatalogIndexData {
 struct CatalogIndex {
   std::optional<CatalogIndexData> data;
   std::string key;  // the filter and extra items that data was built from
-  std::int64_t total_changes = 0;
   std::int64_t data_version = 0;
   std::uint64_t generation = 0;  // builds since the store was opened
 };

@@ -3,10 +3,26 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
+
+// Counts the allocations this thread makes while counting is on, for the test of a full cache's puts.
+namespace {
+thread_local bool counting_allocations = false;
+thread_local int allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (counting_allocations) ++allocations;
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace lorvane {
 namespace {
@@ -104,6 +120,19 @@ TEST(LruMap, ManyEntriesKeepTheNewest) {
     ASSERT_NE(map.get(i), nullptr) << i;
     EXPECT_EQ(*map.get(i), i * 2);
   }
+}
+
+TEST(LruMap, AFullCacheAllocatesNothingPerPut) {
+  LruMap<int, int> map(4);
+  for (int key = 0; key < 4; ++key) map.put(key, key);
+  counting_allocations = true;
+  for (int key = 4; key < 1000; ++key) map.put(key, key);
+  counting_allocations = false;
+  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(map.size(), 4u);
+  ASSERT_NE(map.get(999), nullptr);
+  EXPECT_EQ(*map.get(999), 999);
+  EXPECT_EQ(map.get(995), nullptr);
 }
 
 }  // namespace

@@ -80,5 +80,24 @@ TEST(UnixSeconds, FollowsTheSystemClock) {
   EXPECT_LE(now, after);
 }
 
+TEST(CivilDates, DaysFromTheEpochAndMonthLengths) {
+  struct Case {
+    int year;
+    unsigned month, day;
+    std::int64_t days;
+    unsigned month_days;
+  };
+  const Case cases[] = {
+      {1970, 1, 1, 0, 31},       {1969, 12, 31, -1, 31},      {2000, 3, 1, 11017, 31},
+      {1980, 1, 1, 3652, 31},    {2107, 12, 31, 50402, 31},   {1600, 2, 29, -135081, 29},
+      {1900, 2, 1, -25536, 28},  {2024, 2, 10, 19763, 29},    {2023, 4, 30, 19477, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day);
+    EXPECT_EQ(days_from_civil(c.year, c.month, c.day), c.days);
+    EXPECT_EQ(days_in_month(c.year, c.month), c.month_days);
+  }
+}
+
 }  // namespace
 }  // namespace lorvane

@@ -96,13 +96,13 @@ TEST_F(TextReadingTest, AFileAboveTheLimitIsRefusedWithoutBeingRead) {
   std::filesystem::resize_file(big, kMaxTextBytes + 1);
   commands::Reply reply = call("read_text_content", path_args(big.string()));
   EXPECT_TRUE(reply.is_error());
-  EXPECT_EQ(reply.body(), kTextTooLargeMessage);
+  EXPECT_EQ(reply.body(), "File is too large to show as text (over 64 MiB)");
 
   state_.read_archive_entry_by_name = [](const std::string&, const std::string&) -> Result<std::string> {
     return std::string(kMaxTextBytes + 1, 'a');
   };
   EXPECT_EQ(call("read_text_content", path_args("", ",\"archivePath\":\"/a.zip\",\"archiveEntry\":\"e.txt\"")).body(),
-            kTextTooLargeMessage);
+            "File is too large to show as text (over 64 MiB)");
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST(DecodeImage, RefusesFormatsItDoesNotDecode) {
     EXPECT_FALSE(decoded);
   }
   EXPECT_EQ(sniff_image_kind(gif), ImageKind::Other);
-  EXPECT_EQ(decode_image(gif).error(), kUnsupportedImageMessage);
+  EXPECT_EQ(decode_image(gif).error(), "Image format is not supported");
 }
 
 TEST(DecodeImage, DropsAlphaWithoutBlendingIt) {
@@ -117,7 +117,7 @@ TEST(DecodeImage, TruncatedInputsFailOrKeepTheirSize) {
     }
   }
   const std::string bmp = bmp24(source);
-  EXPECT_EQ(decode_image(std::string_view(bmp).substr(0, bmp.size() - 1)).error(), readers::kTruncatedImageMessage);
+  EXPECT_EQ(decode_image(std::string_view(bmp).substr(0, bmp.size() - 1)).error(), "Image data is truncated");
 }
 
 TEST(PixelCount, LimitsDeclaredSizesWithoutOverflow) {
@@ -127,11 +127,11 @@ TEST(PixelCount, LimitsDeclaredSizesWithoutOverflow) {
   } cases[] = {
       {8192, 8192, ""},
       {1, kMaxPixels, ""},
-      {8193, 8192, kTooManyPixelsMessage},
-      {kMaxPixels + 1, 1, kTooManyPixelsMessage},
-      {0xFFFFFFFF, 0xFFFFFFFF, kTooManyPixelsMessage},
-      {0, 10, kEmptyImageMessage},
-      {10, 0, kEmptyImageMessage},
+      {8193, 8192, "Image is too large to decode"},
+      {kMaxPixels + 1, 1, "Image is too large to decode"},
+      {0xFFFFFFFF, 0xFFFFFFFF, "Image is too large to decode"},
+      {0, 10, "Image has no pixels"},
+      {10, 0, "Image has no pixels"},
   };
   for (const Case& c : cases) {
     Status status = check_pixel_count(c.width, c.height);
@@ -187,12 +187,12 @@ TEST(PixelCount, HugeDeclaredSizesAreRefusedBeforeDecoding) {
     SCOPED_TRACE(name);
     Result<DecodedImage> decoded = decode_image(bytes);
     ASSERT_FALSE(decoded);
-    EXPECT_EQ(decoded.error(), kTooManyPixelsMessage);
+    EXPECT_EQ(decoded.error(), "Image is too large to decode");
   }
   // A lower cap refuses what the default takes.
   Result<DecodedImage> capped = decode_image(png_bytes(quadrants(64, 64)), DecodeOptions{.max_pixels = 4095});
   ASSERT_FALSE(capped);
-  EXPECT_EQ(capped.error(), kTooManyPixelsMessage);
+  EXPECT_EQ(capped.error(), "Image is too large to decode");
 }
 
 TEST(DecodeJpeg, ReducedDecodeNeverGoesBelowTheFittedSize) {

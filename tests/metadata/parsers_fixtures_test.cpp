@@ -23,18 +23,8 @@ TEST(ParserFixtures, ComfyuiSdxlTextToImagePrompt) {
 }
 
 TEST(ParserFixtures, ComfyuiSdxlTextToImageWorkflow) {
-  AiMetadata expected;
-  expected.tool_type = "comfyui";
-  expected.positive_prompt =
-      "cinematic photo of a red fox standing in fresh snow, golden hour, shallow depth of field, 85mm";
-  expected.negative_prompt = "blurry, lowres, watermark, text";
-  expected.model_name = "sd_xl_base_1.0.safetensors";
-  expected.seed = 156680208700286LL;
-  expected.steps = 25;
-  expected.sampler = "dpmpp_2m_sde";
-  expected.cfg_scale = 7.0f;
-  expected.tags = {"golden hour", "shallow depth of field", "85mm"};
-  EXPECT_EQ(parse_comfyui_json(read_fixture("comfyui_sdxl_t2i_workflow.json")), expected);
+  // The workflow form of the same graph gives the same record.
+  EXPECT_EQ(parse_comfyui_json(read_fixture("comfyui_sdxl_t2i_workflow.json")), testing::sdxl_t2i_prompt_record());
 }
 
 TEST(ParserFixtures, ComfyuiGraphWithLorasAndAConcatenation) {

@@ -186,7 +186,7 @@ TEST_F(PageCall, WindowRequestsActOnTheMainWindowAndAnswerItsState) {
   EXPECT_EQ(window_.requests, expected);
 }
 
-TEST_F(PageCall, WindowRequestFailuresAreTheReadersOrTheWindowsText) {
+TEST_F(PageCall, WindowRequestFailuresCarryTheArgumentReadersOrTheWindowOwnText) {
   in_window();
   window_.drag_error = "no button press to drag from";
   window_.position_error = "window position unavailable";

@@ -36,6 +36,11 @@ Reply answer_own_name(CommandContext& context) {
   return Reply::value(json::Value(context.name()));
 }
 
+// The page speaks exactly these many commands and shell requests; a command added or dropped must change
+// the page too.
+static_assert(kCommandCount == 80);
+static_assert(kShellRequestCount == 17);
+
 TEST(CommandTableTest, EveryNameFindsItsOwnEntryOnceItHasABody) {
   CommandTable table;
   for (const CommandSpec& spec : CommandTable::specs()) {
@@ -47,7 +52,6 @@ TEST(CommandTableTest, EveryNameFindsItsOwnEntryOnceItHasABody) {
     ASSERT_NE(entry, nullptr) << spec.name;
     EXPECT_EQ(entry->spec->name, spec.name);
   }
-  EXPECT_EQ(CommandTable::specs().size(), 80u);
   for (std::string_view near_miss : {"get_Items", "get_items ", " get_items", "get_item", "get_itemz", "",
                                      "extract_archive_entries_to_folderx", "GET_ITEMS"}) {
     EXPECT_EQ(table.find(near_miss), nullptr) << "'" << near_miss << "'";
@@ -64,7 +68,6 @@ TEST(CommandTableTest, OnlyTheWindowCommandsRunOnTheMainThread) {
 
 TEST(CommandTableTest, ShellRequestsAreEntriesBesideTheCommands) {
   CommandTable table;
-  EXPECT_EQ(CommandTable::shell_request_specs().size(), 17u);
   for (const CommandSpec& spec : CommandTable::shell_request_specs()) {
     EXPECT_EQ(table.find(spec.name), nullptr) << spec.name;
     table.set_body(spec.name, answer_own_name);

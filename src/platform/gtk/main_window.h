@@ -22,7 +22,8 @@ struct ButtonPress {
 
 class MainWindow final : public DesktopWindow {
  public:
-  // Takes a reference to `context`. Nothing is shown until show().
+  // Takes a reference to `context`. The window is shown at once when `options.visible` is set, otherwise
+  // only by show().
   MainWindow(const WindowOptions& options, WebKitWebContext* context, bool controlled_by_automation);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
