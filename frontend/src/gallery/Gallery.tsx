@@ -409,7 +409,8 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   );
   if (emptyKind === 'welcome' || emptyKind === 'loading' || emptyKind === 'migrating') return emptyScreen;
 
-  const range = visibleDateRange(onScreen);
+  // Without the grid no tile is visible, whatever tiles it reported last.
+  const range = emptyScreen ? null : visibleDateRange(onScreen);
   const firstVisibleMs = onScreen.length > 0 ? itemDateMs(onScreen[0]) : null;
   const extractSelection = (chooseFolder: () => Promise<string | null>) => {
     if (!archiveSession || archive.shown === null || selection.size === 0) return;
