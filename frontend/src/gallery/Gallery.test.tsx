@@ -157,6 +157,15 @@ describe('the gallery', () => {
     expect(screen.getByText('このメディアフォルダ内には表示可能な画像・動画・音声・テキストファイルが含まれていません。')).toBeTruthy();
   });
 
+  it('names the size buttons in Japanese and keeps their one-letter faces', async () => {
+    const g = await renderGallery();
+    const buttons = ['サイズ: 小', 'サイズ: 中', 'サイズ: 大'].map((title) => screen.getByTitle(title));
+    expect(buttons.map((b) => b.textContent)).toEqual(['S', 'M', 'L']);
+    fireEvent.click(buttons[2]);
+    expect(buttons[2].getAttribute('aria-pressed')).toBe('true');
+    await waitFor(() => expect(g.named('save_app_settings').at(-1)?.args.settings).toMatchObject({ grid_size: 'large' }));
+  });
+
   it('reports a failed favourite with the page’s notice and keeps the flag', async () => {
     const g = await renderGallery({}, { toggle_favorite: () => Promise.reject('Command toggle_favorite not found') });
     fireEvent.contextMenu(document.querySelector(`[data-tile-id="${hexId(0)}"]`)!, { clientX: 10, clientY: 10 });
