@@ -144,7 +144,7 @@ export function PageChrome({ invoke, window: win, inShell, settings, watchedFold
     <ChromeContext.Provider value={services}>
       <AppFrame
         titleBar={<TitleBar onOpenSettings={() => setSettingsOpen(true)} status={<StatusPill status={status} folders={services.folders} />} />}
-        sidebar={<Sidebar controller={services.folders} open={sidebarOpen} progress={status.metadataScanProgress} paused={status.paused} filters={<FilterPanel open={sidebarOpen} />} />}
+        sidebar={<Sidebar controller={services.folders} open={sidebarOpen} progress={status.metadataScanProgress} paused={status.paused} filters={<FilterPanel open={sidebarOpen} ready={watchedFolders !== undefined} />} />}
         overlays={overlays}
       >
         {children}

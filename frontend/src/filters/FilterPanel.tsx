@@ -51,7 +51,13 @@ function useCatalogExtensionCounts(folder: string | null, wanted: boolean): Exte
   return counts;
 }
 
-export function FilterPanel({ open }: { open: boolean }) {
+interface Props {
+  open: boolean;
+  /** Whether the page has booted: the catalog is not asked before (it may be being migrated). */
+  ready: boolean;
+}
+
+export function FilterPanel({ open, ready }: Props) {
   const { settings: store, folders, archiveExtensions } = useChrome();
   const settings = useSyncExternalStore(store.subscribe, store.get);
   const folderState = useSyncExternalStore(folders.subscribe, folders.get);
@@ -59,7 +65,7 @@ export function FilterPanel({ open }: { open: boolean }) {
   // Inside an archive its entries' extensions, in a preview folder its items', else the catalog's.
   const previewItems = archiveCounts === null && folderState.selectedTempFolder !== null ? folderState.tempItems[folderState.selectedTempFolder] : undefined;
   const previewCounts = useMemo(() => (previewItems ? countExtensions(previewItems as { extension?: string }[]) : null), [previewItems]);
-  const catalogCounts = useCatalogExtensionCounts(settings?.selected_folder ?? null, open && archiveCounts === null && previewCounts === null);
+  const catalogCounts = useCatalogExtensionCounts(settings?.selected_folder ?? null, ready && open && archiveCounts === null && previewCounts === null);
   if (!settings) return null;
 
   const press = (toggle: FilterToggle) => store.update(togglePatch(settings, toggle));
