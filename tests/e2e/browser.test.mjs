@@ -84,11 +84,14 @@ describe('boot', () => {
     const text = await visibleText(page);
     for (const line of [...LOADING, ...MIGRATING]) assert.ok(!text.includes(line), line);
     // The page's own settings saves follow the load; they are the frame's to test. The analysis status asks
-    // for its state once, as soon as the page renders, beside the boot.
-    const status = ['get_metadata_scan_status', 'resume_pending_analysis', 'set_metadata_scan_sort'];
+    // for its state once, as soon as the page renders, beside the boot; the sidebar's extension list asks
+    // for its counts once the page is ready.
+    const status = ['get_metadata_scan_status', 'resume_pending_analysis', 'set_metadata_scan_sort', 'get_extension_counts'];
     const names = () => posts.map((p) => p.name).filter((n) => n !== 'write_error_log' && n !== 'save_app_settings');
     // Without folders the gallery's first window is the empty one: the start-up calls follow it at once.
     await assertEventually(() => names().includes('quick_rescan'));
+    const counted = posts.findIndex((p) => p.name === 'get_extension_counts');
+    assert.ok(counted === -1 || counted > posts.findIndex((p) => p.name === 'get_watched_folders'), 'the extension counts are asked only after the boot');
     assert.deepEqual(
       names().filter((n) => !status.includes(n)),
       [

@@ -253,6 +253,38 @@ describe('the sidebar', () => {
     await page.close();
   });
 
+  it('Tab reaches a folder row’s remove button and a preview’s promote and close buttons, and shows each while focused', async () => {
+    const own = await startServe(BUILD);
+    try {
+      const watched = pictureFolder('lorvane-e2e-keys-watched-', ['k1.png']);
+      const preview = pictureFolder('lorvane-e2e-keys-preview-', ['k2.png', 'k3.png']);
+      await scanServedFolder(own, watched);
+      const { page } = await openPage(preview, own);
+      await page.locator(`[data-folder-row="${watched}"]`).waitFor();
+      await page.getByTitle('DBを汚さず一時的にフォルダをプレビュー').click();
+      const row = page.locator(`[data-temp-row="${preview}"]`);
+      await row.getByText('2 件', { exact: true }).waitFor();
+      // The pointer is over neither row: only the focus can show their buttons.
+      await page.mouse.move(900, 500);
+      const focused = () =>
+        page.evaluate(() => ({ title: document.activeElement?.getAttribute('title'), opacity: getComputedStyle(document.activeElement).opacity }));
+
+      await page.focus(`[data-folder-row="${watched}"] button[title="${watched}"]`);
+      await page.keyboard.press('Tab');
+      assert.deepEqual(await focused(), { title: 'メディアフォルダから解除', opacity: '1' });
+      await page.focus(`[data-temp-row="${preview}"] button[title="一時プレビュー: ${preview}"]`);
+      await page.keyboard.press('Tab');
+      assert.deepEqual(await focused(), { title: 'メディアフォルダに登録（DBに追加）', opacity: '1' });
+      await page.keyboard.press('Tab');
+      assert.deepEqual(await focused(), { title: '一時プレビューを閉じる', opacity: '1' });
+      await page.keyboard.press('Enter');
+      await row.waitFor({ state: 'detached' });
+      await page.close();
+    } finally {
+      await own.stop();
+    }
+  });
+
   it('adding the parent of a media folder absorbs it and says so', async () => {
     const parent = tempDir('lorvane-e2e-parent-');
     folders.push(parent);

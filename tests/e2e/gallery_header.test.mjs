@@ -172,6 +172,68 @@ describe('the gallery header', () => {
     await page.close();
   });
 
+  it('keeps the longest tile menu inside the window when it opens at the bottom right corner', async (t) => {
+    if (missing) return t.skip(missing);
+    const page = await openGallery(serve);
+    await waitForTiles(page, PICTURES.length);
+    const size = await page.evaluate(() => ({ width: window.innerWidth, height: window.innerHeight }));
+    // A picture of the catalog gets every entry: nine, with three separators.
+    await page.locator(`[data-tile-id="${ids.get('img2.png')}"]`).evaluate((tile, { width, height }) => {
+      tile.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: width - 1, clientY: height - 1 }));
+    }, size);
+    const menu = page.locator('[data-testid="tile-context-menu"]');
+    await menu.waitFor();
+    assert.equal(await menu.locator('button').count(), 9);
+    const box = await menu.boundingBox();
+    assert.deepEqual([box.x, box.y], [size.width - 200, size.height - 320]);
+    assert.ok(box.x + box.width <= size.width, `the menu's right edge ${box.x + box.width} lies beyond ${size.width}`);
+    assert.ok(box.y + box.height <= size.height, `the menu's bottom edge ${box.y + box.height} lies beyond ${size.height}`);
+    await screenshot(page, 'gallery-context-menu-corner');
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+    await page.close();
+  });
+
+  it('shows no date button while a search finds nothing, and brings it back with the tiles', async (t) => {
+    if (missing) return t.skip(missing);
+    const page = await openGallery(serve);
+    await waitForTiles(page, PICTURES.length);
+    assert.equal(await page.textContent('[data-testid="date-button"]'), '2024/2/10 - 3/9');
+    await page.fill('input[type="search"]', 'nothing-is-called-this');
+    await page.getByText('該当するメディアが見つかりませんでした').waitFor({ timeout: 10_000 });
+    await page.locator('[data-testid="date-button"]').waitFor({ state: 'detached' });
+    await page.fill('input[type="search"]', '');
+    await waitForTiles(page, PICTURES.length);
+    await page.waitForFunction(() => document.querySelector('[data-testid="date-button"]')?.textContent === '2024/2/10 - 3/9');
+    await page.close();
+  });
+
+  it('reaches a tile’s select box with Tab, names it 選択 and shows it while it has the focus', async (t) => {
+    if (missing) return t.skip(missing);
+    const page = await openGallery(serve);
+    await waitForTiles(page, PICTURES.length);
+    // The header's last control comes just before the grid's tiles.
+    await page.focus('button[title="低解像度フィルター"]');
+    await page.keyboard.press('Tab');
+    const focused = await page.evaluate(() => {
+      const element = document.activeElement;
+      const style = getComputedStyle(element);
+      return {
+        selectBox: element.hasAttribute('data-select-box'),
+        name: element.getAttribute('aria-label'),
+        opacity: style.opacity,
+        outline: style.outlineStyle,
+      };
+    });
+    assert.deepEqual(focused, { selectBox: true, name: '選択', opacity: '1', outline: 'solid' });
+    await page.keyboard.press('Space');
+    await page.locator('[data-testid="selection-bar"]').waitFor();
+    assert.equal(await page.textContent('[data-testid="selection-bar"] span'), '1 選択中');
+    await page.keyboard.press('Escape');
+    await page.locator('[data-testid="selection-bar"]').waitFor({ state: 'detached' });
+    await page.close();
+  });
+
   it('closes the tile menu with Escape before it clears the selection', async (t) => {
     if (missing) return t.skip(missing);
     const page = await openGallery(serve);
@@ -223,6 +285,51 @@ describe('the rail and the welcome screen', () => {
       await page.close();
     } finally {
       await many.stop();
+    }
+  });
+
+  it('shows only the name index of the new order after 新しい順 → 名前順, and its thumb can be taken at its top', async (t) => {
+    if (missing) return t.skip(missing);
+    const named = await startServe(BUILD);
+    const folder = join(root, 'named');
+    mkdirSync(folder);
+    try {
+      // Digit and letter names take turns by date, so the newest-first list changes its initial at every
+      // item, while by name all digits come first.
+      const names = Array.from({ length: 300 }, (_, i) => (i % 2 === 0 ? `${i}.png` : `a${i}.png`));
+      names.forEach((name, i) => writeFileSync(join(folder, name), pngBytes(8, 6, [(i * 7) % 255, 90, 200])));
+      await scanFolder(named, folder);
+      runSql(named.catalog, names.map((name, i) => `UPDATE items SET created_at = ${localSeconds(2024, 1, 1)} + ${i * 86400} WHERE file_name = '${name}';`).join('\n'));
+      const page = await openGallery(named);
+      await page.locator('[data-testid="timeline-scrubber"]').waitFor({ timeout: 15_000 });
+      await page.waitForFunction(() => document.querySelector('[data-tile-id]') !== null);
+
+      // At the top of the grid the thumb sits under the end button; taken at its top it still scrolls.
+      const scrolled = () => page.evaluate(() => document.querySelector('[data-testid="gallery-grid"]').scrollTop);
+      const start = await scrolled();
+      const thumb = await page.locator('[data-testid="timeline-thumb"]').boundingBox();
+      await page.mouse.move(thumb.x + thumb.width / 2, thumb.y + 3);
+      await page.mouse.down();
+      await page.mouse.move(thumb.x + thumb.width / 2, thumb.y + 203, { steps: 10 });
+      await page.mouse.up();
+      // 200 px of a rail some 700 px long is well over a hundred pixels of the grid.
+      await page.waitForFunction((from) => document.querySelector('[data-testid="gallery-grid"]').scrollTop > from + 100, start, { timeout: 5000 });
+
+      await page.click('[data-testid="sort-button"]');
+      await page.click('[data-testid="sort-menu"] >> text=名前順');
+      const majors = () => page.locator('[data-mark="major"]').allTextContents();
+      await page.waitForFunction(
+        () => [...document.querySelectorAll('[data-mark="major"]')].map((m) => m.textContent).join(' ') === '0-9 A-Z',
+        null,
+        { timeout: 10_000 },
+      ).catch(async (error) => {
+        const shown = await majors();
+        throw new Error(`the rail shows ${shown.length} major labels: ${shown.slice(0, 12).join(' ')} …`, { cause: error });
+      });
+      await screenshot(page, 'gallery-rail-name-order');
+      await page.close();
+    } finally {
+      await named.stop();
     }
   });
 

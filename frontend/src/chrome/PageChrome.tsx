@@ -4,9 +4,11 @@ import { useCallback, useEffect, useMemo, useState, useSyncExternalStore, type R
 import { AnalysisStatusPill } from '../analysis/AnalysisStatusPill';
 import { analysisClient } from '../analysis/client';
 import { useAnalysisStatus, type AnalysisStatusView } from '../analysis/useAnalysisStatus';
+import { ArchiveEntryExtensions } from '../filters/archiveExtensions';
 import { folderClient } from '../folders/client';
 import { FolderViewsController, isRegistering } from '../folders/controller';
 import { followFolderEvents } from '../folders/eventIntake';
+import { FilterPanel } from '../filters/FilterPanel';
 import { Sidebar } from '../folders/Sidebar';
 import { AppFrame } from '../frame/AppFrame';
 import { HelpDialog } from '../help/HelpDialog';
@@ -80,6 +82,7 @@ export function PageChrome({ invoke, window: win, inShell, settings, watchedFold
       refresh,
       metadata: new ViewerMetadataCache(invoke),
       folders,
+      archiveExtensions: new ArchiveEntryExtensions(),
       analysis: analysisClient(invoke, listen),
       addMediaFolder: () => void folders.addWatchedFolder(),
       openHelp: () => setHelpOpen(true),
@@ -141,7 +144,7 @@ export function PageChrome({ invoke, window: win, inShell, settings, watchedFold
     <ChromeContext.Provider value={services}>
       <AppFrame
         titleBar={<TitleBar onOpenSettings={() => setSettingsOpen(true)} status={<StatusPill status={status} folders={services.folders} />} />}
-        sidebar={<Sidebar controller={services.folders} open={sidebarOpen} progress={status.metadataScanProgress} paused={status.paused} />}
+        sidebar={<Sidebar controller={services.folders} open={sidebarOpen} progress={status.metadataScanProgress} paused={status.paused} filters={<FilterPanel open={sidebarOpen} ready={watchedFolders !== undefined} />} />}
         overlays={overlays}
       >
         {children}

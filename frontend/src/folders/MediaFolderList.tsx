@@ -99,7 +99,7 @@ export function MediaFolderList({ controller, state, open, progress, paused }: P
                   </span>
                 </button>
                 {(!operation || operation.phase === 'error') && (
-                  <button type="button" title="メディアフォルダから解除" aria-label="メディアフォルダから解除" className="invisible rounded p-1 text-fg-muted group-hover:visible hover:bg-fg/10 hover:text-fg focus:visible" onClick={() => void controller.removeWatchedFolder(path)}>
+                  <button type="button" title="メディアフォルダから解除" aria-label="メディアフォルダから解除" className="rounded p-1 text-fg-muted opacity-0 group-hover:opacity-100 hover:bg-fg/10 hover:text-fg focus:opacity-100" onClick={() => void controller.removeWatchedFolder(path)}>
                     <X className="size-3.5" aria-hidden="true" />
                   </button>
                 )}

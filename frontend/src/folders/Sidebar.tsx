@@ -1,5 +1,5 @@
-// The page's sidebar: the media folders and the temporary previews, wide or as a strip of icons.
-import { useSyncExternalStore } from 'react';
+// The page's sidebar: the media folders, the temporary previews and the filters, wide or as a strip of icons.
+import { useSyncExternalStore, type ReactNode } from 'react';
 import type { MetadataScanProgress } from '../analysis/progress';
 import type { FolderViewsController } from './controller';
 import { MediaFolderList } from './MediaFolderList';
@@ -10,9 +10,11 @@ interface Props {
   open: boolean;
   progress: MetadataScanProgress | null;
   paused: boolean;
+  /** The filters, below the folder lists. */
+  filters?: ReactNode;
 }
 
-export function Sidebar({ controller, open, progress, paused }: Props) {
+export function Sidebar({ controller, open, progress, paused, filters }: Props) {
   const state = useSyncExternalStore(controller.subscribe, controller.get);
   return (
     <aside
@@ -23,6 +25,8 @@ export function Sidebar({ controller, open, progress, paused }: Props) {
       <MediaFolderList controller={controller} state={state} open={open} progress={progress} paused={paused} />
       <div className="mx-2 border-t border-border" />
       <TempPreviewList controller={controller} state={state} open={open} />
+      {filters && <div className="mx-2 border-t border-border" />}
+      {filters}
     </aside>
   );
 }

@@ -58,10 +58,10 @@ export function TempPreviewList({ controller, state, open }: Props) {
                 </button>
               ) : (
                 <>
-                  <button type="button" title="メディアフォルダに登録（DBに追加）" aria-label="メディアフォルダに登録（DBに追加）" className="invisible rounded p-1 text-fg-muted group-hover:visible hover:bg-fg/10 hover:text-fg focus:visible" onClick={() => void controller.promoteTempFolder(t.path)}>
+                  <button type="button" title="メディアフォルダに登録（DBに追加）" aria-label="メディアフォルダに登録（DBに追加）" className="rounded p-1 text-fg-muted opacity-0 group-hover:opacity-100 hover:bg-fg/10 hover:text-fg focus:opacity-100" onClick={() => void controller.promoteTempFolder(t.path)}>
                     <DatabaseZap className="size-3.5" aria-hidden="true" />
                   </button>
-                  <button type="button" title="一時プレビューを閉じる" aria-label="一時プレビューを閉じる" className="invisible rounded p-1 text-fg-muted group-hover:visible hover:bg-fg/10 hover:text-fg focus:visible" onClick={() => void controller.closeTempFolder(t.path)}>
+                  <button type="button" title="一時プレビューを閉じる" aria-label="一時プレビューを閉じる" className="rounded p-1 text-fg-muted opacity-0 group-hover:opacity-100 hover:bg-fg/10 hover:text-fg focus:opacity-100" onClick={() => void controller.closeTempFolder(t.path)}>
                     <X className="size-3.5" aria-hidden="true" />
                   </button>
                 </>

@@ -157,6 +157,40 @@ describe('the gallery', () => {
     expect(screen.getByText('このメディアフォルダ内には表示可能な画像・動画・音声・テキストファイルが含まれていません。')).toBeTruthy();
   });
 
+  it('names the size buttons in Japanese and keeps their one-letter faces', async () => {
+    const g = await renderGallery();
+    const buttons = ['サイズ: 小', 'サイズ: 中', 'サイズ: 大'].map((title) => screen.getByTitle(title));
+    expect(buttons.map((b) => b.textContent)).toEqual(['S', 'M', 'L']);
+    fireEvent.click(buttons[2]);
+    expect(buttons[2].getAttribute('aria-pressed')).toBe('true');
+    await waitFor(() => expect(g.named('save_app_settings').at(-1)?.args.settings).toMatchObject({ grid_size: 'large' }));
+  });
+
+  it('sets the filters from the sidebar: media types, both metadata flags one at a time, and the counted extensions', async () => {
+    const g = await renderGallery({ is_sidebar_open: true }, { get_extension_counts: () => [['png', 4], ['JPG', 1], ['jpg', 2]] });
+    const panel = () => document.querySelector('[data-filter-panel]') as HTMLElement;
+    const toggle = (label: string) => [...panel().querySelectorAll('button')].find((b) => b.textContent?.startsWith(label))!;
+    const lastFilter = () => g.named('get_catalog_window').at(-1)!.args.filter as Record<string, unknown>;
+    await waitFor(() => expect([...panel().querySelectorAll('[data-extension]')].map((b) => b.textContent)).toEqual(['.png4', '.jpg3']));
+    expect(g.named('get_extension_counts').at(-1)!.args).toEqual({ folderPath: null });
+
+    fireEvent.click(toggle('動画'));
+    fireEvent.click(toggle('メタデータあり'));
+    fireEvent.click(toggle('.jpg'));
+    await waitFor(() => expect(lastFilter()).toMatchObject({ media_types: ['video'], extensions: ['jpg'], only_with_metadata: true, only_without_metadata: false }));
+    expect(screen.getByTestId('gallery-title').textContent).toBe('AIメタデータあり');
+    fireEvent.click(toggle('メタデータなし'));
+    expect(toggle('メタデータあり').getAttribute('aria-pressed')).toBe('false');
+    await waitFor(() => expect(lastFilter()).toMatchObject({ only_with_metadata: false, only_without_metadata: true }));
+    expect([...screen.getByTestId('filter-chips').querySelectorAll('[data-chip]')].map((c) => c.getAttribute('data-chip'))).toEqual(['動画', '.jpg', 'メタデータなし']);
+
+    // The chips clear what the sidebar set, and the sidebar shows it.
+    fireEvent.click(document.querySelector('[data-chip=".jpg"] button')!);
+    expect(toggle('.jpg').getAttribute('aria-pressed')).toBe('false');
+    await waitFor(() => expect(lastFilter()).not.toHaveProperty('extensions'));
+    await waitFor(() => expect(g.named('save_app_settings').at(-1)?.args.settings).toMatchObject({ selected_media_types: ['video'], selected_extensions: null, only_without_metadata: true }));
+  });
+
   it('reports a failed favourite with the page’s notice and keeps the flag', async () => {
     const g = await renderGallery({}, { toggle_favorite: () => Promise.reject('Command toggle_favorite not found') });
     fireEvent.contextMenu(document.querySelector(`[data-tile-id="${hexId(0)}"]`)!, { clientX: 10, clientY: 10 });

@@ -114,7 +114,7 @@ function chipPatch(chip: FilterChip, settings: PageSettings): Partial<PageSettin
 }
 
 export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer }: GalleryProps) {
-  const { invoke, settings: settingsStore, saver, search, refresh, notices, folders, addMediaFolder, openHelp, metadata, window: win } = useChrome();
+  const { invoke, settings: settingsStore, saver, search, refresh, notices, folders, addMediaFolder, openHelp, metadata, window: win, archiveExtensions } = useChrome();
   const boot = useBootController();
   const bootState = useSyncExternalStore(boot.subscribe, boot.getState);
   const settings = useSyncExternalStore(settingsStore.subscribe, settingsStore.get) ?? bootState.settings;
@@ -175,6 +175,17 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
     [archiveSession, archive.listed, archive.subfolder, archive.chooseSubfolder, settings],
   );
   const comic = useGalleryComic(invoke, archive.history, archiveView);
+  // The sidebar's extension list offers an open archive's own extensions.
+  const archiveItems = archiveSession?.items ?? null;
+  useEffect(() => {
+    archiveExtensions.show(archiveItems);
+  }, [archiveExtensions, archiveItems]);
+  useEffect(
+    () => () => {
+      archiveExtensions.show(null);
+    },
+    [archiveExtensions],
+  );
 
   // The sidebar's folder choice is the gallery's folder filter, saved with the settings; inside an archive
   // it leaves the archive toward that folder. The sidebar marks whatever the filter is now.
@@ -409,7 +420,8 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   );
   if (emptyKind === 'welcome' || emptyKind === 'loading' || emptyKind === 'migrating') return emptyScreen;
 
-  const range = visibleDateRange(onScreen);
+  // Without the grid no tile is visible, whatever tiles it reported last.
+  const range = emptyScreen ? null : visibleDateRange(onScreen);
   const firstVisibleMs = onScreen.length > 0 ? itemDateMs(onScreen[0]) : null;
   const extractSelection = (chooseFolder: () => Promise<string | null>) => {
     if (!archiveSession || archive.shown === null || selection.size === 0) return;

@@ -152,8 +152,8 @@ export function GalleryHeader(props: GalleryHeaderProps) {
           })}
         </div>
         <div className="flex items-center gap-0.5 rounded-md border border-border p-0.5">
-          {SIZE_OPTIONS.map((size) => (
-            <Segment key={size} pressed={props.size === size} title={size} onClick={() => props.onSize(size)}>
+          {SIZE_OPTIONS.map(({ size, title }) => (
+            <Segment key={size} pressed={props.size === size} title={title} onClick={() => props.onSize(size)}>
               {size[0].toUpperCase()}
             </Segment>
           ))}

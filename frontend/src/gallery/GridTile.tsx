@@ -215,12 +215,13 @@ function GridTileView(props: GridTileProps) {
       <button
         type="button"
         data-select-box
+        aria-label="選択"
         aria-pressed={selected}
         onClick={(event) => {
           event.stopPropagation();
           props.onToggleSelect(item);
         }}
-        className={`absolute top-1.5 right-1.5 flex size-5 items-center justify-center rounded border ${
+        className={`absolute top-1.5 right-1.5 flex size-5 items-center justify-center rounded border focus-visible:opacity-100 focus-visible:outline-2 focus-visible:outline-offset-1 focus-visible:outline-accent ${
           selected ? 'border-accent bg-accent text-white' : 'border-white/80 bg-black/30 text-transparent opacity-0 group-hover:opacity-100'
         } ${selectionMode ? 'opacity-100' : ''}`}
       >

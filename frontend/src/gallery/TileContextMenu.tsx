@@ -52,6 +52,8 @@ export function TileContextMenu({ request, options, onAction, onClose }: Props) 
     };
   }, [request, onClose]);
 
+  // The menu fits the room its placement leaves: 200 px wide and, with its longest list (nine entries and
+  // three separators), less than 320 px tall.
   return (
     <div
       ref={menu}
@@ -60,7 +62,7 @@ export function TileContextMenu({ request, options, onAction, onClose }: Props) 
       data-testid="tile-context-menu"
       style={{ left: position.x, top: position.y }}
       onContextMenu={(event) => event.preventDefault()}
-      className="fixed z-50 w-52 rounded-lg border border-border bg-surface py-1 text-sm shadow-2xl outline-none"
+      className="fixed z-50 w-50 rounded-lg border border-border bg-surface py-1 text-sm shadow-2xl outline-none"
     >
       {menuEntries(item, options).map((entry, i) => {
         if (entry === 'separator') return <div key={`s${i}`} role="separator" className="my-1 border-t border-border" />;
@@ -76,7 +78,7 @@ export function TileContextMenu({ request, options, onAction, onClose }: Props) 
               onClose();
               onAction(entry.action, item);
             }}
-            className={`block w-full px-3 py-1.5 text-left hover:bg-fg/10 disabled:cursor-default disabled:opacity-40 disabled:hover:bg-transparent ${
+            className={`block w-full px-3 py-1.25 text-left hover:bg-fg/10 disabled:cursor-default disabled:opacity-40 disabled:hover:bg-transparent ${
               entry.action === 'delete' ? 'text-danger' : 'text-fg'
             }`}
           >

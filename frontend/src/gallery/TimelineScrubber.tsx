@@ -193,18 +193,20 @@ function TimelineScrubberView(props: TimelineScrubberProps) {
         onClick={onRailClick}
       >
         <div className="absolute top-3.5 right-2 bottom-3.5 w-px bg-border" />
-        {dateMarks?.months.map((mark) => (
+        {/* Marks are keyed by their place in the list: labels and ratios repeat (major marks pile up at the
+            rail's end), and a repeated key leaves elements of an earlier list on the rail. */}
+        {dateMarks?.months.map((mark, i) => (
           <div
-            key={`m${mark.year}-${mark.month}-${mark.ratio}`}
+            key={`m${i}`}
             data-mark="month"
             title={`${mark.year}年${mark.month}月`}
             style={{ top: railY(mark.ratio, railHeight) }}
             className="absolute right-1.5 h-px w-1.5 bg-fg-muted/60"
           />
         ))}
-        {dateMarks?.years.map((mark) => (
+        {dateMarks?.years.map((mark, i) => (
           <span
-            key={`y${mark.year}-${mark.ratio}`}
+            key={`y${i}`}
             data-mark="year"
             style={{ top: railY(mark.ratio, railHeight) }}
             className="pointer-events-none absolute right-3.5 -translate-y-1/2 rounded bg-surface/90 px-0.5 text-[10px] font-semibold text-fg-muted"
@@ -212,10 +214,10 @@ function TimelineScrubberView(props: TimelineScrubberProps) {
             {mark.year}
           </span>
         ))}
-        {indexMarks?.map((mark) =>
+        {indexMarks?.map((mark, i) =>
           mark.major ? (
             <span
-              key={`M${mark.label}-${mark.ratio}`}
+              key={`M${i}`}
               data-mark="major"
               style={{ top: railY(mark.ratio, railHeight) }}
               className="pointer-events-none absolute right-3.5 -translate-y-1/2 rounded bg-surface/90 px-0.5 text-[10px] font-semibold text-fg-muted"
@@ -224,7 +226,7 @@ function TimelineScrubberView(props: TimelineScrubberProps) {
             </span>
           ) : (
             <div
-              key={`m${mark.label}-${mark.ratio}`}
+              key={`m${i}`}
               data-mark="minor"
               title={mark.label}
               style={{ top: railY(mark.ratio, railHeight) }}
@@ -247,7 +249,7 @@ function TimelineScrubberView(props: TimelineScrubberProps) {
           onPointerMove={onThumbMove}
           onPointerUp={onThumbUp}
           onPointerCancel={onThumbUp}
-          className="absolute right-0.5 w-3 cursor-grab rounded-full bg-accent/80 shadow active:cursor-grabbing"
+          className="absolute right-0.5 z-10 w-3 cursor-grab rounded-full bg-accent/80 shadow active:cursor-grabbing"
         >
           {labelShown && (
             <span
@@ -260,6 +262,7 @@ function TimelineScrubberView(props: TimelineScrubberProps) {
           )}
         </div>
       </div>
+      {/* The end buttons lie under the thumb's track; the thumb stays above them so it can be taken anywhere. */}
       <button type="button" title="最上部へ" aria-label="最上部へ" onClick={toTop} className="absolute top-0 right-0 flex size-5 items-center justify-center text-fg-muted opacity-0 group-hover:opacity-100 hover:text-fg">
         <ChevronsUp className="size-3.5" aria-hidden="true" />
       </button>

@@ -26,9 +26,13 @@ export const LAYOUT_OPTIONS = [
   { mode: 'Masonry', title: 'Masonry レイアウト（縦並びピン留め）' },
 ] as const;
 
-export const SIZE_OPTIONS = ['small', 'medium', 'large'] as const;
+export const SIZE_OPTIONS = [
+  { size: 'small', title: 'サイズ: 小' },
+  { size: 'medium', title: 'サイズ: 中' },
+  { size: 'large', title: 'サイズ: 大' },
+] as const;
 
-const MEDIA_TYPE_LABELS: Record<string, string> = {
+export const MEDIA_TYPE_LABELS: Record<string, string> = {
   image: '画像',
   video: '動画',
   audio: '音声',

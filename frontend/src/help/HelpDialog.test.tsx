@@ -42,6 +42,14 @@ describe('help dialog', () => {
     expect(screen.queryByRole('dialog', { name: 'Lorvane ガイド & ヘルプ' })).toBeNull();
   });
 
+  it('describes dragging a file out as the tile’s gesture: moving with the button held, not a long press', () => {
+    openHelp();
+    const row = [...document.querySelectorAll('tr')].find((tr) => tr.textContent?.includes('ファイルをドラッグで持ち出す'));
+    const keys = row?.lastElementChild?.textContent ?? '';
+    expect(keys).toBe('タイルを押したまま動かす');
+    expect(keys).not.toContain('長押し');
+  });
+
   it('loads the licences on the first opening only, and pages them 40 at a time', async () => {
     let release: () => void = () => {};
     const fetchMock = vi.fn(

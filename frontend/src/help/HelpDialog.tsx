@@ -35,7 +35,7 @@ const SHORTCUTS: { mode: string; action: string; keys: string }[] = [
   { mode: 'ビューアー（動画）', action: '再生 / 一時停止', keys: 'Space' },
   { mode: 'ビューアー（動画）', action: '5秒戻る / 5秒進む', keys: 'J / L' },
   { mode: 'ビューアー（動画）', action: 'ミュート', keys: 'M' },
-  { mode: 'ギャラリー', action: 'ファイルをドラッグで持ち出す', keys: 'タイルを長押し' },
+  { mode: 'ギャラリー', action: 'ファイルをドラッグで持ち出す', keys: 'タイルを押したまま動かす' },
   { mode: 'コミックモード（右綴じ）', action: '次のページ', keys: '← / A / Space / 左クリック / ホイール下' },
   { mode: 'コミックモード（右綴じ）', action: '前のページ', keys: '→ / D / 右クリック / ホイール上' },
   { mode: 'コミックモード', action: '最初 / 最後のページ', keys: 'Home / End' },

@@ -1,0 +1,136 @@
+// The sidebar's filters: media types, favourites, with or without metadata, and the extensions with their
+// counts. A press switches a filter on or off; the header's chips show and remove them as well.
+import { SlidersHorizontal } from 'lucide-react';
+import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useChrome } from '../chrome/services';
+import {
+  anyActive,
+  countExtensions,
+  extensionRows,
+  isActive,
+  MEDIA_TYPE_FILTERS,
+  parseExtensionCounts,
+  togglePatch,
+  type ExtensionCount,
+  type FilterToggle,
+} from './filterModel';
+
+const NO_COUNTS: ExtensionCount[] = [];
+
+function Toggle({ pressed, onPress, children }: { pressed: boolean; onPress: () => void; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      aria-pressed={pressed}
+      onClick={onPress}
+      className={`rounded-full border px-2 py-0.5 text-xs ${pressed ? 'border-accent bg-accent/15 text-fg' : 'border-border text-fg-muted hover:bg-fg/10 hover:text-fg'}`}
+    >
+      {children}
+    </button>
+  );
+}
+
+/** The catalog's extension counts for a folder (every folder for null), asked again on every data refresh. */
+function useCatalogExtensionCounts(folder: string | null, wanted: boolean): ExtensionCount[] {
+  const { invoke, refresh } = useChrome();
+  const [counts, setCounts] = useState<ExtensionCount[]>(NO_COUNTS);
+  const [round, setRound] = useState(0);
+  useEffect(() => refresh.register(() => setRound((n) => n + 1)), [refresh]);
+  useEffect(() => {
+    if (!wanted) return;
+    let live = true;
+    invoke('get_extension_counts', { folderPath: folder })
+      .then(parseExtensionCounts, () => NO_COUNTS)
+      .then((answer) => {
+        if (live) setCounts(answer);
+      });
+    return () => {
+      live = false;
+    };
+  }, [invoke, folder, wanted, round]);
+  return counts;
+}
+
+interface Props {
+  open: boolean;
+  /** Whether the page has booted: the catalog is not asked before (it may be being migrated). */
+  ready: boolean;
+}
+
+export function FilterPanel({ open, ready }: Props) {
+  const { settings: store, folders, archiveExtensions } = useChrome();
+  const settings = useSyncExternalStore(store.subscribe, store.get);
+  const folderState = useSyncExternalStore(folders.subscribe, folders.get);
+  const archiveCounts = useSyncExternalStore(archiveExtensions.subscribe, archiveExtensions.get);
+  // Inside an archive its entries' extensions, in a preview folder its items', else the catalog's.
+  const previewItems = archiveCounts === null && folderState.selectedTempFolder !== null ? folderState.tempItems[folderState.selectedTempFolder] : undefined;
+  const previewCounts = useMemo(() => (previewItems ? countExtensions(previewItems as { extension?: string }[]) : null), [previewItems]);
+  const catalogCounts = useCatalogExtensionCounts(settings?.selected_folder ?? null, ready && open && archiveCounts === null && previewCounts === null);
+  if (!settings) return null;
+
+  const press = (toggle: FilterToggle) => store.update(togglePatch(settings, toggle));
+  if (!open) {
+    return (
+      <div className="flex flex-col items-center py-2">
+        <button
+          type="button"
+          title="フィルター"
+          aria-label="フィルター"
+          onClick={() => store.update({ is_sidebar_open: true })}
+          className={`rounded-md p-1.5 hover:bg-fg/10 ${anyActive(settings) ? 'text-accent' : 'text-fg-muted'}`}
+        >
+          <SlidersHorizontal className="size-4" aria-hidden="true" />
+        </button>
+      </div>
+    );
+  }
+  const rows = extensionRows(archiveCounts ?? previewCounts ?? catalogCounts, settings.selected_extensions);
+  const flags: { toggle: FilterToggle; label: string }[] = [
+    { toggle: { kind: 'favorites' }, label: 'お気に入り' },
+    { toggle: { kind: 'with-metadata' }, label: 'メタデータあり' },
+    { toggle: { kind: 'without-metadata' }, label: 'メタデータなし' },
+  ];
+  return (
+    <section aria-label="フィルター" className="flex flex-col gap-2 px-2 py-2" data-filter-panel="">
+      <h2 className="px-1 text-xs font-semibold text-fg-muted">フィルター</h2>
+      <div className="flex flex-wrap gap-1 px-1" data-filter-group="media-types">
+        {MEDIA_TYPE_FILTERS.map(({ type, label }) => {
+          const toggle: FilterToggle = { kind: 'media-type', value: type };
+          return (
+            <Toggle key={type} pressed={isActive(settings, toggle)} onPress={() => press(toggle)}>
+              {label}
+            </Toggle>
+          );
+        })}
+      </div>
+      <div className="flex flex-wrap gap-1 px-1" data-filter-group="flags">
+        {flags.map(({ toggle, label }) => (
+          <Toggle key={label} pressed={isActive(settings, toggle)} onPress={() => press(toggle)}>
+            {label}
+          </Toggle>
+        ))}
+      </div>
+      {rows.length > 0 && (
+        <>
+          <h3 className="px-1 text-[11px] font-semibold text-fg-muted">拡張子</h3>
+          <ul className="flex flex-col gap-0.5" data-filter-group="extensions">
+            {rows.map((row) => (
+              <li key={row.extension}>
+                <button
+                  type="button"
+                  aria-pressed={row.selected}
+                  data-extension={row.extension}
+                  onClick={() => press({ kind: 'extension', value: row.extension })}
+                  className={`flex w-full min-w-0 items-center gap-2 rounded-md px-1.5 py-1 text-left text-xs hover:bg-fg/10 ${row.selected ? 'bg-accent/15 text-fg' : 'text-fg-muted'}`}
+                >
+                  <span className="min-w-0 flex-1 truncate">.{row.extension}</span>
+                  {row.count !== null && <span className="shrink-0 tabular-nums">{row.count}</span>}
+                </button>
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+    </section>
+  );
+}
