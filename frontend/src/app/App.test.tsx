@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { RenderErrorBoundary } from '../frame/RenderErrorBoundary';
 import { App } from './App';
-import { BootController } from './boot';
+import { BootController } from '../page/boot';
 import { windowPacket } from '../gallery/testing';
 
 afterEach(cleanup);

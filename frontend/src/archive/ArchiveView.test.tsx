@@ -3,7 +3,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../app/App';
-import { BootController } from '../app/boot';
+import { BootController } from '../page/boot';
 import { fullItem, hexId, packet, recordBytes } from '../gallery/testing';
 
 const picked: (string | null)[] = [];

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { PageSettings } from '../app/settings';
+import type { PageSettings } from '../page/settings';
 import type { GalleryItem, InvokeFn, MetadataSync } from '../gallery/types';
 import type { ReadingHistory } from './client';
 import { SettingsSaver } from '../settings/saver';

@@ -2,8 +2,8 @@
 // (the chosen subfolder, then the gallery's local filter and sort), the metadata that arrives for them and
 // the reading history map.
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
-import type { PageSettings } from '../app/settings';
-import type { SearchText } from '../chrome/searchText';
+import type { PageSettings } from '../page/settings';
+import type { SearchText } from '../common/searchText';
 import type { DateFilter } from '../gallery/catalogFilter';
 import type { GalleryModel } from '../gallery/galleryModel';
 import type { ListenFn } from '../gallery/liveUpdates';
@@ -109,25 +109,30 @@ export function useArchiveView(deps: ArchiveViewDeps) {
 
   useEffect(() => () => controller.dispose(), [controller]);
   // The saves made while an archive is shown carry the normal gallery's filters.
-  useEffect(() => deps.saver.holdFilters(state.normal ? heldSettingsOf(state.normal) : null), [deps.saver, state.normal]);
+  useEffect(() => {
+    deps.saver.holdFilters(state.normal ? heldSettingsOf(state.normal) : null);
+  }, [deps.saver, state.normal]);
+  const { listen } = deps;
   useEffect(
-    () =>
-      deps.listen('media-items-metadata-sync', (payload) => {
+    () => {
+      return listen('media-items-metadata-sync', (payload) => {
         const syncs = readMetadataSyncs(payload);
         for (const sync of syncs) metadata.set(sync.id, sync);
         controller.applyMetadata(syncs);
-      }),
-    [deps.listen, controller, metadata],
+      });
+    },
+    [listen, controller, metadata],
   );
 
   // A new archive or a deletion may change what the tiles' progress marks read.
   useEffect(
-    () =>
-      deps.listen('media-items-batch-sync', (payload) => {
+    () => {
+      return listen('media-items-batch-sync', (payload) => {
         const { created, deletedIds } = readBatchSync(payload);
         if (deletedIds.length > 0 || created.some((item) => item.media_type === 'archive')) void history.reload();
-      }),
-    [deps.listen, history],
+      });
+    },
+    [listen, history],
   );
 
   const session = state.session;

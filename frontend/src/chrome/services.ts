@@ -9,7 +9,7 @@ import type { NoticeController } from '../notice/notices';
 import type { SettingsSaver, InvokeFn } from '../settings/saver';
 import type { PageSettingsStore } from '../settings/store';
 import type { ViewerMetadataCache } from '../viewer/metadata/metadataCache';
-import type { SearchText } from './searchText';
+import type { SearchText } from '../common/searchText';
 
 export type AppWindow = typeof appWindow;
 

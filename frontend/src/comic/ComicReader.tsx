@@ -5,7 +5,7 @@ import { BookOpen, HelpCircle, Maximize, Minimize, Square, X } from 'lucide-reac
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { getReadingHistory, saveComicPageOffsets, saveReadingHistory } from '../archive/client';
 import { subfolderLabel, type ReadingHistoryMap } from '../archive/subfolders';
-import { isTextField } from '../app/inputGuard';
+import { isTextField } from '../common/inputGuard';
 import { buildMediaUrl } from '../gallery/mediaUrls';
 import type { GalleryItem, InvokeFn } from '../gallery/types';
 import { ViewerPicture } from '../viewer/ViewerPicture';
@@ -172,11 +172,12 @@ export function ComicReader(props: ComicReaderProps) {
       // The state stays as last known.
     }
   }, [props.window]);
+  const { onResized } = props;
   useEffect(() => {
     if (comicFullscreenPreference.get()) void fullscreen.enter().catch(() => undefined).then(readWindowState);
     else void readWindowState();
-    return props.onResized?.(() => void readWindowState());
-  }, [fullscreen, readWindowState, props.onResized]);
+    return onResized?.(() => void readWindowState());
+  }, [fullscreen, readWindowState, onResized]);
   const toggleFullscreen = useCallback(async () => {
     try {
       comicFullscreenPreference.set(await fullscreen.toggleFullscreen());
@@ -201,7 +202,9 @@ export function ComicReader(props: ComicReaderProps) {
 
   // ---- Preloading
   const [preloader] = useState(() => new SpreadPreloader(comicPictures));
-  useEffect(() => preloader.preloadAroundSpread(spreads, current, 3), [preloader, spreads, current]);
+  useEffect(() => {
+    preloader.preloadAroundSpread(spreads, current, 3);
+  }, [preloader, spreads, current]);
   useEffect(() => () => preloader.preloadAroundSpread([], 0, 0), [preloader]);
 
   // ---- Loading the stored state of the key
@@ -236,6 +239,7 @@ export function ComicReader(props: ComicReaderProps) {
       alive = false;
     };
     // The session's other fields are fixed for the reader's life.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [historyKey, session.isArchive, session.initialSpreadOffset, invoke]);
 
   // ---- Saving the reading position
@@ -542,7 +546,9 @@ function FolderMenu(props: {
   onDismiss: () => void;
 }) {
   const currentRef = useRef<HTMLButtonElement | null>(null);
-  useEffect(() => currentRef.current?.scrollIntoView?.({ block: 'center' }), []);
+  useEffect(() => {
+    currentRef.current?.scrollIntoView?.({ block: 'center' });
+  }, []);
   const { onDismiss } = props;
   useEffect(() => {
     window.addEventListener('click', onDismiss);

@@ -35,11 +35,13 @@ function useCatalogExtensionCounts(folder: string | null, wanted: boolean): Exte
   const { invoke, refresh } = useChrome();
   const [counts, setCounts] = useState<ExtensionCount[]>(NO_COUNTS);
   const [round, setRound] = useState(0);
-  useEffect(() => refresh.register(() => setRound((n) => n + 1)), [refresh]);
+  useEffect(() => {
+    return refresh.register(() => setRound((n) => n + 1));
+  }, [refresh]);
   useEffect(() => {
     if (!wanted) return;
     let live = true;
-    invoke('get_extension_counts', { folderPath: folder })
+    void invoke('get_extension_counts', { folderPath: folder })
       .then(parseExtensionCounts, () => NO_COUNTS)
       .then((answer) => {
         if (live) setCounts(answer);

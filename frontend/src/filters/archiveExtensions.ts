@@ -1,6 +1,6 @@
 // The extensions of the archive the gallery has open, for the sidebar's extension list: inside an archive
 // the list offers the entries' own extensions, not the catalog's.
-import { Listeners } from '../chrome/listeners';
+import { Listeners } from '../common/listeners';
 import { countExtensions, type ExtensionCount } from './filterModel';
 
 export class ArchiveEntryExtensions {

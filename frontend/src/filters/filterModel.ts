@@ -1,6 +1,6 @@
 // The sidebar's filters as rules: which media types it offers, what a press on a filter changes in the
 // settings record, and which extensions it lists with what counts.
-import type { PageSettings } from '../app/settings';
+import type { PageSettings } from '../page/settings';
 import { MEDIA_TYPE_LABELS } from '../gallery/headerModel';
 
 /** The media types offered, in the order of the header's chips, each labelled as its chip is. */

@@ -1,6 +1,6 @@
 // The folder views' state and controllers: watched folders being added, removed and expanded, temporary
 // previews opened, merged with their chunks and watcher changes, closed and promoted.
-import { Listeners } from '../chrome/listeners';
+import { Listeners } from '../common/listeners';
 import type { FolderClient, FolderItem, SubfolderEntry } from './client';
 import { normalizeItems } from './client';
 import { folderName, itemInFolder, overlapping, sameOrInside } from './paths';

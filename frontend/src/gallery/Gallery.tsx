@@ -2,13 +2,13 @@
 // header with its menus and chips, the selection and its operations, the tile menu, the keys, the screens
 // for nothing to show, the first catalog window handed to the boot, live events, and the grid.
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
-import { useBootController } from '../app/BootContext';
+import { useBootController } from '../page/BootContext';
 import { ArchiveBar } from '../archive/ArchiveBar';
 import { extractSelectedEntries } from '../archive/extract';
 import { useArchiveView } from '../archive/useArchiveView';
 import { useGalleryComic } from '../comic/useGalleryComic';
-import { isTextField } from '../app/inputGuard';
-import type { PageSettings } from '../app/settings';
+import { isTextField } from '../common/inputGuard';
+import type { PageSettings } from '../page/settings';
 import { useChrome } from '../chrome/services';
 import { detectShell, downloadDir, listen as shellListen, pickFolder, saveDialog, type ShellInfo } from '../shell';
 import { copyText } from '../viewer/metadata/clipboard';
@@ -192,8 +192,8 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   const [liveArchive] = useState<{ current: typeof archive }>(() => ({ current: archive }));
   liveArchive.current = archive;
   useEffect(
-    () =>
-      folders.connectGallery({
+    () => {
+      return folders.connectGallery({
         dropItemsInFolder: (folder) => model.dropItemsInFolder(folder),
         clearTileSelection: () => model.selection.clear(),
         itemsDeleted: (ids) => model.itemsDeleted(ids),
@@ -208,17 +208,28 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
           const { session, controller } = liveArchive.current;
           if (session) void controller.exitArchiveSessionWithNormalFilters({ tempFolder });
         },
-      }),
+      });
+    },
     [folders, model, settingsStore, liveArchive],
   );
   const selectedFolder = settings?.selected_folder ?? null;
-  useEffect(() => folders.showSelectedFolder(selectedFolder), [folders, selectedFolder]);
+  useEffect(() => {
+    folders.showSelectedFolder(selectedFolder);
+  }, [folders, selectedFolder]);
 
   useEffect(() => () => model.dispose(), [model]);
-  useEffect(() => model.follow(listen), [model, listen]);
-  useEffect(() => ownViewer.follow(listen), [ownViewer, listen]);
-  useEffect(() => refresh.register(() => model.client.fetchItems()), [model, refresh]);
-  useEffect(() => refresh.register(() => void archive.history.reload()), [archive.history, refresh]);
+  useEffect(() => {
+    return model.follow(listen);
+  }, [model, listen]);
+  useEffect(() => {
+    return ownViewer.follow(listen);
+  }, [ownViewer, listen]);
+  useEffect(() => {
+    return refresh.register(() => model.client.fetchItems());
+  }, [model, refresh]);
+  useEffect(() => {
+    return refresh.register(() => void archive.history.reload());
+  }, [archive.history, refresh]);
 
   useEffect(() => {
     let live = true;

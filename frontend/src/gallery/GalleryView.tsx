@@ -1,7 +1,7 @@
 // The grid: one scroll container, the layout of the window's items, tiles mounted only near the viewport,
 // jumps to the window's target, the anchor that keeps the view in place, and window shifts near its ends.
 import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import { useElementSize } from '../chrome/useElementSize';
+import { useElementSize } from '../common/useElementSize';
 import type { AnalysisNudge } from './analysisNudge';
 import type { ItemDetailCache } from './detailCache';
 import { GridTile, tileIdentity, type GridTileProps } from './GridTile';
@@ -115,12 +115,14 @@ export function GalleryView(props: GalleryViewProps) {
   useEffect(() => {
     onVisibleItems?.(onScreen);
     // The key names the set on screen; the list itself is new on every render.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [onScreenKey, onVisibleItems]);
 
   useEffect(() => {
     void cache.requestDetails(visible);
     nudge.visibleChanged(visible, fast);
     // The key names the visible set; the list itself is new on every render.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key, fast, cache, nudge]);
   useEffect(() => () => nudge.cancel(), [nudge]);
 

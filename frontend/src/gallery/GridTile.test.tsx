@@ -51,7 +51,9 @@ describe('picture tiles', () => {
     const sources = [view.img('ab')!.getAttribute('src')];
     for (const wait of [350, 700]) {
       fireEvent.error(view.img('ab')!);
-      act(() => vi.advanceTimersByTime(wait));
+      act(() => {
+      vi.advanceTimersByTime(wait);
+    });
       sources.push(view.img('ab')!.getAttribute('src'));
     }
     expect(sources).toEqual(['http://lor-asset.localhost/?id=ab', 'http://lor-asset.localhost/?id=ab&retry=1', 'http://lor-asset.localhost/?id=ab&retry=2']);
@@ -133,9 +135,13 @@ describe('video tiles', () => {
     const sources = [videoOf(view, 'v')!.getAttribute('src')];
     for (let n = 0; n < 4; n++) {
       fireEvent.error(videoOf(view, 'v')!);
-      act(() => vi.advanceTimersByTime(2999));
+      act(() => {
+      vi.advanceTimersByTime(2999);
+    });
       expect(videoOf(view, 'v')!.getAttribute('src')).toBe(sources.at(-1));
-      act(() => vi.advanceTimersByTime(1));
+      act(() => {
+      vi.advanceTimersByTime(1);
+    });
       sources.push(videoOf(view, 'v')!.getAttribute('src'));
     }
     expect(sources.at(-1)).toBe('http://lor-asset.localhost/?id=v&retry=4');
@@ -154,14 +160,18 @@ describe('archive tiles', () => {
     expect(view.img('z1')!.getAttribute('src')).toBe('http://archive-asset.localhost/?id=z1&cover=1');
     expect(view.img('z2')).toBeNull();
     fireEvent.load(view.img('z1')!);
-    act(() => vi.advanceTimersByTime(10));
+    act(() => {
+      vi.advanceTimersByTime(10);
+    });
     expect(view.img('z2')!.getAttribute('src')).toBe('http://archive-asset.localhost/?id=z2&cover=1');
   });
 
   it('stack their second and third covers once the first has loaded, unless they hold one entry', () => {
     const view = renderTiles([tileProps(archive('z3')), tileProps(archive('z1', { item_count: 1 }))]);
     fireEvent.load(view.img('z3')!);
-    act(() => vi.advanceTimersByTime(10));
+    act(() => {
+      vi.advanceTimersByTime(10);
+    });
     fireEvent.load(view.img('z1')!);
     const sources = (id: string) => [...view.tile(id).querySelectorAll('img')].map((i) => i.getAttribute('src'));
     expect(sources('z3')).toEqual([

@@ -78,7 +78,9 @@ function TimelineScrubberView(props: TimelineScrubberProps) {
     if (wasLoading.current && !props.loading) setPending(null);
     wasLoading.current = props.loading;
   }, [props.loading]);
-  useEffect(() => setPending(null), [items, sortBy]);
+  useEffect(() => {
+    setPending(null);
+  }, [items, sortBy]);
   useEffect(() => {
     if (pending !== null && pendingReached(rail.position, pending)) setPending(null);
   }, [pending, rail.position]);

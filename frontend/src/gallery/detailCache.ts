@@ -1,6 +1,6 @@
 // The details of items seen on screen: a bounded cache by id, filled for the visible placeholders by
 // `get_items_by_ids` and kept in step with the window's items, metadata syncs and the watcher's items.
-import { Listeners } from '../chrome/listeners';
+import { Listeners } from '../common/listeners';
 import type { GalleryItem, MetadataSync } from './types';
 
 export const CACHE_LIMIT = 3000;

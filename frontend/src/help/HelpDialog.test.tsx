@@ -1,7 +1,7 @@
 // The help dialog: opening and closing, and the licence list that loads only when first opened.
 import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { renderChrome } from '../chrome/testing';
+import { renderChrome } from '../app/testing';
 import { filterLicenses, LICENSE_PAGE_SIZE, resetLicenses, type LicenseEntry } from './licenses';
 
 function entry(n: number, license = 'MIT'): LicenseEntry {

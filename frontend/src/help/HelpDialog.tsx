@@ -2,7 +2,7 @@
 // shortcuts, supported formats and the licences of the libraries it ships.
 import { BookOpen, FolderPlus, Keyboard, Sparkles, X } from 'lucide-react';
 import { useEffect, useRef, type ReactNode } from 'react';
-import { IconButton } from '../chrome/IconButton';
+import { IconButton } from '../common/IconButton';
 import { LicenseList } from './LicenseList';
 
 const STEPS = [

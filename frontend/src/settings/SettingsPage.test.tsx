@@ -2,7 +2,7 @@
 // the maintenance buttons with their messages.
 import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { renderChrome, type Answer } from '../chrome/testing';
+import { renderChrome, type Answer } from '../app/testing';
 
 afterEach(cleanup);
 

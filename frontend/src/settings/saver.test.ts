@@ -1,7 +1,7 @@
 // Which keys each save carries, and when the page saves: after loading, after changes, before unloading and
 // ten seconds after the window last moved.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { PageSettings } from '../app/settings';
+import type { PageSettings } from '../page/settings';
 import { ARCHIVE_OPEN_SAVE_KEYS, NORMAL_SAVE_KEYS, SETTINGS_PAGE_SAVE_KEYS } from './saveRecords';
 import { GEOMETRY_SAVE_DELAY_MS, SettingsSaver, type SaverWindow } from './saver';
 import { PageSettingsStore } from './store';

@@ -251,9 +251,13 @@ describe('pictures', () => {
     try {
       setup({ items: [pictures[0]] });
       const img = () => document.querySelector('img[data-viewer-picture]') as HTMLImageElement;
-      act(() => vi.advanceTimersByTime(SPINNER_DELAY_MS - 1));
+      act(() => {
+      vi.advanceTimersByTime(SPINNER_DELAY_MS - 1);
+    });
       expect(document.querySelector('[data-viewer-spinner]')).toBeNull();
-      act(() => vi.advanceTimersByTime(1));
+      act(() => {
+      vi.advanceTimersByTime(1);
+    });
       expect(screen.getByText('p1.png を読み込み中')).toBeTruthy();
       const first = img().getAttribute('src')!;
       fireEvent.error(img());

@@ -63,6 +63,7 @@ function usePreloading(item: GalleryItem, items: readonly GalleryItem[], index: 
     const taken = withinBudget(preloadCandidates(items, index), held ? estimateDecodedBytes(item) : 0);
     preloader.want([...(held ? [current] : []), ...taken.map((candidate) => buildMediaUrl(candidate))]);
     // The item's identity, size and the list decide; the object may be rebuilt with equal contents.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [preloader, items, index, item.id, item.modified_at, width, height, item.media_type]);
 }
 
@@ -91,7 +92,9 @@ function ViewerBody(props: MediaViewerProps & { binding: VideoBinding; index: nu
   const hasPrevious = index > 0;
   const hasNext = index >= 0 && index < items.length - 1;
 
-  useEffect(() => setTextFocused(false), [item.id]);
+  useEffect(() => {
+    setTextFocused(false);
+  }, [item.id]);
 
   const step = (direction: -1 | 1) => {
     const target = items[index + direction];

@@ -2,7 +2,7 @@
 // waveform, a text, or the first pictures of an archive.
 import { Archive, FileText, Film, Music, Pause, Play } from 'lucide-react';
 import { useEffect, useRef, useState, type CSSProperties, type PointerEvent } from 'react';
-import { useElementSize } from '../chrome/useElementSize';
+import { useElementSize } from '../common/useElementSize';
 import { buildMediaUrl } from '../gallery/mediaUrls';
 import { isArchiveEntry, type GalleryItem, type InvokeFn } from '../gallery/types';
 import { readTextContent } from './textClient';
@@ -28,7 +28,9 @@ function useStage(item: GalleryItem, natural: Size | null) {
   const view = useElementSize(area, NO_SIZE);
   const size = itemSize(item, natural);
   const fitScale = fitScaleOf(view, size);
-  useEffect(() => dispatch({ type: 'fitScale', value: fitScale }), [dispatch, fitScale]);
+  useEffect(() => {
+    dispatch({ type: 'fitScale', value: fitScale });
+  }, [dispatch, fitScale]);
 
   const last = useRef<{ x: number; y: number } | null>(null);
   const onPointerDown = (event: PointerEvent) => {

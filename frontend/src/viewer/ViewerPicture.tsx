@@ -35,7 +35,9 @@ export function ViewerPicture({ url: baseUrl, fileName, className, style, onNatu
   const element = useRef<HTMLImageElement>(null);
 
   // Another item is another picture: its retries start again.
-  useEffect(() => setAttempt(0), [baseUrl]);
+  useEffect(() => {
+    setAttempt(0);
+  }, [baseUrl]);
 
   const phase: PicturePhase = readyUrl === url || decodedPictures.isReady(url) ? 'ready' : errorUrl === url ? 'error' : 'loading';
 

@@ -1,7 +1,7 @@
 // What the page root holds of the viewer: the shown item, its list (the gallery's at the time of
 // opening), whether the info panel is open, the full item that replaces a placeholder once known, and the
 // gallery's operations reaching it (favourites, deletions).
-import { Listeners } from '../chrome/listeners';
+import { Listeners } from '../common/listeners';
 import { applyMetadataSync } from '../gallery/detailCache';
 import { readBatchSync, readMetadataSyncs, type BatchSync, type ListenFn } from '../gallery/liveUpdates';
 import { isPlaceholder, type GalleryItem, type MetadataSync } from '../gallery/types';

@@ -208,6 +208,7 @@ function useItemMetadata(item: ViewerItem, cache: ViewerMetadataCache) {
       current = false;
     };
     // The item object may be rebuilt with equal contents; its key, id, revision and metadata decide.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [cache, item.id, key, revision, item.metadata]);
   return state;
 }

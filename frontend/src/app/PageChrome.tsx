@@ -20,8 +20,8 @@ import type { PageSettingsStore } from '../settings/store';
 import { TitleBar } from '../titlebar/TitleBar';
 import { listen, pickFolder } from '../shell';
 import { ViewerMetadataCache } from '../viewer/metadata/metadataCache';
-import { SearchText } from './searchText';
-import { ChromeContext, DataRefresh, type AppWindow, type ChromeServices } from './services';
+import { SearchText } from '../common/searchText';
+import { ChromeContext, DataRefresh, type AppWindow, type ChromeServices } from '../chrome/services';
 
 declare global {
   interface Window {
