@@ -51,7 +51,7 @@ Program::Program(ProgramOptions options) : table_(build_command_table()), dispat
   state_.worker->paused() = settings.ok() && settings->analysis_paused.value_or(false);
   state_.wake_metadata_worker = [worker = state_.worker] { worker->wake(); };
   state_.removing_folders = std::make_shared<folders::RemovingFolders>();
-  state_.read_archive_entry_by_name = archive::read_archive_entry_by_name;
+  state_.read_archive_entry_by_name = archive::read_archive_entry_within;
   state_.read_archive_entry_metadata =
       [state = &state_](const std::string& archive_id,
                         const std::string& entry_name) -> Result<std::optional<AiMetadata>> {

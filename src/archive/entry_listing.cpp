@@ -129,6 +129,8 @@ Result<std::vector<MediaItem>> list_archive_items(const std::string& archive_pat
     const ZipEntryInfo& info = entry->second;
     const MediaType type = entry_media_type(info.name);
     if (!is_listed_type(type)) continue;
+    // A size the page cannot hold exactly (it keeps numbers as doubles) belongs to no real entry.
+    if (info.size > kMaxListedEntrySize) continue;
 
     const ZipRecord& record = reader.record(position);
     MediaItem item =

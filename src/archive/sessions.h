@@ -135,6 +135,11 @@ void invalidate_archive_cache(const std::optional<std::string>& path);
 // Fails with "Entry '{}' not found in zip archive" or "Failed to read entry '{}': {}".
 Result<std::string> read_archive_entry_by_name(const std::string& archive_path, const std::string& entry_name);
 
+// The same within `limit`: nothing, without reading or reserving anything, when the entry declares more.
+Result<std::optional<std::string>> read_archive_entry_within(const std::string& archive_path,
+                                                             const std::string& entry_name,
+                                                             std::uint64_t limit);
+
 // ---- implementation of the template
 
 namespace detail {

@@ -7,11 +7,14 @@
 
 #include <cctype>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 
 #include "archive/blob_cache.h"
+#include "archive/reduced_copies.h"
+#include "archive/support/zip_fixtures.h"
 #include "archive/support/zip_writer.h"
 #include "catalog/archive_thumbnails.h"
 #include "catalog/scan_writer.h"
@@ -257,6 +260,37 @@ TEST_F(ArchiveAssetTest, ACoverIsAThumbnailStoredOnceAndTheEntryNameIsIgnored) {
   AssetResponse full = get("id=" + book_ + "&cover=1&full=1");
   EXPECT_EQ(header_of(full, "Content-Type"), "image/png");
   EXPECT_EQ(body_of(full), page_);
+}
+
+TEST_F(ArchiveAssetTest, AFailingCoverIs500AndAFailingEntry404WithTheTextAndNothingIsStored) {
+  // Not an archive at all: resolving anything in it fails with the reader's text.
+  {
+    std::ofstream broken(folder_ + "/broken.zip", std::ios::binary);
+    broken << "no archive here";
+  }
+  MediaItem item = test::scan_record(folder_, "broken.zip", 15, 1700000000, MediaType::Archive);
+  ASSERT_TRUE(catalog::bulk_upsert_items(*db_, {item}).ok());
+  AssetResponse cover = get("id=" + item.id + "&cover=1");
+  AssetResponse entry = get("id=" + item.id + "&entry=001.png");
+  EXPECT_EQ(cover.status, 500);
+  EXPECT_EQ(entry.status, 404);
+  const std::string cover_text = body_of(cover);
+  EXPECT_NE(cover_text.find("Invalid zip archive"), std::string::npos) << cover_text;
+  EXPECT_EQ(body_of(entry), cover_text);
+
+  // A cover that is neither a picture to thumbnail nor one to serve as it is.
+  const std::string path = folder_ + "/zeros.zip";
+  std::filesystem::copy_file(zip_fixtures::zip_fixture("unservable_covers.zip"), path);
+  MediaItem zeros = test::scan_record(folder_, "zeros.zip", 20000, 1700000000, MediaType::Archive);
+  ASSERT_TRUE(catalog::bulk_upsert_items(*db_, {zeros}).ok());
+  for (const char* method : {"GET", "HEAD"}) {
+    AssetResponse refused = get("id=" + zeros.id + "&cover=1", method);
+    EXPECT_EQ(refused.status, 500) << method;
+    EXPECT_EQ(body_of(refused), kCoverNotServable) << method;
+  }
+  Result<std::optional<std::int64_t>> stamp = catalog::archive_thumbnail_stamp(db(), path, 0);
+  ASSERT_TRUE(stamp);
+  EXPECT_EQ(*stamp, std::nullopt);
 }
 
 TEST_F(ArchiveAssetTest, LargeJpegPagesAreServedAsDisplayCopiesUnlessFullIsAsked) {
