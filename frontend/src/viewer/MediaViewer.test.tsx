@@ -294,6 +294,15 @@ describe('pictures', () => {
     expect(document.querySelector('img[data-viewer-picture]')?.getAttribute('src')).not.toContain('full=1');
   });
 
+  it('switches between fit and one-to-one with F', () => {
+    setup({ start: 2 });
+    const pressed = () => [screen.getByTitle('全体表示 (Fit)'), screen.getByTitle('原寸大 (1:1)')].map((b) => b.getAttribute('aria-pressed'));
+    key('f');
+    expect(pressed()).toEqual(['false', 'true']);
+    key('F');
+    expect(pressed()).toEqual(['true', 'false']);
+  });
+
   it('starts each item at fit', () => {
     setup({ start: 2 });
     fireEvent.click(screen.getByTitle('原寸大 (1:1)'));

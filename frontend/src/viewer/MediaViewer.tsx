@@ -16,6 +16,7 @@ import { PicturePreloader } from './pictureRegistry';
 import { estimateDecodedBytes, preloadCandidates, withinBudget } from './preload';
 import { SEEK_STEP_SECONDS, useViewerVideo } from './videoSession';
 import { ViewerFooter, ViewerTitleBar } from './ViewerControls';
+import { useViewerTransform } from './transform';
 import { ViewerTransformSession, ViewerVideoSession, type VideoBinding } from './ViewerSessions';
 
 export interface MediaViewerProps {
@@ -99,8 +100,10 @@ function ViewerBody(props: MediaViewerProps & { binding: VideoBinding; index: nu
   };
 
   // The key handler reads the latest props without being installed anew on every render.
-  const latest = useRef({ step, textFocused, stage, player, props });
-  latest.current = { step, textFocused, stage, player, props };
+  const zoomable = stage === 'picture' || (stage === 'video' && !videoFailed);
+  const { dispatch: transform } = useViewerTransform();
+  const latest = useRef({ step, textFocused, stage, zoomable, transform, player, props });
+  latest.current = { step, textFocused, stage, zoomable, transform, player, props };
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       const now = latest.current;
@@ -109,6 +112,7 @@ function ViewerBody(props: MediaViewerProps & { binding: VideoBinding; index: nu
         inField: isField(event.target),
         textFocused: now.textFocused,
         video: now.stage === 'video',
+        zoomable: now.zoomable,
       });
       if (!action) return;
       if (action === 'togglePlay') event.preventDefault();
@@ -132,6 +136,8 @@ function ViewerBody(props: MediaViewerProps & { binding: VideoBinding; index: nu
           return p.onDelete?.(p.item);
         case 'toggleInfo':
           return p.onToggleInfo();
+        case 'toggleFit':
+          return now.transform({ type: 'toggleFit' });
         case 'togglePlay':
           return now.player.togglePlay();
         case 'seekBack':
@@ -194,7 +200,7 @@ function ViewerBody(props: MediaViewerProps & { binding: VideoBinding; index: nu
             index={index}
             count={items.length}
             video={stage === 'video' && !videoFailed}
-            zoomable={stage === 'picture' || (stage === 'video' && !videoFailed)}
+            zoomable={zoomable}
             onToggleFavorite={props.onToggleFavorite ? () => props.onToggleFavorite!(item) : undefined}
           />
         </div>
