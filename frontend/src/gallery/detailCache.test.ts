@@ -60,11 +60,21 @@ describe('feeding from the window', () => {
     const version = cache.version();
     cache.feedWindowItems([placeholder('a', { is_favorite: true, rating: 3, has_metadata: 3, width: 1500 })]);
     expect(cache.resolveItem(placeholder('a'))).toMatchObject({
-      file_name: 'cat.png', file_size: 4096, is_favorite: true, rating: 3, has_metadata: 3, width: 1500, height: 480, details_loaded: true,
+      file_name: 'cat.png', file_size: 4096, is_favorite: true, rating: 3, has_metadata: 3, width: null, height: 480, details_loaded: true,
     });
     expect(cache.version()).toBe(version + 1);
     cache.feedWindowItems([placeholder('a', { is_favorite: true, rating: 3, has_metadata: 3, width: 1500 })]);
     expect(cache.version()).toBe(version + 1);
+  });
+
+  it.each([
+    ['a text', { media_type: 'text', extension: 'txt' }],
+    ['an archive', { media_type: 'archive', extension: 'zip' }],
+  ] as const)('never takes the sizes a placeholder makes up from its aspect for %s', (_kind, kind) => {
+    const { cache } = cacheWithBackend();
+    cache.feedWindowItems([fullItem('t', { ...kind, width: null, height: null })]);
+    cache.feedWindowItems([placeholder('t', { ...kind, width: 1000, height: 1000, has_metadata: 2 })]);
+    expect(cache.resolveItem(placeholder('t'))).toMatchObject({ width: null, height: null, has_metadata: 2 });
   });
 
   it('overlays an item with details on its entry', () => {
@@ -131,6 +141,24 @@ describe('requestDetails', () => {
     void cache.requestDetails([placeholder('a')]);
     await settle([fullItem('a', fetched)]);
     expect(cache.resolveItem(placeholder('a'))).toMatchObject(expected);
+  });
+});
+
+describe('temporary entries', () => {
+  it('keep only those of the previews still open', () => {
+    const { cache } = cacheWithBackend();
+    cache.feedWindowItems([
+      fullItem('kept', { is_temp: true, directory: '/tmp/open/sub' }),
+      fullItem('promoted', { is_temp: true, directory: '/tmp/promoted' }),
+      fullItem('catalogued', { directory: '/tmp/promoted' }),
+    ]);
+    cache.keepTemporaryIn(['/tmp/open']);
+    const resolved = ['kept', 'promoted', 'catalogued'].map((id) => cache.resolveItem(placeholder(id)));
+    expect(resolved.map((item) => [item.id, item.details_loaded, item.is_temp])).toEqual([
+      ['kept', true, true],
+      ['promoted', false, undefined],
+      ['catalogued', true, undefined],
+    ]);
   });
 });
 

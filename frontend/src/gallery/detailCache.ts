@@ -1,7 +1,8 @@
 // The details of items seen on screen: a bounded cache by id, filled for the visible placeholders by
 // `get_items_by_ids` and kept in step with the window's items, metadata syncs and the watcher's items.
 import { Listeners } from '../chrome/listeners';
-import type { GalleryItem, MetadataSync } from './types';
+import { isInFolder } from './paths';
+import { isArchiveEntry, type GalleryItem, type MetadataSync } from './types';
 
 export const CACHE_LIMIT = 3000;
 export const CACHE_TRIMMED_SIZE = 2500;
@@ -34,15 +35,16 @@ function differs(a: GalleryItem, b: GalleryItem): boolean {
 
 const known = (value: number | null | undefined): value is number => value !== null && value !== undefined;
 
-/** A cached entry told what a placeholder of the window knows better: the flags, and sizes it lacks. */
+/**
+ * A cached entry told what a placeholder of the window knows better: the flags. The placeholder's width and
+ * height only carry the record's aspect, so an entry without sizes (a text, an archive) stays without.
+ */
 function withPlaceholder(entry: GalleryItem, placeholder: GalleryItem): GalleryItem {
   return {
     ...entry,
     has_metadata: placeholder.has_metadata,
     is_favorite: placeholder.is_favorite,
     rating: placeholder.rating,
-    width: known(entry.width) ? entry.width : placeholder.width,
-    height: known(entry.height) ? entry.height : placeholder.height,
     duration_seconds: known(entry.duration_seconds) ? entry.duration_seconds : placeholder.duration_seconds,
     metadata: placeholder.metadata ?? entry.metadata,
   };
@@ -163,6 +165,15 @@ export class ItemDetailCache {
       changed = true;
     }
     if (changed) this.changed();
+  }
+
+  /**
+   * Temporary entries outside every open preview leave the cache: a preview that was closed or promoted
+   * left them behind, and a promoted folder's items come back from the catalog as catalogued ones.
+   */
+  keepTemporaryIn(openPreviews: readonly string[]): void {
+    const open = (entry: GalleryItem) => !isArchiveEntry(entry) && openPreviews.some((folder) => isInFolder(entry.directory, folder));
+    this.forget((entry) => entry.is_temp === true && !open(entry));
   }
 
   /** Fetches the details of the placeholders among these (visible, resolved) items that nobody asked for yet. */
