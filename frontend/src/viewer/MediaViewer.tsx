@@ -99,6 +99,7 @@ export function MediaViewer(props: MediaViewerProps) {
   // The wheel's gate outlives the item: a burst of ticks must not step again on the item it landed on.
   const [wheel] = useState(() => new WheelGate());
   const [merger] = useState(() => new StepMerger());
+  const root = useRef<HTMLDivElement | null>(null);
   const latest = useRef({ props, index: position.index });
   latest.current = { props, index: position.index };
   // Steps by the latest props: a pending step runs after the render of the one before it.
@@ -116,11 +117,14 @@ export function MediaViewer(props: MediaViewerProps) {
       if (now.onStepBeyond && (direction === 1 ? hasNext : hasPrevious)) return now.onStepBeyond(direction);
       return false;
     };
+    // Told on the viewer's element without a render: whether a step is on its way to the screen.
+    const mark = () => root.current?.setAttribute('data-viewer-stepping', merger.busy ? 'busy' : 'idle');
     const run = (direction: StepDirection): void => {
       const moved = move(direction);
       const caughtUp = () => {
         const next = merger.shown();
         if (next !== null) run(next);
+        else mark();
       };
       if (moved === false) caughtUp();
       else if (moved === true) afterNextFrame(caughtUp);
@@ -135,7 +139,9 @@ export function MediaViewer(props: MediaViewerProps) {
       press: (direction: StepDirection) => {
         const now = merger.press(direction);
         if (now !== null) run(now);
+        mark();
       },
+      busy: () => merger.busy,
     };
   });
   // Each item gets fresh sessions: transform and video state start again.
@@ -143,7 +149,7 @@ export function MediaViewer(props: MediaViewerProps) {
   return (
     <ViewerTransformSession key={identity}>
       <ViewerVideoSession key={identity}>
-        {(binding) => <ViewerBody {...props} binding={binding} index={position.index} wheel={wheel} stepping={stepping} />}
+        {(binding) => <ViewerBody {...props} binding={binding} index={position.index} wheel={wheel} stepping={stepping} root={root} />}
       </ViewerVideoSession>
     </ViewerTransformSession>
   );
@@ -152,9 +158,18 @@ export function MediaViewer(props: MediaViewerProps) {
 interface Stepping {
   step: (direction: StepDirection) => void;
   press: (direction: StepDirection) => void;
+  busy: () => boolean;
 }
 
-function ViewerBody(props: MediaViewerProps & { binding: VideoBinding; index: number; wheel: WheelGate; stepping: Stepping }) {
+interface BodyProps extends MediaViewerProps {
+  binding: VideoBinding;
+  index: number;
+  wheel: WheelGate;
+  stepping: Stepping;
+  root: React.RefObject<HTMLDivElement | null>;
+}
+
+function ViewerBody(props: BodyProps) {
   const { item, index, infoOpen, binding, invoke, wheel, stepping } = props;
   const stage = stageOf(item);
   const [textFocused, setTextFocused] = useState(false);
@@ -248,7 +263,15 @@ function ViewerBody(props: MediaViewerProps & { binding: VideoBinding; index: nu
   }, [stage, item, binding, videoFailed, invoke, textFocused]);
 
   return (
-    <div className="fixed inset-0 z-40 flex flex-col bg-neutral-950" role="dialog" aria-label={item.file_name} data-viewer="" data-viewer-item={item.id}>
+    <div
+      className="fixed inset-0 z-40 flex flex-col bg-neutral-950"
+      role="dialog"
+      aria-label={item.file_name}
+      data-viewer=""
+      data-viewer-item={item.id}
+      data-viewer-stepping={stepping.busy() ? 'busy' : 'idle'}
+      ref={props.root}
+    >
       <ViewerTitleBar
         item={item}
         win={props.win}
