@@ -212,8 +212,6 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
       }),
     [folders, model, settingsStore, liveArchive],
   );
-  const openPreviews = folderState.tempFolders;
-  useEffect(() => model.cache.keepTemporaryIn(openPreviews.map((preview) => preview.path)), [model, openPreviews]);
   const selectedFolder = settings?.selected_folder ?? null;
   useEffect(() => folders.showSelectedFolder(selectedFolder), [folders, selectedFolder]);
 

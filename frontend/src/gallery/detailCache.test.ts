@@ -145,20 +145,22 @@ describe('requestDetails', () => {
 });
 
 describe('temporary entries', () => {
-  it('keep only those of the previews still open', () => {
+  it('stop being temporary once the catalog window holds them, as a promoted preview’s items do', () => {
     const { cache } = cacheWithBackend();
-    cache.feedWindowItems([
-      fullItem('kept', { is_temp: true, directory: '/tmp/open/sub' }),
-      fullItem('promoted', { is_temp: true, directory: '/tmp/promoted' }),
-      fullItem('catalogued', { directory: '/tmp/promoted' }),
-    ]);
-    cache.keepTemporaryIn(['/tmp/open']);
-    const resolved = ['kept', 'promoted', 'catalogued'].map((id) => cache.resolveItem(placeholder(id)));
-    expect(resolved.map((item) => [item.id, item.details_loaded, item.is_temp])).toEqual([
-      ['kept', true, true],
-      ['promoted', false, undefined],
-      ['catalogued', true, undefined],
-    ]);
+    cache.feedWindowItems([fullItem('promoted', { is_temp: true, directory: '/tmp/promoted' })]);
+    const version = cache.version();
+    cache.feedWindowItems([placeholder('promoted', { is_favorite: true })]);
+    expect(cache.resolveItem(placeholder('promoted'))).toMatchObject({ id: 'promoted', file_name: 'promoted.png', is_favorite: true, details_loaded: true });
+    expect(cache.resolveItem(placeholder('promoted')).is_temp).toBeUndefined();
+    expect(cache.version()).toBe(version + 1);
+  });
+
+  it('stay temporary while their preview shows them', () => {
+    const { cache } = cacheWithBackend();
+    const previewed = fullItem('kept', { is_temp: true });
+    cache.feedWindowItems([previewed]);
+    cache.feedWindowItems([{ ...previewed, file_name: 'renamed.png' }]);
+    expect(cache.resolveItem(placeholder('kept'))).toMatchObject({ is_temp: true, file_name: 'renamed.png' });
   });
 });
 

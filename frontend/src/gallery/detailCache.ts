@@ -1,8 +1,7 @@
 // The details of items seen on screen: a bounded cache by id, filled for the visible placeholders by
 // `get_items_by_ids` and kept in step with the window's items, metadata syncs and the watcher's items.
 import { Listeners } from '../chrome/listeners';
-import { isInFolder } from './paths';
-import { isArchiveEntry, type GalleryItem, type MetadataSync } from './types';
+import type { GalleryItem, MetadataSync } from './types';
 
 export const CACHE_LIMIT = 3000;
 export const CACHE_TRIMMED_SIZE = 2500;
@@ -26,7 +25,7 @@ export function applyMetadataSync<T extends GalleryItem>(item: T, sync: Metadata
 
 const COMPARED_KEYS = [
   'has_metadata', 'width', 'height', 'file_size', 'is_favorite', 'rating', 'duration_seconds', 'file_name', 'extension',
-  'metadata', 'details_loaded',
+  'metadata', 'details_loaded', 'is_temp',
 ] as const;
 
 function differs(a: GalleryItem, b: GalleryItem): boolean {
@@ -37,11 +36,13 @@ const known = (value: number | null | undefined): value is number => value !== n
 
 /**
  * A cached entry told what a placeholder of the window knows better: the flags. The placeholder's width and
- * height only carry the record's aspect, so an entry without sizes (a text, an archive) stays without.
+ * height only carry the record's aspect, so an entry without sizes (a text, an archive) stays without. A
+ * placeholder is a catalog record: an entry cached from a preview (a promoted one) is no longer temporary.
  */
 function withPlaceholder(entry: GalleryItem, placeholder: GalleryItem): GalleryItem {
+  const { is_temp: _previewed, ...catalogued } = entry;
   return {
-    ...entry,
+    ...catalogued,
     has_metadata: placeholder.has_metadata,
     is_favorite: placeholder.is_favorite,
     rating: placeholder.rating,
@@ -165,15 +166,6 @@ export class ItemDetailCache {
       changed = true;
     }
     if (changed) this.changed();
-  }
-
-  /**
-   * Temporary entries outside every open preview leave the cache: a preview that was closed or promoted
-   * left them behind, and a promoted folder's items come back from the catalog as catalogued ones.
-   */
-  keepTemporaryIn(openPreviews: readonly string[]): void {
-    const open = (entry: GalleryItem) => !isArchiveEntry(entry) && openPreviews.some((folder) => isInFolder(entry.directory, folder));
-    this.forget((entry) => entry.is_temp === true && !open(entry));
   }
 
   /** Fetches the details of the placeholders among these (visible, resolved) items that nobody asked for yet. */
