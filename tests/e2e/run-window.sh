@@ -415,6 +415,13 @@ node --input-type=module -e '
          model: ["1", 0], positive: ["2", 0], negative: ["3", 0] } },
   });
   writeFileSync(process.argv[1], pngBytes(640, 400, [200, 90, 140], { prompt }));' "$shown/crane.png"
+# Pictures enough to hold the arrow key over.
+node --input-type=module -e '
+  import { pngBytes } from "'"$root"'/tests/e2e/support.mjs";
+  import { writeFileSync } from "node:fs";
+  for (let n = 0; n < 120; n++) writeFileSync(`${process.argv[1]}/held-${String(n).padStart(3, "0")}.png`, pngBytes(32, 24, [n * 2, 90, 160]));' "$shown"
+# Older than the three files above, so that those stay among the first tiles.
+touch -d '-1 hour' "$shown"/held-*.png
 gst-launch-1.0 -q videotestsrc num-buffers=300 ! video/x-raw,width=320,height=240,framerate=30/1 ! \
   vp8enc deadline=1 ! webmmux ! filesink location="$shown/clip.webm" >/dev/null 2>&1
 gst-launch-1.0 -q audiotestsrc num-buffers=200 ! audioconvert ! vorbisenc ! oggmux ! \
@@ -481,6 +488,28 @@ check "the panel beside the picture shows its prompt, seed and model" equals \
 sleep 0.5
 import -window "$window_id" "$artifacts/viewer.png" 2>/dev/null
 check "a screenshot of the viewer with its panel was taken" test -s "$artifacts/viewer.png"
+# Holding the arrow key, as the keyboard repeats it (28 presses a second for 3 s): the page logs each step
+# shown on the wall clock; after the release at most the step on its way and the one pending follow.
+page_eval 'const log = (window.__held = { shown: [] });
+  const footer = () => document.querySelector("[data-viewer-position]")?.textContent;
+  let last = footer();
+  new MutationObserver(() => {
+    const now = footer();
+    if (now !== last && now !== undefined) log.shown.push(performance.timeOrigin + performance.now());
+    last = now;
+  }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  return true' >/dev/null
+held_position=$(page_eval 'return document.querySelector("[data-viewer-position]").textContent')
+held_key=Right
+[ "${held_position%% /*}" -gt $(( ${held_position##*/ } / 2 )) ] && held_key=Left
+xdotool windowactivate --sync "$window_id" >/dev/null 2>&1
+for _ in $(seq 84); do xdotool keydown "$held_key"; sleep 0.036; done
+xdotool keyup "$held_key"
+released_at=$(now_ms)
+held=$(viewer_value 'if (document.querySelector("[data-viewer]")?.getAttribute("data-viewer-stepping") !== "idle") return null;
+  const shown = window.__held.shown; return shown.length + " " + shown.filter((at) => at > '"$released_at"').length')
+check "the held arrow key stepped through the pictures (${held%% *} steps from $held_position)" test "${held%% *}" -ge 3
+check "the held arrow key stops within one step of its release (${held##* } steps after it)" test "${held##* }" -le 2
 detach_driver
 close_with_window_manager
 wait_exit 15
