@@ -404,6 +404,13 @@ check "the media window closes with 0" equals "$exit_code" 0
 #     shows its generation metadata in the panel beside it.
 shown=$work/shown
 mkdir -p "$shown"
+# Pictures enough to hold the arrow key over.
+node --input-type=module -e '
+  import { pngBytes } from "'"$root"'/tests/e2e/support.mjs";
+  import { writeFileSync } from "node:fs";
+  for (let n = 0; n < 120; n++) writeFileSync(`${process.argv[1]}/held-${String(n).padStart(3, "0")}.png`, pngBytes(32, 24, [n * 2, 90, 160]));' "$shown"
+# Older than the three files made below, so that those stay among the first tiles.
+touch -d '-1 hour' "$shown"/held-*.png
 node --input-type=module -e '
   import { pngBytes } from "'"$root"'/tests/e2e/support.mjs";
   import { writeFileSync } from "node:fs";
@@ -504,13 +511,6 @@ node --input-type=module -e '
          model: ["1", 0], positive: ["2", 0], negative: ["3", 0] } },
   });
   writeFileSync(process.argv[1], pngBytes(640, 400, [200, 90, 140], { prompt }));' "$shown/crane.png"
-# Pictures enough to hold the arrow key over.
-node --input-type=module -e '
-  import { pngBytes } from "'"$root"'/tests/e2e/support.mjs";
-  import { writeFileSync } from "node:fs";
-  for (let n = 0; n < 120; n++) writeFileSync(`${process.argv[1]}/held-${String(n).padStart(3, "0")}.png`, pngBytes(32, 24, [n * 2, 90, 160]));' "$shown"
-# Older than the three files above, so that those stay among the first tiles.
-touch -d '-1 hour' "$shown"/held-*.png
 gst-launch-1.0 -q videotestsrc num-buffers=300 ! video/x-raw,width=320,height=240,framerate=30/1 ! \
   vp8enc deadline=1 ! webmmux ! filesink location="$shown/clip.webm" >/dev/null 2>&1
 gst-launch-1.0 -q audiotestsrc num-buffers=200 ! audioconvert ! vorbisenc ! oggmux ! \
