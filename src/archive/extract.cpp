@@ -68,12 +68,19 @@ Status fill_new_file(files::Descriptor fd, const fs::path& path, std::string_vie
   return write_failure(failure);
 }
 
+// The longest file name, in bytes, that the folder's file system takes.
+std::size_t name_limit(const fs::path& folder) {
+  const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : kDefaultNameLimit;
+}
+
 // Creates the first free candidate of the name in the folder. A name taken meanwhile, by a file or by a
 // link, fails the exclusive creation and moves on to the next candidate.
 Result<std::pair<fs::path, files::Descriptor>> create_unique_file(const fs::path& folder,
                                                                   std::string_view name) {
+  const std::size_t max_bytes = name_limit(folder);
   for (std::uint64_t n = 0;; ++n) {
-    fs::path candidate = folder / extract_candidate_name(name, n);
+    fs::path candidate = folder / extract_candidate_name(name, n, max_bytes);
     const int fd = ::open(candidate.c_str(), kNewFileFlags, kNewFileMode);
     if (fd >= 0) return std::pair(std::move(candidate), files::Descriptor(fd));
     if (errno != EEXIST) return write_failure(errno);
@@ -118,15 +125,28 @@ std::string extract_file_name(std::string_view entry_name) {
   return name;
 }
 
-std::string extract_candidate_name(std::string_view file_name, std::uint64_t n) {
-  if (n == 0) return std::string(file_name);
+std::string extract_candidate_name(std::string_view file_name, std::uint64_t n, std::size_t max_bytes) {
   const std::size_t dot = file_name.rfind('.');
   const bool has_extension = dot != std::string_view::npos && dot != 0;
   std::string_view stem = has_extension ? file_name.substr(0, dot) : file_name;
-  if (stem.empty()) stem = "file";
+  std::string_view extension = has_extension ? file_name.substr(dot) : std::string_view();
+  if (n != 0 && stem.empty()) stem = "file";
+  const std::string counter = n == 0 ? std::string() : " (" + std::to_string(n) + ")";
+  // An extension that leaves no room for a stem is shortened with it, as part of the stem.
+  if (counter.size() + extension.size() >= max_bytes && has_extension) {
+    stem = file_name;
+    extension = {};
+  }
+  const std::size_t room =
+      max_bytes > counter.size() + extension.size() ? max_bytes - counter.size() - extension.size() : 0;
+  if (stem.size() > room) {
+    std::size_t cut = room;
+    // Never inside a character: back to the first byte of the one that does not fit.
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem = stem.substr(0, cut);
+  }
   std::string name(stem);
-  name.append(" (").append(std::to_string(n)).append(")");
-  if (has_extension) name.append(file_name.substr(dot));
+  name.append(counter).append(extension);
   return name;
 }
 
