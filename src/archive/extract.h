@@ -5,6 +5,7 @@
 // the target folder, so "../../x" and "/etc/x" land in the folder as "x". Files in a folder are created
 // exclusively (never replacing, never through a link planted under the chosen name); a chosen file is
 // replaced by renaming a complete temporary file over it, so a failure never leaves it half written.
+// Entries are copied in pieces, so that an entry of any size extracts with one small buffer.
 // Blocking: call from the blocking pool.
 #pragma once
 

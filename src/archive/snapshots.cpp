@@ -29,6 +29,12 @@ Result<EntrySnapshot> parse_entry(ArchiveSession& session, const ArchiveEntryRef
   Result<std::variant<EntrySnapshot, ZipReader>> looked = zip_snapshot_lookup(session, target);
   if (!looked) return std::move(looked).take_error();
   if (EntrySnapshot* stored = std::get_if<EntrySnapshot>(&*looked)) return std::move(*stored);
+  if (target.size > kMaxEntryBytes) {
+    // Too large to hold: analysed once as an entry without metadata or size, not failed on every pass.
+    if (Status stored = zip_snapshot_store(session, target.name, EntrySnapshot{}); !stored)
+      return std::move(stored).take_error();
+    return EntrySnapshot{};
+  }
   // Decompressed without the session lock, within the entry limit whatever the directory declares.
   Result<std::string> bytes = read_zip_entry(std::get<ZipReader>(*looked), target.position, kMaxEntryBytes);
   if (!bytes) return std::move(bytes).take_error();
