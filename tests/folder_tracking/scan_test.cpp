@@ -7,12 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "catalog/watched_folders.h"
+#include "common/json.h"
+#include "folder_tracking/folder_walk.h"
 #include "folder_tracking/support/tracking_fixture.h"
+#include "shell/logs.h"
 #include "support/temp_dir.h"
 
 namespace lorvane::folders {
@@ -186,6 +191,93 @@ TEST_F(FolderScanTest, RescanAllScansEveryStoredFolderThatIsThere) {
   ASSERT_EQ(back_end.call("scan_folder", folder_args(media_ / "two")).body(), "2");
   ASSERT_TRUE(catalog::register_watched_folder_row(*back_end.state().db, (scratch_ / "gone").string()));
   EXPECT_EQ(back_end.call("rescan_all_folders", "{}").body(), "3");
+}
+
+// The error log's lines that name the given run.
+std::vector<std::string> unreadable_records(commands::AppState& state, const std::string& run) {
+  Result<std::string> log = shell::read_log(state.data_dir, shell::kErrorLogName);
+  EXPECT_TRUE(log) << log.error();
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (log && at < log->size()) {
+    std::size_t end = log->find('\n', at);
+    std::string line = log->substr(at, end - at);
+    if (line.find("\"category\":\"file_read\"") != std::string::npos &&
+        line.find("{\\\"run\\\":\\\"" + run + "\\\"}") != std::string::npos) {
+      lines.push_back(line);
+    }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
+// Entries a scan meets and cannot take are logged once each, with their path and the system's reason as keys
+// of their own; a link to a file is no failure. A second scan logs them again, once.
+TEST(Scan, EntriesThatCannotBeReadAreLoggedOncePerScan) {
+  TempDir scratch;
+  const fs::path media = scratch / "m";
+  fs::create_directories(media);
+  write_file(media / "a.png", "x");
+  ASSERT_EQ(mkfifo((media / "pipe.png").c_str(), 0644), 0);
+  fs::create_symlink(scratch / "nothing.png", media / "dangling.png");
+  fs::create_symlink(media / "loop.png", media / "loop.png");
+  fs::create_symlink(media / "a.png", media / "fine.png");
+  RunningBackEnd back_end(scratch / "data",
+                          test::fake_watcher_factory(std::make_shared<test::FakeWatcherLog>()));
+  ASSERT_EQ(back_end.call("start_background_workers", "{}").body(), "null");
+  ASSERT_EQ(back_end.call("scan_folder", folder_args(media)).body(), "1");
+
+  std::vector<std::string> records = unreadable_records(back_end.state(), "scan");
+  ASSERT_EQ(records.size(), 3u);
+  std::vector<std::string> named;
+  for (const std::string& record : records) {
+    Result<json::Value> parsed = json::parse(record);
+    ASSERT_TRUE(parsed && parsed->is_object()) << record;
+    const json::Object& object = *parsed->as_object();
+    // Every key of its own, in lexical order in the text.
+    std::size_t last = 0;
+    for (const char* key :
+         {"category", "details", "level", "message", "path", "reason", "run_id", "source", "timestamp"}) {
+      const std::size_t at = record.find("\"" + std::string(key) + "\":");
+      ASSERT_NE(at, std::string::npos) << key << " in " << record;
+      EXPECT_GT(at, last) << key << " in " << record;
+      last = at;
+    }
+    EXPECT_EQ(object.size(), 9u) << record;
+    named.push_back(fs::path(std::string(*object.find("path")->as_string())).filename().string() + ": " +
+                    std::string(*object.find("reason")->as_string()));
+  }
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(
+      named,
+      (std::vector<std::string>{
+          "dangling.png: Symbolic link that cannot be followed: No such file or directory (os error 2)",
+          "loop.png: Symbolic link that cannot be followed: Too many levels of symbolic links (os error 40)",
+          "pipe.png: Not a regular file (a FIFO)"}));
+
+  ASSERT_EQ(back_end.call("scan_folder", folder_args(media)).body(), "1");
+  EXPECT_EQ(unreadable_records(back_end.state(), "scan").size(), 6u);
+}
+
+// However many entries fail, one run writes a bounded number of lines: the first ones, then one that counts
+// the rest.
+TEST(Scan, AManyUnreadableEntriesGiveABoundedNumberOfLines) {
+  TempDir scratch;
+  const fs::path media = scratch / "m";
+  fs::create_directories(media);
+  const std::size_t fifos = UnreadableLog::kMaxUnreadableRecords + 7;
+  for (std::size_t i = 0; i < fifos; ++i) {
+    ASSERT_EQ(mkfifo((media / ("p" + std::to_string(i) + ".png")).c_str(), 0644), 0);
+  }
+  RunningBackEnd back_end(scratch / "data",
+                          test::fake_watcher_factory(std::make_shared<test::FakeWatcherLog>()));
+  ASSERT_EQ(back_end.call("start_background_workers", "{}").body(), "null");
+  ASSERT_EQ(back_end.call("scan_folder", folder_args(media)).body(), "0");
+  std::vector<std::string> records = unreadable_records(back_end.state(), "scan");
+  ASSERT_EQ(records.size(), UnreadableLog::kMaxUnreadableRecords + 1);
+  EXPECT_NE(records.back().find("\"reason\":\"7 more unreadable files were not logged\""), std::string::npos)
+      << records.back();
 }
 
 }  // namespace
