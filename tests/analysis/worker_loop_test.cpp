@@ -133,6 +133,55 @@ TEST_F(WorkerLoop, AFailedWritePausesUntilResumed) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata < 2"), 0);
 }
 
+// A cycle over more items than one run takes, in directories of uneven size: each phase's figures move
+// only forwards, never count an item twice, and end at their total.
+TEST_F(WorkerLoop, ProgressOfACycleOnlyMovesForwardAndEndsAtItsTotal) {
+  const std::string png = lorvane::test::sd_webui_png(8, 8);
+  const std::vector<std::pair<std::string, int>> directories = {{"a", 1500}, {"b/c", 900}, {"d", 301}};
+  std::uint64_t items = 0;
+  for (const auto& [directory, n] : directories) {
+    std::filesystem::create_directories(media_ / directory);
+    for (int i = 0; i < n; ++i) add_file(directory + "/f" + std::to_string(i) + ".png", png, i);
+    items += n;
+  }
+  commit();
+  worker_->start(commands::AppHandle(&state_), db_);
+  worker_->request_analysis();
+  ASSERT_TRUE(recorder_.wait_until([](const auto& events) { return phase_zero_count_is(events, 1); },
+                                   std::chrono::seconds(300)));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata = 3"), static_cast<std::int64_t>(items));
+
+  std::vector<json::Value> progress = recorder_.progress();
+  ASSERT_FALSE(progress.empty());
+  ASSERT_EQ(field_u64(progress.back(), "phase"), 0u);
+  progress.pop_back();
+  std::vector<std::uint64_t> phases;
+  for (std::size_t i = 0; i < progress.size(); ++i) {
+    const std::uint64_t phase = field_u64(progress[i], "phase");
+    const std::uint64_t current = field_u64(progress[i], "current");
+    const std::uint64_t total = field_u64(progress[i], "total");
+    const std::string at = "event " + std::to_string(i) + " (phase " + std::to_string(phase) + ", " +
+                           std::to_string(current) + "/" + std::to_string(total) + ")";
+    EXPECT_LE(current, total) << at;
+    EXPECT_LE(total, items) << at;
+    const bool same_phase = i > 0 && field_u64(progress[i - 1], "phase") == phase;
+    if (same_phase) {
+      // current / total never falls: cross-multiplied, so that no rounding hides a step back.
+      const std::uint64_t before_current = field_u64(progress[i - 1], "current");
+      const std::uint64_t before_total = field_u64(progress[i - 1], "total");
+      EXPECT_GE(current * before_total, before_current * total) << at;
+    } else {
+      phases.push_back(phase);
+    }
+    const bool last_of_phase = i + 1 == progress.size() || field_u64(progress[i + 1], "phase") != phase;
+    if (last_of_phase) {
+      EXPECT_EQ(current, total) << at;
+      EXPECT_EQ(total, items) << at;
+    }
+  }
+  EXPECT_EQ(phases, (std::vector<std::uint64_t>{2, 3}));
+}
+
 TEST_F(WorkerLoop, UnclassifiedItemsWithoutARequestEndAtOnce) {
   seed();
   worker_->start(commands::AppHandle(&state_), db_);

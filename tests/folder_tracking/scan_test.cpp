@@ -179,6 +179,42 @@ TEST_F(FolderScanTest, BadInputIsRefusedOrSkippedAndTheRestIsScanned) {
   }
 }
 
+// Item ids fold letter case, so of two folders whose paths differ only in case one alone is catalogued:
+// the other is refused before it writes anything.
+TEST_F(FolderScanTest, AFolderDifferingOnlyInCaseFromAWatchedOneIsRefused) {
+  for (const char* folder : {"cs/Pics", "cs/pics", "cs/PICS/sub", "CS"})
+    fs::create_directories(media_ / folder);
+  write_file(media_ / "cs" / "Pics" / "a.png", "x");
+  write_file(media_ / "cs" / "pics" / "a.png", "yy");
+  write_file(media_ / "cs" / "PICS" / "sub" / "b.png", "z");
+  write_file(media_ / "CS" / "c.png", "w");
+  RunningBackEnd back_end(data_);
+  ASSERT_EQ(back_end.call("start_background_workers", "{}").body(), "null");
+  const fs::path watched = media_ / "cs" / "Pics";
+  ASSERT_EQ(back_end.call("scan_folder", folder_args(watched)).body(), "1");
+  const std::string refusal = "大文字と小文字だけが異なるフォルダが登録済みです: " + watched.string();
+  for (const char* command : {"scan_folder", "register_watched_folder"}) {
+    for (const char* folder : {"cs/pics", "cs/pics/", "cs/PICS/sub", "CS"}) {
+      commands::Reply reply = back_end.call(command, folder_args(media_ / folder));
+      ASSERT_TRUE(reply.is_error()) << command << " " << folder << ": " << reply.body();
+      EXPECT_EQ(reply.body(), refusal) << command << " " << folder;
+    }
+  }
+  Result<std::vector<std::string>> rows = catalog::load_watched_folders(*back_end.state().db);
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(*rows, std::vector<std::string>{watched.string()});
+  // The watched folder's record is still its own: the other a.png, of another size, never overwrote it.
+  EXPECT_EQ(
+      query_count(back_end.state(), "SELECT COUNT(*) FROM items WHERE file_name = 'a.png' AND file_size = 1"),
+      1);
+  EXPECT_EQ(items(back_end), 1);
+  // A folder inside the watched one as written is scanned as before.
+  fs::create_directories(watched / "Inner");
+  write_file(watched / "Inner" / "d.png", "v");
+  EXPECT_EQ(back_end.call("scan_folder", folder_args(watched / "Inner")).body(), "1");
+  EXPECT_EQ(items(back_end), 2);
+}
+
 TEST_F(FolderScanTest, RescanAllScansEveryStoredFolderThatIsThere) {
   fs::create_directories(media_ / "one");
   fs::create_directories(media_ / "two");
