@@ -546,6 +546,7 @@ function FolderMenu(props: {
   onDismiss: () => void;
 }) {
   const currentRef = useRef<HTMLButtonElement | null>(null);
+  // A block body: scrollIntoView answers a Promise in some engines, which React would take for a clean-up.
   useEffect(() => {
     currentRef.current?.scrollIntoView?.({ block: 'center' });
   }, []);
