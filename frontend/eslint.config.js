@@ -24,7 +24,11 @@ const LAYER_ZONES = [
   // Only the boot at the page's root reaches the assembly.
   ...readdirSync(new URL(SRC, import.meta.url), { withFileTypes: true })
     .filter((entry) => entry.isDirectory() && entry.name !== 'app')
-    .map((entry) => ({ target: `${SRC}/${entry.name}`, from: `${SRC}/app`, message: 'app/ is the assembly: nothing below it imports it.' })),
+    .map((entry) => ({
+      target: `${SRC}/${entry.name}`,
+      from: `${SRC}/app`,
+      message: 'app/ is the assembly: nothing below it imports it.',
+    })),
 ];
 
 export default tseslint.config(

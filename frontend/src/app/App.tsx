@@ -45,7 +45,13 @@ export function App({ boot, reload, invoke = shellInvoke, inShell = isInShell, s
         {state.phase === 'failed' ? (
           <BootFailureScreen error={state.error ?? ''} onRetry={reload} />
         ) : (
-          <PageChrome invoke={invoke} window={appWindow} inShell={inShell} settings={pageSettings} watchedFolders={state.phase === 'ready' ? state.watchedFolders : undefined}>
+          <PageChrome
+            invoke={invoke}
+            window={appWindow}
+            inShell={inShell}
+            settings={pageSettings}
+            watchedFolders={state.phase === 'ready' ? state.watchedFolders : undefined}
+          >
             <GalleryArea phase={state.phase} shellInfo={shellInfo} />
           </PageChrome>
         )}

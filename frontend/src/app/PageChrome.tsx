@@ -143,8 +143,18 @@ export function PageChrome({ invoke, window: win, inShell, settings, watchedFold
   return (
     <ChromeContext.Provider value={services}>
       <AppFrame
-        titleBar={<TitleBar onOpenSettings={() => setSettingsOpen(true)} status={<StatusPill status={status} folders={services.folders} />} />}
-        sidebar={<Sidebar controller={services.folders} open={sidebarOpen} progress={status.metadataScanProgress} paused={status.paused} filters={<FilterPanel open={sidebarOpen} ready={watchedFolders !== undefined} />} />}
+        titleBar={
+          <TitleBar onOpenSettings={() => setSettingsOpen(true)} status={<StatusPill status={status} folders={services.folders} />} />
+        }
+        sidebar={
+          <Sidebar
+            controller={services.folders}
+            open={sidebarOpen}
+            progress={status.metadataScanProgress}
+            paused={status.paused}
+            filters={<FilterPanel open={sidebarOpen} ready={watchedFolders !== undefined} />}
+          />
+        }
         overlays={overlays}
       >
         {children}

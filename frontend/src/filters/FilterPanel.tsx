@@ -65,9 +65,13 @@ export function FilterPanel({ open, ready }: Props) {
   const folderState = useSyncExternalStore(folders.subscribe, folders.get);
   const archiveCounts = useSyncExternalStore(archiveExtensions.subscribe, archiveExtensions.get);
   // Inside an archive its entries' extensions, in a preview folder its items', else the catalog's.
-  const previewItems = archiveCounts === null && folderState.selectedTempFolder !== null ? folderState.tempItems[folderState.selectedTempFolder] : undefined;
+  const previewItems =
+    archiveCounts === null && folderState.selectedTempFolder !== null ? folderState.tempItems[folderState.selectedTempFolder] : undefined;
   const previewCounts = useMemo(() => (previewItems ? countExtensions(previewItems as { extension?: string }[]) : null), [previewItems]);
-  const catalogCounts = useCatalogExtensionCounts(settings?.selected_folder ?? null, ready && open && archiveCounts === null && previewCounts === null);
+  const catalogCounts = useCatalogExtensionCounts(
+    settings?.selected_folder ?? null,
+    ready && open && archiveCounts === null && previewCounts === null,
+  );
   if (!settings) return null;
 
   const press = (toggle: FilterToggle) => store.update(togglePatch(settings, toggle));

@@ -124,6 +124,7 @@ export function countExtensions(items: readonly { extension?: string | null }[])
 export function parseExtensionCounts(answer: unknown): ExtensionCount[] {
   if (!Array.isArray(answer)) return [];
   return answer.filter(
-    (pair): pair is ExtensionCount => Array.isArray(pair) && typeof pair[0] === 'string' && typeof pair[1] === 'number' && Number.isFinite(pair[1]),
+    (pair): pair is ExtensionCount =>
+      Array.isArray(pair) && typeof pair[0] === 'string' && typeof pair[1] === 'number' && Number.isFinite(pair[1]),
   );
 }

@@ -551,7 +551,10 @@ export class FolderViewsController {
       const tempItems: Record<string, FolderItem[]> = { ...this.state.tempItems };
       for (const record of this.state.tempFolders) {
         const own = created.filter((item) => itemInFolder(item, record.path)).map((item) => ({ ...item, is_temp: true }));
-        tempItems[record.path] = upsert((tempItems[record.path] ?? []).filter((item) => !gone.has(item.id)), own);
+        tempItems[record.path] = upsert(
+          (tempItems[record.path] ?? []).filter((item) => !gone.has(item.id)),
+          own,
+        );
       }
       this.update({
         tempItems,

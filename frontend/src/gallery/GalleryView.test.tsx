@@ -25,8 +25,15 @@ const ROW = (800 - 40) / 3 + 10;
 function windowOf(count: number, extra: Partial<CatalogWindowState> = {}): CatalogWindowState {
   return {
     items: Array.from({ length: count }, (_, i) => placeholder(hexId(i))),
-    totalCatalogCount: count, windowOffset: 0, timelineSamples: [], calendarDays: [], timelineMarks: [], jumpTarget: null,
-    isCatalogLoading: false, isInitialCatalogLoaded: true, ...extra,
+    totalCatalogCount: count,
+    windowOffset: 0,
+    timelineSamples: [],
+    calendarDays: [],
+    timelineMarks: [],
+    jumpTarget: null,
+    isCatalogLoading: false,
+    isInitialCatalogLoaded: true,
+    ...extra,
   };
 }
 
@@ -37,9 +44,21 @@ function renderGrid(win: CatalogWindowState, extra: Partial<GalleryViewProps> = 
     return [];
   });
   const props: GalleryViewProps = {
-    items: win.items, window: win, catalogMode: true, layoutMode: 'Tile', cellRange: CELL_RANGES.medium, cache,
-    nudge: new AnalysisNudge(() => {}), selection: new Set(), viewerOpen: false, windowFocused: true,
-    onAnchor: vi.fn(), onShift: vi.fn(), onToggleSelect: vi.fn(), onDragOut: vi.fn(), ...extra,
+    items: win.items,
+    window: win,
+    catalogMode: true,
+    layoutMode: 'Tile',
+    cellRange: CELL_RANGES.medium,
+    cache,
+    nudge: new AnalysisNudge(() => {}),
+    selection: new Set(),
+    viewerOpen: false,
+    windowFocused: true,
+    onAnchor: vi.fn(),
+    onShift: vi.fn(),
+    onToggleSelect: vi.fn(),
+    onDragOut: vi.fn(),
+    ...extra,
   };
   const view = render(
     <TileQueuesContext.Provider value={createTileQueues()}>

@@ -134,7 +134,12 @@ export const GalleryView = memo(function GalleryView(props: GalleryViewProps) {
   useLayoutEffect(() => {
     const element = container.current;
     if (!element || !jump || jump.timestamp === handledJump.current) return;
-    const top = jumpScrollTop(layout, items.map((item) => item.id), jump, size.height);
+    const top = jumpScrollTop(
+      layout,
+      items.map((item) => item.id),
+      jump,
+      size.height,
+    );
     if (top === null) return;
     handledJump.current = jump.timestamp;
     element.scrollTop = top;
@@ -226,7 +231,9 @@ export const GalleryView = memo(function GalleryView(props: GalleryViewProps) {
         marks={win.timelineMarks}
         totalCount={win.totalCatalogCount}
         windowOffset={win.windowOffset}
-        visiblePosition={slice.firstVisible >= 0 ? railVisiblePosition(slice.firstVisible, scrollTop, layout.totalHeight, size.height, items.length) : null}
+        visiblePosition={
+          slice.firstVisible >= 0 ? railVisiblePosition(slice.firstVisible, scrollTop, layout.totalHeight, size.height, items.length) : null
+        }
         loading={win.isCatalogLoading}
         onJumpToRatio={windowed ? props.onJumpToRatio : undefined}
         onDragging={setRailDragged}

@@ -21,8 +21,18 @@ const RECT = { x: 0, y: 0, width: 200, height: 200 };
 
 function tileProps(item: GalleryItem, extra: Partial<GridTileProps> = {}): GridTileProps {
   return {
-    item, rect: RECT, fast: false, selected: false, selectionMode: false, viewerOpen: false, windowFocused: true,
-    onOpen: vi.fn(), onToggleSelect: vi.fn(), onContextMenu: vi.fn(), onDragOut: vi.fn(), ...extra,
+    item,
+    rect: RECT,
+    fast: false,
+    selected: false,
+    selectionMode: false,
+    viewerOpen: false,
+    windowFocused: true,
+    onOpen: vi.fn(),
+    onToggleSelect: vi.fn(),
+    onContextMenu: vi.fn(),
+    onDragOut: vi.fn(),
+    ...extra,
   };
 }
 
@@ -52,11 +62,15 @@ describe('picture tiles', () => {
     for (const wait of [350, 700]) {
       fireEvent.error(view.img('ab')!);
       act(() => {
-      vi.advanceTimersByTime(wait);
-    });
+        vi.advanceTimersByTime(wait);
+      });
       sources.push(view.img('ab')!.getAttribute('src'));
     }
-    expect(sources).toEqual(['http://lor-asset.localhost/?id=ab', 'http://lor-asset.localhost/?id=ab&retry=1', 'http://lor-asset.localhost/?id=ab&retry=2']);
+    expect(sources).toEqual([
+      'http://lor-asset.localhost/?id=ab',
+      'http://lor-asset.localhost/?id=ab&retry=1',
+      'http://lor-asset.localhost/?id=ab&retry=2',
+    ]);
     expect(view.tile('ab').querySelector('[data-card]')).toBeNull();
     fireEvent.error(view.img('ab')!);
     expect(view.tile('ab').querySelector('[data-card]')!.textContent).toBe('broken.png');
@@ -112,7 +126,10 @@ describe('video tiles', () => {
         constructor(private readonly callback: IntersectionObserverCallback) {}
         observe(element: Element) {
           const entry = (ratio: number) => ({ isIntersecting: ratio > 0, intersectionRatio: ratio }) as IntersectionObserverEntry;
-          observed.push({ id: element.getAttribute('data-tile-id'), report: (ratio) => this.callback([entry(ratio)], this as unknown as IntersectionObserver) });
+          observed.push({
+            id: element.getAttribute('data-tile-id'),
+            report: (ratio) => this.callback([entry(ratio)], this as unknown as IntersectionObserver),
+          });
         }
         disconnect() {}
       },
@@ -136,12 +153,12 @@ describe('video tiles', () => {
     for (let n = 0; n < 4; n++) {
       fireEvent.error(videoOf(view, 'v')!);
       act(() => {
-      vi.advanceTimersByTime(2999);
-    });
+        vi.advanceTimersByTime(2999);
+      });
       expect(videoOf(view, 'v')!.getAttribute('src')).toBe(sources.at(-1));
       act(() => {
-      vi.advanceTimersByTime(1);
-    });
+        vi.advanceTimersByTime(1);
+      });
       sources.push(videoOf(view, 'v')!.getAttribute('src'));
     }
     expect(sources.at(-1)).toBe('http://lor-asset.localhost/?id=v&retry=4');
@@ -200,7 +217,10 @@ describe('badges and footer', () => {
     fireEvent.mouseEnter(view.tile('p'));
     expect(footer('p')).toBe('P—');
     const badges = [...view.tile('t').querySelectorAll('[data-badge]')].map((b) => [b.getAttribute('data-badge'), b.getAttribute('title')]);
-    expect(badges).toEqual([['temp', '一時プレビュー（DB未登録）'], ['metadata', null]]);
+    expect(badges).toEqual([
+      ['temp', '一時プレビュー（DB未登録）'],
+      ['metadata', null],
+    ]);
     fireEvent.mouseEnter(view.tile('t'));
     expect(footer('t')).toBe('t.png3.0 MB• 640×480');
   });

@@ -24,8 +24,18 @@ export function applyMetadataSync<T extends GalleryItem>(item: T, sync: Metadata
 }
 
 const COMPARED_KEYS = [
-  'has_metadata', 'width', 'height', 'file_size', 'is_favorite', 'rating', 'duration_seconds', 'file_name', 'extension',
-  'metadata', 'details_loaded', 'is_temp',
+  'has_metadata',
+  'width',
+  'height',
+  'file_size',
+  'is_favorite',
+  'rating',
+  'duration_seconds',
+  'file_name',
+  'extension',
+  'metadata',
+  'details_loaded',
+  'is_temp',
 ] as const;
 
 function differs(a: GalleryItem, b: GalleryItem): boolean {

@@ -251,14 +251,7 @@ export class CatalogWindowClient {
     if (!this.state.isCatalogLoading) this.update({ isCatalogLoading: true });
     const filter = { ...this.filter, offset: anchor ? this.state.windowOffset : 0 };
     try {
-      const packet = await getCatalogWindow(
-        this.env.invoke,
-        filter,
-        ratio ?? null,
-        anchor?.id ?? null,
-        this.env.extraItems(),
-        refresh,
-      );
+      const packet = await getCatalogWindow(this.env.invoke, filter, ratio ?? null, anchor?.id ?? null, this.env.extraItems(), refresh);
       if (number !== this.requestNumber) return;
       this.state = {
         ...this.state,

@@ -324,7 +324,19 @@ function ViewerBody(props: BodyProps) {
   );
 }
 
-function NavButton({ side, offset, title, onClick, children }: { side: 'left' | 'right'; offset: number; title: string; onClick: () => void; children: React.ReactNode }) {
+function NavButton({
+  side,
+  offset,
+  title,
+  onClick,
+  children,
+}: {
+  side: 'left' | 'right';
+  offset: number;
+  title: string;
+  onClick: () => void;
+  children: React.ReactNode;
+}) {
   return (
     <button
       type="button"

@@ -91,7 +91,8 @@ export class ViewerController {
   favoriteChanged(id: string, isFavorite: boolean): void {
     const open = this.shown;
     if (!open) return;
-    const flag = (entry: GalleryItem) => (entry.id === id && entry.is_favorite !== isFavorite ? { ...entry, is_favorite: isFavorite } : entry);
+    const flag = (entry: GalleryItem) =>
+      entry.id === id && entry.is_favorite !== isFavorite ? { ...entry, is_favorite: isFavorite } : entry;
     const item = flag(open.item);
     const list = open.list.some((entry) => entry.id === id) ? open.list.map(flag) : open.list;
     if (item !== open.item || list !== open.list) this.set({ ...open, item, list });

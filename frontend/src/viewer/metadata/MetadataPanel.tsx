@@ -24,9 +24,12 @@ interface Props {
 function useCopied(): [boolean, (copy: () => Promise<boolean>) => void] {
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (timer.current !== null) clearTimeout(timer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (timer.current !== null) clearTimeout(timer.current);
+    },
+    [],
+  );
   const run = (copy: () => Promise<boolean>) => {
     void copy().then((ok) => {
       if (!ok) return;

@@ -65,9 +65,7 @@ export class ViewerMetadataCache {
     });
     for (const { item, key } of wanted) {
       const answer: Promise<AiMetadata | null> = batch.then((results) => {
-        const result = Array.isArray(results)
-          ? (results as ViewerMetadataResult[]).find((r) => r?.id === item.id)
-          : undefined;
+        const result = Array.isArray(results) ? (results as ViewerMetadataResult[]).find((r) => r?.id === item.id) : undefined;
         if (!result) throw MISSING_RESULT;
         if (result.error != null) throw String(result.error);
         const metadata = result.metadata ?? null;
