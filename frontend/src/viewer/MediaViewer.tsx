@@ -235,7 +235,7 @@ function ViewerBody(props: BodyProps) {
     };
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
-  }, []);
+  }, [stepping]);
 
   const onWheel = (event: WheelEvent) => {
     if (textFocused) return;
