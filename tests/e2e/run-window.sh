@@ -331,7 +331,8 @@ gst-launch-1.0 -q videotestsrc num-buffers=300 ! video/x-raw,width=320,height=24
 gst-launch-1.0 -q audiotestsrc num-buffers=200 ! audioconvert ! vorbisenc ! oggmux ! \
   filesink location="$media/tone.ogg" >/dev/null 2>&1
 check "the test media were made" test -s "$media/picture.png" -a -s "$media/clip.webm" -a -s "$media/tone.ogg"
-catalogue() {  # catalogue ID NAME TYPE
+item_id() { printf '%s' "${1,,}" | md5sum | cut -d' ' -f1; }
+catalogue() {  # catalogue ID NAME TYPE (the ids a scan gives them, so the start-up rescan keeps them)
   sqlite3 "$data/lorvane.db" "INSERT INTO items (id, directory_id, file_name, extension, media_type, file_size,
     created_at, modified_at) SELECT '$1', id, '$2', '${2##*.}', '$3', $(stat -c %s "$media/$2"), 0, 0
     FROM directories WHERE path = '$media'"
@@ -339,9 +340,9 @@ catalogue() {  # catalogue ID NAME TYPE
 # A watched folder holds them: items under none are removed when the program starts.
 sqlite3 "$data/lorvane.db" "INSERT INTO directories (path) VALUES ('$media');
   INSERT INTO watched_folders (path, added_at) VALUES ('$media', 0)"
-catalogue window-picture picture.png image
-catalogue window-clip clip.webm video
-catalogue window-tone tone.ogg audio
+catalogue "$(item_id "$media/picture.png")" picture.png image
+catalogue "$(item_id "$media/clip.webm")" clip.webm video
+catalogue "$(item_id "$media/tone.ogg")" tone.ogg audio
 start_app media
 check "the media start shows the window" find_window
 check "the driver attaches for the media" attach_driver
@@ -357,16 +358,16 @@ page_eval 'const base = '"$asset_base"';
   const picture = new Image();
   picture.onload = () => (media.picture = picture.naturalWidth + "x" + picture.naturalHeight);
   picture.onerror = () => (media.picture = "error");
-  picture.src = url("window-picture");
+  picture.src = url("'"$(item_id "$media/picture.png")"'");
   const audio = document.createElement("audio");
   audio.preload = "metadata";
   audio.onloadedmetadata = () => (media.audio = audio.duration > 0 ? "loaded" : "no duration");
   audio.onerror = () => (media.audio = "error " + audio.error?.code);
-  audio.src = url("window-tone");
+  audio.src = url("'"$(item_id "$media/tone.ogg")"'");
   const video = document.createElement("video");
   video.muted = true;
   video.onerror = () => (media.video = "error " + video.error?.code);
-  video.src = url("window-clip");
+  video.src = url("'"$(item_id "$media/clip.webm")"'");
   document.body.appendChild(video);
   video.play().then(() => (media.playing = true), (e) => (media.video = "play failed: " + e));
   return true' >/dev/null
@@ -428,7 +429,6 @@ gst-launch-1.0 -q videotestsrc num-buffers=300 ! video/x-raw,width=320,height=24
   vp8enc deadline=1 ! webmmux ! filesink location="$shown/clip.webm" >/dev/null 2>&1
 gst-launch-1.0 -q audiotestsrc num-buffers=200 ! audioconvert ! vorbisenc ! oggmux ! \
   filesink location="$shown/tone.ogg" >/dev/null 2>&1
-item_id() { printf '%s' "${1,,}" | md5sum | cut -d' ' -f1; }
 start_app viewer
 check "the viewer start shows the window" find_window
 check "the driver attaches for the viewer" attach_driver
