@@ -695,10 +695,10 @@ cc "$root/tests/e2e/drop_target.c" -o "$work/drop_target" $(pkg-config --cflags 
 "$work/drop_target" 1500 100 >"$work/dropped" 2>"$work/drop_target.log" &
 drop_pid=$!
 helpers+=("$drop_pid")
-# An item whose file went after it was catalogued.
+# An item whose file goes after the program started, just before the drag asks for it (the watcher would
+# drop it from the catalog a moment later).
 echo gone >"$media/gone.png"
-catalogue window-gone gone.png image
-rm "$media/gone.png"
+catalogue "$(item_id "$media/gone.png")" gone.png image
 # A maximized window would cover the drop target.
 sed -i 's/^  "is_maximized": true/  "is_maximized": false/' "$settings"
 DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus") XDG_DATA_HOME=$desktop/data XDG_CONFIG_HOME=$desktop/config \
@@ -717,11 +717,11 @@ check "open_file_with_default_app answers" \
   equals "$(shell_request open_file_with_default_app "{\"path\":$(json_string "$media/note.txt")}")" '"null"'
 check "the default program for plain text got the file" equals "$(recorded_line 1)" "$media/note.txt"
 check "show_item_in_explorer answers without a file manager" \
-  equals "$(shell_request show_item_in_explorer '{"id":"window-picture"}')" '"null"'
+  equals "$(shell_request show_item_in_explorer '{"id":"'"$(item_id "$media/picture.png")"'"}')" '"null"'
 check "without a file manager the folder is opened" equals "$(recorded_line 2)" "$media"
 read -r x y width height <<<"$(geometry)"
 xdotool mousemove $((x + width / 2)) $((y + height / 2)) sleep 0.2 mousedown 1 sleep 0.2
-shell_request start_item_drag '{"ids":["window-picture"]}' >"$work/drag_answer" &
+shell_request start_item_drag '{"ids":["'"$(item_id "$media/picture.png")"'"]}' >"$work/drag_answer" &
 drag_request=$!
 sleep 1
 xdotool mousemove 1600 200 sleep 0.3 mousemove 1650 250 sleep 0.3 mousemove 1652 252 sleep 0.5 mouseup 1
@@ -730,14 +730,15 @@ check "start_item_drag answers once the drop is over" equals "$(cat "$work/drag_
 for _ in $(seq 50); do kill -0 "$drop_pid" 2>/dev/null || break; sleep 0.1; done
 check "the drop target received the item's file" equals "$(cat "$work/dropped")" "$(file_uri "$media/picture.png")"
 xdotool mousemove $((x + width / 2)) $((y + height / 2)) sleep 0.2 mousedown 1 sleep 0.2
-shell_request start_item_drag '{"ids":["window-picture"]}' >"$work/drag_answer" &
+shell_request start_item_drag '{"ids":["'"$(item_id "$media/picture.png")"'"]}' >"$work/drag_answer" &
 drag_request=$!
 sleep 1
 xdotool mousemove $((x + width / 2 + 40)) $((y + height / 2 + 40)) sleep 0.3 key Escape sleep 0.3 mouseup 1
 wait "$drag_request"
 check "a drag cancelled with Escape answers as a drop does" equals "$(cat "$work/drag_answer")" '"null"'
+rm "$media/gone.png"
 check "a drag of an item whose file is gone fails with the system's text" \
-  equals "$(shell_request start_item_drag '{"ids":["window-gone"]}')" '"status 400: No such file or directory"'
+  equals "$(shell_request start_item_drag '{"ids":["'"$(item_id "$media/gone.png")"'"]}')" '"status 400: No such file or directory"'
 detach_driver
 close_with_window_manager
 wait_exit 15
