@@ -117,7 +117,7 @@ function chipPatch(chip: FilterChip, settings: PageSettings): Partial<PageSettin
 }
 
 export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer }: GalleryProps) {
-  const { invoke, settings: settingsStore, saver, search, refresh, notices, folders, addMediaFolder, openHelp, metadata, window: win, archiveExtensions } = useChrome();
+  const { invoke, settings: settingsStore, saver, search, refresh, notices, folders, addMediaFolder, openHelp, metadata, window: win, archiveEntries } = useChrome();
   const boot = useBootController();
   const bootState = useSyncExternalStore(boot.subscribe, boot.getState);
   const settings = useSyncExternalStore(settingsStore.subscribe, settingsStore.get) ?? bootState.settings;
@@ -190,13 +190,13 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   // The sidebar's extension list offers an open archive's own extensions.
   const archiveItems = archiveSession?.items ?? null;
   useEffect(() => {
-    archiveExtensions.show(archiveItems);
-  }, [archiveExtensions, archiveItems]);
+    archiveEntries.show(archiveItems);
+  }, [archiveEntries, archiveItems]);
   useEffect(
     () => () => {
-      archiveExtensions.show(null);
+      archiveEntries.show(null);
     },
-    [archiveExtensions],
+    [archiveEntries],
   );
 
   // The sidebar's folder choice is the gallery's folder filter, saved with the settings; inside an archive
