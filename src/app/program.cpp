@@ -51,7 +51,7 @@ Program::Program(ProgramOptions options) : table_(build_command_table()), dispat
   state_.worker->paused() = settings.ok() && settings->analysis_paused.value_or(false);
   state_.wake_metadata_worker = [worker = state_.worker] { worker->wake(); };
   state_.removing_folders = std::make_shared<folders::RemovingFolders>();
-  state_.read_archive_entry_by_name = archive::read_archive_entry_by_name;
+  state_.read_archive_entry_by_name = archive::read_archive_entry_within;
   state_.read_archive_entry_metadata =
       [state = &state_](const std::string& archive_id,
                         const std::string& entry_name) -> Result<std::optional<AiMetadata>> {
@@ -101,6 +101,18 @@ Program& Program::start(ProgramOptions options) {
 
 void Program::start_background() {
   state_.worker->start(commands::AppHandle(&state_), state_.db);
+}
+
+void Program::start_watcher() {
+  if (state_.watcher && state_.db)
+    folders::init_folder_watcher(*state_.watcher, state_.db, commands::AppHandle(&state_));
+}
+
+bool Program::background_idle() {
+  analysis::MetadataWorker& worker = *state_.worker;
+  if (worker.has_queued_jobs()) return false;
+  if (worker.paused()) return true;
+  return !worker.busy() && !worker.analysis_requested();
 }
 
 void Program::stop() {

@@ -15,11 +15,14 @@ namespace lorvane::archive {
 // Pixel sizes are read from at most this many leading decompressed bytes of an entry without a stored size.
 inline constexpr std::size_t kImageSizeProbeBytes = 65536;
 inline constexpr std::size_t kVideoSizeProbeBytes = 262144;
+// Entries declaring more than this (2^53 - 1, the largest integer a double holds exactly) are not listed.
+inline constexpr std::uint64_t kMaxListedEntrySize = (1ull << 53) - 1;
 
 // The media entries of the archive at `archive_path` (the path's text as given is their archive path and
 // the first half of their ids), sorted stably by natural order of the entry names. Analysis levels and
 // metadata come from the session's snapshots; the pixel sizes learnt here are left in the session for the
-// archive-asset handler. Entries that cannot be opened are left out. Runs on the caller's thread; the
+// archive-asset handler. Entries that cannot be opened, or that declare more than kMaxListedEntrySize
+// bytes, are left out. Runs on the caller's thread; the
 // session lock is held only to take the index and its snapshots and to store the sizes.
 Result<std::vector<MediaItem>> list_archive_items(const std::string& archive_path);
 

@@ -48,6 +48,18 @@ std::optional<std::string> entry_with_stamp(ArchiveSession& session, const ZipIn
   return std::nullopt;
 }
 
+// The first `count` decompressed bytes of the entry, read like read_entry_bytes.
+Result<std::string> read_entry_head(const ArchiveEntryRef& entry, std::size_t count) {
+  Result<ZipReader> reader =
+      with_index(*entry.session, [](ZipIndex& index) -> Result<ZipReader> { return index.reader; });
+  if (!reader) return std::move(reader).take_error();
+  Result<ZipEntryStream> stream = reader->open_entry(static_cast<std::size_t>(entry.position));
+  if (!stream) return std::move(stream).take_error();
+  std::string head = read_entry_prefix(*stream, count);
+  if (Status valid = revalidate_archive_source(*entry.source); !valid) return std::move(valid).take_error();
+  return head;
+}
+
 }  // namespace
 
 std::string archive_path_text(std::string_view path) {
@@ -88,9 +100,19 @@ Result<ServedBlob> get_or_create_archive_cover(const ArchiveEntryRef& entry, con
           if (stored && *stored) return blob_of({std::move((*stored)->mime), std::move((*stored)->data)});
         }
         needs_store = true;
-        Result<std::string> bytes = read_entry_bytes(entry);
+        // Judged by its first bytes before all of it is read: a cover that can give nothing costs no more.
+        const bool whole_at_once = entry.size <= kCoverHeadBytes;
+        Result<std::string> bytes =
+            whole_at_once ? read_entry_bytes(entry) : read_entry_head(entry, kCoverHeadBytes);
         if (!bytes) return std::move(bytes).take_error();
-        return blob_of(cover_from_entry(std::move(bytes).value(), entry.name));
+        if (!cover_worth_reading(entry.size, *bytes)) return make_error(std::string(kCoverNotServable));
+        if (!whole_at_once) {
+          bytes = read_entry_bytes(entry);
+          if (!bytes) return std::move(bytes).take_error();
+        }
+        std::optional<ReducedBlob> cover = cover_from_entry(std::move(bytes).value(), entry.name, entry.size);
+        if (!cover) return make_error(std::string(kCoverNotServable));
+        return blob_of(std::move(*cover));
       });
 }
 

@@ -1,12 +1,15 @@
 // snapshot_zip_entry_metadata, the parse gate and restore_zip_analysis.
 #include "archive/snapshots.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <unordered_map>
 
 #include "archive/covers.h"
 #include "archive/zip_names.h"
 #include "metadata/buffer_probe.h"
+#include "metadata/readers/buffer.h"
 
 namespace lorvane::archive {
 namespace {
@@ -24,21 +27,92 @@ ParseGate& parse_gate() {
   return *gate;
 }
 
+// The bytes the probe of that extension reads: a text's first kTextProbeBytes (the rest is not even
+// decompressed), any other entry whole.
+Result<std::string> read_probed_bytes(const ZipReader& reader, std::uint64_t position,
+                                      std::string_view extension) {
+  const std::optional<std::size_t> prefix = probed_prefix_bytes(extension);
+  if (!prefix) return read_zip_entry(reader, position, kMaxEntryBytes);
+  Result<ZipEntryStream> stream = reader.open_entry(static_cast<std::size_t>(position));
+  if (!stream) return std::move(stream).take_error();
+  if (stream->declared_size() <= *prefix) return read_whole_entry(*stream, *prefix);
+  return read_entry_prefix(*stream, *prefix);
+}
+
+// Kept entries grouped by a local header that more than one of them names.
+std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> shared_local_headers(const ZipIndex& index) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> by_offset;  // (offset, position)
+  by_offset.reserve(index.entries.size());
+  for (const auto& [position, info] : index.entries)
+    by_offset.emplace_back(index.reader.record(static_cast<std::size_t>(position)).local_header_offset,
+                           position);
+  std::sort(by_offset.begin(), by_offset.end());
+  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> shared;
+  for (std::size_t run = 0; run < by_offset.size();) {
+    std::size_t end = run + 1;
+    while (end < by_offset.size() && by_offset[end].first == by_offset[run].first) ++end;
+    if (end - run > 1) {
+      std::vector<std::uint64_t>& positions = shared[by_offset[run].first];
+      for (std::size_t i = run; i < end; ++i) positions.push_back(by_offset[i].second);
+    }
+    run = end;
+  }
+  return shared;
+}
+
+// Whether two records read the same bytes: one local header, with the same sizes, method and checksum.
+bool same_data(const ZipRecord& a, const ZipRecord& b) {
+  return a.local_header_offset == b.local_header_offset && a.method == b.method && a.flags == b.flags &&
+         a.compressed_size == b.compressed_size && a.uncompressed_size == b.uncompressed_size &&
+         a.crc32 == b.crc32;
+}
+
+// Stores the snapshot under the target's name and under every kept entry that reads the same bytes and
+// is probed by the same extension: records made to share one local header are parsed once, not once each.
+Status store_for_same_data(ArchiveSession& session, const ArchiveEntryRef& target, std::string_view extension,
+                           const EntrySnapshot& snapshot) {
+  return with_index(session, [&](ZipIndex& index) -> Status {
+    index.snapshots.insert_or_assign(target.name, snapshot);
+    if (!index.shared_local_headers) index.shared_local_headers = shared_local_headers(index);
+    const ZipRecord& record = index.reader.record(static_cast<std::size_t>(target.position));
+    const auto group = index.shared_local_headers->find(record.local_header_offset);
+    if (group == index.shared_local_headers->end()) return {};
+    for (const std::uint64_t position : group->second) {
+      if (position == target.position) continue;
+      const auto info = index.entries.find(position);
+      if (info == index.entries.end() ||
+          !same_data(record, index.reader.record(static_cast<std::size_t>(position))) ||
+          entry_extension(info->second.name).value_or(std::string()) != extension)
+        continue;
+      index.snapshots.insert_or_assign(info->second.name, snapshot);
+    }
+    return {};
+  });
+}
+
 Result<EntrySnapshot> parse_entry(ArchiveSession& session, const ArchiveEntryRef& target) {
   ZipJobPermit permit;
   Result<std::variant<EntrySnapshot, ZipReader>> looked = zip_snapshot_lookup(session, target);
   if (!looked) return std::move(looked).take_error();
   if (EntrySnapshot* stored = std::get_if<EntrySnapshot>(&*looked)) return std::move(*stored);
-  // Decompressed without the session lock, within the entry limit whatever the directory declares.
-  Result<std::string> bytes = read_zip_entry(std::get<ZipReader>(*looked), target.position, kMaxEntryBytes);
+  const std::string extension = entry_extension(target.name).value_or(std::string());
+  if (target.size > kMaxEntryBytes && !probed_prefix_bytes(extension)) {
+    // Too large to hold and probed whole: analysed once as an entry without metadata or size, not failed
+    // on every pass. A text is probed on its first bytes whatever its size.
+    if (Status stored = zip_snapshot_store(session, target.name, EntrySnapshot{}); !stored)
+      return std::move(stored).take_error();
+    return EntrySnapshot{};
+  }
+  // Decompressed without the session lock, within the entry limit whatever the directory declares, and
+  // no further than the probe looks.
+  Result<std::string> bytes = read_probed_bytes(std::get<ZipReader>(*looked), target.position, extension);
   if (!bytes) return std::move(bytes).take_error();
   if (Status valid = revalidate_archive_source(*session.source); !valid) return std::move(valid).take_error();
-  BufferMetadata probed =
-      probe_buffer_by_extension(*bytes, entry_extension(target.name).value_or(std::string()));
+  BufferMetadata probed = probe_buffer_by_extension(*bytes, extension);
   bytes->clear();
   bytes->shrink_to_fit();
   EntrySnapshot snapshot{std::move(probed.metadata), probed.dimensions};
-  if (Status stored = zip_snapshot_store(session, target.name, snapshot); !stored)
+  if (Status stored = store_for_same_data(session, target, extension, snapshot); !stored)
     return std::move(stored).take_error();
   return snapshot;
 }

@@ -1,6 +1,7 @@
 // AppState: the one application state handed to every command and to both URI-scheme handlers.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -75,9 +76,11 @@ struct AppState {
   // Drops the item of that id from the temporary preview folders (forget_temp_item) once its file went to
   // the trash; set by the assembly with resolve_temp_item_path.
   std::function<void(const std::string& id)> forget_temp_item;
-  // The bytes of one entry of a ZIP archive by name (read_archive_entry_by_name), for the text viewer;
-  // empty while archives cannot be read, and every archive entry is then an unsupported format.
-  std::function<Result<std::string>(const std::string& archive_path, const std::string& entry_name)>
+  // The bytes of one entry of a ZIP archive by name (read_archive_entry_within), for the text viewer:
+  // nothing, unread, when the entry declares more than the limit; empty while archives cannot be read,
+  // and every archive entry is then an unsupported format.
+  std::function<Result<std::optional<std::string>>(const std::string& archive_path,
+                                                   const std::string& entry_name, std::uint64_t limit)>
       read_archive_entry_by_name;
   // The generation metadata of one archive entry, the archive named by its item id
   // (read_archive_entry_metadata), for the viewer's batched lookup; empty while archives cannot be analysed.

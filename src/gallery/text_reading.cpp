@@ -52,10 +52,11 @@ commands::Reply read_text_content_command(commands::CommandContext& context) {
 Result<std::string> read_text_job(const TextReadRequest& request, const ArchiveEntryReader& read_entry) {
   if (request.archive_path && request.archive_entry) {
     if (!is_zip_name(*request.archive_path) || !read_entry) return make_error("Unsupported archive format");
-    Result<std::string> bytes = read_entry(*request.archive_path, *request.archive_entry);
+    Result<std::optional<std::string>> bytes =
+        read_entry(*request.archive_path, *request.archive_entry, kMaxTextBytes);
     if (!bytes) return std::move(bytes).take_error();
-    if (bytes->size() > kMaxTextBytes) return make_error(std::string(kTextTooLargeMessage));
-    return decode_text_bytes(*bytes);
+    if (!*bytes || (*bytes)->size() > kMaxTextBytes) return make_error(std::string(kTextTooLargeMessage));
+    return decode_text_bytes(**bytes);
   }
   files::FileRead read = files::read_whole_file(request.path, kMaxTextBytes);
   switch (read.outcome) {

@@ -24,9 +24,10 @@ struct TextReadRequest {
   std::optional<std::string> archive_entry;
 };
 
-// The bytes of one archive entry by name, or the archive reader's error text.
-using ArchiveEntryReader =
-    std::function<Result<std::string>(const std::string& archive_path, const std::string& entry_name)>;
+// The bytes of one archive entry by name, nothing when it declares more than `limit` bytes (then it is
+// not read), or the archive reader's error text.
+using ArchiveEntryReader = std::function<Result<std::optional<std::string>>(
+    const std::string& archive_path, const std::string& entry_name, std::uint64_t limit)>;
 
 inline constexpr std::string_view kTextTooLargeMessage = "File is too large to show as text (over 64 MiB)";
 

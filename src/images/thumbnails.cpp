@@ -13,9 +13,16 @@ std::optional<std::string> make_jpeg_thumbnail(std::string_view bytes, std::uint
   if (max == 0) return std::nullopt;
   Result<DecodedImage> decoded = decode_image(bytes, DecodeOptions{.fit_within = max});
   if (!decoded) return std::nullopt;
+  // Upright like the display copy of the same page; fitting into a square does not depend on it, so the
+  // reduced decode could come first.
+  const std::uint8_t orientation =
+      sniff_image_kind(bytes) == ImageKind::Jpeg ? read_jpeg_markers(bytes).orientation : 1;
+  const Image upright = apply_orientation(std::move(decoded->image), orientation);
+  const bool turned = orientation >= 5;
   // The target comes from the stored size, whatever scale the decoder chose.
-  const PixelSize target = fit_within(decoded->stored_width, decoded->stored_height, max);
-  Image image = downscale_area(decoded->image, target);
+  const PixelSize target = fit_within(turned ? decoded->stored_height : decoded->stored_width,
+                                      turned ? decoded->stored_width : decoded->stored_height, max);
+  Image image = downscale_area(upright, target);
   Result<std::string> jpeg = encode_jpeg(image, quality, ChromaSampling::Half2x2);
   if (!jpeg) return std::nullopt;
   return std::move(jpeg).value();

@@ -17,7 +17,8 @@ inline constexpr int kDisplayCopyQuality = 85;
 inline constexpr std::uint64_t kDisplayCopyMinBytes = 8ull << 20;
 
 // A JPEG that fits in max x max from any decodable picture (PNG, JPEG, WebP, BMP, ICO, sniffed from the
-// bytes): scaled down by area averaging when larger, re-encoded at its size otherwise, alpha dropped.
+// bytes): a JPEG turned upright by its EXIF orientation first, scaled down by area averaging when larger,
+// re-encoded at its size otherwise, alpha dropped.
 // Nothing for another format or a picture that cannot be decoded or encoded.
 std::optional<std::string> make_jpeg_thumbnail(std::string_view bytes, std::uint32_t max, std::uint8_t quality);
 

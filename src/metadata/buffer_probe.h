@@ -21,7 +21,8 @@ struct BufferMetadata {
 // By the extension the caller gives (one leading '.' dropped, any letter case), with no sniffing: png,
 // jpg/jpeg and webp by their readers, converted only when they found texts, EXIF or XMP; mp4, mov, m4v,
 // mkv and webm as in parse_video_buffer; txt, yml, json, yaml and md decoded with U+FFFD replacement,
-// uncut, through parse_plain_text_metadata; anything else yields nothing. Pure; never fails.
+// their first kTextProbeBytes only, through parse_plain_text_metadata; anything else yields nothing.
+// Pure; never fails.
 BufferMetadata probe_buffer_by_extension(std::string_view bytes, std::string_view extension);
 
 // webm and mkv: the size from the Matroska scan over all the bytes, no metadata; mp4, mov and m4v:

@@ -21,7 +21,6 @@ namespace {
 
 using readers::ByteSource;
 
-constexpr std::size_t kTextFileLimit = 4u << 20;
 constexpr std::size_t kSniffBytes = 12;
 constexpr std::size_t kDimensionHeadBytes = 32;
 
@@ -125,7 +124,7 @@ std::optional<MediaProbe> read_text_file_chunk(const std::filesystem::path& path
   std::optional<ByteSource> source = ByteSource::open(path, ByteSource::kWalkBuffer);
   if (!source) return std::nullopt;
   std::string text;
-  std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(source->size(), kTextFileLimit));
+  std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(source->size(), kTextProbeBytes));
   // A cut at 4 MiB inside a multi-byte character makes the whole text invalid, as does any non-UTF-8 byte.
   if (!source->read_string(text, length) || !text::is_valid_utf8(text)) return std::nullopt;
   MediaProbe probe;

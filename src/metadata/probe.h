@@ -78,6 +78,10 @@ MediaDimensions read_media_dimensions(const std::filesystem::path& path);
 // Media type of the lower-cased extension of a path. Pure.
 MediaType media_type_from_extension(std::string_view path);
 
+// Text files and text entries are read for metadata up to this many bytes: generation parameters sit
+// at the start, and a longer text is a log or a dump, not a prompt.
+inline constexpr std::size_t kTextProbeBytes = 4u << 20;
+
 // The whole text of a text file (at most its first 4 MiB) as one PlainText/FileText chunk; nothing when
 // the file cannot be read or the bytes read are not valid UTF-8.
 std::optional<MediaProbe> read_text_file_chunk(const std::filesystem::path& path);

@@ -7,11 +7,14 @@
 
 #include <cctype>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 
 #include "archive/blob_cache.h"
+#include "archive/reduced_copies.h"
+#include "archive/support/zip_fixtures.h"
 #include "archive/support/zip_writer.h"
 #include "catalog/archive_thumbnails.h"
 #include "catalog/scan_writer.h"
@@ -236,6 +239,51 @@ TEST_F(ArchiveAssetTest, EntriesAreServedWholeOrOneRangeWithTheirNamesType) {
   EXPECT_EQ(archive_blob_cache().counts().entry_blobs, blobs + 1);
 }
 
+TEST_F(ArchiveAssetTest, RangesOfAnEntryTooLargeToHoldAreReadFromTheArchive) {
+  // A stored video of 1 GiB and 100 bytes, most of it a hole in the file: marked at both ends.
+  const std::uint64_t size = kMaxEntryBytes + 100;
+  const std::string start = "movie start";
+  const std::string movie = catalogue(
+      "movie.zip", {{"movie.mp4", start, 0x5021, 0, 0, size - start.size()}, {"end.txt", "after the movie"}});
+  const std::string query = "id=" + movie + "&entry=movie.mp4";
+  const std::string total = "/" + std::to_string(size);
+  const std::size_t blobs = archive_blob_cache().counts().entry_blobs;
+
+  AssetResponse head = get(query, "HEAD", "bytes=0-99");
+  EXPECT_EQ(head.status, 206);
+  EXPECT_EQ(header_of(head, "Content-Length"), "100");
+  struct Case {
+    std::string range;
+    std::string content_range;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"bytes=0-99", "bytes 0-99" + total, start + std::string(89, '\0')},
+      {"bytes=6-10", "bytes 6-10" + total, "start"},
+      {"bytes=" + std::to_string(size - 3) + "-",
+       "bytes " + std::to_string(size - 3) + "-" + std::to_string(size - 1) + total, std::string(3, '\0')},
+  };
+  for (const Case& c : cases) {
+    AssetResponse part = get(query, "GET", c.range);
+    EXPECT_EQ(part.status, 206) << c.range << ": " << body_of(part);
+    EXPECT_EQ(header_of(part, "Content-Type"), "video/mp4") << c.range;
+    EXPECT_EQ(header_of(part, "Content-Range"), c.content_range) << c.range;
+    EXPECT_EQ(body_of(part, 7), c.body) << c.range;
+  }
+  // The whole answer is a stream too, its length stated, nothing of it held or cached.
+  AssetResponse whole = get(query);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.content_length, size);
+  char first[11];
+  ASSERT_TRUE(whole.body != nullptr);
+  Result<std::size_t> read = whole.body->read(first, sizeof first);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(std::string(first, *read), start);
+  EXPECT_EQ(archive_blob_cache().counts().entry_blobs, blobs);
+  AssetResponse after = get("id=" + movie + "&entry=end.txt");
+  EXPECT_EQ(body_of(after), "after the movie");
+}
+
 TEST_F(ArchiveAssetTest, ACoverIsAThumbnailStoredOnceAndTheEntryNameIsIgnored) {
   AssetResponse head = get("id=" + book_ + "&cover=1&index=abc&entry=notes.txt", "HEAD");
   EXPECT_EQ(head.status, 200);
@@ -257,6 +305,37 @@ TEST_F(ArchiveAssetTest, ACoverIsAThumbnailStoredOnceAndTheEntryNameIsIgnored) {
   AssetResponse full = get("id=" + book_ + "&cover=1&full=1");
   EXPECT_EQ(header_of(full, "Content-Type"), "image/png");
   EXPECT_EQ(body_of(full), page_);
+}
+
+TEST_F(ArchiveAssetTest, AFailingCoverIs500AndAFailingEntry404WithTheTextAndNothingIsStored) {
+  // Not an archive at all: resolving anything in it fails with the reader's text.
+  {
+    std::ofstream broken(folder_ + "/broken.zip", std::ios::binary);
+    broken << "no archive here";
+  }
+  MediaItem item = test::scan_record(folder_, "broken.zip", 15, 1700000000, MediaType::Archive);
+  ASSERT_TRUE(catalog::bulk_upsert_items(*db_, {item}).ok());
+  AssetResponse cover = get("id=" + item.id + "&cover=1");
+  AssetResponse entry = get("id=" + item.id + "&entry=001.png");
+  EXPECT_EQ(cover.status, 500);
+  EXPECT_EQ(entry.status, 404);
+  const std::string cover_text = body_of(cover);
+  EXPECT_NE(cover_text.find("Invalid zip archive"), std::string::npos) << cover_text;
+  EXPECT_EQ(body_of(entry), cover_text);
+
+  // A cover that is neither a picture to thumbnail nor one to serve as it is.
+  const std::string path = folder_ + "/zeros.zip";
+  std::filesystem::copy_file(zip_fixtures::zip_fixture("unservable_covers.zip"), path);
+  MediaItem zeros = test::scan_record(folder_, "zeros.zip", 20000, 1700000000, MediaType::Archive);
+  ASSERT_TRUE(catalog::bulk_upsert_items(*db_, {zeros}).ok());
+  for (const char* method : {"GET", "HEAD"}) {
+    AssetResponse refused = get("id=" + zeros.id + "&cover=1", method);
+    EXPECT_EQ(refused.status, 500) << method;
+    EXPECT_EQ(body_of(refused), kCoverNotServable) << method;
+  }
+  Result<std::optional<std::int64_t>> stamp = catalog::archive_thumbnail_stamp(db(), path, 0);
+  ASSERT_TRUE(stamp);
+  EXPECT_EQ(*stamp, std::nullopt);
 }
 
 TEST_F(ArchiveAssetTest, LargeJpegPagesAreServedAsDisplayCopiesUnlessFullIsAsked) {

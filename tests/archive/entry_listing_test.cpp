@@ -10,6 +10,7 @@
 #include "archive/archive_format.h"
 #include "archive/sessions.h"
 #include "archive/snapshots.h"
+#include "archive/support/zip_fixtures.h"
 #include "archive/support/zip_writer.h"
 #include "common/md5.h"
 #include "support/temp_dir.h"
@@ -90,6 +91,15 @@ TEST_F(EntryListingTest, ListsMediaEntriesOnlyInNaturalOrderWithTheirFields) {
   EXPECT_EQ(sub->media_type, MediaType::Text);
   EXPECT_EQ(find_item(items, "notes.txt")->directory, "");
   EXPECT_EQ(find_item(items, "song.flac")->media_type, MediaType::Audio);
+}
+
+TEST_F(EntryListingTest, EntriesDeclaringMoreThanADoubleHoldsExactlyAreLeftOut) {
+  const std::vector<MediaItem> items = list(zip_fixtures::zip_fixture("declared_sizes.zip").string());
+  EXPECT_EQ(entry_names(items), (std::vector<std::string>{"largest_exact.txt", "small.txt"}));
+  const MediaItem* largest = find_item(items, "largest_exact.txt");
+  ASSERT_NE(largest, nullptr);
+  EXPECT_EQ(largest->file_size, (1ull << 53) - 1);
+  invalidate_archive_cache(std::nullopt);
 }
 
 TEST_F(EntryListingTest, NamesNaturalOrderCallsEqualKeepTheirDirectoryOrder) {

@@ -26,7 +26,7 @@ class EntryMetadataTest : public ::testing::Test {
     Result<std::shared_ptr<catalog::Database>> db = catalog::init_database(dir_ / "data");
     ASSERT_TRUE(db) << db.error();
     state_.db = *db;
-    state_.read_archive_entry_by_name = read_archive_entry_by_name;
+    state_.read_archive_entry_by_name = read_archive_entry_within;
     zip_ = (dir_ / "gen.zip").string();
     fixtures::PngBuilder png;
     png.ihdr(640, 480).text("parameters", "a cat\nSteps: 20, Sampler: Euler, Seed: 7").idat(16).iend();

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "archive/covers.h"
+#include "archive/reduced_copies.h"
+#include "archive/support/zip_fixtures.h"
 #include "archive/support/zip_writer.h"
 #include "catalog/archive_thumbnails.h"
 #include "catalog/database.h"
@@ -141,6 +143,23 @@ TEST_F(ReducedBlobsTest, ACoverThatCannotBeThumbnailedIsServedAndStoredUnchanged
   ASSERT_TRUE(row && *row);
   EXPECT_EQ((*row)->mime, "image/gif");
   EXPECT_EQ((*row)->data, gif);
+}
+
+TEST_F(ReducedBlobsTest, ACoverTooLargeToServeAsItIsIsRefusedUnreadAndNotStored) {
+  std::filesystem::copy_file(zip_fixtures::zip_fixture("unservable_covers.zip"), zip_);
+  // zeros.png and big.gif carry a wrong checksum: reading all of them would fail with that text instead.
+  for (const char* name : {"zeros.png", "wide.png", "wide.gif", "big.gif", "wide.avif", "small_zeros.png"}) {
+    bool needs_store = false;
+    Result<ServedBlob> cover = get_or_create_archive_cover(target(name), zip_, db_.get(), 0, needs_store);
+    ASSERT_FALSE(cover.ok()) << name;
+    EXPECT_EQ(cover.error(), kCoverNotServable) << name;
+    EXPECT_EQ(stored_stamp(), std::nullopt) << name;
+  }
+  // A picture of an ordinary size in a format without a thumbnail is still served as it is.
+  bool needs_store = false;
+  const ServedBlob small = serve_cover(target("small.avif"), needs_store);
+  EXPECT_EQ(small.mime, "image/avif");
+  EXPECT_EQ(header_pixel_size(*small.bytes), (std::pair<std::uint32_t, std::uint32_t>(64, 48)));
 }
 
 TEST_F(ReducedBlobsTest, NothingIsStoredForAnArchiveThatChangedOrWithoutACatalog) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/support/zip_writer.h"
 #include "images/decode.h"
 #include "images/resize.h"
 #include "support/image_fixtures.h"
@@ -19,15 +20,79 @@ images::PixelSize jpeg_size(const std::string& bytes) {
   return {decoded->image.width, decoded->image.height};
 }
 
-TEST(ReducedCopies, CoverIsAThumbnailOrTheEntryUnderItsNamesMime) {
-  const ReducedBlob png = cover_from_entry(pictures::png_bytes(pictures::quadrants(3000, 2000)), "a/cover.png");
-  EXPECT_EQ(png.mime, "image/jpeg");
-  EXPECT_EQ(jpeg_size(png.bytes), (images::PixelSize{512, 341}));
+std::string gif_header(std::uint16_t width, std::uint16_t height) {
+  return std::string("GIF89a") + pictures::u16le(width) + pictures::u16le(height) + std::string(30, '\0');
+}
 
-  const std::string gif = std::string("GIF89a") + pictures::u16le(10) + pictures::u16le(10) + std::string(30, '\0');
-  const ReducedBlob unchanged = cover_from_entry(gif, "page.GIF");
-  EXPECT_EQ(unchanged.mime, "image/gif");
-  EXPECT_EQ(unchanged.bytes, gif);
+std::string u32be(std::uint32_t value) {
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+          static_cast<char>(value)};
+}
+
+// A file-type box (major brand `brand`, compatible `compatible`) and one image extent per size given.
+std::string avif_header(std::string_view brand, std::string_view compatible,
+                        std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> extents) {
+  std::string out = u32be(24) + "ftyp" + std::string(brand) + u32be(0) + "mif1" + std::string(compatible);
+  std::string properties;
+  for (const auto& [w, h] : extents) properties += u32be(20) + "ispe" + u32be(0) + u32be(w) + u32be(h);
+  return out + u32be(8 + static_cast<std::uint32_t>(properties.size())) + "ipco" + properties;
+}
+
+TEST(ReducedCopies, CoverIsAThumbnailOrTheEntryUnderItsNamesMime) {
+  const std::string picture = pictures::png_bytes(pictures::quadrants(3000, 2000));
+  const std::optional<ReducedBlob> png = cover_from_entry(picture, "a/cover.png", picture.size());
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->mime, "image/jpeg");
+  EXPECT_EQ(jpeg_size(png->bytes), (images::PixelSize{512, 341}));
+
+  const std::string gif = gif_header(10, 10);
+  const std::optional<ReducedBlob> unchanged = cover_from_entry(gif, "page.GIF", gif.size());
+  ASSERT_TRUE(unchanged);
+  EXPECT_EQ(unchanged->mime, "image/gif");
+  EXPECT_EQ(unchanged->bytes, gif);
+  // The same bytes declared at 8 MiB or over are never served as they are.
+  EXPECT_FALSE(cover_from_entry(gif, "page.gif", kCoverUnchangedMaxBytes));
+  EXPECT_TRUE(cover_from_entry(gif, "page.gif", kCoverUnchangedMaxBytes - 1));
+}
+
+TEST(ReducedCopies, HeaderPixelSizesDecideWhatACoverMayBecome) {
+  using Size = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+  const std::uint64_t small = 1000;
+  const std::uint64_t large = kCoverUnchangedMaxBytes;
+  struct Case {
+    const char* what;
+    std::string head;
+    Size size;
+    bool unchanged_small;  // cover_servable_unchanged at a small declared size
+    bool worth_small;      // cover_worth_reading at a small declared size
+    bool worth_large;      // and at 8 MiB
+  };
+  const Case cases[] = {
+      {"png", zip_writer::png_header(300, 200), Size({300, 200}), true, true, true},
+      {"png over the cap", zip_writer::png_header(60000, 60000), Size({60000, 60000}), false, false, false},
+      {"png at the cap", zip_writer::png_header(8192, 8192), Size({8192, 8192}), true, true, true},
+      {"png one row over", zip_writer::png_header(8192, 8193), Size({8192, 8193}), false, false, false},
+      {"png of width 0", zip_writer::png_header(0, 10), Size({0, 10}), false, false, false},
+      {"gif", gif_header(10, 10), Size({10, 10}), true, true, false},
+      {"gif over the cap", gif_header(60000, 60000), Size({60000, 60000}), false, false, false},
+      {"avif", avif_header("avif", "miaf", {{64, 48}}), Size({64, 48}), true, true, false},
+      {"avif by a compatible brand", avif_header("mif1", "avif", {{64, 48}}), Size({64, 48}), true, true,
+       false},
+      {"avif: the largest extent", avif_header("avif", "miaf", {{64, 48}, {60000, 60000}, {8, 8}}),
+       Size({60000, 60000}), false, false, false},
+      {"avif without an extent", avif_header("avif", "miaf", {}), Size(), false, false, false},
+      {"heic is no avif", avif_header("heic", "mif1", {{64, 48}}), Size(), false, false, false},
+      {"zeros", std::string(4096, '\0'), Size(), false, false, false},
+      {"png signature alone", std::string(zip_writer::png_header(10, 10)).substr(0, 8), Size(), false, false,
+       false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(header_pixel_size(c.head), c.size) << c.what;
+    EXPECT_EQ(cover_servable_unchanged(small, c.head), c.unchanged_small) << c.what;
+    EXPECT_FALSE(cover_servable_unchanged(large, c.head)) << c.what;
+    EXPECT_EQ(cover_worth_reading(small, c.head), c.worth_small) << c.what;
+    EXPECT_EQ(cover_worth_reading(large, c.head), c.worth_large) << c.what;
+  }
 }
 
 TEST(ReducedCopies, DisplayCopyOnlyWhereItServesBetter) {

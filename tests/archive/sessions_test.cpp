@@ -72,6 +72,33 @@ TEST(ArchiveCache, AnUnchangedFileKeepsItsSessionAndATouchedOneGetsANewSource) {
   EXPECT_TRUE(index_step(*second).ok());
 }
 
+TEST(ArchiveCache, AFileRewrittenToAnotherSizeUnderTheSameTimeIsAnotherVersion) {
+  test::TempDir dir;
+  const fs::path zip = dir / "a.zip";
+  write_zip(zip, {{"a.png", "x"}});
+  std::shared_ptr<ArchiveSession> first = session_of(zip);
+  ASSERT_TRUE(index_step(*first).ok());
+  Result<FileIdentity> before = file_identity(zip.string());
+  ASSERT_TRUE(before.ok());
+  const std::uint64_t version = md5_key_u64(before->last_write, before->size);
+
+  const fs::file_time_type time = fs::last_write_time(zip);
+  write_zip(zip, {{"a.png", "x"}, {"b.png", "longer"}});
+  fs::last_write_time(zip, time);
+  Result<FileIdentity> after = file_identity(zip.string());
+  ASSERT_TRUE(after.ok());
+  ASSERT_EQ(after->last_write, before->last_write);
+  ASSERT_NE(after->size, before->size);
+
+  EXPECT_FALSE(source_version_matches(zip.string(), version));
+  Status stale = index_step(*first);
+  ASSERT_FALSE(stale.ok());
+  EXPECT_EQ(stale.error(), kArchiveChanged);
+  std::shared_ptr<ArchiveSession> second = session_of(zip);
+  EXPECT_NE(second, first);
+  invalidate_archive_cache(std::nullopt);
+}
+
 TEST(ArchiveCache, ADeletedArchiveFailsWithTheSystemTextAndLeavesNoSession) {
   test::TempDir dir;
   const fs::path zip = dir / "a.zip";

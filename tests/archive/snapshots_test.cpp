@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -64,6 +65,16 @@ TEST_F(SnapshotsTest, AParseFindsMetadataAndSizeAndIsStoredForTheSession) {
   EXPECT_EQ(snapshot_zip_entry_metadata(zip_, "missing.png").error(), "Entry 'missing.png' not found in zip archive");
 }
 
+TEST_F(SnapshotsTest, AnEntryTooLargeToHoldIsAnalysedOnceAsOneWithoutMetadata) {
+  // A PNG header followed by a hole: 1 GiB and one byte that take no room on disk.
+  const std::string header = zip_writer::png_header(640, 480);
+  write_zip(zip_, {{"huge.png", header, 0x5021, 0, 0, kMaxEntryBytes + 1 - header.size()}});
+  Result<EntrySnapshot> huge = snapshot_zip_entry_metadata(zip_, "huge.png");
+  ASSERT_TRUE(huge.ok()) << huge.error();
+  EXPECT_EQ(*huge, EntrySnapshot{});
+  EXPECT_EQ(stored_count(), 1u);
+}
+
 TEST_F(SnapshotsTest, AChangedArchiveStartsEmptyAndAStoreIntoTheOldSessionFails) {
   std::shared_ptr<ArchiveSession> old = session();
   ASSERT_TRUE(snapshot_zip_entry_metadata(zip_, "dir/gen.png").ok());
@@ -82,8 +93,12 @@ TEST_F(SnapshotsTest, TheGateLetsTwoParsesRunAndTheThirdWait) {
     ZipJobPermit permit;
     passed = true;
   });
-  while (zip_job_counts().waiting == 0) std::this_thread::yield();
+  // Until the third waits at the gate, or (a gate that lets it in) has passed it; bounded either way.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (zip_job_counts().waiting == 0 && !passed.load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
   EXPECT_FALSE(passed.load());
+  EXPECT_EQ(zip_job_counts().waiting, 1u);
   zip_job_release();
   third.join();
   EXPECT_TRUE(passed.load());
@@ -108,6 +123,29 @@ TEST_F(SnapshotsTest, AFailedReadReleasesTheGateAndConcurrentCallersAgree) {
   }
   EXPECT_EQ(zip_job_counts().running, 0u);
   EXPECT_EQ(stored_count(), 1u);
+}
+
+TEST_F(SnapshotsTest, TextEntriesAreProbedOnTheirFirst4MiBAndRecordsOfOneLocalHeaderParsedOnce) {
+  const std::string texts = zip_fixtures::zip_fixture("long_texts.zip").string();
+  // The settings lie past 4 MiB: not looked at.
+  Result<EntrySnapshot> late = snapshot_zip_entry_metadata(texts, "late_settings.txt");
+  ASSERT_TRUE(late.ok()) << late.error();
+  EXPECT_FALSE(late->metadata.has_value());
+
+  // Eight records of one local header, whose data ends in a wrong checksum that only a whole read meets.
+  const std::uint64_t admitted = zip_job_counts().admitted;
+  std::optional<EntrySnapshot> first;
+  for (int n = 0; n < 8; ++n) {
+    const std::string name = "z000" + std::to_string(n) + ".txt";
+    Result<EntrySnapshot> snapshot = snapshot_zip_entry_metadata(texts, name);
+    ASSERT_TRUE(snapshot.ok()) << name << ": " << snapshot.error();
+    ASSERT_TRUE(snapshot->metadata.has_value()) << name;
+    EXPECT_EQ(snapshot->metadata->seed, 7) << name;
+    if (!first) first = *snapshot;
+    EXPECT_EQ(*snapshot, *first) << name;
+  }
+  EXPECT_EQ(zip_job_counts().admitted, admitted + 1);
+  invalidate_archive_cache(texts);
 }
 
 TEST_F(SnapshotsTest, RestoringPutsStoredResultsBackOnlyForTheirVersion) {

@@ -1,9 +1,11 @@
 // The picture decoders on any bytes, under a small pixel cap so that one input stays fast: beside not
 // crashing, a decoded image holds exactly its pixels, a reduced JPEG decode never falls below the fitted
-// size, and what a display copy does next (orientation, downscaling, encoding) works on it. The seeds in
-// seeds/image_decode/ come from lorvane_fuzz_seed_writer.
+// size, and what a display copy does next (orientation, downscaling, encoding) works on it. The header
+// judgement of archive covers runs on the same bytes. The seeds in seeds/image_decode/ come from
+// lorvane_fuzz_seed_writer.
 #include <string>
 
+#include "archive/reduced_copies.h"
 #include "fuzz/fuzz_support.h"
 #include "images/decode.h"
 #include "images/jpeg_encode.h"
@@ -24,6 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes = lorvane::fuzz::as_text(data, size);
   const JpegMarkers markers = read_jpeg_markers(bytes);
   if (markers.orientation < 1 || markers.orientation > 8) fail("an orientation outside 1 to 8");
+
+  using lorvane::archive::cover_servable_unchanged;
+  using lorvane::archive::cover_worth_reading;
+  using lorvane::archive::kCoverUnchangedMaxBytes;
+  const bool unchanged = cover_servable_unchanged(size, bytes);
+  if (unchanged && !lorvane::archive::header_pixel_size(bytes))
+    fail("served unchanged without a header size");
+  if (unchanged && !cover_worth_reading(size, bytes)) fail("served unchanged but not worth reading");
+  if (cover_servable_unchanged(kCoverUnchangedMaxBytes, bytes)) fail("a long cover served unchanged");
 
   lorvane::Result<DecodedImage> decoded =
       decode_image(bytes, DecodeOptions{.fit_within = kFuzzFit, .max_pixels = kFuzzMaxPixels});

@@ -61,6 +61,20 @@ std::string unicode_comment(std::string_view ascii) {
   return out;
 }
 
+std::string u32be(std::uint32_t value) {
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+          static_cast<char>(value)};
+}
+
+// An AVIF file-type box and image extent properties, a small one and one past every pixel cap.
+std::string avif_extents() {
+  std::string properties;
+  for (const auto& [w, h] : {std::pair(64u, 48u), std::pair(60000u, 60000u)})
+    properties += u32be(20) + "ispe" + u32be(0) + u32be(w) + u32be(h);
+  return u32be(24) + "ftypavif" + u32be(0) + "mif1miaf" +
+         u32be(8 + static_cast<std::uint32_t>(properties.size())) + "ipco" + properties;
+}
+
 std::string json_string(std::string_view text) {
   std::string out;
   lorvane::json::append_string(out, text);
@@ -104,6 +118,8 @@ std::vector<Seed> seeds() {
       {"image_decode", "bmp16_565.bmp", pictures::bmp16_565(picture)},
       {"image_decode", "dib.ico", pictures::ico({{13, 9, 32, pictures::icon_dib(picture)}})},
       {"image_decode", "png.ico", pictures::ico({{13, 9, 32, pictures::png_bytes(picture)}})},
+      {"image_decode", "extents.avif", avif_extents()},
+      {"image_decode", "wide_header.png", PngBuilder().ihdr(60000, 60000).iend().bytes()},
       {"png", "comfyui.png", comfy_png},
       {"png", "parameters_itxt.png", params_png},
       {"png", "cut_chunk.png", PngBuilder().ihdr(8, 8).raw_chunk_header("tEXt", 4000, "prompt").bytes()},

@@ -113,6 +113,28 @@ TEST_F(GridRecordsTest, AspectFallsBackToTheIdWhenASideIsUnknownOrZero) {
   EXPECT_NE(records[2].aspect, 1.0f);
 }
 
+TEST_F(GridRecordsTest, TheIdFallbackHashesEveryUtf8ByteAndTakesTheMagnitudeOfANegativeHash) {
+  struct Case {
+    const char* id;
+    float aspect;
+  };
+  // The hash as a signed 32-bit sum: positive for "zz", negative for the long hex id and for the
+  // Japanese name, whose bytes above 0x7F count as unsigned.
+  const Case cases[] = {
+      {"zz", 1.69f},
+      {"0123456789abcdef0123456789abcdef", 0.843f},
+      {"ffffffffffffffffffffffffffffffff", 1.22f},
+      {"\xe5\x86\x99\xe7\x9c\x9f", 0.869f},
+  };
+  int n = 0;
+  for (const Case& c : cases)
+    add({.name = "p" + std::to_string(n++) + ".png", .id = c.id, .width = 0, .height = 0});
+  const std::vector<test::DecodedRecord> records = test::decode_records(grid(test::all_items("name_asc")));
+  ASSERT_EQ(records.size(), std::size(cases));
+  for (std::size_t i = 0; i < records.size(); ++i)
+    EXPECT_EQ(records[i].aspect, cases[i].aspect) << cases[i].id;
+}
+
 TEST(RecordIdBytes, HexDigitsHyphensAndShortIds) {
   const RecordId full = record_id_bytes("0123456789abcdef0123456789ABCDEF");
   EXPECT_EQ(record_id_bytes("01234567-89ab-cdef-0123-456789abcdef"), full);
@@ -259,6 +281,20 @@ TEST_F(GridRecordsTest, UnreadableRowsFailTheWholeQuery) {
   Result<std::string> broken = load_grid_binary(db(), test::all_items());
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().find("invalid column type"), std::string::npos) << broken.error();
+}
+
+// A search for digits alone finds the item generated with that seed; the seed is no substring match.
+TEST_F(GridRecordsTest, ASearchForDigitsFindsTheItemOfThatSeed) {
+  add({.name = "a.png", .id = hex_id(1)});
+  add({.name = "b.png", .id = hex_id(2)});
+  add({.name = "c.png", .id = hex_id(3)});
+  exec("INSERT INTO metadata (item_id, tool_type, seed) VALUES ('" + hex_id(1) + "', 'sd_webui', 31337), ('" +
+       hex_id(2) + "', 'sd_webui', 313370)");
+  SearchFilter search = test::all_items();
+  search.query = " 31337 ";
+  EXPECT_EQ(test::record_ids(grid(search)), std::vector<std::string>{hex_id(1)});
+  search.query = "3133";
+  EXPECT_TRUE(test::record_ids(grid(search)).empty());
 }
 
 TEST_F(GridRecordsTest, FilterConditionsApplyAndStoreErrorsPassThrough) {

@@ -68,14 +68,16 @@ TEST_F(TextReadingTest, ReadTextContentReadsThePathUnlessBothArchiveKeysAreGiven
 
 TEST_F(TextReadingTest, ArchiveEntriesComeFromTheArchiveReader) {
   std::string asked;
-  state_.read_archive_entry_by_name = [&asked](const std::string& archive, const std::string& entry) -> Result<std::string> {
-    asked = archive + "|" + entry;
+  state_.read_archive_entry_by_name = [&asked](const std::string& archive, const std::string& entry,
+                                               std::uint64_t limit) -> Result<std::optional<std::string>> {
+    asked = archive + "|" + entry + "|" + std::to_string(limit);
     if (entry == "missing.txt") return make_error("Entry not found in archive");
-    return std::string("\xFF\xFE\x41\x00", 4);
+    return std::optional<std::string>(std::string("\xFF\xFE\x41\x00", 4));
   };
   const std::string entry_args = ",\"archivePath\":\"/a/Comics.ZIP\",\"archiveEntry\":\"";
   EXPECT_EQ(call("read_text_content", path_args("", entry_args + "in/a.txt\"")).body(), json_text("A"));
-  EXPECT_EQ(asked, "/a/Comics.ZIP|in/a.txt");
+  // The reader is told the limit, so that it can refuse a longer entry without reading it.
+  EXPECT_EQ(asked, "/a/Comics.ZIP|in/a.txt|" + std::to_string(kMaxTextBytes));
   EXPECT_EQ(call("read_text_content", path_args("", entry_args + "missing.txt\"")).body(),
             "Entry not found in archive");
 }
@@ -98,11 +100,18 @@ TEST_F(TextReadingTest, AFileAboveTheLimitIsRefusedWithoutBeingRead) {
   EXPECT_TRUE(reply.is_error());
   EXPECT_EQ(reply.body(), "File is too large to show as text (over 64 MiB)");
 
-  state_.read_archive_entry_by_name = [](const std::string&, const std::string&) -> Result<std::string> {
-    return std::string(kMaxTextBytes + 1, 'a');
-  };
-  EXPECT_EQ(call("read_text_content", path_args("", ",\"archivePath\":\"/a.zip\",\"archiveEntry\":\"e.txt\"")).body(),
-            "File is too large to show as text (over 64 MiB)");
+  // An entry the reader refused by its declared size, and one that came back longer all the same.
+  for (const bool refused : {true, false}) {
+    state_.read_archive_entry_by_name = [refused](const std::string&, const std::string&,
+                                                  std::uint64_t) -> Result<std::optional<std::string>> {
+      if (refused) return std::optional<std::string>();
+      return std::optional<std::string>(std::string(kMaxTextBytes + 1, 'a'));
+    };
+    EXPECT_EQ(
+        call("read_text_content", path_args("", ",\"archivePath\":\"/a.zip\",\"archiveEntry\":\"e.txt\""))
+            .body(),
+        "File is too large to show as text (over 64 MiB)");
+  }
 }
 
 }  // namespace

@@ -49,6 +49,26 @@ TEST(CoverThumbnail, SmallPicturesAreReencodedAtTheirSize) {
   }
 }
 
+TEST(CoverThumbnail, AJpegIsTurnedUprightByItsOrientationLikeItsDisplayCopy) {
+  // Stored sideways (2000 x 1500) with the turn that makes it upright recorded: 6 or 8, each undoing
+  // the opposite quarter turn; 3 a half turn, 2 a mirror.
+  for (const std::uint16_t orientation : {6, 8, 3, 2}) {
+    const std::uint8_t stored_as = orientation == 6   ? 8
+                                   : orientation == 8 ? 6
+                                                      : static_cast<std::uint8_t>(orientation);
+    const bool sideways = orientation >= 5;
+    const Image stored =
+        apply_orientation(quadrants(sideways ? 1500 : 2000, sideways ? 2000 : 1500), stored_as);
+    const std::string jpeg = with_exif_orientation(jpeg_bytes(stored), orientation);
+    std::optional<std::string> thumbnail = make_jpeg_thumbnail(jpeg, 512, 75);
+    ASSERT_TRUE(thumbnail) << orientation;
+    const Image image = decoded(*thumbnail);
+    EXPECT_EQ(image.width, sideways ? 384u : 512u) << orientation;
+    EXPECT_EQ(image.height, sideways ? 512u : 384u) << orientation;
+    expect_quadrants(image);
+  }
+}
+
 TEST(CoverThumbnail, NothingForWhatCannotBeDecoded) {
   const std::string png = png_bytes(quadrants(64, 64));
   EXPECT_FALSE(make_jpeg_thumbnail(std::string("GIF89a") + std::string(30, '\0'), 512, 75));

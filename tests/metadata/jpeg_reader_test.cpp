@@ -93,6 +93,29 @@ TEST(JpegReader, SegmentTable) {
   }
 }
 
+// Large segments the walk passes over (colour profiles split over many APP2 segments) and the scan data
+// after the last header are not read: the probe fetches the first buffer, the segment headers and the
+// segments it keeps.
+TEST(JpegReader, SkippedSegmentsAndScanDataAreNotRead) {
+  const std::string tiff(2000, 't');
+  const std::string packet = "<x:xmpmeta>" + std::string(20000, 'x') + "</x:xmpmeta>";
+  const std::size_t profiles = 12;
+  JpegBuilder jpeg;
+  jpeg.exif(tiff);
+  for (std::size_t i = 0; i < profiles; ++i) jpeg.segment(0xE2, std::string(60000, 'c'));
+  jpeg.xmp(packet).frame(0xC0, 4000, 3000).scan(2u << 20);
+  const std::string bytes = jpeg.bytes();
+
+  auto [probe, fetched] =
+      fixtures::read_counting_fetches(bytes, readers::ByteSource::kPictureBuffer,
+                                      [](readers::ByteSource& s) { return readers::probe_jpeg(s); });
+  EXPECT_EQ(probe.exif, kExifPrefix + tiff);
+  EXPECT_EQ(probe.xmp, packet);
+  EXPECT_EQ(probe.dimensions, MediaDimensions::of(4000, 3000));
+  EXPECT_LE(fetched, readers::ByteSource::kPictureBuffer + packet.size() + 64 + 8 * profiles + 4096)
+      << "of a file of " << bytes.size() << " bytes";
+}
+
 TEST(JpegReader, SizeWalkSkipsSegmentsAndStopsAtScan) {
   EXPECT_EQ(size_walk(fixtures::exif_jpeg(1920, 1080, 30000)), MediaDimensions::of(1920, 1080));
   EXPECT_FALSE(size_walk(JpegBuilder().exif("e").scan(16).frame(0xC0, 1, 1).bytes()).is_found());

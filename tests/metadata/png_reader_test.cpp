@@ -187,6 +187,49 @@ TEST(PngReader, TextBudgetSkipsWhatNoLongerFits) {
   EXPECT_EQ(probe.chunks[0].text.substr(0, 16), std::string(16, 'a'));
 }
 
+// Encoders split the pixel data into many IDAT chunks, mostly of 8 to 64 KB. Stepping over them must not
+// read them: a probe reads the first buffer, the chunk headers and the texts, wherever the texts are.
+TEST(PngReader, ReadsHeadersAndTextsButNeverThePixelData) {
+  const std::string prompt = fixtures::api_prompt_json(std::string(12000, 'p'));
+  const std::string workflow = fixtures::ui_workflow_json() + std::string(30000, ' ');
+  const std::size_t pixels = 2u << 20;
+  enum class Texts { kFirst, kBetween, kLast };
+  struct Case {
+    const char* name;
+    std::size_t idat_chunk;
+    Texts texts;
+  } cases[] = {
+      {"8_KiB_chunks_after_the_texts", 8192, Texts::kFirst},
+      {"16_KB_chunks_after_the_texts", 16000, Texts::kFirst},
+      {"64_KiB_chunks_after_the_texts", 65536, Texts::kFirst},
+      {"texts_between_two_runs_of_chunks", 8192, Texts::kBetween},
+      {"texts_after_the_pixel_data", 8192, Texts::kLast},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PngBuilder png;
+    png.ihdr(1024, 1536);
+    auto texts = [&] { png.text("prompt", prompt).text("workflow", workflow); };
+    if (c.texts == Texts::kFirst) texts();
+    png.idat_chunks(c.texts == Texts::kBetween ? pixels / 2 : pixels, c.idat_chunk);
+    if (c.texts == Texts::kBetween) texts();
+    if (c.texts == Texts::kBetween) png.idat_chunks(pixels / 2, c.idat_chunk);
+    if (c.texts == Texts::kLast) texts();
+    png.iend();
+
+    auto [probe, fetched] =
+        fixtures::read_counting_fetches(png.bytes(), readers::ByteSource::kPictureBuffer,
+                                        [](readers::ByteSource& s) { return readers::probe_png(s); });
+    EXPECT_EQ(probe.chunks, (std::vector<TextChunk>{png_chunk(ChunkKind::PromptJson, prompt),
+                                                    png_chunk(ChunkKind::WorkflowJson, workflow)}));
+    EXPECT_EQ(probe.dimensions, MediaDimensions::of(1024, 1536));
+    const std::size_t headers = 12 * (pixels / c.idat_chunk + 8);
+    const std::size_t texts_size = prompt.size() + workflow.size() + 64;
+    EXPECT_LE(fetched, readers::ByteSource::kPictureBuffer + texts_size + headers + 4096)
+        << "of a file of " << png.bytes().size() << " bytes";
+  }
+}
+
 TEST(PngReader, HeaderSize) {
   std::string png = PngBuilder().ihdr(3000, 2).iend().bytes();
   EXPECT_EQ(readers::png_size_from_header(png.substr(0, 24)), MediaDimensions::of(3000, 2));

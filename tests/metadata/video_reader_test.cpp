@@ -94,6 +94,26 @@ TEST(Mp4Reader, MoovAfterLargeMdatIsReachedBySeeking) {
   EXPECT_EQ(probe.chunks, std::vector<TextChunk>{mp4_chunk(ChunkKind::PromptJson, prompt)});
 }
 
+// Media boxes smaller than the walk's buffer, as fragmented and interleaved files have them, are stepped
+// over without being read: the walk to a movie box at the end fetches the first buffer, one header per
+// box and the movie box.
+TEST(Mp4Reader, WalkDoesNotReadTheMediaBoxes) {
+  std::string prompt = fixtures::api_prompt_json();
+  const std::string movie = moov(video_track(1920, 1080) + ilst({prompt}));
+  const std::size_t boxes = 300;
+  std::string bytes = ftyp();
+  for (std::size_t i = 0; i < boxes; ++i) bytes += mdat(6000);
+  bytes += movie;
+
+  auto [probe, fetched] = fixtures::read_counting_fetches(
+      bytes, readers::ByteSource::kWalkBuffer,
+      [](readers::ByteSource& s) { return readers::probe_mp4(s, fixtures::usable_with_sampler); });
+  EXPECT_EQ(probe.dimensions, MediaDimensions::of(1920, 1080));
+  EXPECT_EQ(probe.chunks, std::vector<TextChunk>{mp4_chunk(ChunkKind::PromptJson, prompt)});
+  EXPECT_LE(fetched, readers::ByteSource::kWalkBuffer + movie.size() + 8 * boxes + 4096)
+      << "of a file of " << bytes.size() << " bytes";
+}
+
 TEST(Mp4Reader, DamagedWalks) {
   test::TempDir dir;
   std::string good_moov = moov(video_track(320, 240) + ilst({fixtures::api_prompt_json()}));

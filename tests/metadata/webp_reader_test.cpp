@@ -96,6 +96,29 @@ TEST(WebpReader, OversizedMetadataIsSkippedNotCut) {
   EXPECT_EQ(probe.exif, "small");
 }
 
+// An animation's frames are skipped unread, however many there are: its EXIF and XMP at the end are found
+// through the first buffer, the chunk headers and their own bytes.
+TEST(WebpReader, AnimationFramesAreNotRead) {
+  const std::string exif = std::string("MM\0*", 4) + std::string(3000, 'e');
+  const std::string xmp = "<x:xmpmeta>" + std::string(5000, 'x') + "</x:xmpmeta>";
+  const std::string frame(12001, 'f');  // odd, so every frame has its pad byte
+  const std::size_t frames = 150;
+  WebpBuilder webp;
+  webp.vp8x(1000, 500).chunk("ANIM", std::string(6, '\0'));
+  for (std::size_t i = 0; i < frames; ++i) webp.chunk("ANMF", frame);
+  webp.chunk("EXIF", exif).chunk("XMP ", xmp);
+  const std::string bytes = webp.bytes();
+
+  auto [probe, fetched] =
+      fixtures::read_counting_fetches(bytes, readers::ByteSource::kPictureBuffer,
+                                      [](readers::ByteSource& s) { return readers::probe_webp(s); });
+  EXPECT_EQ(probe.exif, exif);
+  EXPECT_EQ(probe.xmp, xmp);
+  EXPECT_EQ(probe.dimensions, MediaDimensions::of(1000, 500));
+  EXPECT_LE(fetched, readers::ByteSource::kPictureBuffer + exif.size() + xmp.size() + 8 * frames + 4096)
+      << "of a file of " << bytes.size() << " bytes";
+}
+
 TEST(WebpReader, SizeWalkTakesTheFirstFrameChunk) {
   EXPECT_EQ(size_walk(WebpBuilder().chunk("ICCP", std::string(301, 'c')).vp8l(640, 360).bytes()),
             MediaDimensions::of(640, 360));

@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace lorvane::fixtures {
@@ -122,6 +123,15 @@ PngBuilder& PngBuilder::itxt(std::string_view keyword, std::string_view text, bo
 
 PngBuilder& PngBuilder::idat(std::size_t size) {
   return chunk("IDAT", filler(size));
+}
+
+PngBuilder& PngBuilder::idat_chunks(std::size_t total, std::size_t chunk_size) {
+  bytes_.reserve(bytes_.size() + total + (total / chunk_size + 1) * 12);
+  const std::string data = filler(chunk_size);
+  for (std::size_t done = 0; done < total; done += chunk_size) {
+    chunk("IDAT", std::string_view(data).substr(0, std::min(chunk_size, total - done)));
+  }
+  return *this;
 }
 
 PngBuilder& PngBuilder::iend() {

@@ -31,6 +31,8 @@ class PngBuilder {
   PngBuilder& itxt(std::string_view keyword, std::string_view text, bool compressed = false,
                    std::string_view language = "", std::string_view translated = "");
   PngBuilder& idat(std::size_t size);
+  // `total` bytes of pixel data split into IDAT chunks of `chunk` bytes (the last one shorter).
+  PngBuilder& idat_chunks(std::size_t total, std::size_t chunk);
   PngBuilder& iend();
   const std::string& bytes() const { return bytes_; }
 

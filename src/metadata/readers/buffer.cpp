@@ -62,7 +62,8 @@ BufferProbe probe_buffer(std::string_view bytes, std::string_view extension, Com
     return video_buffer_probe(bytes, ext, usable_comfyui);
   if (readers::is_probed_text_extension(ext)) {
     BufferProbe found;
-    found.plain_text = text::decode_utf8_lossy(bytes);
+    // A cut inside a character leaves one U+FFFD at the end, as any other invalid byte would.
+    found.plain_text = text::decode_utf8_lossy(bytes.substr(0, kTextProbeBytes));
     return found;
   }
   return {};
@@ -71,6 +72,11 @@ BufferProbe probe_buffer(std::string_view bytes, std::string_view extension, Com
 BufferProbe probe_video_buffer(std::string_view bytes, std::string_view extension,
                                ComfyUiCheck usable_comfyui) {
   return video_buffer_probe(bytes, buffer_extension(extension), usable_comfyui);
+}
+
+std::optional<std::size_t> probed_prefix_bytes(std::string_view extension) {
+  if (readers::is_probed_text_extension(buffer_extension(extension))) return kTextProbeBytes;
+  return std::nullopt;
 }
 
 MediaDimensions dimensions_from_buffer(std::string_view bytes, std::string_view extension) {

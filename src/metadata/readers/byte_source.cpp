@@ -11,6 +11,19 @@
 #include <utility>
 
 namespace lorvane::readers {
+namespace {
+
+// A fill that starts at most this far behind the last one continues it: the reader stepped over a CRC,
+// a pad byte or a small chunk, and what follows is more of the same kind.
+constexpr std::uint64_t kCloseGap = 512;
+// A header and its payload, or a marker and its length, are two or three close fills that read what they
+// ask; from the next one on, a run of small items is read ahead, 512 bytes at first, then twice as much
+// each time up to the whole buffer.
+constexpr unsigned kExactCloseFills = 2;
+constexpr std::size_t kFirstGrownFill = 512;
+constexpr unsigned kCloseFillsCounted = kExactCloseFills + 20;
+
+}  // namespace
 
 ByteSource ByteSource::over(std::string_view bytes) {
   ByteSource source;
@@ -52,6 +65,8 @@ ByteSource& ByteSource::operator=(ByteSource&& other) noexcept {
     buffer_ = std::move(other.buffer_);
     capacity_ = other.capacity_;
     bytes_read_ = other.bytes_read_;
+    bytes_fetched_ = other.bytes_fetched_;
+    close_fills_ = other.close_fills_;
   }
   return *this;
 }
@@ -80,17 +95,33 @@ bool ByteSource::read_file_at(char* out, std::size_t count, std::uint64_t offset
     }
     if (got == 0) return false;  // the file shrank since it was opened
     out += got;
+    bytes_fetched_ += static_cast<std::uint64_t>(got);
     count -= static_cast<std::size_t>(got);
     offset += static_cast<std::uint64_t>(got);
   }
   return true;
 }
 
-// Fills the buffer from `offset` with as many bytes as the file has there, up to the buffer size.
-bool ByteSource::refill(std::uint64_t offset) {
+// How much a fill at `offset` for a request of `count` bytes (at most the buffer) reads.
+std::size_t ByteSource::fill_size(std::uint64_t offset, std::size_t count) {
+  if (window_ == nullptr) return capacity_;
+  const std::uint64_t end = window_offset_ + window_size_;
+  if (offset < end || offset - end > kCloseGap) {
+    close_fills_ = 0;
+    return count;
+  }
+  close_fills_ = std::min(close_fills_ + 1, kCloseFillsCounted);
+  if (close_fills_ <= kExactCloseFills) return count;
+  const std::size_t grown = kFirstGrownFill << (close_fills_ - kExactCloseFills - 1);
+  return std::max(count, std::min(capacity_, grown));
+}
+
+// Fills the buffer from `offset` with `count` bytes or as many as the file has there.
+bool ByteSource::refill(std::uint64_t offset, std::size_t count) {
   if (fd_ < 0 || offset >= size_) return false;
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(fill_size(offset, count), size_ - offset));
   if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
-  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity_, size_ - offset));
   window_ = buffer_.get();
   window_offset_ = offset;
   window_size_ = 0;
@@ -105,6 +136,7 @@ bool ByteSource::refill(std::uint64_t offset) {
     have += static_cast<std::size_t>(got);
   }
   window_size_ = have;
+  bytes_fetched_ += have;
   return have > 0;
 }
 
@@ -127,7 +159,7 @@ bool ByteSource::read(void* out, std::size_t count) {
   if (count == 0) return true;
   if (fd_ < 0) return false;
   if (count >= capacity_) return read_file_at(dst, count, start);
-  if (!refill(start) || window_size_ < count) return false;
+  if (!refill(start, count) || window_size_ < count) return false;
   std::memcpy(dst, window_, count);
   return true;
 }
@@ -160,7 +192,7 @@ std::optional<std::string_view> ByteSource::view(std::size_t count, std::string&
   if (fd_ >= 0 && count <= capacity_) {
     skip(count);
     bytes_read_ += count;
-    if (!refill(start) || window_size_ < count) return std::nullopt;
+    if (!refill(start, count) || window_size_ < count) return std::nullopt;
     return std::string_view(window_, count);
   }
   if (!read_string(scratch, count)) return std::nullopt;

@@ -17,6 +17,12 @@ namespace lorvane::readers {
 // touching the file, so a length field in a damaged file cannot make a reader allocate or read more than
 // the file holds. A failed read still moves the position past the bytes asked for, which is how the
 // readers' walks step over an item they could not read.
+//
+// The first fill reads a whole buffer: a file's headers and texts sit together at its start. Once a skip
+// has carried the position past the buffered bytes, the data skipped over is bulk (pixel data, media
+// boxes, frames) that usually goes on past the next header, so a fill there reads only what was asked.
+// Fills that follow the last one closely grow again, doubling up to the buffer, so that a long run of
+// small items is not read one call per item.
 class ByteSource {
  public:
   // Buffer sizes the readers use: pictures are read through 64 KiB, video and tag walks through 8 KiB.
@@ -40,6 +46,8 @@ class ByteSource {
   // The bytes handed out so far by read, read_string, view and view_up_to: the reader's work, which the
   // readers keep within bounds of the data however its length fields lie.
   std::uint64_t bytes_read() const { return bytes_read_; }
+  // The bytes fetched from the file to hand those out: what the reader cost the disk. 0 for memory.
+  std::uint64_t bytes_fetched() const { return bytes_fetched_; }
   std::uint64_t position() const { return position_; }
   std::uint64_t remaining() const { return position_ < size_ ? size_ - position_ : 0; }
 
@@ -61,7 +69,8 @@ class ByteSource {
 
  private:
   ByteSource() = default;
-  bool refill(std::uint64_t offset);
+  bool refill(std::uint64_t offset, std::size_t count);
+  std::size_t fill_size(std::uint64_t offset, std::size_t count);
   bool read_file_at(char* out, std::size_t count, std::uint64_t offset);
   void close_file();
 
@@ -76,6 +85,9 @@ class ByteSource {
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_ = 0;
   std::uint64_t bytes_read_ = 0;
+  std::uint64_t bytes_fetched_ = 0;
+  // Fills in a row, each starting close behind the one before; sets how far the next such fill reads.
+  unsigned close_fills_ = 0;
 };
 
 }  // namespace lorvane::readers

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string_view>
+#include <utility>
 
 #include "metadata/probe.h"
 #include "metadata/readers/byte_source.h"
@@ -39,6 +41,17 @@ auto read_all_ways(std::string_view bytes, Reader reader) {
   EXPECT_EQ(tiny->bytes_read(), memory.bytes_read()) << "a small read buffer read differently";
   EXPECT_LE(memory.bytes_read(), bytes.size()) << "the reader read bytes twice";
   return from_file;
+}
+
+// A reader's result over a file holding `bytes`, read through a buffer of `buffer` bytes, and the bytes
+// it fetched from the file for it.
+template <typename Reader>
+auto read_counting_fetches(std::string_view bytes, std::size_t buffer, Reader reader) {
+  test::TempDir dir;
+  std::optional<readers::ByteSource> source = readers::ByteSource::open(dir.write("fixture", bytes), buffer);
+  EXPECT_TRUE(source) << "fixture cannot be opened";
+  auto result = reader(*source);
+  return std::make_pair(std::move(result), source->bytes_fetched());
 }
 
 }  // namespace fixtures
