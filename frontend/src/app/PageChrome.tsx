@@ -4,7 +4,6 @@ import { useCallback, useEffect, useMemo, useState, useSyncExternalStore, type R
 import { AnalysisStatusPill } from '../analysis/AnalysisStatusPill';
 import { analysisClient } from '../analysis/client';
 import { useAnalysisStatus, type AnalysisStatusView } from '../analysis/useAnalysisStatus';
-import { ArchiveEntryExtensions } from '../filters/archiveExtensions';
 import { folderClient } from '../folders/client';
 import { FolderViewsController, isRegistering } from '../folders/controller';
 import { followFolderEvents } from '../folders/eventIntake';
@@ -20,6 +19,7 @@ import type { PageSettingsStore } from '../settings/store';
 import { TitleBar } from '../titlebar/TitleBar';
 import { listen, pickFolder } from '../shell';
 import { ViewerMetadataCache } from '../viewer/metadata/metadataCache';
+import { OpenArchiveEntries } from '../chrome/archiveEntries';
 import { SearchText } from '../common/searchText';
 import { ChromeContext, DataRefresh, type AppWindow, type ChromeServices } from '../chrome/services';
 
@@ -82,7 +82,7 @@ export function PageChrome({ invoke, window: win, inShell, settings, watchedFold
       refresh,
       metadata: new ViewerMetadataCache(invoke),
       folders,
-      archiveExtensions: new ArchiveEntryExtensions(),
+      archiveEntries: new OpenArchiveEntries(),
       analysis: analysisClient(invoke, listen),
       addMediaFolder: () => void folders.addWatchedFolder(),
       openHelp: () => setHelpOpen(true),
@@ -152,7 +152,7 @@ export function PageChrome({ invoke, window: win, inShell, settings, watchedFold
             open={sidebarOpen}
             progress={status.metadataScanProgress}
             paused={status.paused}
-            filters={<FilterPanel open={sidebarOpen} ready={watchedFolders !== undefined} />}
+            filters={<FilterPanel services={services} open={sidebarOpen} ready={watchedFolders !== undefined} />}
           />
         }
         overlays={overlays}

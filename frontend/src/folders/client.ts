@@ -7,6 +7,7 @@ export const FOLDER_DIALOG_TITLE = 'メディアフォルダを選択';
 export interface FolderItem {
   id: string;
   directory?: string | null;
+  extension?: string | null;
   archive_entry?: string | null;
   archive_path?: string;
   has_metadata?: number;

@@ -129,7 +129,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
     openHelp,
     metadata,
     window: win,
-    archiveExtensions,
+    archiveEntries,
   } = useChrome();
   const boot = useBootController();
   const bootState = useSyncExternalStore(boot.subscribe, boot.getState);
@@ -217,13 +217,13 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   // The sidebar's extension list offers an open archive's own extensions.
   const archiveItems = archiveSession?.items ?? null;
   useEffect(() => {
-    archiveExtensions.show(archiveItems);
-  }, [archiveExtensions, archiveItems]);
+    archiveEntries.show(archiveItems);
+  }, [archiveEntries, archiveItems]);
   useEffect(
     () => () => {
-      archiveExtensions.show(null);
+      archiveEntries.show(null);
     },
-    [archiveExtensions],
+    [archiveEntries],
   );
 
   // The sidebar's folder choice is the gallery's folder filter, saved with the settings; inside an archive
