@@ -162,7 +162,8 @@ export async function startServe(buildDir, { catalogScript, prepare, dataDir = t
   child.stderr.on('data', (d) => output.push(String(d)));
   const url = `http://127.0.0.1:${port}/`;
   try {
-    await waitUntilServing(url, child, output, 15_000);
+    // A start creates and syncs a catalog: on a disk busy with other writers that alone can take seconds.
+    await waitUntilServing(url, child, output, 60_000);
   } catch (error) {
     child.kill('SIGKILL');
     throw error;
