@@ -1,6 +1,6 @@
 // Extracting the selected entries of the open archive, into the download folder or a chosen folder.
-import type { GalleryItem, InvokeFn } from '../gallery/types';
-import { extractArchiveEntriesToFolder } from './client';
+import type { GalleryItem, InvokeFn } from '../media/types';
+import { extractArchiveEntriesToFolder } from '../media/archiveClient';
 
 /**
  * Extracts the selected entries of the shown list into the folder `chooseFolder` answers; nothing without

@@ -3,12 +3,12 @@
 // after the last change, bars and pointer that hide while reading, and full screen by default.
 import { BookOpen, HelpCircle, Maximize, Minimize, Square, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { getReadingHistory, saveComicPageOffsets, saveReadingHistory } from '../archive/client';
-import { subfolderLabel, type ReadingHistoryMap } from '../archive/subfolders';
+import { getReadingHistory, saveComicPageOffsets, saveReadingHistory } from '../media/archiveClient';
+import { subfolderLabel, type ReadingHistoryMap } from '../media/subfolders';
 import { isTextField } from '../common/inputGuard';
-import { buildMediaUrl } from '../gallery/mediaUrls';
-import type { GalleryItem, InvokeFn } from '../gallery/types';
-import { ViewerPicture } from '../viewer/ViewerPicture';
+import { buildMediaUrl } from '../media/mediaUrls';
+import type { GalleryItem, InvokeFn } from '../media/types';
+import { ViewerPicture } from '../media/ViewerPicture';
 import { comicFullscreenPreference, ComicFullscreenController, type ReaderWindow } from './fullscreen';
 import { comicPictures } from './pictureRegistry';
 import { SpreadPreloader } from './preload';

@@ -1,8 +1,7 @@
 // What the gallery's header says: the view's title, the result count, the visible date range, the sort,
 // size, layout and low-resolution choices, and the removable filter chips.
-import { MEDIA_TYPE_LABELS } from '../filters/filterModel';
-import type { DateFilter } from './catalogFilter';
-import type { GalleryItem } from './types';
+import type { DateFilter } from '../media/catalogFilter';
+import { MEDIA_TYPE_LABELS, type GalleryItem } from '../media/types';
 
 export const SORT_OPTIONS = [
   { key: 'date_desc', label: '新しい順' },

@@ -12,7 +12,7 @@ import {
   type OpenMenus,
 } from './menuModel';
 import { fullItem } from './testing';
-import type { AiMetadata } from './types';
+import type { AiMetadata } from '../media/types';
 
 function metadata(fields: Partial<AiMetadata>): AiMetadata {
   return {

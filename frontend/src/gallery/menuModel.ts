@@ -1,6 +1,6 @@
 // The tile's context menu as rules: where it opens, which entries an item gets, what the prompt and
 // workflow entries copy, when the pointer has left it, and what Escape and Delete do in the gallery.
-import { isArchiveEntry, type AiMetadata, type GalleryItem } from './types';
+import { isArchiveEntry, type AiMetadata, type GalleryItem } from '../media/types';
 
 export const MENU_WIDTH_ROOM = 200;
 export const MENU_HEIGHT_ROOM = 320;

@@ -3,10 +3,10 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MetadataPanel } from './MetadataPanel';
-import { ViewerMetadataCache, type InvokeFn } from './metadataCache';
+import { ViewerMetadataCache, type InvokeFn } from '../../media/metadataCache';
 import { PREFETCH_DELAY_MS, useMetadataPrefetch } from './prefetch';
 import { backend, item, metadata } from './testing';
-import type { ViewerItem } from './types';
+import type { ViewerItem } from '../../media/metadata';
 
 function ViewerTestPage({
   items,

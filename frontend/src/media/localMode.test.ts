@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { buildCatalogFilter } from './catalogFilter';
 import { localFilter, LocalSorter, localSort, PreviewList, type LocalCriteria } from './localMode';
 import { isInFolder } from './paths';
-import { fullItem } from './testing';
+import { fullItem } from '../gallery/testing';
 import type { GalleryItem } from './types';
 import { metadata } from '../viewer/metadata/testing';
 

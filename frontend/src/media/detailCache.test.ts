@@ -2,9 +2,9 @@
 // and the analysis nudge after scrolling pauses.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { metadata } from '../viewer/metadata/testing';
-import { AnalysisNudge, NUDGE_DELAY_MS } from './analysisNudge';
+import { AnalysisNudge, NUDGE_DELAY_MS } from '../gallery/analysisNudge';
 import { applyMetadataSync, CACHE_LIMIT, ItemDetailCache } from './detailCache';
-import { fullItem, placeholder } from './testing';
+import { fullItem, placeholder } from '../gallery/testing';
 import type { GalleryItem, MetadataSync } from './types';
 
 describe('applyMetadataSync', () => {

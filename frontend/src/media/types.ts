@@ -1,10 +1,19 @@
 // The page's form of a media item and the records of a catalog window.
-import type { AiMetadata } from '../viewer/metadata/types';
+import type { AiMetadata } from './metadata';
 
 export type { AiMetadata };
 
 export const MEDIA_TYPES = ['image', 'video', 'audio', 'text', 'archive', 'other'] as const;
 export type MediaTypeName = (typeof MEDIA_TYPES)[number];
+
+/** The media types' names, as the header's chips and the sidebar's filters show them. */
+export const MEDIA_TYPE_LABELS: Record<string, string> = {
+  image: '画像',
+  video: '動画',
+  audio: '音声',
+  text: 'テキスト',
+  archive: 'アーカイブ',
+};
 
 /**
  * A media item as the gallery holds it: the back end's `MediaItem` (without `path`), a placeholder decoded

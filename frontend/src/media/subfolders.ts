@@ -1,6 +1,6 @@
 // The folders inside an archive, from its entries' names, and the keys of its reading history.
-import type { GalleryItem } from '../gallery/types';
-import type { ReadingHistory } from './client';
+import type { GalleryItem } from './types';
+import type { ReadingHistory } from './archiveClient';
 
 /** "/" for an entry at the root, else its folder with "/" separators and no trailing "/". */
 export function entryFolderOf(entryName: string): string {

@@ -2,12 +2,12 @@
 // item's list or the gallery's list; placeholders are completed before it opens.
 import { useCallback, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { ArchiveComicLauncher } from '../archive/comicLauncher';
-import type { ReadingHistoryStore } from '../archive/historyMap';
-import { getItemsByIds } from '../gallery/backend';
-import { isPlaceholder, type GalleryItem, type InvokeFn } from '../gallery/types';
+import type { ReadingHistoryStore } from '../media/historyMap';
+import { getItemsByIds } from '../media/backend';
+import { isPlaceholder, type GalleryItem, type InvokeFn } from '../media/types';
 import { appWindow, hasWindow } from '../shell';
-import { ComicReader } from './ComicReader';
-import { pageReaderWindow } from './fullscreen';
+import { ComicReader } from '../comic/ComicReader';
+import { pageReaderWindow } from '../comic/fullscreen';
 import {
   itemReaderList,
   sessionFromArchive,
@@ -15,7 +15,7 @@ import {
   sessionFromArchiveView,
   sessionFromItem,
   type ComicSession,
-} from './readerModel';
+} from '../comic/readerModel';
 
 interface OpenReader {
   session: ComicSession;

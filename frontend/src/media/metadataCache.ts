@@ -1,7 +1,7 @@
 // The page's cache of viewer metadata: batched `get_viewer_metadata` calls, results by cache key, requests
 // in flight, and the revisions that make panels load again when the catalog announces changes.
-import { Listeners } from '../../common/listeners';
-import type { AiMetadata, ViewerItem } from './types';
+import { Listeners } from '../common/listeners';
+import type { AiMetadata, ViewerItem } from './metadata';
 
 export const MAX_BATCH = 9;
 export const MAX_RESULTS = 64;

@@ -2,9 +2,9 @@
 // registration or analysis status.
 import { AlertTriangle, ChevronDown, ChevronRight, Folder, FolderPlus, Loader2, Pause, X } from 'lucide-react';
 import type { MetadataScanProgress } from '../analysis/progress';
-import { displayedFolders, type FolderViewsController, type FolderViewsState } from './controller';
+import { displayedFolders, type FolderViewsController, type FolderViewsState } from '../folders/controller';
 import { folderStatus, type FolderIcon } from './folderStatus';
-import { folderName, subfolderIndent, subfolderLabel } from './paths';
+import { folderName, subfolderIndent, subfolderLabel } from '../folders/paths';
 
 interface Props {
   controller: FolderViewsController;

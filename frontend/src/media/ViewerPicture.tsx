@@ -2,7 +2,7 @@
 // load; a spinner only after 180 ms of loading; on failure a message with a manual retry.
 import { ImageOff, Loader2, RotateCcw } from 'lucide-react';
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
-import { withKey } from '../gallery/mediaUrls';
+import { withKey } from './mediaUrls';
 import { decodedPictures, decodePicture } from './pictureRegistry';
 
 export const SPINNER_DELAY_MS = 180;

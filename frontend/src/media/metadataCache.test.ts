@@ -2,7 +2,7 @@
 // their invalidation by the catalog's sync events.
 import { describe, expect, it, vi } from 'vitest';
 import { cacheKey, MAX_RESULTS, MISSING_RESULT, ViewerMetadataCache } from './metadataCache';
-import { backend, item, metadata, type Request } from './testing';
+import { backend, item, metadata, type Request } from '../viewer/metadata/testing';
 
 const ids = (requests: Request[]) => requests.map((r) => r.id);
 

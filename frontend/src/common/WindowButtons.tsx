@@ -1,6 +1,6 @@
 // Minimise, maximise or restore, and close: the window buttons of the title bar and the settings page.
 import { Copy, Minus, Square, X } from 'lucide-react';
-import type { AppWindow } from '../chrome/services';
+import type { AppWindow } from '../shell';
 import { useWindowMaximized } from './windowDrag';
 
 const BUTTON =

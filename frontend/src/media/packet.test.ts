@@ -8,7 +8,7 @@ import {
   INVALID_WINDOW_BOUNDS,
   MISSING_CATALOG_HEADER,
 } from './packet';
-import { hexId, packet, recordBytes, windowPacket } from './testing';
+import { hexId, packet, recordBytes, windowPacket } from '../gallery/testing';
 
 function withHeaderLength(length: number, total: number): Uint8Array {
   const bytes = new Uint8Array(total);

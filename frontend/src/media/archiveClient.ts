@@ -1,7 +1,15 @@
 // The archive commands of the page, each with its behaviour on failure.
-import { normalizeItems } from '../gallery/backend';
-import type { GalleryItem, InvokeFn } from '../gallery/types';
-import type { ComicSpreadOffset } from '../comic/spreads';
+import { normalizeItems } from './backend';
+import type { GalleryItem, InvokeFn } from './types';
+
+/** A stored offset record, as the back end keeps it per history key. */
+export interface ComicSpreadOffset {
+  version: number;
+  blank_before: string[];
+  blank_before_first: boolean;
+  outer_cover?: boolean;
+  outer_cover_swapped?: boolean;
+}
 
 /** One stored row of the reading history, as the back end answers it. */
 export interface ReadingHistory {

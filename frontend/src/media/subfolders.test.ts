@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ReadingHistory } from './client';
+import type { ReadingHistory } from './archiveClient';
 import { archivePlaceOf, archiveSubfoldersOf, entryFolderOf, isInSubfolder, subfolderLabel, withoutArchiveKeys } from './subfolders';
 
 describe('archive subfolders', () => {

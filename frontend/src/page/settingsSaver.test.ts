@@ -1,10 +1,10 @@
 // Which keys each save carries, and when the page saves: after loading, after changes, before unloading and
 // ten seconds after the window last moved.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { PageSettings } from '../page/settings';
+import type { PageSettings } from './settings';
 import { ARCHIVE_OPEN_SAVE_KEYS, NORMAL_SAVE_KEYS, SETTINGS_PAGE_SAVE_KEYS } from './saveRecords';
-import { GEOMETRY_SAVE_DELAY_MS, SettingsSaver, type SaverWindow } from './saver';
-import { PageSettingsStore } from './store';
+import { GEOMETRY_SAVE_DELAY_MS, SettingsSaver, type SaverWindow } from './settingsSaver';
+import { PageSettingsStore } from './settingsStore';
 
 const FULL: PageSettings = {
   is_sidebar_open: false,

@@ -1,6 +1,6 @@
 // When the page saves its settings: after loading and every change, before unloading, and after the window
 // stopped moving; plus the settings page's and the archive view's own saves.
-import type { PageSettings } from '../page/settings';
+import type { PageSettings } from './settings';
 import type { PhysicalPosition, PhysicalSize, UnlistenFn } from '../shell';
 import {
   archiveOpenSaveRecord,
@@ -10,7 +10,7 @@ import {
   type SaveRecord,
   type WindowGeometry,
 } from './saveRecords';
-import type { PageSettingsStore } from './store';
+import type { PageSettingsStore } from './settingsStore';
 
 export const GEOMETRY_SAVE_DELAY_MS = 10_000;
 

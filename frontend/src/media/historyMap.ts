@@ -1,7 +1,7 @@
 // The page's reading history map: every stored record by its key, as last answered. Overlapping reloads
 // are numbered and only the latest answer is applied.
-import type { InvokeFn } from '../gallery/types';
-import { getAllReadingHistory, type ReadingHistory } from './client';
+import type { InvokeFn } from './types';
+import { getAllReadingHistory, type ReadingHistory } from './archiveClient';
 import { readingHistoryMapOf, type ReadingHistoryMap } from './subfolders';
 
 export class ReadingHistoryStore {

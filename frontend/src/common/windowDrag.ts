@@ -1,6 +1,6 @@
 // Moving and maximising the frameless window from the page's own bars, and the maximised state they show.
 import { useEffect, useState, type MouseEvent } from 'react';
-import type { AppWindow } from '../chrome/services';
+import type { AppWindow } from '../shell';
 
 // Presses on these keep their own meaning; everywhere else on a bar the press moves the window.
 const INTERACTIVE = 'input, textarea, select, button, a, [contenteditable], [role="button"]';

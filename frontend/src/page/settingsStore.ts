@@ -1,5 +1,5 @@
 // The page's settings record while the page runs: loaded once at boot, then changed by the views.
-import type { PageSettings } from '../page/settings';
+import type { PageSettings } from './settings';
 import { Listeners } from '../common/listeners';
 
 function sameValue(a: unknown, b: unknown): boolean {

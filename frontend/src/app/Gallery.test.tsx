@@ -2,8 +2,8 @@
 // tile menu's placement and the filters cleared at once.
 import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { renderGalleryPage, type Routes } from './pageTesting';
-import { hexId, windowPacket } from './testing';
+import { renderGalleryPage, type Routes } from '../gallery/pageTesting';
+import { hexId, windowPacket } from '../gallery/testing';
 
 afterEach(cleanup);
 

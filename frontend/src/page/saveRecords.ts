@@ -1,5 +1,5 @@
 // The records the page hands to `save_app_settings`: which keys each kind of save carries.
-import { normalizeSortBy, type PageSettings } from '../page/settings';
+import { normalizeSortBy, type PageSettings } from './settings';
 
 type SettingsKey = keyof PageSettings;
 

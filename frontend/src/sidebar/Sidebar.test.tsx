@@ -1,8 +1,8 @@
 // The sidebar's rows and texts for folders being added, analysed and previewed, open and closed.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, expect, it, vi } from 'vitest';
-import type { FolderClient } from './client';
-import { FolderViewsController } from './controller';
+import type { FolderClient } from '../folders/client';
+import { FolderViewsController } from '../folders/controller';
 import { Sidebar } from './Sidebar';
 
 afterEach(cleanup);

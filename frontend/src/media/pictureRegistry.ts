@@ -1,6 +1,9 @@
 // The page-wide registry of decoded pictures: for each URL the picture elements made for it and whether
 // each has finished decoding, so that a picture decoded ahead shows at once when its item comes up.
 
+/** What the viewer and the comic reader each hold decoded ahead at most, by estimated decoded size. */
+export const PRELOAD_BUDGET_BYTES = 96 * 1024 * 1024;
+
 interface Entry {
   element: HTMLImageElement;
   decoded: boolean;

@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { metadata } from '../viewer/metadata/testing';
 import { buildCatalogFilter, type CatalogFilter } from './catalogFilter';
 import { LiveUpdates, mergeBatchSync, mergeMetadataSyncs, type LiveUpdateEnv } from './liveUpdates';
-import { fullItem, placeholder } from './testing';
+import { fullItem, placeholder } from '../gallery/testing';
 import type { GalleryItem } from './types';
 
 describe('mergeBatchSync', () => {

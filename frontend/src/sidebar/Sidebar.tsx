@@ -1,7 +1,7 @@
 // The page's sidebar: the media folders, the temporary previews and the filters, wide or as a strip of icons.
 import { useSyncExternalStore, type ReactNode } from 'react';
 import type { MetadataScanProgress } from '../analysis/progress';
-import type { FolderViewsController } from './controller';
+import type { FolderViewsController } from '../folders/controller';
 import { MediaFolderList } from './MediaFolderList';
 import { TempPreviewList } from './TempPreviewList';
 
