@@ -2,7 +2,8 @@
 // registration or analysis status.
 import { AlertTriangle, ChevronDown, ChevronRight, Folder, FolderPlus, Loader2, Pause, X } from 'lucide-react';
 import type { MetadataScanProgress } from '../analysis/progress';
-import { displayedFolders, type FolderViewsController, type FolderViewsState } from '../folders/controller';
+import type { FolderViewsController } from '../folders/controller';
+import { displayedFolders, type FolderViewsState } from '../folders/folderState';
 import { folderStatus, type FolderIcon } from './folderStatus';
 import { folderName, subfolderIndent, subfolderLabel } from '../folders/paths';
 

@@ -1,7 +1,8 @@
 // The sidebar's temporary previews: folders looked at without entering the catalog, with their loading
 // count, cancel, promote and close.
 import { DatabaseZap, Eye, FolderPlus, Loader2, X } from 'lucide-react';
-import type { FolderViewsController, FolderViewsState, TempFolderRecord } from '../folders/controller';
+import type { FolderViewsController } from '../folders/controller';
+import type { FolderViewsState, TempFolderRecord } from '../folders/folderState';
 
 interface Props {
   controller: FolderViewsController;

@@ -1,6 +1,6 @@
 // A folder row's status text and icon, from its registration and the analysis's per-folder progress.
 import type { FolderProgress, MetadataScanProgress } from '../analysis/progress';
-import type { FolderOperation } from '../folders/controller';
+import type { FolderOperation } from '../folders/folderState';
 
 export const REGISTER_FAILED = '登録失敗：追加から再試行できます';
 export const REGISTERING_FOLDER = 'フォルダを登録中';
