@@ -1,40 +1,61 @@
-// The gallery in the page's frame: its filter from the settings, the search and the date filter, the
-// header with its menus and chips, the selection and its operations, the tile menu, the keys, the screens
-// for nothing to show, the first catalog window handed to the boot, live events, and the grid.
+// The gallery screen: the grid with its header, menus, chips, selection and keys, joined with the views it
+// opens (the media viewer, an archive session, the comic reader) and with the sidebar's folders; the
+// screens for nothing to show, the first catalog window handed to the boot, and live events.
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
-import { useBootController } from '../page/BootContext';
 import { ArchiveBar } from '../archive/ArchiveBar';
-import { extractSelectedEntries } from '../archive/extract';
+import { downloadEntry, extractSelectedEntries, saveEntryAs } from '../archive/extract';
 import { useArchiveView } from '../archive/useArchiveView';
-import { useGalleryComic } from './useGalleryComic';
-import { isTextField } from '../common/inputGuard';
-import type { PageSettings } from '../page/settings';
 import { useChrome } from '../chrome/services';
-import { detectShell, downloadDir, listen as shellListen, pickFolder, saveDialog, type ShellInfo } from '../shell';
 import { copyText } from '../common/clipboard';
-import { extractArchiveEntryToFile, extractArchiveEntryToFolder, getItemsByIds } from '../media/backend';
+import { isTextField } from '../common/inputGuard';
+import { useLatest } from '../common/useLatest';
+import { useWindowFocus } from '../common/useWindowFocus';
 import { CalendarPicker } from '../gallery/CalendarPicker';
-import { buildCatalogFilter, type DateFilter } from '../media/catalogFilter';
 import { emptyStateKind } from '../gallery/emptyState';
 import { GalleryEmptyState } from '../gallery/GalleryEmptyState';
 import { GalleryHeader } from '../gallery/GalleryHeader';
 import { GalleryModel } from '../gallery/galleryModel';
 import { GalleryView } from '../gallery/GalleryView';
-import { countText, dateButtonText, filterChips, itemDateMs, viewTitle, visibleDateRange, type FilterChip } from '../gallery/headerModel';
+import {
+  chipPatch,
+  CLEARED_FILTERS,
+  countText,
+  dateButtonText,
+  filterChips,
+  itemDateMs,
+  viewTitle,
+  visibleDateRange,
+} from '../gallery/headerModel';
 import { copyImageFromUrl } from '../gallery/imageClipboard';
-import { ItemActions, NO_VIEWER, type ViewerHooks } from '../gallery/itemActions';
+import { ItemActions, type ViewerHooks } from '../gallery/itemActions';
 import { cellRangeOf, layoutModeOf } from '../gallery/layout';
-import type { ListenFn } from '../media/liveUpdates';
-import type { PreviewItems } from '../media/localMode';
-import { buildMediaUrl, mediaBasesFor, setMediaBases } from '../media/mediaUrls';
-import { deletesSelection, escapeAction, type MenuAction, type MenuOptions } from '../gallery/menuModel';
-import { isInFolder } from '../media/paths';
+import {
+  CLOSED_MENUS,
+  deletesSelection,
+  escapeAction,
+  openMenusOf,
+  toggledMenu,
+  withoutHeaderMenus,
+  type GalleryMenus,
+  type HeaderMenu,
+  type MenuAction,
+  type MenuOptions,
+} from '../gallery/menuModel';
 import { TileQueuesContext } from '../gallery/queues';
 import { SelectionBar } from '../gallery/SelectionBar';
 import { TileContextMenu, type ContextMenuRequest } from '../gallery/TileContextMenu';
-import { isPlaceholder, type GalleryItem, type InvokeFn } from '../media/types';
+import { getItemsByIds } from '../media/backend';
+import { buildCatalogFilter, type DateFilter } from '../media/catalogFilter';
+import type { ListenFn } from '../media/liveUpdates';
+import type { PreviewItems } from '../media/localMode';
+import { buildMediaUrl, mediaBasesFor, setMediaBases } from '../media/mediaUrls';
+import { isInFolder } from '../media/paths';
+import { isPlaceholder, type GalleryItem } from '../media/types';
+import { useBootController } from '../page/BootContext';
+import { detectShell, downloadDir, listen as shellListen, pickFolder, type ShellInfo } from '../shell';
 import { MediaViewer } from '../viewer/MediaViewer';
 import { ViewerController, type ListPlace } from '../viewer/viewerController';
+import { useGalleryComic } from './useGalleryComic';
 
 export interface GalleryViewer extends ViewerHooks {
   /**
@@ -54,67 +75,7 @@ export interface GalleryProps {
   viewer?: GalleryViewer;
 }
 
-function useWindowFocus(): boolean {
-  const [focused, setFocused] = useState(() => document.hasFocus());
-  useEffect(() => {
-    const on = () => setFocused(true);
-    const off = () => setFocused(false);
-    window.addEventListener('focus', on);
-    window.addEventListener('blur', off);
-    return () => {
-      window.removeEventListener('focus', on);
-      window.removeEventListener('blur', off);
-    };
-  }, []);
-  return focused;
-}
-
-interface Menus {
-  sort: boolean;
-  lowRes: boolean;
-  calendar: boolean;
-  subfolder: boolean;
-  context: ContextMenuRequest | null;
-}
-
-const CLOSED: Menus = { sort: false, lowRes: false, calendar: false, subfolder: false, context: null };
-
 const MENU_OPTIONS: Omit<MenuOptions, 'archiveComicDefault'> = { comicAvailable: true, archiveAvailable: true };
-
-const CLEARED_FILTERS: Partial<PageSettings> = {
-  selected_folder: undefined,
-  selected_media_types: undefined,
-  selected_extensions: undefined,
-  only_favorites: false,
-  only_with_metadata: false,
-  only_without_metadata: false,
-  max_dimension: undefined,
-};
-
-function chipPatch(chip: FilterChip, settings: PageSettings): Partial<PageSettings> | null {
-  const without = (list: string[] | undefined, value: string) => {
-    const rest = (list ?? []).filter((v) => v !== value);
-    return rest.length > 0 ? rest : undefined;
-  };
-  switch (chip.remove.kind) {
-    case 'folder':
-      return { selected_folder: undefined };
-    case 'media-type':
-      return { selected_media_types: without(settings.selected_media_types, chip.remove.value) };
-    case 'extension':
-      return { selected_extensions: without(settings.selected_extensions, chip.remove.value) };
-    case 'favorites':
-      return { only_favorites: false };
-    case 'with-metadata':
-      return { only_with_metadata: false };
-    case 'without-metadata':
-      return { only_without_metadata: false };
-    case 'low-res':
-      return { max_dimension: undefined };
-    default:
-      return null;
-  }
-}
 
 export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer }: GalleryProps) {
   const {
@@ -162,8 +123,8 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   const shown = useSyncExternalStore(ownViewer.subscribe, ownViewer.get);
   const infoOpen = useSyncExternalStore(ownViewer.subscribe, ownViewer.isInfoOpen);
   // The viewer may change between renders; the operations always reach the current one.
-  const [currentViewer] = useState<{ hooks: ViewerHooks }>(() => ({ hooks: NO_VIEWER }));
-  currentViewer.hooks = viewer ?? ownViewer;
+  const shownViewer: ViewerHooks = viewer ?? ownViewer;
+  const currentViewer = useLatest(shownViewer);
   const [actions] = useState(
     () =>
       new ItemActions({
@@ -173,7 +134,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
         setItems: (update) => model.client.setItems(update),
         scheduleCatalogRefresh: () => model.client.scheduleCatalogRefresh(),
         selection: model.selection,
-        viewer: () => currentViewer.hooks,
+        viewer: () => currentViewer.current,
         writeText: copyText,
       }),
   );
@@ -182,7 +143,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   const [basesKnown, setBasesKnown] = useState(false);
   const windowFocused = useWindowFocus();
   const [dateFilter, setDateFilter] = useState<DateFilter | null>(null);
-  const [menus, setMenus] = useState<Menus>(CLOSED);
+  const [menus, setMenus] = useState<GalleryMenus<ContextMenuRequest>>(CLOSED_MENUS);
   const [onScreen, setOnScreen] = useState<GalleryItem[]>([]);
   const [extracting, setExtracting] = useState(false);
   const archive = useArchiveView({
@@ -228,8 +189,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
 
   // The sidebar's folder choice is the gallery's folder filter, saved with the settings; inside an archive
   // it leaves the archive toward that folder. The sidebar marks whatever the filter is now.
-  const [liveArchive] = useState<{ current: typeof archive }>(() => ({ current: archive }));
-  liveArchive.current = archive;
+  const liveArchive = useLatest(archive);
   useEffect(() => {
     return folders.connectGallery({
       dropItemsInFolder: (folder) => model.dropItemsInFolder(folder),
@@ -311,7 +271,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
     if (state.isInitialCatalogLoaded) boot.catalogWindowArrived({ refreshCatalogWindow: () => model.client.refreshCatalog() });
   }, [boot, model, state.isInitialCatalogLoaded]);
 
-  const closeMenus = useCallback(() => setMenus((m) => (m === CLOSED ? m : CLOSED)), []);
+  const closeMenus = useCallback(() => setMenus((m) => (m === CLOSED_MENUS ? m : CLOSED_MENUS)), []);
   const closeContextMenu = useCallback(() => setMenus((m) => (m.context ? { ...m, context: null } : m)), []);
 
   const chooseDate = useCallback(
@@ -336,10 +296,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
 
   // A click anywhere closes the header's menus and the calendar; their own clicks stay inside them.
   useEffect(() => {
-    const onClick = () =>
-      setMenus((m) =>
-        m.sort || m.lowRes || m.calendar || m.subfolder ? { ...m, sort: false, lowRes: false, calendar: false, subfolder: false } : m,
-      );
+    const onClick = () => setMenus(withoutHeaderMenus);
     window.addEventListener('click', onClick);
     return () => window.removeEventListener('click', onClick);
   }, []);
@@ -349,22 +306,12 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
       // The comic reader takes the keys while it is open.
       if (isTextField(event.target) || comic.isOpen) return;
       if (event.key === 'Escape') {
-        const action = escapeAction(
-          {
-            contextMenu: menus.context !== null,
-            lowResMenu: menus.lowRes,
-            sortMenu: menus.sort,
-            calendar: menus.calendar,
-            subfolderMenu: menus.subfolder,
-          },
-          model.selection.get().size,
-          archiveSession !== null,
-        );
+        const action = escapeAction(openMenusOf(menus), model.selection.get().size, archiveSession !== null);
         if (action === 'close-menus') closeMenus();
         else if (action === 'clear-selection') model.selection.clear();
         else if (action === 'close-archive') void archive.controller.handleCloseArchiveSession();
       } else if (event.key === 'Delete') {
-        if (deletesSelection(model.selection.get().size, currentViewer.hooks.isOpen())) void actions.deleteSelected();
+        if (deletesSelection(model.selection.get().size, currentViewer.current.isOpen())) void actions.deleteSelected();
       }
     };
     window.addEventListener('keydown', onKeyDown);
@@ -377,7 +324,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   const onToggleSelect = useCallback((item: GalleryItem) => model.selection.toggle(item.id), [model]);
   const onDragOut = useCallback((item: GalleryItem) => model.dragOut(item), [model]);
   const onContextMenu = useCallback(
-    (item: GalleryItem, x: number, y: number, element: HTMLElement) => setMenus({ ...CLOSED, context: { item, x, y, element } }),
+    (item: GalleryItem, x: number, y: number, element: HTMLElement) => setMenus({ ...CLOSED_MENUS, context: { item, x, y, element } }),
     [],
   );
   const onOpen = useCallback(
@@ -387,7 +334,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
         else void archive.controller.handleOpenArchiveSession(item);
         return;
       }
-      const hooks = currentViewer.hooks as Partial<GalleryViewer>;
+      const hooks = currentViewer.current as Partial<GalleryViewer>;
       if (!hooks.open) return;
       // Known details come along, so that stepping lands on placeholders as rarely as may be.
       const { items, windowOffset, totalCatalogCount } = model.client.getState();
@@ -487,7 +434,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
       .then((done) => done && model.selection.clear())
       .finally(() => setExtracting(false));
   };
-  const toggle = (key: 'sort' | 'lowRes' | 'calendar' | 'subfolder') => setMenus((m) => ({ ...CLOSED, [key]: !m[key] }));
+  const toggle = (menu: HeaderMenu) => setMenus((m) => toggledMenu(m, menu));
 
   return (
     <div className="flex h-full flex-col">
@@ -590,7 +537,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
               cache={model.cache}
               nudge={model.nudge}
               selection={selection}
-              viewerOpen={currentViewer.hooks.isOpen()}
+              viewerOpen={shownViewer.isOpen()}
               windowFocused={windowFocused}
               sortBy={filter.sort_by}
               onAnchor={onAnchor}
@@ -641,26 +588,4 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
       )}
     </div>
   );
-}
-
-/** One archive entry into the user's download folder; failures are ignored. */
-async function downloadEntry(invoke: InvokeFn, item: GalleryItem): Promise<void> {
-  if (typeof item.archive_id !== 'string' || typeof item.archive_entry !== 'string') return;
-  try {
-    const folder = await downloadDir();
-    if (folder) await extractArchiveEntryToFolder(invoke, item.archive_id, item.archive_entry, folder);
-  } catch {
-    // Nothing was saved.
-  }
-}
-
-/** One archive entry into a file the user names, proposing the entry's own name; failures are ignored. */
-async function saveEntryAs(invoke: InvokeFn, item: GalleryItem): Promise<void> {
-  if (typeof item.archive_id !== 'string' || typeof item.archive_entry !== 'string') return;
-  try {
-    const target = await saveDialog({ defaultPath: item.file_name });
-    if (target) await extractArchiveEntryToFile(invoke, item.archive_id, item.archive_entry, target);
-  } catch {
-    // Nothing was saved.
-  }
 }
