@@ -25,6 +25,7 @@ import {
   itemDateMs,
   viewTitle,
   visibleDateRange,
+  type ViewScope,
 } from '../gallery/headerModel';
 import { copyImageFromUrl } from '../gallery/imageClipboard';
 import { ItemActions, type ViewerHooks } from '../gallery/itemActions';
@@ -47,7 +48,7 @@ import { TileContextMenu, type ContextMenuRequest } from '../gallery/TileContext
 import { getItemsByIds } from '../media/backend';
 import { buildCatalogFilter, type DateFilter } from '../media/catalogFilter';
 import type { ListenFn } from '../media/liveUpdates';
-import type { PreviewItems } from '../media/localMode';
+import { settingsCriteria, type PreviewItems } from '../media/localMode';
 import { buildMediaUrl, mediaBasesFor, setMediaBases } from '../media/mediaUrls';
 import { isInFolder } from '../media/paths';
 import { isPlaceholder, type GalleryItem } from '../media/types';
@@ -389,17 +390,11 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
 
   if (!basesKnown || !settings || !filter) return null;
 
-  const scope = {
+  const scope: ViewScope = {
+    ...settingsCriteria(settings, query),
     archiveSession: archiveSession !== null,
     tempFolder: preview,
     folderPath: settings.selected_folder,
-    query,
-    mediaTypes: settings.selected_media_types,
-    extensions: settings.selected_extensions,
-    onlyFavorites: settings.only_favorites,
-    onlyWithMetadata: settings.only_with_metadata,
-    onlyWithoutMetadata: settings.only_without_metadata,
-    maxDimension: settings.max_dimension ?? null,
   };
   const chips = filterChips(scope);
   const emptyKind = emptyStateKind({

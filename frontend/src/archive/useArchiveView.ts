@@ -7,7 +7,7 @@ import type { SearchText } from '../common/searchText';
 import type { DateFilter } from '../media/catalogFilter';
 import type { ListenFn } from '../media/liveUpdates';
 import { readBatchSync, readMetadataSyncs } from '../media/liveUpdates';
-import { localFilter, localSort } from '../media/localMode';
+import { localFilter, localSort, settingsCriteria } from '../media/localMode';
 import type { GalleryItem, InvokeFn, MetadataSync } from '../media/types';
 import type { SettingsSaver } from '../page/settingsSaver';
 import type { PageSettingsStore } from '../page/settingsStore';
@@ -155,15 +155,7 @@ export function useArchiveView(deps: ArchiveViewDeps) {
   // The gallery's list of the session, every folder; the grid shows the chosen subfolder of it.
   const listed = useMemo<GalleryItem[] | null>(() => {
     if (!session || !settings) return null;
-    const passes = localFilter({
-      query,
-      mediaTypes: settings.selected_media_types,
-      extensions: settings.selected_extensions,
-      onlyFavorites: settings.only_favorites,
-      onlyWithMetadata: settings.only_with_metadata,
-      onlyWithoutMetadata: settings.only_without_metadata,
-      maxDimension: settings.max_dimension ?? null,
-    });
+    const passes = localFilter(settingsCriteria(settings, query));
     return localSort(session.items.filter(passes), settings.sort_by);
   }, [session, settings, query]);
   const shown = useMemo(() => listed && listed.filter((item) => isInSubfolder(item, subfolder)), [listed, subfolder]);

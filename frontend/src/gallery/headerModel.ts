@@ -1,6 +1,7 @@
 // What the gallery's header says: the view's title, the result count, the visible date range, the sort,
 // size, layout and low-resolution choices, the removable filter chips and what removing one changes.
 import type { DateFilter } from '../media/catalogFilter';
+import type { FilterCriteria } from '../media/localMode';
 import type { PageSettings } from '../page/settings';
 import { MEDIA_TYPE_LABELS, type GalleryItem } from '../media/types';
 
@@ -48,19 +49,11 @@ export function lastComponent(path: string): string {
   return parts.length > 0 ? parts[parts.length - 1] : path;
 }
 
-/** What the view shows, as far as its title and chips are concerned. */
-export interface ViewScope {
+/** What the view shows, as far as its title and chips are concerned: its filters, and where it looks. */
+export interface ViewScope extends FilterCriteria {
   archiveSession?: boolean;
   /** A temporary preview folder: its name, or else its path. */
   tempFolder?: { name?: string; path: string } | null;
-  folderPath?: string | null;
-  query?: string;
-  mediaTypes?: readonly string[];
-  extensions?: readonly string[];
-  onlyFavorites?: boolean;
-  onlyWithMetadata?: boolean;
-  onlyWithoutMetadata?: boolean;
-  maxDimension?: number | null;
 }
 
 export function viewTitle(scope: ViewScope): string {

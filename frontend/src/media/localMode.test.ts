@@ -1,7 +1,8 @@
 // The page's own filter and sort, and the sorter that keeps its order while nothing it looks at changed.
 import { describe, expect, it } from 'vitest';
 import { buildCatalogFilter } from './catalogFilter';
-import { localFilter, LocalSorter, localSort, PreviewList, type LocalCriteria } from './localMode';
+import { fallbackSettings, type PageSettings } from '../page/settings';
+import { localFilter, LocalSorter, localSort, PreviewList, settingsCriteria, type LocalCriteria } from './localMode';
 import { isInFolder } from './paths';
 import { fullItem } from '../gallery/testing';
 import type { GalleryItem } from './types';
@@ -41,6 +42,26 @@ describe('localFilter', () => {
     ['an unknown size', { maxDimension: 512 }, { width: null, height: 100 }, true],
   ])('%s', (_case, criteria, extra, kept) => {
     expect(localFilter(criteria)(item(extra))).toBe(kept);
+  });
+});
+
+describe('settingsCriteria', () => {
+  const item = (extra: Partial<GalleryItem>) =>
+    fullItem('x', { media_type: 'image', extension: 'png', width: 1024, height: 1024, ...extra });
+  it.each<[string, Partial<PageSettings>, string, Partial<GalleryItem>, boolean]>([
+    ['no filter keeps the item', {}, '', {}, true],
+    ['the search text', {}, 'other', {}, false],
+    ['the media types', { selected_media_types: ['video'] }, '', {}, false],
+    ['the extensions', { selected_extensions: ['jpg'] }, '', {}, false],
+    ['an empty extension choice', { selected_extensions: [] }, '', {}, false],
+    ['favourites', { only_favorites: true }, '', { is_favorite: false }, false],
+    ['with metadata', { only_with_metadata: true }, '', { has_metadata: 2 }, false],
+    ['without metadata', { only_without_metadata: true }, '', { has_metadata: 3 }, false],
+    ['the size limit', { max_dimension: 256 }, '', { width: 200, height: 100 }, false],
+    ['not the folder, which each view scopes itself', { selected_folder: '/elsewhere' }, '', { directory: '/media/pics' }, true],
+  ])('%s', (_case, patch, query, extra, kept) => {
+    const settings: PageSettings = { ...fallbackSettings(), ...patch };
+    expect(localFilter(settingsCriteria(settings, query))(item(extra))).toBe(kept);
   });
 });
 

@@ -1,12 +1,12 @@
 // The page's own filter and sort, for items the catalog does not answer for: archive sessions, temporary
 // preview folders, the temporary items merged into the window and items of live events.
+import type { PageSettings } from '../page/settings';
 import type { CatalogFilter } from './catalogFilter';
 import { isInFolder } from './paths';
 import { isArchiveEntry, type GalleryItem } from './types';
 
-export interface LocalCriteria {
-  /** The selected temporary preview folder, or else the selected media folder. */
-  tempFolder?: string | null;
+/** The filters of a view, as the settings record, the search and the sidebar set them. */
+export interface FilterCriteria {
   folderPath?: string | null;
   query?: string;
   mediaTypes?: readonly string[];
@@ -16,6 +16,24 @@ export interface LocalCriteria {
   onlyWithMetadata?: boolean;
   onlyWithoutMetadata?: boolean;
   maxDimension?: number | null;
+}
+
+export interface LocalCriteria extends FilterCriteria {
+  /** The selected temporary preview folder, taking the place of the selected media folder. */
+  tempFolder?: string | null;
+}
+
+/** The settings record's filters other than the folder, with the search text. */
+export function settingsCriteria(settings: PageSettings, query: string): FilterCriteria {
+  return {
+    query,
+    mediaTypes: settings.selected_media_types,
+    extensions: settings.selected_extensions,
+    onlyFavorites: settings.only_favorites,
+    onlyWithMetadata: settings.only_with_metadata,
+    onlyWithoutMetadata: settings.only_without_metadata,
+    maxDimension: settings.max_dimension ?? null,
+  };
 }
 
 function extensionKey(extension: string | null | undefined): string {
