@@ -3,7 +3,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AnalysisNudge } from './analysisNudge';
-import { ItemDetailCache } from './detailCache';
+import { ItemDetailCache } from '../media/detailCache';
 import { GalleryView, type GalleryViewProps } from './GalleryView';
 import { CELL_RANGES } from './layout';
 import { createTileQueues, TileQueuesContext } from './queues';

@@ -3,13 +3,13 @@
 import { memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useElementSize } from '../common/useElementSize';
 import type { AnalysisNudge } from './analysisNudge';
-import type { ItemDetailCache } from './detailCache';
+import type { ItemDetailCache } from '../media/detailCache';
 import { GridTile, tileIdentity, type GridTileProps } from './GridTile';
 import { computeLayout, type CellRange, type LayoutMode } from './layout';
 import { ScrollSpeed } from './scrollSpeed';
 import { TimelineScrubber } from './TimelineScrubber';
 import type { ReadingProgress } from './tileModel';
-import type { GalleryItem } from './types';
+import type { GalleryItem } from '../media/types';
 import { FAST_MARGIN, jumpScrollTop, MARGIN, mountNow, ShiftTrigger, visibleSlice } from './virtualWindow';
 import type { CatalogWindowState, ShiftDirection, WindowAnchor } from './windowClient';
 

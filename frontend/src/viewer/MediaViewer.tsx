@@ -3,16 +3,16 @@
 // the neighbours' pictures decoded ahead.
 import { ChevronLeft, ChevronRight } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type WheelEvent } from 'react';
-import type { AppWindow } from '../chrome/services';
-import { buildMediaUrl } from '../gallery/mediaUrls';
-import type { GalleryItem, InvokeFn } from '../gallery/types';
+import type { AppWindow } from '../shell';
+import { buildMediaUrl } from '../media/mediaUrls';
+import type { GalleryItem, InvokeFn } from '../media/types';
 import { isField, viewerKeyAction, type ViewerKeyAction } from './keys';
 import { MetadataPanel } from './metadata/MetadataPanel';
-import type { ViewerMetadataCache } from './metadata/metadataCache';
+import type { ViewerMetadataCache } from '../media/metadataCache';
 import { useMetadataPrefetch } from './metadata/prefetch';
 import { ArchivePlaceholder, ArchivePreview, AudioView, PictureView, TextView, VideoView } from './MediaViews';
 import { nextButtonRight, positionOf, WheelGate } from './navigation';
-import { PicturePreloader } from './pictureRegistry';
+import { PicturePreloader } from '../media/pictureRegistry';
 import { estimateDecodedBytes, preloadCandidates, withinBudget } from './preload';
 import { SEEK_STEP_SECONDS, useViewerVideo } from './videoSession';
 import { StepMerger, type StepDirection } from './stepping';
