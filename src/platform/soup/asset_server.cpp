@@ -329,10 +329,17 @@ Result<std::unique_ptr<AssetServer>> AssetServer::start(
   return std::unique_ptr<AssetServer>(std::move(server));
 }
 
+AssetServiceStarter asset_service_starter(ServerOptions options) {
+  return [options = std::move(options)](std::vector<std::pair<std::string, AssetHandler>> handlers)
+             -> Result<std::unique_ptr<AssetService>> {
+    Result<std::unique_ptr<AssetServer>> server = AssetServer::start(std::move(handlers), options);
+    if (!server.ok()) return std::move(server).take_error();
+    return std::unique_ptr<AssetService>(std::move(server).value());
+  };
+}
+
 Result<std::unique_ptr<AssetService>> start_asset_service(std::vector<std::pair<std::string, AssetHandler>> handlers) {
-  Result<std::unique_ptr<AssetServer>> server = AssetServer::start(std::move(handlers));
-  if (!server.ok()) return std::move(server).take_error();
-  return std::unique_ptr<AssetService>(std::move(server).value());
+  return asset_service_starter({})(std::move(handlers));
 }
 
 }  // namespace lorvane::platform
