@@ -25,8 +25,8 @@ constexpr std::size_t kPieceSize = 512 * 1024;
 constexpr int kPiecesAhead = 3;
 
 ThreadPool& body_readers() {
-  static ThreadPool* pool = new ThreadPool({"asset-body", 0, 4, std::chrono::milliseconds(10'000)});
-  return *pool;
+  static ThreadPool& pool = make_process_pool({"asset-body", 0, 4, std::chrono::milliseconds(10'000)});
+  return pool;
 }
 
 // One piece of a body, read on whichever thread asks.
