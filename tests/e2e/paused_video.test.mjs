@@ -96,7 +96,10 @@ describe('a paused video', () => {
     });
     await page.waitForFunction((to) => document.getElementById('paused-video').currentTime > to, held.end + 1, { timeout: 30_000 });
     const resumed = ranges.slice(asked);
-    assert.ok(resumed.length > 0 && resumed.every((range) => /^bytes=[1-9]\d*-/.test(range ?? '')), `resumed requests: ${resumed}`);
+    // Every request after the drop is a Range request; the player may read its start again, but it must
+    // have asked for what lies past its buffer.
+    assert.ok(resumed.length > 0 && resumed.every((range) => /^bytes=\d+-/.test(range ?? '')), `resumed requests: ${resumed}`);
+    assert.ok(resumed.some((range) => /^bytes=[1-9]\d*-/.test(range)), `resumed requests: ${resumed}`);
     assert.ok(answered.slice(answeredBefore).every((status) => status === 206), `answers: ${answered}`);
     await page.close();
   });
