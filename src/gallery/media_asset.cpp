@@ -233,8 +233,8 @@ AssetResponse handle_media_request(const MediaAssetContext& context, const Asset
 platform::AssetHandler media_asset_protocol(MediaAssetContext context) {
   return [context](AssetRequest request, std::shared_ptr<platform::AssetResponder> responder) {
     // Built at the first request; waiting requests queue without a bound, in arrival order.
-    static ThreadPool* pool = new ThreadPool({"lor-asset", kAssetThreadCount, kAssetThreadCount});
-    pool->post(Task([context, request = std::move(request), responder = std::move(responder)] {
+    static ThreadPool& pool = make_process_pool({"lor-asset", kAssetThreadCount, kAssetThreadCount});
+    pool.post(Task([context, request = std::move(request), responder = std::move(responder)] {
       responder->respond(handle_media_request(context, request));
     }));
   };
