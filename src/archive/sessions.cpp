@@ -226,4 +226,17 @@ Result<std::optional<std::string>> read_archive_entry_within(const std::string& 
   });
 }
 
+Result<std::string> read_archive_entry_prefix(const std::string& archive_path, const std::string& entry_name,
+                                              std::size_t count) {
+  Result<std::shared_ptr<ArchiveSession>> session = archive_cache_get(archive_path);
+  if (!session) return std::move(session).take_error();
+  return with_index(**session, [&](ZipIndex& index) -> Result<std::string> {
+    Result<std::uint64_t> position = entry_position_by_name(index, entry_name);
+    if (!position) return std::move(position).take_error();
+    Result<std::string> bytes = read_zip_entry_prefix(index.reader, *position, count);
+    if (!bytes) return make_error("Failed to read entry '" + entry_name + "': " + bytes.error());
+    return bytes;
+  });
+}
+
 }  // namespace lorvane::archive
