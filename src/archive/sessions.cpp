@@ -234,15 +234,13 @@ Result<std::optional<std::string>> read_archive_entry_within(const std::string& 
 
 Result<std::string> read_archive_entry_prefix(const std::string& archive_path, const std::string& entry_name,
                                               std::size_t count) {
-  Result<std::shared_ptr<ArchiveSession>> session = archive_cache_get(archive_path);
-  if (!session) return std::move(session).take_error();
-  return with_index(**session, [&](ZipIndex& index) -> Result<std::string> {
-    const std::optional<std::uint64_t> position = position_by_name(index, entry_name);
-    if (!position) return entry_not_found(entry_name);
-    Result<std::string> bytes = read_zip_entry_prefix(index.reader, *position, count);
-    if (!bytes) return entry_read_failure(entry_name, bytes.error());
-    return bytes;
-  });
+  return with_named_entry<std::string>(
+      archive_path, entry_name,
+      [&](ZipIndex& index, std::uint64_t position, ArchiveSession&) -> Result<std::string> {
+        Result<std::string> bytes = read_zip_entry_prefix(index.reader, position, count);
+        if (!bytes) return entry_read_failure(entry_name, bytes.error());
+        return bytes;
+      });
 }
 
 Result<ArchiveEntryReading> open_archive_entry_by_name(const std::string& archive_path,

@@ -41,8 +41,9 @@ TEST(FetchArchiveEntries, TextsAreProbedOnTheirFirst4MiBAndOversizedEntriesAreNo
     EXPECT_EQ(items[i].id, cases[i].entry);
     EXPECT_EQ(items[i].has_metadata, cases[i].level) << cases[i].entry;
     EXPECT_EQ(items[i].metadata.has_value(), cases[i].seed.has_value()) << cases[i].entry;
-    if (items[i].metadata && cases[i].seed)
+    if (items[i].metadata && cases[i].seed) {
       EXPECT_EQ(items[i].metadata->seed, *cases[i].seed) << cases[i].entry;
+    }
   }
   archive::invalidate_archive_cache(std::nullopt);
 }
