@@ -81,30 +81,51 @@ void run_on_io_pool(IoScheduler& scheduler, std::size_t n, const std::function<v
   shared.done.wait(lock, [&shared] { return shared.running == 0; });
 }
 
+bool nothing_read(const MediaProbe& probe) {
+  return probe.empty();
+}
+bool nothing_read(const MediaDimensions& dimensions) {
+  return !dimensions.is_found();
+}
+
+// The readers answer a file they cannot open as one that holds nothing; only then is it asked why, so a
+// readable file costs no second look.
+template <typename Found>
+void note_if_unreadable(shell::UnreadableLog* unreadable, const std::string& path, const Found& found) {
+  if (unreadable == nullptr || !nothing_read(found)) return;
+  if (std::optional<std::string> reason = shell::unreadable_file_reason(path))
+    unreadable->note(path, *reason);
+}
+
 // One read per row of [begin, end) on the I/O pool, each under a permit of the row's volume; `light` for
-// the basic pass's short reads. Results in the order of the rows.
+// the basic pass's short reads. Results in the order of the rows; files that could not be read go to
+// `unreadable`.
 template <typename Read>
-auto read_with_permits(IoScheduler& scheduler, const std::vector<QueueRow>& rows, std::size_t begin,
-                       std::size_t end, bool light, Read read) {
+auto read_with_permits(IoScheduler& scheduler, shell::UnreadableLog* unreadable,
+                       const std::vector<QueueRow>& rows, std::size_t begin, std::size_t end, bool light,
+                       Read read) {
   std::vector<decltype(read(std::string()))> results(end - begin);
   run_on_io_pool(scheduler, results.size(), [&](std::size_t i) {
     const std::string& path = rows[begin + i].path;
     IoPermit permit = acquire_io_permit(scheduler.lanes, platform::volume_key(path), scheduler.profile, light);
     results[i] = read(path);
+    note_if_unreadable(unreadable, path, results[i]);
   });
   return results;
 }
 
-std::vector<MediaDimensions> read_dimensions_with_permits(IoScheduler& scheduler, const std::vector<QueueRow>& rows,
+std::vector<MediaDimensions> read_dimensions_with_permits(StepContext& context,
+                                                          const std::vector<QueueRow>& rows,
                                                           std::size_t begin, std::size_t end) {
-  return read_with_permits(scheduler, rows, begin, end, true,
+  return read_with_permits(*context.scheduler, context.unreadable, rows, begin, end, true,
                            [](const std::string& path) { return read_media_dimensions(path); });
 }
 
-std::vector<MediaProbe> probe_files_with_permits(IoScheduler& scheduler, const std::vector<QueueRow>& rows,
+std::vector<MediaProbe> probe_files_with_permits(StepContext& context, const std::vector<QueueRow>& rows,
                                                  std::size_t begin, std::size_t end) {
-  return read_with_permits(scheduler, rows, begin, end, false,
-                           [](const std::string& path) { return probe_media_file(path, has_usable_comfyui_metadata); });
+  return read_with_permits(
+      *context.scheduler, context.unreadable, rows, begin, end, false,
+      [](const std::string& path) { return probe_media_file(path, has_usable_comfyui_metadata); });
 }
 
 std::vector<ParsedItem> parse_probes_parallel(const std::vector<QueueRow>& rows, std::size_t begin,
@@ -306,7 +327,7 @@ class AiRun {
     std::vector<MediaProbe> probes;
     {
       TimeInto timed(times.ai_read_ns);
-      probes = probe_files_with_permits(*c_.scheduler, rows_, begin, end);
+      probes = probe_files_with_permits(c_, rows_, begin, end);
     }
     TimeInto timed(times.ai_parse_ns);
     return parse_probes_parallel(rows_, begin, probes);
@@ -405,9 +426,11 @@ struct TargetResult {
   MediaDimensions dimensions;
 };
 
-std::optional<TargetResult> analyse_target_item(catalog::Database& db, TargetItem& item) {
+std::optional<TargetResult> analyse_target_item(catalog::Database& db, shell::UnreadableLog* unreadable,
+                                                TargetItem& item) {
   if (PlainFile* file = std::get_if<PlainFile>(&item)) {
     MediaProbe probe = probe_media_file(file->path, has_usable_comfyui_metadata);
+    note_if_unreadable(unreadable, file->path, probe);
     MediaDimensions dimensions = probe.dimensions;
     return TargetResult{file->id, metadata_of_probe(std::move(probe)), dimensions};
   }
@@ -542,7 +565,7 @@ StepResult run_basic_pass(StepContext& context) {
     std::vector<MediaDimensions> found;
     {
       TimeInto timed(times.basic_read_ns);
-      found = read_dimensions_with_permits(*context.scheduler, rows, begin, end);
+      found = read_dimensions_with_permits(context, rows, begin, end);
     }
     for (std::size_t i = begin; i < end; ++i) batch.emplace_back(rows[i].id, found[i - begin]);
     if (batch.size() >= kBasicChunk) write_batch();
@@ -677,9 +700,11 @@ StepResult run_target_step(StepContext& context) {
   const std::uint64_t generation = metadata::parse_cache_generation();
   emit_progress(context, MetadataScanProgress{3, dispatched, total, worker.paused(), {}});
   std::vector<std::optional<TargetResult>> results(batch.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, batch.size()), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) results[i] = analyse_target_item(context.db, batch[i]);
-  });
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, batch.size()),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i != r.end(); ++i)
+                        results[i] = analyse_target_item(context.db, context.unreadable, batch[i]);
+                    });
   std::vector<MetadataSyncItem> sync;
   std::uint64_t with_metadata = 0;
   for (std::optional<TargetResult>& result : results) {

@@ -22,6 +22,7 @@
 #include "catalog/analysis_queue_queries.h"
 #include "catalog/analysis_writer.h"
 #include "metadata/probe.h"
+#include "shell/unreadable_log.h"
 
 namespace lorvane::analysis {
 
@@ -41,6 +42,8 @@ struct StepContext {
   std::shared_ptr<IoScheduler> scheduler;
   StepTiming timing;
   AnalysisProgressState progress;
+  // The cycle's log of files its reads could not open; none outside a cycle.
+  shell::UnreadableLog* unreadable = nullptr;
 };
 
 enum class StepResult {

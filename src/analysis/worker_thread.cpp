@@ -7,12 +7,13 @@
 
 #include "analysis/analysis_steps.h"
 #include "analysis/io_scheduler.h"
-#include "catalog/database.h"
 #include "analysis/job_execution.h"
 #include "analysis/metadata_worker.h"
+#include "catalog/database.h"
 #include "common/pools.h"
 #include "platform/process.h"
 #include "shell/settings_file.h"
+#include "shell/unreadable_log.h"
 
 namespace lorvane::analysis {
 namespace {
@@ -101,6 +102,13 @@ class WorkerThread {
     StepContext& context = *context_;
     context.scheduler = scheduler_;
     context.progress = AnalysisProgressState();
+    // Each unreadable file once per cycle; the count of those left out is written as the cycle ends.
+    shell::UnreadableLog unreadable(shell::error_log_sink(app_), "analysis");
+    struct EndOfCycle {
+      StepContext& context;
+      ~EndOfCycle() { context.unreadable = nullptr; }
+    } end_of_cycle{context};
+    context.unreadable = &unreadable;
     worker_.queue_changed_ = false;
     (void)emit_metadata_scan_progress(app_, build_scan_progress(*db_, worker_.paused_));
     if (worker_.stop_requested_) return;

@@ -232,6 +232,17 @@ Result<std::optional<std::string>> read_archive_entry_within(const std::string& 
       });
 }
 
+Result<std::string> read_archive_entry_prefix(const std::string& archive_path, const std::string& entry_name,
+                                              std::size_t count) {
+  return with_named_entry<std::string>(
+      archive_path, entry_name,
+      [&](ZipIndex& index, std::uint64_t position, ArchiveSession&) -> Result<std::string> {
+        Result<std::string> bytes = read_zip_entry_prefix(index.reader, position, count);
+        if (!bytes) return entry_read_failure(entry_name, bytes.error());
+        return bytes;
+      });
+}
+
 Result<ArchiveEntryReading> open_archive_entry_by_name(const std::string& archive_path,
                                                        const std::string& entry_name) {
   return with_named_entry<ArchiveEntryReading>(

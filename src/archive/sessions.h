@@ -140,6 +140,10 @@ Result<std::optional<std::string>> read_archive_entry_within(const std::string& 
                                                              const std::string& entry_name,
                                                              std::uint64_t limit);
 
+// The entry's first `count` decompressed bytes (all of it when shorter), without decompressing the rest.
+Result<std::string> read_archive_entry_prefix(const std::string& archive_path, const std::string& entry_name,
+                                              std::size_t count);
+
 // The entry as read_archive_entry_by_name finds it, opened to be read in pieces without any lock, for
 // entries of any size. Whoever reads it re-validates `source` once done: the archive may have changed
 // meanwhile. Fails with the same texts as read_archive_entry_by_name.

@@ -31,10 +31,7 @@ Result<std::string> read_probed_bytes(const ZipReader& reader, std::uint64_t pos
                                       std::string_view extension) {
   const std::optional<std::size_t> prefix = probed_prefix_bytes(extension);
   if (!prefix) return read_zip_entry(reader, position, kMaxEntryBytes);
-  Result<ZipEntryStream> stream = reader.open_entry(static_cast<std::size_t>(position));
-  if (!stream) return std::move(stream).take_error();
-  if (stream->declared_size() <= *prefix) return read_whole_entry(*stream, *prefix);
-  return read_entry_prefix(*stream, *prefix);
+  return read_zip_entry_prefix(reader, position, *prefix);
 }
 
 // Whether two records read the same bytes: one local header, with the same sizes, method and checksum.

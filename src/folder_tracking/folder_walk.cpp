@@ -7,20 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <ctime>
 #include <memory>
 
 #include "archive/covers.h"
-#include "commands/app_state.h"
 #include "common/files.h"
-#include "common/json.h"
 #include "common/path_keys.h"
 #include "common/text.h"
 #include "folders/folder_sets.h"
 #include "metadata/probe.h"
 #include "platform/file_stat.h"
-#include "shell/logs.h"
 
 #if defined(LORVANE_HAVE_TBB)
 #include <tbb/parallel_for.h>
@@ -76,55 +72,10 @@ void report_irregular(int dir_fd, const std::string& directory, const char* name
     }
     return;
   }
-  report(join_path(directory, name),
-         S_ISFIFO(own.st_mode) ? "Not a regular file (a FIFO)" : "Not a regular file");
+  report(join_path(directory, name), shell::not_regular_file_reason(own.st_mode));
 }
 
 }  // namespace
-
-std::function<void(std::string_view record)> error_log_sink(const commands::AppHandle& app) {
-  const commands::AppState* state = app.state();
-  if (state == nullptr) return {};
-  return [data_dir = state->data_dir](std::string_view record) { shell::add_run_id(data_dir, record); };
-}
-
-UnreadableLog::UnreadableLog(std::function<void(std::string_view record)> sink, std::string_view run)
-    : sink_(std::move(sink)) {
-  json::Writer w(details_);
-  w.begin_object();
-  w.member("run", run);
-  w.end_object();
-}
-
-UnreadableLog::~UnreadableLog() {
-  if (!sink_ || left_out_ == 0) return;
-  try {
-    const std::string reason = std::to_string(left_out_) + " more unreadable files were not logged";
-    sink_(shell::failure_record_json({.category = "file_read",
-                                      .message = "Files could not be read",
-                                      .details = details_,
-                                      .path = std::nullopt,
-                                      .reason = reason},
-                                     std::chrono::system_clock::now()));
-  } catch (...) {
-    // A record that cannot be made is dropped, as the log drops one it cannot store.
-  }
-}
-
-void UnreadableLog::note(const std::string& path, const std::string& reason) {
-  if (!sink_ || logged_.contains(path)) return;
-  if (logged_.size() >= kMaxUnreadableRecords) {
-    ++left_out_;
-    return;
-  }
-  logged_.insert(path);
-  sink_(shell::failure_record_json({.category = "file_read",
-                                    .message = "File could not be read",
-                                    .details = details_,
-                                    .path = path,
-                                    .reason = reason},
-                                   std::chrono::system_clock::now()));
-}
 
 bool walk_media_files(const std::string& folder, const WalkedFile& on_file, const WalkHooks& hooks) {
   std::string_view own_name = file_name(folder);

@@ -18,6 +18,7 @@
 
 #include "commands/app_handle.h"
 #include "records/media_item.h"
+#include "shell/unreadable_log.h"
 
 namespace lorvane::folders {
 
@@ -53,34 +54,8 @@ struct WalkHooks {
 // walked all the same.
 bool walk_media_files(const std::string& folder, const WalkedFile& on_file, const WalkHooks& hooks = {});
 
-// The program's error log (the shell's hook, in the state's data folder) as a sink of records; none without
-// a state.
-std::function<void(std::string_view record)> error_log_sink(const commands::AppHandle& app);
-
-// The error-log records of one run's unreadable entries (path and reason as keys of their own, the run's
-// name in the details): each path once, at most kMaxUnreadableRecords of them, and at the end one more that
-// counts those left out. Used by one thread at a time.
-class UnreadableLog {
- public:
-  static constexpr std::size_t kMaxUnreadableRecords = 50;
-
-  // `sink` takes each record's JSON text (none: nothing is logged); `run` names the run ("scan", ...).
-  UnreadableLog(std::function<void(std::string_view record)> sink, std::string_view run);
-  UnreadableLog(const UnreadableLog&) = delete;
-  UnreadableLog& operator=(const UnreadableLog&) = delete;
-  ~UnreadableLog();
-
-  void note(const std::string& path, const std::string& reason);
-  UnreadableEntry hook() {
-    return [this](const std::string& path, const std::string& reason) { note(path, reason); };
-  }
-
- private:
-  std::function<void(std::string_view record)> sink_;
-  std::string details_;
-  std::unordered_set<std::string> logged_;
-  std::size_t left_out_ = 0;
-};
+using shell::error_log_sink;
+using shell::UnreadableLog;
 
 // The entry of one file as it is now (links followed); none when its status cannot be read. Size 0 for an
 // empty file.

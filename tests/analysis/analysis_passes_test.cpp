@@ -2,12 +2,19 @@
 // written, the throttled progress, the sync items, pause and write failure, and ids that can never load.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "analysis/analysis_steps.h"
 #include "analysis/support/analysis_fixture.h"
 #include "shell/logs.h"
+#include "shell/unreadable_log.h"
 #include "support/media_fixtures.h"
 
 namespace lorvane::analysis {
@@ -160,6 +167,77 @@ TEST_F(AnalysisPasses, AFailedWriteOfParseResultsPausesAndIsLogged) {
   ASSERT_TRUE(record) << *log;
   EXPECT_EQ(*record->find("event_type")->as_string(), "metadata_bucket_write_failed");
   EXPECT_NE(std::string(*record->find("error")->as_string()).find("disk refused"), std::string::npos);
+}
+
+// Catalogued files that can no longer be read, each made so after the scan: both passes and the focus
+// target still take them as read (level 1, then 2), and the cycle's log holds each once with its path and
+// the system's reason; a readable file is not logged. Without read permission only when the permission
+// holds (as root it does not, and the other kinds still count).
+TEST_F(AnalysisPasses, UnreadableFilesAreLoggedOncePerCycleWithPathAndReason) {
+  struct Case {
+    const char* name;
+    std::function<bool(const std::filesystem::path&)> make_unreadable;  // false: the kind cannot be made here
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"denied.png",
+       [](const std::filesystem::path& path) {
+         return ::chmod(path.c_str(), 0) == 0 && ::access(path.c_str(), R_OK) != 0;
+       },
+       "Permission denied"},
+      {"vanished.png", [](const std::filesystem::path& path) { return std::filesystem::remove(path); },
+       "No such file or directory"},
+      {"fifo.png",
+       [](const std::filesystem::path& path) {
+         return std::filesystem::remove(path) && ::mkfifo(path.c_str(), 0644) == 0;
+       },
+       "Not a regular file (a FIFO)"},
+      {"dangling.txt",
+       [](const std::filesystem::path& path) {
+         std::filesystem::remove(path);
+         std::filesystem::create_symlink("nowhere.txt", path);
+         return true;
+       },
+       "No such file or directory"},
+  };
+  const std::string readable = add_file("plain.webp", lorvane::test::plain_webp(30, 20));
+  for (const Case& c : cases) add_file(c.name, "not read before the passes");
+  commit();
+  std::map<std::string, std::string> expected;  // path to reason
+  for (const Case& c : cases) {
+    const std::filesystem::path path = media_ / c.name;
+    if (c.make_unreadable(path)) expected[path.string()] = c.reason;
+  }
+  ASSERT_GE(expected.size(), 3u);
+
+  std::vector<std::string> records;
+  {
+    shell::UnreadableLog unreadable([&](std::string_view record) { records.emplace_back(record); },
+                                    "analysis");
+    FakeTiming timing;
+    StepContext step = context(timing);
+    step.unreadable = &unreadable;
+    ASSERT_EQ(run_basic_pass(step), StepResult::kRan);
+    ASSERT_EQ(run_ai_pass(step), StepResult::kRan);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata = 2"), 5);
+  EXPECT_EQ(level(readable), 2);
+  std::map<std::string, std::string> logged;
+  for (const std::string& record : records) {
+    Result<json::Value> parsed = json::parse(record);
+    ASSERT_TRUE(parsed && parsed->is_object()) << record;
+    const json::Value* path = parsed->find("path");
+    const json::Value* reason = parsed->find("reason");
+    ASSERT_TRUE(path != nullptr && reason != nullptr) << record;
+    EXPECT_EQ(*parsed->find("details")->as_string(), R"({"run":"analysis"})") << record;
+    EXPECT_TRUE(logged.emplace(std::string(*path->as_string()), std::string(*reason->as_string())).second)
+        << "logged twice: " << record;
+  }
+  ASSERT_EQ(logged.size(), expected.size());
+  for (const auto& [path, reason] : expected) {
+    ASSERT_TRUE(logged.contains(path)) << path;
+    EXPECT_NE(logged[path].find(reason), std::string::npos) << path << ": " << logged[path];
+  }
 }
 
 // A pause between two sub-batches writes what is pending, says so once and holds the run; resuming lets it
