@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -15,6 +14,7 @@
 
 #include "archive/entry_analysis.h"
 #include "catalog/analysis_writer.h"
+#include "common/failure_log.h"
 #include "metadata/from_probe.h"
 #include "metadata/parse_cache.h"
 #include "metadata/probe.h"
@@ -414,8 +414,8 @@ std::optional<TargetResult> analyse_target_item(catalog::Database& db, TargetIte
   ArchiveEntry& entry = std::get<ArchiveEntry>(item);
   auto analysed = archive::analyze_archive_entry(db, entry.archive_path, entry.entry_name, entry.identity);
   if (!analysed) {
-    std::fprintf(stderr, "ZIP metadata failed (will retry on reopen): %s: %s\n", entry.entry_name.c_str(),
-                 analysed.error().c_str());
+    report_failure("archive_metadata",
+                   "ZIP metadata failed (will retry on reopen): " + entry.entry_name + ": " + analysed.error());
     return std::nullopt;
   }
   return TargetResult{entry.id, std::move(analysed->metadata), analysed->dimensions};

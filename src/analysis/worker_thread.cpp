@@ -2,7 +2,6 @@
 // until woken, then alternates batches of queued jobs with single analysis steps until neither is left.
 // Every catalog job and every analysis write runs here, so the catalog writes of scans, registrations,
 // watcher batches and the analysis passes never run beside each other.
-#include <cstdio>
 #include <system_error>
 
 #include "analysis/analysis_steps.h"
@@ -10,6 +9,7 @@
 #include "catalog/database.h"
 #include "analysis/job_execution.h"
 #include "analysis/metadata_worker.h"
+#include "common/failure_log.h"
 #include "common/pools.h"
 #include "platform/process.h"
 #include "shell/settings_file.h"
@@ -56,8 +56,7 @@ class WorkerThread {
       metadata_worker_loop();
     } catch (...) {
       std::string failure = describe_task_failure(std::current_exception());
-      std::fprintf(stderr, "%.*s ended by a failure: %s\n", static_cast<int>(kThreadName.size()),
-                   kThreadName.data(), failure.c_str());
+      report_failure(kThreadName, "ended by a failure: " + failure);
       if (running_key_) worker_.finish_job(*running_key_);
     }
     worker_.busy_ = false;

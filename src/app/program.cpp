@@ -1,7 +1,6 @@
 // The assembly of the back end: state, catalog, commands, in the order every program shares.
 #include "app/program.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "analysis/metadata_worker.h"
@@ -10,6 +9,7 @@
 #include "archive/sessions.h"
 #include "catalog/database.h"
 #include "commands/app_handle.h"
+#include "common/failure_log.h"
 #include "common/time.h"
 #include "folder_tracking/watcher.h"
 #include "folders/folder_sets.h"
@@ -34,6 +34,9 @@ std::filesystem::path prepare_data_dir(const std::optional<std::filesystem::path
 
 Program::Program(ProgramOptions options) : table_(build_command_table()), dispatcher_(table_, state_) {
   state_.data_dir = prepare_data_dir(options.data_dir);
+  // First, so that a failure of anything below reaches the error log.
+  set_failure_sink(
+      [data_dir = state_.data_dir](std::string_view record) { shell::add_run_id(data_dir, record); });
   // Before the first save, so none of this run's temporary files can be taken for a leftover.
   (void)shell::remove_leftover_settings_temporaries(state_.data_dir);
   state_.events = &events_;
@@ -82,7 +85,7 @@ void Program::start_asset_schemes(const platform::AssetServiceStarter& start) {
              {"archive-asset", archive::archive_asset_protocol(&state_, std::move(log_error))}});
   if (!started.ok()) {
     // The page still works without its media: it shows what needs no file.
-    std::fprintf(stderr, "lorvane: the asset schemes are not served: %s\n", started.error().c_str());
+    report_failure("asset_schemes", "the asset schemes are not served: " + started.error());
     return;
   }
   assets_ = std::move(started).value();

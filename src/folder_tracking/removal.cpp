@@ -1,7 +1,6 @@
 // remove_watched_folder, the folder clean-up and the serial queue they run on.
 #include "folder_tracking/removal.h"
 
-#include <cstdio>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include "catalog/database.h"
 #include "catalog/deletions.h"
 #include "catalog/watched_folders.h"
+#include "common/failure_log.h"
 #include "common/json.h"
 #include "common/path_keys.h"
 #include "common/sync.h"
@@ -45,7 +45,7 @@ void drain(const std::shared_ptr<SerialTaskQueue::State>& state) {
       task();
     } catch (...) {
       const std::string failure = describe_task_failure(std::current_exception());
-      std::fprintf(stderr, "folder clean-up failed: %s\n", failure.c_str());
+      report_failure("folder_cleanup", "folder clean-up failed: " + failure);
     }
   }
 }

@@ -74,6 +74,7 @@ void note_first_answer() {
   static bool noted = false;
   if (noted) return;
   noted = true;
+  // For the window test that reads the program's output; no failure, so no error-log record.
   std::fprintf(stderr, "lorvane: first command answered at %lld ms\n",
                static_cast<long long>(g_get_real_time() / 1000));
   std::fflush(stderr);

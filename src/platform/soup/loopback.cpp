@@ -10,10 +10,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
-#include <cstdio>
 #include <string>
 #include <utility>
 
+#include "common/failure_log.h"
 #include "platform/page_routes.h"
 
 namespace lorvane::platform {
@@ -214,7 +214,7 @@ void LoopbackServer::unwatch_listener() {
 
 void LoopbackServer::report(std::string_view line) {
   if (options_.log) return options_.log(line);
-  std::fprintf(stderr, "lorvane: %.*s\n", static_cast<int>(line.size()), line.data());
+  report_failure("page_server", line);
 }
 
 void refuse_before_body(SoupServerMessage* message, int status, std::string_view text) {
