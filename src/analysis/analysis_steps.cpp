@@ -31,6 +31,16 @@ using catalog::QueueRow;
 constexpr auto kOneSecond = std::chrono::seconds(1);
 constexpr milliseconds kPausePoll{150};
 
+// The worker's pacing: short sleeps between its steps, so that the page's commands and the watcher's
+// writes get the catalog and the disks between batches of a long pass.
+struct Pacing {
+  static constexpr milliseconds kAfterAiSubBatch{10};
+  static constexpr milliseconds kAfterBasicProgress{2};
+  static constexpr milliseconds kAfterBasicPass{30};
+  static constexpr milliseconds kBeforeFirstTargetBatch{50};
+  static constexpr milliseconds kAfterTargetBatch{25};
+};
+
 // Adds the steady-clock time of its scope to a counter of PassTimes.
 class TimeInto {
  public:
@@ -345,7 +355,7 @@ class AiRun {
       const std::size_t next_end = std::min(rows_.size(), end + kAiSubBatch);
       read_ahead_.start(end, [this, end, next_end] { return read_and_parse(end, next_end); });
     }
-    c_.timing.sleep(milliseconds(10));
+    c_.timing.sleep(Pacing::kAfterAiSubBatch);
     return true;
   }
 
@@ -554,7 +564,7 @@ StepResult run_basic_pass(StepContext& context) {
                                      worker.paused()));
       emit_sync(context, sync);
       last_emission = context.timing.now();
-      context.timing.sleep(milliseconds(2));
+      context.timing.sleep(Pacing::kAfterBasicProgress);
     }
   }
   // A batch still holding a whole chunk is one whose write failed and would fail again: its items stay
@@ -567,7 +577,7 @@ StepResult run_basic_pass(StepContext& context) {
     worker.queue().lock()->reset();
     return StepResult::kRan;
   }
-  context.timing.sleep(milliseconds(30));
+  context.timing.sleep(Pacing::kAfterBasicPass);
   if (!worker.analysis_requested() || basic_pass_gives_way(context) || !unclassified_items_pending(context)) {
     context.progress.recount_ai_after_basic(context.db);
   }
@@ -671,7 +681,7 @@ StepResult run_target_step(StepContext& context) {
     total = t.total;
   }
 
-  if (dispatched == batch.size()) context.timing.sleep(milliseconds(50));
+  if (dispatched == batch.size()) context.timing.sleep(Pacing::kBeforeFirstTargetBatch);
   // Read before the event, so that a clearing from the moment the batch was announced refuses it too.
   const std::uint64_t generation = metadata::parse_cache_generation();
   emit_progress(context, MetadataScanProgress{3, dispatched, total, worker.paused(), {}});
@@ -697,7 +707,7 @@ StepResult run_target_step(StepContext& context) {
     if (target->has_value() && (*target)->folder_path == folder_path) (*target)->with_metadata += with_metadata;
   }
   emit_sync(context, sync);
-  context.timing.sleep(milliseconds(25));
+  context.timing.sleep(Pacing::kAfterTargetBatch);
   return StepResult::kRan;
 }
 
