@@ -302,11 +302,11 @@ class AiRun {
         c_.timing.sleep(kPausePoll);
       }
     }
+    if (worker.scan_target().lock()->has_value()) return Gate::kEnd;
     if (kind_ == RunKind::kNormal) {
       if (unclassified_items_pending(c_)) return Gate::kEnd;
       if (!worker.priority().lock()->empty()) return Gate::kEnd;
     }
-    if (worker.scan_target().lock()->has_value()) return Gate::kEnd;
     if (kind_ == RunKind::kNormal && worker.scan_sort() != sort_) return Gate::kEnd;
     return Gate::kGo;
   }
@@ -405,7 +405,7 @@ class AiRun {
 
 bool basic_pass_gives_way(StepContext& context) {
   MetadataWorker& worker = context.worker;
-  return !worker.priority().lock()->empty() || worker.scan_target().lock()->has_value();
+  return worker.scan_target().lock()->has_value() || !worker.priority().lock()->empty();
 }
 
 // The focus target's item parsed for the parse cache; none for an archive entry that could not be analysed.
@@ -645,6 +645,7 @@ StepResult run_target_step(StepContext& context) {
     }
     batch.reserve(kTargetBatch);
     {
+      // The one place holding both: `scan_target`, then `priority`, as everywhere.
       auto priority = worker.priority().lock();
       std::unordered_map<std::string_view, std::size_t> position;
       position.reserve(t.items.size());

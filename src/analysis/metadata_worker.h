@@ -174,6 +174,7 @@ class MetadataWorker {
 
   // ---- Shared state (the worker thread and the analysis passes read and write these)
   Mutex<AnalysisQueue>& queue() { return queue_; }
+  // Taken together only as `scan_target`, then `priority`.
   Mutex<std::deque<PriorityRequest>>& priority() { return priority_; }
   Mutex<std::optional<ScanTarget>>& scan_target() { return scan_target_; }
   Mutex<JobQueue>& jobs() { return jobs_; }

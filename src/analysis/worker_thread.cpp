@@ -143,7 +143,7 @@ class WorkerThread {
   // Reached when no step had anything to do: true when the analysis has ended (after its one phase-0
   // event and the log checkpoint), false when the next iteration should look again.
   bool end_of_analysis(StepContext& context) {
-    if (!worker_.priority_.lock()->empty() || worker_.scan_target_.lock()->has_value()) return false;
+    if (worker_.scan_target_.lock()->has_value() || !worker_.priority_.lock()->empty()) return false;
     if (worker_.analysis_requested_) {
       Result<std::vector<catalog::PendingItem>> pending = catalog::list_pending_items(*db_, 1);
       if (pending && !pending->empty()) {
