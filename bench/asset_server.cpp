@@ -1,10 +1,15 @@
 // The lor-asset scheme on the loopback asset server under load: 64 clients reading small pictures by id
-// (path cache hit and miss), 64 clients reading 1,024,000-byte ranges of a 1 GB file, and one client
-// reading that file whole as one 200 while the resident memory is sampled. Beside it, in the same run,
-// curl fetches the same file from the asset server and from Python's http.server on loopback, the
-// reference. Prints figures; it asserts nothing.
+// (path cache hit and miss, a connection each), 64 clients reading 1,024,000-byte ranges of a 500 MiB
+// file, and one client reading that file whole as one 200 while the resident memory is sampled.
 //
-// Usage: asset_server [--dir DIR] [--requests N] (DIR holds the fixture files; default a temporary one)
+// Then the same files side by side with a reference server, in rounds that take turns, medians printed
+// with their ratios: nginx (started here on a free port with a configuration of its own) when it is
+// installed, else Python's http.server, which the output names. Small pictures with 8 kept connections
+// from this program's own client and from wrk (when installed), and the 500 MiB file as one download.
+// Prints figures; it asserts nothing.
+//
+// Usage: asset_server [--dir DIR] [--requests N] [--rounds N] (DIR holds the fixture files; default a
+// temporary one)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -41,9 +46,11 @@ using namespace lorvane;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kClients = 64;
-constexpr int kPictures = 2000;
+constexpr int kPictures = 10'000;
 constexpr std::size_t kPictureBytes = 24 * 1024;
-constexpr std::uint64_t kBigBytes = 1ull << 30;
+constexpr std::uint64_t kBigBytes = 500ull << 20;
+// Kept connections of the side-by-side load, as a gallery's browser opens them.
+constexpr int kKeptConnections = 8;
 
 // The cache the media scheme is given in this program: the LRU of 4,096 paths behind one mutex.
 class LruPathCache final : public gallery::MediaPathCache {
@@ -184,16 +191,16 @@ void print_load(const char* name, const LoadFigures& f) {
               f.failures, f.requests / f.seconds, f.bytes / f.seconds / 1e6, f.p50_ms, f.p99_ms);
 }
 
-// curl's own download speed for one URL, in MB/s; negative when curl failed.
-double curl_mb_per_second(const std::string& url) {
-  std::string command = "curl -s -o /dev/null -w '%{speed_download} %{http_code}' '" + url + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  double speed = -1;
-  int code = 0;
-  if (std::fscanf(pipe, "%lf %d", &speed, &code) != 2 || code != 200) speed = -1;
-  ::pclose(pipe);
-  return speed / 1e6;
+// Until something answers on `port`, for at most 5 seconds.
+void wait_until_listening(std::uint16_t port) {
+  for (int i = 0; i < 200; ++i) {
+    int fd = connect_to(port);
+    if (fd >= 0) {
+      ::close(fd);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
 }
 
 pid_t start_python_server(const std::filesystem::path& folder, std::uint16_t port) {
@@ -208,15 +215,7 @@ pid_t start_python_server(const std::filesystem::path& folder, std::uint16_t por
              folder.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  // Until it answers.
-  for (int i = 0; i < 100; ++i) {
-    int fd = connect_to(port);
-    if (fd >= 0) {
-      ::close(fd);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  wait_until_listening(port);
   return pid;
 }
 
@@ -244,22 +243,175 @@ void write_big_file(const std::filesystem::path& path) {
   }
 }
 
+// GETs of `targets` (taken in turn) over `connections` kept connections for about `seconds`; requests/s.
+double kept_load(std::uint16_t port, const std::vector<std::string>& targets, int connections, double seconds,
+                 int* failures) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<long> done{0};
+  std::atomic<int> failed{0};
+  const auto start = Clock::now();
+  const auto until = start + std::chrono::duration<double>(seconds);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < connections; ++c) {
+    clients.emplace_back([&] {
+      std::vector<char> buffer(256 * 1024);
+      std::string head;
+      int fd = -1;
+      while (Clock::now() < until) {
+        if (fd < 0 && (fd = connect_to(port)) < 0) {
+          ++failed;
+          return;
+        }
+        const std::string& target = targets[next++ % targets.size()];
+        std::string request =
+            "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+        bool ok =
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+        head.clear();
+        std::uint64_t length = 0;
+        std::uint64_t body = 0;
+        bool have_head = false;
+        int status = 0;
+        while (ok) {
+          ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+          if (got <= 0) {
+            ok = false;
+            break;
+          }
+          if (!have_head) {
+            head.append(buffer.data(), static_cast<std::size_t>(got));
+            std::size_t end = head.find("\r\n\r\n");
+            if (end == std::string::npos) continue;
+            have_head = true;
+            status = std::atoi(head.c_str() + 9);
+            std::size_t at = head.find("Content-Length: ");
+            if (at == std::string::npos) at = head.find("content-length: ");
+            if (at != std::string::npos) length = std::strtoull(head.c_str() + at + 16, nullptr, 10);
+            body = head.size() - end - 4;
+          } else {
+            body += static_cast<std::uint64_t>(got);
+          }
+          if (body >= length) break;
+        }
+        if (!ok || status != 200) {
+          ++failed;
+          ::close(fd);
+          fd = -1;
+          continue;
+        }
+        ++done;
+      }
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  if (failures != nullptr) *failures += failed;
+  return done / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// wrk's requests/s over `paths` of 127.0.0.1:`port` with `connections` connections; negative when wrk
+// is missing or failed.
+double wrk_load(std::uint16_t port, const std::vector<std::string>& paths, int connections, int seconds,
+                const std::filesystem::path& folder) {
+  const std::filesystem::path script = folder / ("paths-" + std::to_string(port) + ".lua");
+  {
+    std::ofstream out(script);
+    out << "local paths = {\n";
+    for (const std::string& path : paths) out << "  \"" << path << "\",\n";
+    out << "}\nlocal at = 0\nrequest = function()\n  at = at + 1\n"
+           "  return wrk.format(\"GET\", paths[at % #paths + 1])\nend\n";
+  }
+  std::string command = "wrk -t 4 -c " + std::to_string(connections) + " -d " + std::to_string(seconds) +
+                        "s -s '" + script.string() + "' http://127.0.0.1:" + std::to_string(port) +
+                        "/ 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  double rate = -1;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::sscanf(line, " Requests/sec: %lf", &rate);
+  }
+  ::pclose(pipe);
+  return rate;
+}
+
+bool on_path(const char* program) {
+  std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// nginx in the foreground on 127.0.0.1:`port` serving `media`, with a configuration, pid and logs of its
+// own in `folder`: one worker per core, sendfile, no access log, kept connections.
+pid_t start_nginx(const std::filesystem::path& folder, const std::filesystem::path& media,
+                  std::uint16_t port) {
+  const std::filesystem::path conf = folder / "nginx.conf";
+  {
+    std::ofstream out(conf);
+    out << "daemon off;\nworker_processes auto;\npid " << (folder / "nginx.pid").string() << ";\nerror_log "
+        << (folder / "nginx-error.log").string() << ";\nevents { worker_connections 1024; }\nhttp {\n"
+        << "  access_log off;\n  sendfile on;\n  tcp_nopush on;\n  tcp_nodelay on;\n  keepalive_requests "
+           "1000000;\n"
+        << "  client_body_temp_path " << folder.string() << ";\n  proxy_temp_path " << folder.string()
+        << ";\n"
+        << "  fastcgi_temp_path " << folder.string() << ";\n  uwsgi_temp_path " << folder.string() << ";\n"
+        << "  scgi_temp_path " << folder.string() << ";\n  types { image/png png; video/webm webm; }\n"
+        << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << media.string() << ";\n  }\n}\n";
+  }
+  std::fflush(stdout);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::freopen("/dev/null", "w", stderr);
+    ::freopen("/dev/null", "w", stdout);
+    ::execlp("nginx", "nginx", "-c", conf.c_str(), "-p", folder.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  wait_until_listening(port);
+  return pid;
+}
+
+// One download of `target` on a new connection; MB/s, negative when incomplete.
+double download_mb_per_second(std::uint16_t port, const std::string& target) {
+  std::vector<char> buffer(1 << 20);
+  const auto start = Clock::now();
+  Fetched got = fetch(
+      port, target, "", [](std::uint64_t) {}, buffer);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return got.ok ? got.body_bytes / seconds / 1e6 : -1;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void print_pair(const char* what, const char* unit, const std::vector<double>& ours,
+                const std::vector<double>& theirs, const char* reference) {
+  const double a = median(ours);
+  const double b = median(theirs);
+  std::printf("%-40s asset server %10.1f %s   %-16s %10.1f %s   ratio %.2fx\n", what, a, unit, reference, b,
+              unit, b > 0 ? a / b : 0.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::filesystem::path dir;
   int small_requests = 40'000;
+  int rounds = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string arg = argv[i];
     if (arg == "--dir") dir = argv[i + 1];
     if (arg == "--requests") small_requests = std::atoi(argv[i + 1]);
+    if (arg == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
   }
   const bool own_dir = dir.empty();
   if (own_dir) dir = std::filesystem::temp_directory_path() / ("lorvane-asset-bench-" + std::to_string(::getpid()));
   const std::filesystem::path media = dir / "media";
   std::filesystem::create_directories(media);
 
-  // The catalog: small pictures and one 1 GB video.
+  // The catalog: small pictures and one 500 MiB video.
   Result<std::shared_ptr<catalog::Database>> db = catalog::init_database(dir / "data");
   if (!db.ok()) {
     std::fprintf(stderr, "cannot open the catalog: %s\n", db.error().c_str());
@@ -328,7 +480,7 @@ int main(int argc, char** argv) {
   print_load("small pictures, path cache hit", load(port, small_requests, picture_target("lor-asset")));
   print_load("small pictures, path cache miss", load(port, small_requests, picture_target("lor-asset-uncached")));
 
-  // Ranges of 1,024,000 bytes at random places of the 1 GB file (read once before, so from the page cache).
+  // Ranges of 1,024,000 bytes at random places of the big file (read once before, so from the page cache).
   {
     std::vector<char> buffer(1 << 20);
     fetch(port, root + "lor-asset/?id=" + big.id, "", [](std::uint64_t) {}, buffer);
@@ -336,7 +488,7 @@ int main(int argc, char** argv) {
   std::mt19937_64 random(11);
   std::vector<std::uint64_t> starts(4000);
   for (std::uint64_t& start : starts) start = random() % (kBigBytes - gallery::kMaxPartialBytes);
-  print_load("1,024,000-byte ranges of 1 GB", load(port, static_cast<int>(starts.size()), [&](int i) {
+  print_load("1,024,000-byte ranges of 500 MiB", load(port, static_cast<int>(starts.size()), [&](int i) {
                return std::pair<std::string, std::string>(root + "lor-asset/?id=" + big.id,
                                                           "Range: bytes=" + std::to_string(starts[i]) + "-\r\n");
              }));
@@ -358,19 +510,50 @@ int main(int argc, char** argv) {
                           buffer);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("%-34s %s, %.1f MB/s; resident memory %ld MiB before, at most %ld MiB while streaming\n",
-                "1 GB as one 200", whole.ok ? "complete" : "INCOMPLETE", whole.body_bytes / seconds / 1e6,
+                "500 MiB as one 200", whole.ok ? "complete" : "INCOMPLETE", whole.body_bytes / seconds / 1e6,
                 before / 1024, peak / 1024);
   }
 
-  // The same file through curl: from the asset server, and from Python's static server, the reference.
-  const std::uint16_t python_port = free_port();
-  const pid_t python = start_python_server(media, python_port);
-  const double ours = curl_mb_per_second("http://127.0.0.1:" + std::to_string(port) + root + "lor-asset/?id=" + big.id);
-  const double reference = curl_mb_per_second("http://127.0.0.1:" + std::to_string(python_port) + "/big.webm");
-  std::printf("%-34s %.1f MB/s\n", "curl, asset server, 1 GB", ours);
-  std::printf("%-34s %.1f MB/s\n", "curl, python3 http.server, 1 GB", reference);
-  ::kill(python, SIGTERM);
-  ::waitpid(python, nullptr, 0);
+  // Side by side with the reference, in rounds that take turns.
+  const bool have_nginx = on_path("nginx");
+  const bool have_wrk = on_path("wrk");
+  const std::uint16_t reference_port = free_port();
+  const std::filesystem::path reference_dir = dir / "reference";
+  std::filesystem::create_directories(reference_dir);
+  const char* reference = have_nginx ? "nginx" : "python3 http.server";
+  if (!have_nginx) std::printf("nginx is not installed: the reference is Python's http.server\n");
+  if (!have_wrk) std::printf("wrk is not installed: no wrk load\n");
+  const pid_t reference_pid = have_nginx ? start_nginx(reference_dir, media, reference_port)
+                                         : start_python_server(media, reference_port);
+  std::vector<std::string> ours_pictures;
+  std::vector<std::string> theirs_pictures;
+  for (int i = 0; i < kPictures; ++i) {
+    ours_pictures.push_back(root + "lor-asset/?id=" + items[i].id + "&m=1");
+    theirs_pictures.push_back("/" + items[i].file_name);
+  }
+  // The reference reads the pictures once too, so both serve them from the page cache.
+  kept_load(reference_port, theirs_pictures, kKeptConnections, 1.0, nullptr);
+  std::vector<double> ours_kept, theirs_kept, ours_wrk, theirs_wrk, ours_stream, theirs_stream;
+  int failures = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const bool ours_first = round % 2 == 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool ours = (turn == 0) == ours_first;
+      const std::uint16_t at = ours ? port : reference_port;
+      const auto& pictures = ours ? ours_pictures : theirs_pictures;
+      (ours ? ours_kept : theirs_kept).push_back(kept_load(at, pictures, kKeptConnections, 3.0, &failures));
+      if (have_wrk)
+        (ours ? ours_wrk : theirs_wrk).push_back(wrk_load(at, pictures, kKeptConnections, 3, reference_dir));
+      (ours ? ours_stream : theirs_stream)
+          .push_back(download_mb_per_second(at, ours ? root + "lor-asset/?id=" + big.id : "/big.webm"));
+    }
+  }
+  std::printf("side by side, %d rounds taking turns, medians (%d failed requests):\n", rounds, failures);
+  print_pair("small pictures, 8 kept connections", "req/s", ours_kept, theirs_kept, reference);
+  if (have_wrk) print_pair("small pictures, wrk -c 8", "req/s", ours_wrk, theirs_wrk, reference);
+  print_pair("500 MiB as one download", "MB/s", ours_stream, theirs_stream, reference);
+  ::kill(reference_pid, SIGTERM);
+  ::waitpid(reference_pid, nullptr, 0);
 
   loop.run_and_wait([&] { server.reset(); });
   if (own_dir) {

@@ -1,7 +1,7 @@
 // Latency of the catalog window on generated catalogs of 100,000 and 1,000,000 items: cold index rebuilds for
 // the date, natural name and size orders and for a search text, reuse with and without refresh, and window
-// cuts by anchor and by ratio. Beside them, in the same run, the floor: a bare
-// "SELECT id, created_at FROM items ORDER BY created_at DESC" stepped to the end.
+// cuts by anchor and by ratio. Beside them, in the same run, the floor: the window's own statement for the
+// date order, its eleven columns in its order, stepped to the end on the reader connection.
 //
 // Each catalog is generated once into a temporary folder (--dir=PATH, default the system's) and removed at
 // the end, unless --keep leaves it for the next run. Index memory is reported as the counter index_MiB.
@@ -177,18 +177,38 @@ std::size_t window_call(catalog::Database& db, const gallery::SearchFilter& filt
   return packet->size();
 }
 
+// The window's own statement for the date order (its eleven columns, its order), stepped to the end on
+// the reader connection the window reads on, every column read; the reader is held for the whole run, so
+// no lock is taken per pass.
+constexpr const char* kFloorSql =
+    "SELECT id, width, height, media_type, created_at, modified_at, file_name, has_metadata, is_favorite, "
+    "rating, 0 AS file_size FROM items ORDER BY created_at DESC, file_name DESC, id ASC";
+constexpr int kFloorColumns = 11;
+
 void BM_Floor(benchmark::State& state) {
   BenchCatalog& c = catalog_of(static_cast<std::size_t>(state.range(0)));
   std::size_t rows = 0;
+  auto reader = c.db->reader().lock();
+  auto stmt = reader->prepare_cached(kFloorSql);
+  if (!stmt) {
+    std::fprintf(stderr, "the floor's statement failed: %s\n", stmt.error().c_str());
+    std::exit(1);
+  }
   for (auto _ : state) {
-    auto conn = c.db->conn().lock();
-    auto stmt = conn->prepare_cached("SELECT id, created_at FROM items ORDER BY created_at DESC");
+    stmt->reset();
     rows = 0;
     for (;;) {
       Result<bool> more = stmt->step();
       if (!more || !*more) break;
-      benchmark::DoNotOptimize(stmt->column_bytes(0));
-      benchmark::DoNotOptimize(sqlite3_column_int64(stmt->handle(), 1));
+      sqlite3_stmt* row = stmt->handle();
+      for (int column = 0; column < kFloorColumns; ++column) {
+        if (sqlite3_column_type(row, column) == SQLITE_TEXT) {
+          benchmark::DoNotOptimize(sqlite3_column_text(row, column));
+          benchmark::DoNotOptimize(sqlite3_column_bytes(row, column));
+        } else {
+          benchmark::DoNotOptimize(sqlite3_column_int64(row, column));
+        }
+      }
       ++rows;
     }
   }

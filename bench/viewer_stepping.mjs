@@ -1,23 +1,29 @@
-// Stepping through a folder of large JPEG pictures in the viewer with the arrow key, five steps a second,
-// against `lorvane-headless serve` in Debian's Chromium: how often the spinner shows after the first
-// picture, and how long each step takes until its picture is decoded on screen. It reports figures; it
-// does not fail on them.
+// Stepping through a folder of JPEG pictures in the viewer with the arrow key against
+// `lorvane-headless serve` in Debian's Chromium, in three ways: one press every STEP_MS (how often the
+// spinner shows after the first picture, and how long each step takes until its picture is decoded on
+// screen); a held key (the keyboard's auto-repeat, 28 presses a second for 5 s); and 28 separate presses
+// a second for 5 s. For the last two: the steps shown, and how many and how long after the release. With
+// PROFILE=1 each of the last two also prints where the page's main thread spent its time. It reports
+// figures; it does not fail on them.
 //
-// Usage: node bench/viewer_stepping.mjs BUILD_DIR [COUNT] [STEP_MS]
-//   (defaults: 200 pictures of 3000 × 2000, noise encoded at quality 88, about 4 MB each; 200 ms a step)
+// Usage: node bench/viewer_stepping.mjs BUILD_DIR [COUNT] [STEP_MS] [WIDTHxHEIGHT]
+//   (defaults: 200 pictures of 3000x2000, noise encoded at quality 88, about 4 MB each; 200 ms a step)
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { launchBrowser, startServe, tempDir } from '../tests/e2e/support.mjs';
+import { summariseProfile } from './cpu_profile.mjs';
 
-const [buildArg, countArg = '200', stepArg = '200'] = process.argv.slice(2);
+const [buildArg, countArg = '200', stepArg = '200', sizeArg = '3000x2000'] = process.argv.slice(2);
 if (!buildArg) {
-  console.error('usage: node bench/viewer_stepping.mjs BUILD_DIR [COUNT] [STEP_MS]');
+  console.error('usage: node bench/viewer_stepping.mjs BUILD_DIR [COUNT] [STEP_MS] [WIDTHxHEIGHT]');
   process.exit(2);
 }
 const BUILD = resolve(buildArg);
 const COUNT = Number(countArg);
 const STEP_MS = Number(stepArg);
+const [WIDTH, HEIGHT] = sizeArg.split('x').map(Number);
+const PROFILE = process.env.PROFILE === '1';
 
 function percentile(sorted, p) {
   return sorted.length === 0 ? NaN : sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
@@ -26,10 +32,10 @@ function percentile(sorted, p) {
 const root = tempDir('lorvane-bench-viewer-');
 const folder = join(root, 'pictures');
 mkdirSync(folder);
-console.log(`making ${COUNT} JPEG pictures of 3000 × 2000 in ${folder}`);
+console.log(`making ${COUNT} JPEG pictures of ${WIDTH} × ${HEIGHT} in ${folder}`);
 execFileSync(
   'gst-launch-1.0',
-  ['-q', 'videotestsrc', 'pattern=snow', `num-buffers=${COUNT}`, '!', 'video/x-raw,width=3000,height=2000', '!', 'jpegenc', 'quality=88', '!', 'multifilesink', `location=${join(folder, 'p%03d.jpg')}`],
+  ['-q', 'videotestsrc', 'pattern=snow', `num-buffers=${COUNT}`, '!', `video/x-raw,width=${WIDTH},height=${HEIGHT}`, '!', 'jpegenc', 'quality=88', '!', 'multifilesink', `location=${join(folder, 'p%03d.jpg')}`],
   { stdio: 'inherit' },
 );
 const sizes = readdirSync(folder).map((name) => statSync(join(folder, name)).size);
@@ -74,8 +80,10 @@ try {
     await page.waitForTimeout(Math.max(0, due - Date.now()));
     await page.keyboard.press('ArrowRight');
   }
-  await page.waitForFunction((count) => document.querySelector('[data-viewer-position]')?.textContent === `${count} / ${count}`, COUNT);
+  // Presses that come while a step is still on its way to the screen merge into one step.
+  await page.waitForFunction(() => document.querySelector('[data-viewer]')?.getAttribute('data-viewer-stepping') !== 'busy', null, { timeout: 60_000 });
   await page.waitForSelector('img[data-viewer-picture="ready"]', { timeout: 30_000 });
+  console.log(`after ${COUNT - 1} presses the viewer stands at ${await page.locator('[data-viewer-position]').textContent()}`);
   const result = await page.evaluate(() => window.__bench);
   const steps = [...result.steps].sort((a, b) => a - b);
   const late = steps.filter((ms) => ms > 180).length;
@@ -85,6 +93,57 @@ try {
   const later = result.spinners.filter((id) => id !== firstItem);
   console.log(`spinner on the first picture: ${result.spinners.includes(firstItem) ? 'yes' : 'no'}; on later pictures: ${later.length}`);
   if (later.length > 0) console.log(`later pictures with the spinner: ${later.join(' ')}`);
+
+  // Presses sent as the keyboard sends them, without waiting for the page; the page logs each step shown
+  // and stamps the release.
+  const cdp = await page.context().newCDPSession(page);
+  await page.evaluate(() => {
+    const log = (window.__keys = { shown: [], releasedAt: null });
+    const footer = () => document.querySelector('[data-viewer-position]')?.textContent;
+    let last = footer();
+    new MutationObserver(() => {
+      const now = footer();
+      if (now !== last && now !== undefined) log.shown.push(performance.now());
+      last = now;
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    window.addEventListener('keyup', (event) => (log.releasedAt = event.timeStamp), true);
+  });
+  const keyPhase = async (label, keyName, held) => {
+    const key = { key: keyName, code: keyName, windowsVirtualKeyCode: keyName === 'ArrowLeft' ? 37 : 39 };
+    await page.evaluate(() => Object.assign(window.__keys, { shown: [], releasedAt: null }));
+    if (PROFILE) {
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+      await cdp.send('Profiler.start');
+    }
+    const presses = 140;
+    const sent = [];
+    const started = Date.now();
+    for (let n = 0; n < presses; n++) {
+      await new Promise((r) => setTimeout(r, Math.max(0, started + (n * 1000) / 28 - Date.now())));
+      sent.push(cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', autoRepeat: held && n > 0, ...key }));
+      if (!held || n === presses - 1) sent.push(cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...key }));
+    }
+    await Promise.all(sent);
+    await page.waitForFunction(
+      () => window.__keys.releasedAt !== null && document.querySelector('[data-viewer]')?.getAttribute('data-viewer-stepping') !== 'busy',
+      null,
+      { timeout: 120_000 },
+    );
+    const { shown, releasedAt } = await page.evaluate(() => window.__keys);
+    const after = shown.filter((at) => at > releasedAt);
+    const span = shown.length > 1 ? (shown.at(-1) - shown[0]) / 1000 : 0;
+    console.log(`${label}: ${presses} presses in 5 s, ${shown.length} steps shown (${span > 0 ? (shown.length / span).toFixed(1) : '-'} a second); ` +
+      `after the release ${after.length} steps, the last ${after.length > 0 ? (after.at(-1) - releasedAt).toFixed(0) : 0} ms later`);
+    if (PROFILE) {
+      const { profile } = await cdp.send('Profiler.stop');
+      const summary = summariseProfile(profile, { top: 15 });
+      console.log(`  ${label}, main thread by own time:\n    ${summary.self.join('\n    ')}`);
+      console.log(`  ${label}, by time with callees:\n    ${summary.total.join('\n    ')}`);
+    }
+  };
+  await keyPhase('held key (auto-repeat 28/s), back through the folder', 'ArrowLeft', true);
+  await keyPhase('separate presses (28/s), forward again', 'ArrowRight', false);
 } finally {
   await browser.close();
   await serve.stop();

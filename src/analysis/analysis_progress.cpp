@@ -9,9 +9,15 @@
 namespace lorvane::analysis {
 namespace {
 
-std::uint64_t sum_of(const catalog::DirectoryCounts& counts) {
+// The snapshot is taken once per phase and cycle, so what the cycle has done since is taken off it per
+// directory; the runs that follow count only what is still pending.
+std::uint64_t still_pending(const catalog::DirectoryCounts& pending, const DoneCounts& done) {
   std::uint64_t sum = 0;
-  for (const auto& [directory, count] : counts) sum += count;
+  for (const auto& [directory, count] : pending) {
+    auto done_count = done.find(directory);
+    const std::uint64_t taken = done_count == done.end() ? 0 : std::min(done_count->second, count);
+    sum += count - taken;
+  }
   return sum;
 }
 
@@ -154,7 +160,7 @@ void AnalysisProgressState::refresh_for_run(catalog::Database& db) {
 
 MetadataScanProgress AnalysisProgressState::start_basic_run(catalog::Database& db, std::size_t rows, bool paused) {
   refresh_for_run(db);
-  const std::uint64_t remaining = sum_of(basic_pending_by_directory);
+  const std::uint64_t remaining = still_pending(basic_pending_by_directory, basic_done_by_directory);
   if (basic_total != 0 && basic_done < basic_total) {
     basic_total = std::max(basic_total, remaining + basic_done);
   } else {
@@ -167,15 +173,16 @@ MetadataScanProgress AnalysisProgressState::start_basic_run(catalog::Database& d
 
 MetadataScanProgress AnalysisProgressState::start_ai_run(catalog::Database& db, std::size_t rows, bool paused) {
   refresh_for_run(db);
-  const std::uint64_t remaining = sum_of(ai_pending_by_directory);
-  std::uint64_t current = 0;
+  const std::uint64_t remaining = still_pending(ai_pending_by_directory, ai_done_by_directory);
   if (ai_total != 0 && ai_done < ai_total) {
     ai_total = std::max(ai_total, remaining + ai_done);
-    current = std::min(ai_total, ai_done);
   } else {
+    // A new count: what an earlier count of this cycle did is no part of it.
+    ai_done = 0;
     ai_total = remaining;
   }
-  return event(AnalysisPhase::kAi, current, std::max<std::uint64_t>(ai_total, rows), paused);
+  return event(AnalysisPhase::kAi, std::min(ai_total, ai_done), std::max<std::uint64_t>(ai_total, rows),
+               paused);
 }
 
 void AnalysisProgressState::recount_ai_after_basic(catalog::Database& db) {

@@ -644,9 +644,10 @@ StepResult run_target_step(StepContext& context) {
       return StepResult::kRan;
     }
     batch.reserve(kTargetBatch);
-    {
-      // The one place holding both: `scan_target`, then `priority`, as everywhere.
-      auto priority = worker.priority().lock();
+    // Items the page asks for first are taken out of the target's list; the map of its remaining items
+    // is built only when a request waits, not for every batch. The one place holding both locks:
+    // `scan_target`, then `priority`, as everywhere.
+    if (auto priority = worker.priority().lock(); !priority->empty()) {
       std::unordered_map<std::string_view, std::size_t> position;
       position.reserve(t.items.size());
       for (std::size_t i = 0; i < t.items.size(); ++i) position.emplace(target_item_id(t.items[i]), i);

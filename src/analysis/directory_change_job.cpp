@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "analysis/job_execution.h"
@@ -94,7 +95,20 @@ class DirectoryWalk {
       if (!walked) return std::move(walked).take_error();
       if (!*walked) return {};
     }
+    complete_ = true;
     return {};
+  }
+
+  // Every folder below was listed to its end: what the walk did not meet is not there any more.
+  bool complete() const { return complete_; }
+  bool met(const std::string& path) const { return met_keys_.contains(normalize_path_key(path)); }
+  // The catalogued paths the walk did not meet.
+  std::vector<std::string> unmet_catalogued() const {
+    std::vector<std::string> paths;
+    for (const auto& [path, stamp] : snapshot_) {
+      if (!met(path)) paths.push_back(path);
+    }
+    return paths;
   }
 
  private:
@@ -136,6 +150,7 @@ class DirectoryWalk {
       // An entry whose status cannot be read goes on as a file: the file change job drops or retries it.
       if (type != EntryType::kFile && type != EntryType::kUnreadable) continue;
       if (!folders::has_accepted_extension(name)) continue;
+      met_keys_.insert(normalize_path_key(path));
       if (Status reported = report_if_unknown(path); !reported) return std::move(reported).take_error();
     }
   }
@@ -154,7 +169,44 @@ class DirectoryWalk {
   DirectoryChanged& job_;
   const CatalogSnapshot snapshot_;
   const bool in_temporary_;
+  // By normalize_path_key, as a catalog row of a folder spelled in another letter case still names the file.
+  std::unordered_set<std::string> met_keys_;
+  bool complete_ = false;
 };
+
+// Removed messages for the candidates still watched whose file is gone; each candidate once.
+Status report_gone(const DirectoryChanged& job, std::vector<std::string> candidates) {
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  for (std::string& candidate : candidates) {
+    const folders::Membership now = folders::watched_membership(*job.folder_sets, candidate);
+    if (!now.in_persistent && !now.in_temporary) continue;
+    // A row of a folder whose name differs only in letter case may name a file that is still there.
+    if (!folders::catalogued_file_gone(folders::path_kind(candidate))) continue;
+    Status sent =
+        send_to_recovery(job.recovery, folders::RemovedMessage{std::move(candidate), now.in_persistent});
+    if (!sent) return sent;
+  }
+  return {};
+}
+
+// The catalogued and previewed paths below the job's directory.
+Result<std::vector<std::string>> known_paths_below(const DirectoryChanged& job,
+                                                   const folders::Membership& membership) {
+  std::vector<std::string> candidates;
+  if (membership.in_persistent) {
+    Result<std::vector<std::string>> paths = catalog::list_directory_file_paths(
+        *job.store, directory_key(job.path), folder_subtree_prefix(job.path));
+    if (!paths) return std::move(paths).take_error();
+    candidates = std::move(paths).value();
+  }
+  if (membership.in_temporary) {
+    std::vector<std::string> temporary = folders::temp_folder_registry().list_temp_folder_items(job.path);
+    candidates.insert(candidates.end(), std::make_move_iterator(temporary.begin()),
+                      std::make_move_iterator(temporary.end()));
+  }
+  return candidates;
+}
 
 Status report_existing(DirectoryChanged& job, const folders::Membership& membership) {
   CatalogSnapshot snapshot;
@@ -170,34 +222,23 @@ Status report_existing(DirectoryChanged& job, const folders::Membership& members
   }
   // The catalog read took time: the directory may have gone or been replaced by a link meanwhile.
   if (folders::path_kind(job.path) != folders::PathKind::kDirectory) return {};
-  return DirectoryWalk(job, std::move(snapshot), membership.in_temporary).run();
+  DirectoryWalk walk(job, std::move(snapshot), membership.in_temporary);
+  if (Status walked = walk.run(); !walked || !walk.complete()) return walked;
+  // What left the directory is reported too: a folder moved away below it may have had its own job merged
+  // into this one (a queued job for a parent covers its children), or its events may have been lost.
+  std::vector<std::string> unmet = walk.unmet_catalogued();
+  if (membership.in_temporary) {
+    for (std::string& path : folders::temp_folder_registry().list_temp_folder_items(job.path)) {
+      if (!walk.met(path)) unmet.push_back(std::move(path));
+    }
+  }
+  return report_gone(job, std::move(unmet));
 }
 
 Status report_vanished(const DirectoryChanged& job, const folders::Membership& membership) {
-  std::vector<std::string> candidates;
-  if (membership.in_persistent) {
-    Result<std::vector<std::string>> paths = catalog::list_directory_file_paths(
-        *job.store, directory_key(job.path), folder_subtree_prefix(job.path));
-    if (!paths) return std::move(paths).take_error();
-    candidates = std::move(paths).value();
-  }
-  if (membership.in_temporary) {
-    std::vector<std::string> temporary = folders::temp_folder_registry().list_temp_folder_items(job.path);
-    candidates.insert(candidates.end(), std::make_move_iterator(temporary.begin()),
-                      std::make_move_iterator(temporary.end()));
-  }
-  std::sort(candidates.begin(), candidates.end());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-  for (std::string& candidate : candidates) {
-    const folders::Membership now = folders::watched_membership(*job.folder_sets, candidate);
-    if (!now.in_persistent && !now.in_temporary) continue;
-    // A row of a folder whose name differs only in letter case may name a file that is still there.
-    if (folders::path_kind(candidate) != folders::PathKind::kMissing) continue;
-    Status sent =
-        send_to_recovery(job.recovery, folders::RemovedMessage{std::move(candidate), now.in_persistent});
-    if (!sent) return sent;
-  }
-  return {};
+  Result<std::vector<std::string>> known = known_paths_below(job, membership);
+  if (!known) return std::move(known).take_error();
+  return report_gone(job, std::move(known).value());
 }
 
 }  // namespace

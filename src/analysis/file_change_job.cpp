@@ -83,8 +83,13 @@ std::optional<MediaItem> build_item_with_metadata(const std::string& path) {
 Status run_file_changed(const FileChanged& job) {
   const folders::Membership seen = folders::watched_membership(*job.folder_sets, job.path);
   if (!(seen.in_persistent && job.in_persistent) && !(seen.in_temporary && job.in_temporary)) return {};
-  // Links are not followed into the catalog, as in every folder walk.
-  if (folders::path_kind(job.path) != folders::PathKind::kFile) return {};
+  // Links are not followed into the catalog, as in every folder walk; a file replaced by one leaves it.
+  const folders::PathKind kind = folders::path_kind(job.path);
+  if (kind == folders::PathKind::kLink) {
+    return send_to_recovery(job.recovery,
+                            folders::RemovedMessage{job.path, seen.in_persistent && job.in_persistent});
+  }
+  if (kind != folders::PathKind::kFile) return {};
   if (!folders::has_accepted_extension(job.path)) return {};
 
   const std::optional<FileStamp> stamp = folders::read_file_stamp(job.path);

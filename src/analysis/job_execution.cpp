@@ -35,6 +35,12 @@ Error poisoned_lock_error() {
   return make_error(std::string(kPoisonedLockMessage));
 }
 
+Status refuse_case_variant(const std::vector<std::string>& rows, std::string_view folder_path) {
+  std::optional<std::string> other = folders::case_variant_folder(rows, folder_path);
+  if (!other) return {};
+  return make_error(std::string(kFolderCaseVariant) + ": " + *other);
+}
+
 Status register_folder(const RegisterFolder& job) {
   Result<PoisonableMutex::Guard> operation = folders::folder_operation_lock().lock_live();
   if (!operation) return std::move(operation).take_error();
@@ -47,6 +53,9 @@ Status register_folder(const RegisterFolder& job) {
     return make_error(std::string(kFolderIsTemporary));
   }
   if (!is_existing_directory(job.folder_path)) return make_error(std::string(kFolderNotFound));
+  Result<std::vector<std::string>> rows = catalog::load_watched_folders(*job.store);
+  if (!rows) return std::move(rows).take_error();
+  if (Status refused = refuse_case_variant(*rows, job.folder_path); !refused) return refused;
   return catalog::register_watched_folder_row(*job.store, job.folder_path);
 }
 

@@ -106,6 +106,18 @@ void Program::start_background() {
   state_.worker->start(commands::AppHandle(&state_), state_.db);
 }
 
+void Program::start_watcher() {
+  if (state_.watcher && state_.db)
+    folders::init_folder_watcher(*state_.watcher, state_.db, commands::AppHandle(&state_));
+}
+
+bool Program::background_idle() {
+  analysis::MetadataWorker& worker = *state_.worker;
+  if (worker.has_queued_jobs()) return false;
+  if (worker.paused()) return true;
+  return !worker.busy() && !worker.analysis_requested();
+}
+
 void Program::stop() {
   // The watcher's threads first, so that no job they submit reaches a worker already told to end.
   if (state_.watcher) folders::stop_watcher_threads(*state_.watcher);

@@ -64,6 +64,14 @@ class Program {
   // `serve` right after start. Jobs submitted before wait for it.
   void start_background();
 
+  // Starts the folder watcher as the page's start_background_workers does, walking every stored folder;
+  // returns once it runs. A program without a page (`call`) starts it before the commands that need it.
+  void start_watcher();
+
+  // The metadata worker has nothing left to do: no job queued and neither a job nor an analysis running.
+  // While analysis is paused, pending items wait for the user, so then only the jobs count.
+  bool background_idle();
+
   commands::AppState& state() { return state_; }
   const commands::Dispatcher& dispatcher() const { return dispatcher_; }
   // Where the page's transport delivers events; attach before the transport serves its first request.

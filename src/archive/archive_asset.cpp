@@ -164,6 +164,17 @@ AssetResponse handle_archive_request(const commands::AppState* state, const Asse
       return platform::build_range_response(request, platform::mime_for_extension(target->name), target->size,
                                             std::shared_ptr<const std::string>());
     }
+    if (!display_copy && !entry_fits_in_memory(*target)) {
+      // Too large to hold whole: each range is read from the archive while the client takes it.
+      AssetResponse response =
+          platform::build_range_response(request, platform::mime_for_extension(target->name), target->size,
+                                         [&](std::uint64_t offset, std::uint64_t length) {
+                                           return stream_entry_range(*target, offset, length);
+                                         });
+      if (Status valid = revalidate_archive_source(*target->source); !valid)
+        return text_error_response(503, valid.error());
+      return response;
+    }
     blob = display_copy ? large_jpeg_display_copy(*target) : serve_archive_entry_bytes(*target);
   }
 

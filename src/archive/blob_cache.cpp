@@ -146,11 +146,93 @@ ArchiveBlobCache& archive_blob_cache() {
   return *cache;
 }
 
-Result<std::string> read_entry_bytes(const ArchiveEntryRef& entry) {
-  Result<ZipReader> reader = with_index(*entry.session, [](ZipIndex& index) -> Result<ZipReader> {
-    return index.reader;
-  });
+EntryMemoryBudget::Reservation::~Reservation() {
+  if (budget_ != nullptr) budget_->release(bytes_);
+}
+
+Result<EntryMemoryBudget::Reservation> EntryMemoryBudget::reserve(std::uint64_t bytes) {
+  if (bytes > limit_) return make_error(std::string(kEntryOverMemoryBudget));
+  std::unique_lock lock(mutex_);
+  ++waiting_;
+  freed_.wait(lock, [&] { return reserved_ == 0 || bytes <= limit_ - reserved_; });
+  --waiting_;
+  reserved_ += bytes;
+  return Reservation(this, bytes);
+}
+
+void EntryMemoryBudget::release(std::uint64_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    reserved_ -= bytes;
+  }
+  freed_.notify_all();
+}
+
+std::uint64_t EntryMemoryBudget::reserved() {
+  std::lock_guard lock(mutex_);
+  return reserved_;
+}
+
+std::size_t EntryMemoryBudget::waiting() {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
+EntryMemoryBudget& entry_memory_budget() {
+  static EntryMemoryBudget* budget = new EntryMemoryBudget(kMaxEntryBytes);
+  return *budget;
+}
+
+namespace {
+
+Result<ZipReader> entry_reader(const ArchiveEntryRef& entry) {
+  return with_index(*entry.session, [](ZipIndex& index) -> Result<ZipReader> { return index.reader; });
+}
+
+// At most `left` bytes of an opened entry stream; data that ends before them fails the body.
+class EntryRangeBody final : public platform::BodyStream {
+ public:
+  EntryRangeBody(ZipEntryStream stream, std::uint64_t length) : stream_(std::move(stream)), left_(length) {}
+
+  Result<std::size_t> read(char* buffer, std::size_t capacity) override {
+    if (left_ == 0 || capacity == 0) return std::size_t{0};
+    Result<std::size_t> got =
+        stream_.read(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(capacity, left_)));
+    if (!got) return got;
+    if (*got == 0) return make_error("Entry data is shorter than its declared size");
+    left_ -= *got;
+    return got;
+  }
+
+ private:
+  ZipEntryStream stream_;
+  std::uint64_t left_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<platform::BodyStream>> stream_entry_range(const ArchiveEntryRef& entry,
+                                                                 std::uint64_t offset, std::uint64_t length) {
+  Result<ZipReader> reader = entry_reader(entry);
   if (!reader) return std::move(reader).take_error();
+  if (entry.position >= reader->record_count())
+    return make_error("No entry at position " + std::to_string(entry.position));
+  Result<ZipEntryStream> stream = reader->open_entry(static_cast<std::size_t>(entry.position));
+  if (!stream) return std::move(stream).take_error();
+  if (Status skipped = stream->skip(offset); !skipped) return std::move(skipped).take_error();
+  if (Status valid = revalidate_archive_source(*entry.source); !valid) return std::move(valid).take_error();
+  return std::unique_ptr<platform::BodyStream>(
+      std::make_unique<EntryRangeBody>(std::move(stream).value(), length));
+}
+
+Result<std::string> read_entry_bytes(const ArchiveEntryRef& entry) {
+  Result<ZipReader> reader = entry_reader(entry);
+  if (!reader) return std::move(reader).take_error();
+  // Reserved before reading: concurrent requests for large entries take their turns instead of
+  // decompressing all of them at once.
+  Result<EntryMemoryBudget::Reservation> room =
+      entry_memory_budget().reserve(std::min<std::uint64_t>(entry.size, kMaxEntryBytes));
+  if (!room) return std::move(room).take_error();
   Result<std::string> bytes = read_zip_entry(*reader, entry.position, kMaxEntryBytes);
   if (!bytes) return bytes;
   if (Status valid = revalidate_archive_source(*entry.source); !valid) return std::move(valid).take_error();

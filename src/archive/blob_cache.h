@@ -17,10 +17,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "archive/entry_ref.h"
 #include "archive/sessions.h"
 #include "common/result.h"
+#include "platform/asset_http.h"
 
 namespace lorvane::archive {
 
@@ -139,9 +141,69 @@ class ArchiveBlobCache {
 // The process-wide cache, made on first use and kept to the end of the process.
 ArchiveBlobCache& archive_blob_cache();
 
-// The whole decompressed entry, read through a reader copy without the session lock; the source is
-// re-validated before and after. Entries past kMaxEntryBytes are refused before anything is reserved.
+// Bytes that whole-entry reads may hold at once, all threads together: each read reserves its entry's
+// size first and waits while the others' reservations leave too little. A read that fits the budget
+// alone always proceeds once the others are done, so no read waits forever.
+class EntryMemoryBudget {
+ public:
+  explicit EntryMemoryBudget(std::uint64_t limit) : limit_(limit) {}
+
+  // Returns the reservation to the budget when it goes.
+  class Reservation {
+   public:
+    Reservation(Reservation&& other) noexcept
+        : budget_(std::exchange(other.budget_, nullptr)), bytes_(other.bytes_) {}
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+    Reservation& operator=(Reservation&&) = delete;
+    ~Reservation();
+
+   private:
+    friend class EntryMemoryBudget;
+    Reservation(EntryMemoryBudget* budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+    EntryMemoryBudget* budget_;
+    std::uint64_t bytes_;
+  };
+
+  // Waits until `bytes` fit beside what is reserved (at once when nothing is); fails without waiting, with
+  // kEntryOverMemoryBudget, when they exceed the whole budget.
+  Result<Reservation> reserve(std::uint64_t bytes);
+
+  std::uint64_t reserved();
+  std::size_t waiting();
+
+ private:
+  void release(std::uint64_t bytes);
+
+  const std::uint64_t limit_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::uint64_t reserved_ = 0;
+  std::size_t waiting_ = 0;
+};
+
+inline constexpr std::string_view kEntryOverMemoryBudget =
+    "Entry is larger than the memory that entry reads may hold at once";
+
+// The budget of read_entry_bytes: as much as the entry cache keeps, kMaxEntryBytes.
+EntryMemoryBudget& entry_memory_budget();
+
+// The whole decompressed entry, read through a reader copy without the session lock, within the entry
+// memory budget (waiting for room); the source is re-validated before and after. Entries past
+// kMaxEntryBytes are refused before anything is reserved.
 Result<std::string> read_entry_bytes(const ArchiveEntryRef& entry);
+
+// Whether an entry is small enough to be read whole into memory (and cached) to be served; a larger one
+// is served in ranges straight from the archive.
+inline bool entry_fits_in_memory(const ArchiveEntryRef& entry) {
+  return entry.size <= kMaxEntryBytes;
+}
+
+// A body of `length` decompressed bytes of the entry from `offset`, read from the archive as the client
+// takes them: stored data from its place in the file, Deflate data decompressed up to `offset` first and
+// then piece by piece. Fails with the reader's text when the entry cannot be opened or skipped to `offset`.
+Result<std::unique_ptr<platform::BodyStream>> stream_entry_range(const ArchiveEntryRef& entry,
+                                                                 std::uint64_t offset, std::uint64_t length);
 
 // A video or audio entry through the process-wide cache (RawMedia); every other entry read afresh, Direct.
 Result<ServedBlob> serve_archive_entry_bytes(const ArchiveEntryRef& entry);

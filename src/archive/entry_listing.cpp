@@ -5,6 +5,7 @@
 #include <memory>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "archive/sessions.h"
 #include "archive/zip_names.h"
@@ -42,15 +43,60 @@ std::int64_t archive_time(const ArchiveSource& source) {
   return seconds >= 0 ? seconds : unix_seconds_now();
 }
 
-MediaDimensions probe_size(const ZipReader& reader, std::size_t position, MediaType type, std::uint64_t size,
+MediaDimensions probe_size(const ZipReader& reader, std::size_t position, std::size_t length,
                            const std::string& extension) {
   Result<ZipEntryStream> stream = reader.open_entry(position);
   if (!stream) return {};
-  const std::size_t limit = type == MediaType::Image ? kImageSizeProbeBytes : kVideoSizeProbeBytes;
-  const std::string head =
-      read_entry_prefix(*stream, static_cast<std::size_t>(std::min<std::uint64_t>(size, limit)));
+  const std::string head = read_entry_prefix(*stream, length);
   return dimensions_from_buffer(head, extension);
 }
+
+// The probes of records that share their local header with another record: each distinct header is
+// decompressed once however many records point at it (an archive can hold a million records over one
+// entry). Records with headers of their own, the usual case, are probed without being remembered.
+class SharedHeaderProbes {
+ public:
+  SharedHeaderProbes(const ZipIndex& index, const ZipReader& reader) {
+    for (const auto& [position, info] : index.entries) {
+      const MediaType type = entry_media_type(info.name);
+      if (type == MediaType::Image || type == MediaType::Video)
+        shared_.push_back(reader.record(static_cast<std::size_t>(position)).local_header_offset);
+    }
+    std::sort(shared_.begin(), shared_.end());
+    std::size_t kept = 0;
+    for (std::size_t i = 1; i < shared_.size(); ++i) {
+      if (shared_[i] == shared_[i - 1] && (kept == 0 || shared_[kept - 1] != shared_[i]))
+        shared_[kept++] = shared_[i];
+    }
+    shared_.resize(kept);
+    shared_.shrink_to_fit();
+  }
+
+  MediaDimensions probe(const ZipReader& reader, std::size_t position, MediaType type, std::uint64_t size,
+                        const std::string& extension) {
+    const std::size_t limit = type == MediaType::Image ? kImageSizeProbeBytes : kVideoSizeProbeBytes;
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(size, limit));
+    const std::uint64_t offset = reader.record(position).local_header_offset;
+    if (!std::binary_search(shared_.begin(), shared_.end(), offset))
+      return probe_size(reader, position, length, extension);
+    // Another record's probe is reused only when it read the same length with the same extension.
+    auto [known, inserted] = probed_.try_emplace(offset);
+    if (!inserted && known->second.length == length && known->second.extension == extension)
+      return known->second.dimensions;
+    const MediaDimensions found = probe_size(reader, position, length, extension);
+    if (inserted) known->second = Probe{length, extension, found};
+    return found;
+  }
+
+ private:
+  struct Probe {
+    std::size_t length = 0;
+    std::string extension;
+    MediaDimensions dimensions;
+  };
+  std::vector<std::uint64_t> shared_;  // sorted, each once
+  std::unordered_map<std::uint64_t, Probe> probed_;
+};
 
 MediaItem entry_item(const std::string& archive_text, const std::string& name, MediaType type,
                      std::uint64_t size, std::int64_t time) {
@@ -106,6 +152,7 @@ Result<std::vector<MediaItem>> list_archive_items(const std::string& archive_pat
   std::vector<MediaItem> items;
   items.reserve(index.entries.size());
   SizeTable sizes;
+  SharedHeaderProbes probes(index, reader);
   // The index holds exactly the records that open and pass the skip rules, by position.
   for (std::size_t position = 0; position < reader.record_count(); ++position) {
     const auto entry = index.entries.find(position);
@@ -127,7 +174,7 @@ Result<std::vector<MediaItem>> list_archive_items(const std::string& archive_pat
       item.metadata = std::move(snapshot->second.metadata);
     }
     if (!size.is_found() && (type == MediaType::Image || type == MediaType::Video)) {
-      size = probe_size(reader, position, type, info.size, item.extension);
+      size = probes.probe(reader, position, type, info.size, item.extension);
     }
     if (size.is_found()) {
       item.width = size.width;

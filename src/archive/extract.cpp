@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kFallbackName = "extracted_file";
 constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask
+constexpr std::uint64_t kExtractPieceBytes = 1 << 20;
 
 Error write_failure(int error_number) {
   return make_error("Failed to write extracted file: " + files::os_error_text(error_number));
@@ -57,10 +59,28 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-// Writes and closes a file this call created; on failure removes it again, so nothing half written stays.
-Status fill_new_file(files::Descriptor fd, const fs::path& path, std::string_view bytes, bool sync) {
-  int failure = write_all(fd.get(), bytes);
-  if (failure == 0 && sync && ::fsync(fd.get()) != 0) failure = errno;
+// Copies the entry into a file this call created, piece by piece so that an entry of any size needs only
+// one buffer, and closes it; on any failure removes the file again, so nothing half written stays.
+Status fill_new_file(files::Descriptor fd, const fs::path& path, ArchiveEntryReading& entry,
+                     const std::string& entry_name, bool sync) {
+  const auto fail = [&](Error error) -> Status {
+    fd.close();
+    ::unlink(path.c_str());
+    return error;
+  };
+  std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(
+                         kExtractPieceBytes, std::max<std::uint64_t>(entry.stream.max_output(), 1))),
+                     '\0');
+  for (;;) {
+    Result<std::size_t> got = entry.stream.read(buffer.data(), buffer.size());
+    if (!got) return fail(entry_read_failure(entry_name, got.error()));
+    if (*got == 0) break;
+    if (const int failure = write_all(fd.get(), std::string_view(buffer.data(), *got)); failure != 0)
+      return fail(write_failure(failure));
+  }
+  if (Status valid = revalidate_archive_source(*entry.source); !valid)
+    return fail(std::move(valid).take_error());
+  int failure = sync && ::fsync(fd.get()) != 0 ? errno : 0;
   const int closed = fd.close();
   if (failure == 0) failure = closed;
   if (failure == 0) return {};
@@ -68,12 +88,19 @@ Status fill_new_file(files::Descriptor fd, const fs::path& path, std::string_vie
   return write_failure(failure);
 }
 
+// The longest file name, in bytes, that the folder's file system takes.
+std::size_t name_limit(const fs::path& folder) {
+  const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : kDefaultNameLimit;
+}
+
 // Creates the first free candidate of the name in the folder. A name taken meanwhile, by a file or by a
 // link, fails the exclusive creation and moves on to the next candidate.
 Result<std::pair<fs::path, files::Descriptor>> create_unique_file(const fs::path& folder,
                                                                   std::string_view name) {
+  const std::size_t max_bytes = name_limit(folder);
   for (std::uint64_t n = 0;; ++n) {
-    fs::path candidate = folder / extract_candidate_name(name, n);
+    fs::path candidate = folder / extract_candidate_name(name, n, max_bytes);
     const int fd = ::open(candidate.c_str(), kNewFileFlags, kNewFileMode);
     if (fd >= 0) return std::pair(std::move(candidate), files::Descriptor(fd));
     if (errno != EEXIST) return write_failure(errno);
@@ -82,13 +109,13 @@ Result<std::pair<fs::path, files::Descriptor>> create_unique_file(const fs::path
 
 Result<std::string> write_into_folder(const fs::path& folder, const std::string& archive_path,
                                       const std::string& entry_name) {
-  Result<std::string> bytes = read_archive_entry_by_name(archive_path, entry_name);
-  if (!bytes) return std::move(bytes).take_error();
+  Result<ArchiveEntryReading> entry = open_archive_entry_by_name(archive_path, entry_name);
+  if (!entry) return std::move(entry).take_error();
   Result<std::pair<fs::path, files::Descriptor>> created =
       create_unique_file(folder, extract_file_name(entry_name));
   if (!created) return std::move(created).take_error();
   auto& [path, fd] = *created;
-  if (Status filled = fill_new_file(std::move(fd), path, *bytes, false); !filled)
+  if (Status filled = fill_new_file(std::move(fd), path, *entry, entry_name, false); !filled)
     return std::move(filled).take_error();
   return text::decode_utf8_lossy(path.native());
 }
@@ -118,15 +145,28 @@ std::string extract_file_name(std::string_view entry_name) {
   return name;
 }
 
-std::string extract_candidate_name(std::string_view file_name, std::uint64_t n) {
-  if (n == 0) return std::string(file_name);
+std::string extract_candidate_name(std::string_view file_name, std::uint64_t n, std::size_t max_bytes) {
   const std::size_t dot = file_name.rfind('.');
   const bool has_extension = dot != std::string_view::npos && dot != 0;
   std::string_view stem = has_extension ? file_name.substr(0, dot) : file_name;
-  if (stem.empty()) stem = "file";
+  std::string_view extension = has_extension ? file_name.substr(dot) : std::string_view();
+  if (n != 0 && stem.empty()) stem = "file";
+  const std::string counter = n == 0 ? std::string() : " (" + std::to_string(n) + ")";
+  // An extension that leaves no room for a stem is shortened with it, as part of the stem.
+  if (counter.size() + extension.size() >= max_bytes && has_extension) {
+    stem = file_name;
+    extension = {};
+  }
+  const std::size_t room =
+      max_bytes > counter.size() + extension.size() ? max_bytes - counter.size() - extension.size() : 0;
+  if (stem.size() > room) {
+    std::size_t cut = room;
+    // Never inside a character: back to the first byte of the one that does not fit.
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem = stem.substr(0, cut);
+  }
   std::string name(stem);
-  name.append(" (").append(std::to_string(n)).append(")");
-  if (has_extension) name.append(file_name.substr(dot));
+  name.append(counter).append(extension);
   return name;
 }
 
@@ -137,8 +177,8 @@ Result<std::string> extract_entry_to_file(const std::string& archive_path, const
       target.has_parent_path() ? std::optional(target.parent_path()) : std::nullopt;
   if (Status ready = prepare(archive_path, parent, "Failed to create parent directory: "); !ready)
     return std::move(ready).take_error();
-  Result<std::string> bytes = read_archive_entry_by_name(archive_path, entry_name);
-  if (!bytes) return std::move(bytes).take_error();
+  Result<ArchiveEntryReading> entry = open_archive_entry_by_name(archive_path, entry_name);
+  if (!entry) return std::move(entry).take_error();
 
   Result<std::pair<fs::path, files::Descriptor>> temporary = create_temporary_beside(target);
   if (!temporary) return std::move(temporary).take_error();
@@ -147,7 +187,7 @@ Result<std::string> extract_entry_to_file(const std::string& archive_path, const
   struct stat existing {};
   if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
     ::fchmod(fd.get(), existing.st_mode & 07777);
-  if (Status filled = fill_new_file(std::move(fd), temporary_path, *bytes, true); !filled)
+  if (Status filled = fill_new_file(std::move(fd), temporary_path, *entry, entry_name, true); !filled)
     return std::move(filled).take_error();
   if (::rename(temporary_path.c_str(), target.c_str()) != 0) {
     const int failure = errno;

@@ -5,9 +5,11 @@
 // the target folder, so "../../x" and "/etc/x" land in the folder as "x". Files in a folder are created
 // exclusively (never replacing, never through a link planted under the chosen name); a chosen file is
 // replaced by renaming a complete temporary file over it, so a failure never leaves it half written.
+// Entries are copied in pieces, so that an entry of any size extracts with one small buffer.
 // Blocking: call from the blocking pool.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,9 +23,14 @@ namespace lorvane::archive {
 // "extracted_file" when that is empty, "." or "..". A NUL byte, which no file name can hold, becomes "_".
 std::string extract_file_name(std::string_view entry_name);
 
+// The longest file name most Linux file systems take (NAME_MAX), in bytes.
+inline constexpr std::size_t kDefaultNameLimit = 255;
+
 // The n-th name tried for a file: the name itself for 0, else "stem (n).ext" ("archive.tar (1).gz",
-// ".hidden (1)").
-std::string extract_candidate_name(std::string_view file_name, std::uint64_t n);
+// ".hidden (1)"). The stem is cut, at a UTF-8 character boundary, so that the whole name fits in
+// `max_bytes`; the extension and the counter stay, unless the two leave no room for a stem.
+std::string extract_candidate_name(std::string_view file_name, std::uint64_t n,
+                                   std::size_t max_bytes = kDefaultNameLimit);
 
 // Writes the entry to `destination`, creating its missing parent folders and replacing a file there.
 // The result is the destination's path text.

@@ -179,33 +179,35 @@ void invalidate_archive_cache(const std::optional<std::string>& path) {
 
 namespace {
 
-// The position of the entry looked up as given, then with "\\" made "/", then with "/" made "\\".
-Result<std::uint64_t> entry_position_by_name(const ZipIndex& index, const std::string& entry_name) {
+// The entry's position as given, then with "\" made "/", then with "/" made "\".
+std::optional<std::uint64_t> position_by_name(const ZipIndex& index, const std::string& entry_name) {
   auto found = index.positions.find(entry_name);
   if (found == index.positions.end()) found = index.positions.find(with_separator(entry_name, '\\', '/'));
   if (found == index.positions.end()) found = index.positions.find(with_separator(entry_name, '/', '\\'));
-  if (found == index.positions.end())
-    return make_error("Entry '" + entry_name + "' not found in zip archive");
+  if (found == index.positions.end()) return std::nullopt;
   return found->second;
 }
 
-Result<std::string> read_named_entry(const ZipIndex& index, std::uint64_t position,
-                                     const std::string& entry_name, std::uint64_t limit) {
-  Result<std::string> bytes = read_zip_entry(index.reader, position, limit);
-  if (!bytes) return make_error("Failed to read entry '" + entry_name + "': " + bytes.error());
-  return bytes;
+Error entry_not_found(const std::string& entry_name) {
+  return make_error("Entry '" + entry_name + "' not found in zip archive");
 }
 
 }  // namespace
+
+Error entry_read_failure(const std::string& entry_name, std::string_view reason) {
+  return make_error("Failed to read entry '" + entry_name + "': " + std::string(reason));
+}
 
 Result<std::string> read_archive_entry_by_name(const std::string& archive_path, const std::string& entry_name) {
   Result<std::shared_ptr<ArchiveSession>> session = archive_cache_get(archive_path);
   if (!session) return std::move(session).take_error();
   return with_index(**session, [&](ZipIndex& index) -> Result<std::string> {
-    Result<std::uint64_t> position = entry_position_by_name(index, entry_name);
-    if (!position) return std::move(position).take_error();
+    const std::optional<std::uint64_t> position = position_by_name(index, entry_name);
+    if (!position) return entry_not_found(entry_name);
     // Capped: the declared size comes from the file and may claim anything up to 2^64.
-    return read_named_entry(index, *position, entry_name, kMaxEntryBytes);
+    Result<std::string> bytes = read_zip_entry(index.reader, *position, kMaxEntryBytes);
+    if (!bytes) return entry_read_failure(entry_name, bytes.error());
+    return bytes;
   });
 }
 
@@ -215,14 +217,28 @@ Result<std::optional<std::string>> read_archive_entry_within(const std::string& 
   Result<std::shared_ptr<ArchiveSession>> session = archive_cache_get(archive_path);
   if (!session) return std::move(session).take_error();
   return with_index(**session, [&](ZipIndex& index) -> Result<std::optional<std::string>> {
-    Result<std::uint64_t> position = entry_position_by_name(index, entry_name);
-    if (!position) return std::move(position).take_error();
+    const std::optional<std::uint64_t> position = position_by_name(index, entry_name);
+    if (!position) return entry_not_found(entry_name);
     // Refused by what the directory declares, before the session lock is held any longer.
     if (index.reader.record(static_cast<std::size_t>(*position)).uncompressed_size > limit)
       return std::optional<std::string>();
-    Result<std::string> bytes = read_named_entry(index, *position, entry_name, limit);
-    if (!bytes) return std::move(bytes).take_error();
+    Result<std::string> bytes = read_zip_entry(index.reader, *position, limit);
+    if (!bytes) return entry_read_failure(entry_name, bytes.error());
     return std::optional<std::string>(std::move(bytes).value());
+  });
+}
+
+Result<ArchiveEntryReading> open_archive_entry_by_name(const std::string& archive_path,
+                                                       const std::string& entry_name) {
+  Result<std::shared_ptr<ArchiveSession>> session = archive_cache_get(archive_path);
+  if (!session) return std::move(session).take_error();
+  return with_index(**session, [&](ZipIndex& index) -> Result<ArchiveEntryReading> {
+    const std::optional<std::uint64_t> position = position_by_name(index, entry_name);
+    if (!position) return entry_not_found(entry_name);
+    // The stream reads through the reader's shared file with its own position, so no lock is needed.
+    Result<ZipEntryStream> stream = index.reader.open_entry(static_cast<std::size_t>(*position));
+    if (!stream) return entry_read_failure(entry_name, stream.error());
+    return ArchiveEntryReading{std::move(stream).value(), (*session)->source};
   });
 }
 

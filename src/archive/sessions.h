@@ -140,6 +140,19 @@ Result<std::optional<std::string>> read_archive_entry_within(const std::string& 
                                                              const std::string& entry_name,
                                                              std::uint64_t limit);
 
+// The entry as read_archive_entry_by_name finds it, opened to be read in pieces without any lock, for
+// entries of any size. Whoever reads it re-validates `source` once done: the archive may have changed
+// meanwhile. Fails with the same texts as read_archive_entry_by_name.
+struct ArchiveEntryReading {
+  ZipEntryStream stream;
+  std::shared_ptr<ArchiveSource> source;
+};
+Result<ArchiveEntryReading> open_archive_entry_by_name(const std::string& archive_path,
+                                                       const std::string& entry_name);
+
+// "Failed to read entry '{}': {}".
+Error entry_read_failure(const std::string& entry_name, std::string_view reason);
+
 // ---- implementation of the template
 
 namespace detail {

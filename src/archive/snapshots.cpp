@@ -96,6 +96,13 @@ Result<EntrySnapshot> parse_entry(ArchiveSession& session, const ArchiveEntryRef
   if (!looked) return std::move(looked).take_error();
   if (EntrySnapshot* stored = std::get_if<EntrySnapshot>(&*looked)) return std::move(*stored);
   const std::string extension = entry_extension(target.name).value_or(std::string());
+  if (target.size > kMaxEntryBytes && !probed_prefix_bytes(extension)) {
+    // Too large to hold and probed whole: analysed once as an entry without metadata or size, not failed
+    // on every pass. A text is probed on its first bytes whatever its size.
+    if (Status stored = zip_snapshot_store(session, target.name, EntrySnapshot{}); !stored)
+      return std::move(stored).take_error();
+    return EntrySnapshot{};
+  }
   // Decompressed without the session lock, within the entry limit whatever the directory declares, and
   // no further than the probe looks.
   Result<std::string> bytes = read_probed_bytes(std::get<ZipReader>(*looked), target.position, extension);

@@ -190,6 +190,10 @@ Result<ZipReader> ZipReader::open(std::shared_ptr<const ArchiveFile> file) {
   }
   if (end.entries > end.directory_size / kCentralSize)
     return make_error("Invalid central directory: too many entries");
+  if (end.entries > kMaxArchiveRecords) {
+    return make_error("Archive has " + std::to_string(end.entries) + " entries; at most " +
+                      std::to_string(kMaxArchiveRecords) + " can be opened");
+  }
 
   auto directory = std::make_shared<Directory>();
   directory->bytes.resize(static_cast<std::size_t>(end.directory_size));
@@ -295,6 +299,7 @@ ZipEntryStream& ZipEntryStream::operator=(ZipEntryStream&& other) noexcept {
     crc_ = other.crc_;
     deflated_ = other.deflated_;
     ended_ = other.ended_;
+    crc_covers_all_ = other.crc_covers_all_;
     error_ = std::move(other.error_);
     input_ = std::move(other.input_);
     inflater_ = std::move(other.inflater_);
@@ -332,7 +337,7 @@ Status ZipEntryStream::finish() {
   release();
   if (produced_ < declared_size_) {
     error_ = "Entry data is shorter than its declared size";
-  } else if (crc_ != expected_crc_) {
+  } else if (crc_covers_all_ && crc_ != expected_crc_) {
     error_ = std::string(kInvalidChecksum);
   } else {
     return {};
@@ -349,6 +354,34 @@ Result<std::size_t> ZipEntryStream::read(char* out, std::size_t capacity) {
     produced_ += *got;
   }
   return got;
+}
+
+Status ZipEntryStream::skip(std::uint64_t count) {
+  if (!error_.empty()) return make_error(error_);
+  if (!deflated_ && count > 0) {
+    if (count > declared_size_ - produced_ || count > input_left_) {
+      error_ = "Entry data is shorter than its declared size";
+      release();
+      return make_error(error_);
+    }
+    next_input_ += count;
+    input_left_ -= count;
+    produced_ += count;
+    crc_covers_all_ = false;
+    return {};
+  }
+  char scratch[16 * 1024];
+  while (count > 0) {
+    Result<std::size_t> got =
+        read(scratch, static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof scratch)));
+    if (!got) return std::move(got).take_error();
+    if (*got == 0) {
+      error_ = "Entry data is shorter than its declared size";
+      return make_error(error_);
+    }
+    count -= *got;
+  }
+  return {};
 }
 
 Result<std::size_t> ZipEntryStream::read_stored(char* out, std::size_t capacity) {

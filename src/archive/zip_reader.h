@@ -34,6 +34,10 @@ inline constexpr std::string_view kInvalidChecksum = "Invalid checksum";
 // ordinary names).
 inline constexpr std::uint64_t kMaxCentralDirectoryBytes = 256ull << 20;
 
+// No archive of more records than this is opened: the index and the listing of each record cost memory
+// and time, and an archive of more pages than anyone reads is more likely made to exhaust both.
+inline constexpr std::uint64_t kMaxArchiveRecords = 1'000'000;
+
 // One central-directory record. The name bytes live in the directory and stay valid as long as a reader
 // sharing it.
 struct ZipRecord {
@@ -64,7 +68,8 @@ class ZipEntryStream;
 
 class ZipReader {
  public:
-  // Reads the end records and the whole central directory. The error is the reader's own text.
+  // Reads the end records and the whole central directory. The error is the reader's own text; an
+  // archive of more than kMaxArchiveRecords records is refused before its directory is read.
   static Result<ZipReader> open(std::shared_ptr<const ArchiveFile> file);
 
   std::size_t record_count() const { return directory_->records.size(); }
@@ -111,6 +116,12 @@ class ZipEntryStream {
   // Up to `capacity` bytes into `out`; 0 only at the end of a whole, checked entry (or for capacity 0).
   Result<std::size_t> read(char* out, std::size_t capacity);
 
+  // Moves on by `count` decompressed bytes without handing them out: stored data is not read at all,
+  // Deflate data is decompressed into a small scratch buffer. Skipping past the end fails, as reading
+  // would. An entry read after a skip of stored data is not checked against its CRC-32, which covers
+  // bytes never read.
+  Status skip(std::uint64_t count);
+
  private:
   friend class ZipReader;
   ZipEntryStream(std::shared_ptr<const ArchiveFile> file, const ZipRecord& record, std::uint64_t data_offset);
@@ -132,6 +143,7 @@ class ZipEntryStream {
   std::uint32_t crc_ = 0;
   bool deflated_ = false;
   bool ended_ = false;
+  bool crc_covers_all_ = true;  // false once stored bytes were skipped unread
   std::string error_;  // set once a read has failed
   std::unique_ptr<char[]> input_;
   std::unique_ptr<z_stream_s> inflater_;

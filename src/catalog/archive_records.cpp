@@ -96,7 +96,9 @@ constexpr std::string_view kFindEntryName =
     "    AND entry_name IN (?2,?3,?4) ORDER BY entry_name=?2 DESC LIMIT 1";
 constexpr std::string_view kStoreEntryResult =
     "UPDATE archive_entry_analysis SET result_blob=?1,has_ai=?2 WHERE fingerprint=?3 AND entry_name=?4";
-constexpr std::string_view kSetComplete = "UPDATE archive_analysis SET complete=?1 WHERE fingerprint=?2";
+// Only a change is written: the row also holds the expected entries, which SQLite would copy again.
+constexpr std::string_view kSetComplete =
+    "UPDATE archive_analysis SET complete=?1 WHERE fingerprint=?2 AND complete IS NOT ?1";
 constexpr std::string_view kHistoryAiOfRecords =
     "UPDATE archive_reading_history SET has_ai_metadata=?1 WHERE archive_record_id IN\n"
     "    (SELECT id FROM archive_records WHERE fingerprint=?2)";

@@ -41,6 +41,10 @@ class Descriptor {
 // opens without a writer (and is then refused by the callers, which read regular files only).
 Descriptor open_for_reading(const std::filesystem::path& path);
 
+// As open_for_reading, but a path whose last component is a symbolic link is refused with ELOOP: a file
+// swapped for a link must not hand out whatever the link points at.
+Descriptor open_for_reading_no_link(const std::filesystem::path& path);
+
 // Reads exactly `length` bytes at `offset` into `out` (resized to them); the errno of a failure, EIO
 // when the file ends first, else 0.
 int read_exactly_at(int fd, std::uint64_t offset, std::size_t length, std::string& out);

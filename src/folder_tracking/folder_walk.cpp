@@ -7,15 +7,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <memory>
 
 #include "archive/covers.h"
+#include "commands/app_state.h"
+#include "common/files.h"
+#include "common/json.h"
 #include "common/path_keys.h"
 #include "common/text.h"
 #include "folders/folder_sets.h"
 #include "metadata/probe.h"
 #include "platform/file_stat.h"
+#include "shell/logs.h"
 
 #if defined(LORVANE_HAVE_TBB)
 #include <tbb/parallel_for.h>
@@ -54,9 +59,74 @@ bool is_plain_directory(int dir_fd, const char* name, unsigned char type) {
   return fstatat(dir_fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
 }
 
+// An entry with a media name that is no regular file: told unless it is a link to one.
+void report_irregular(int dir_fd, const std::string& directory, const char* name,
+                      const UnreadableEntry& report) {
+  struct stat own {};
+  if (fstatat(dir_fd, name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
+    report(join_path(directory, name), files::os_error_text(errno));
+    return;
+  }
+  if (S_ISDIR(own.st_mode)) return;
+  if (S_ISLNK(own.st_mode)) {
+    struct stat target {};
+    if (fstatat(dir_fd, name, &target, 0) != 0) {
+      report(join_path(directory, name),
+             "Symbolic link that cannot be followed: " + files::os_error_text(errno));
+    }
+    return;
+  }
+  report(join_path(directory, name),
+         S_ISFIFO(own.st_mode) ? "Not a regular file (a FIFO)" : "Not a regular file");
+}
+
 }  // namespace
 
-bool walk_media_files(const std::string& folder, const WalkedFile& on_file) {
+std::function<void(std::string_view record)> error_log_sink(const commands::AppHandle& app) {
+  const commands::AppState* state = app.state();
+  if (state == nullptr) return {};
+  return [data_dir = state->data_dir](std::string_view record) { shell::add_run_id(data_dir, record); };
+}
+
+UnreadableLog::UnreadableLog(std::function<void(std::string_view record)> sink, std::string_view run)
+    : sink_(std::move(sink)) {
+  json::Writer w(details_);
+  w.begin_object();
+  w.member("run", run);
+  w.end_object();
+}
+
+UnreadableLog::~UnreadableLog() {
+  if (!sink_ || left_out_ == 0) return;
+  try {
+    const std::string reason = std::to_string(left_out_) + " more unreadable files were not logged";
+    sink_(shell::failure_record_json({.category = "file_read",
+                                      .message = "Files could not be read",
+                                      .details = details_,
+                                      .path = std::nullopt,
+                                      .reason = reason},
+                                     std::chrono::system_clock::now()));
+  } catch (...) {
+    // A record that cannot be made is dropped, as the log drops one it cannot store.
+  }
+}
+
+void UnreadableLog::note(const std::string& path, const std::string& reason) {
+  if (!sink_ || logged_.contains(path)) return;
+  if (logged_.size() >= kMaxUnreadableRecords) {
+    ++left_out_;
+    return;
+  }
+  logged_.insert(path);
+  sink_(shell::failure_record_json({.category = "file_read",
+                                    .message = "File could not be read",
+                                    .details = details_,
+                                    .path = path,
+                                    .reason = reason},
+                                   std::chrono::system_clock::now()));
+}
+
+bool walk_media_files(const std::string& folder, const WalkedFile& on_file, const WalkHooks& hooks) {
   std::string_view own_name = file_name(folder);
   if (own_name.empty()) own_name = folder;
   if (text::is_valid_utf8(own_name) && is_skipped_dir_name(own_name)) return true;
@@ -65,8 +135,9 @@ bool walk_media_files(const std::string& folder, const WalkedFile& on_file) {
   while (!pending.empty()) {
     std::string directory = std::move(pending.back());
     pending.pop_back();
-    DirPtr dir(opendir(directory.c_str()));
+    DirPtr dir(hooks.open ? hooks.open(directory) : opendir(directory.c_str()));
     if (!dir) {
+      if (hooks.unreadable) hooks.unreadable(directory, files::os_error_text(errno));
       complete = false;
       continue;
     }
@@ -75,7 +146,10 @@ bool walk_media_files(const std::string& folder, const WalkedFile& on_file) {
       errno = 0;
       dirent* found = readdir(dir.get());
       if (found == nullptr) {
-        if (errno != 0) complete = false;
+        if (errno != 0) {
+          if (hooks.unreadable) hooks.unreadable(directory, files::os_error_text(errno));
+          complete = false;
+        }
         break;
       }
       const std::string_view name = found->d_name;
@@ -86,9 +160,13 @@ bool walk_media_files(const std::string& folder, const WalkedFile& on_file) {
         continue;
       }
       if (!has_accepted_extension(name)) continue;
-      if (!is_regular_file(dir_fd, found->d_name, found->d_type)) continue;
+      if (!is_regular_file(dir_fd, found->d_name, found->d_type)) {
+        if (hooks.unreadable) report_irregular(dir_fd, directory, found->d_name, hooks.unreadable);
+        continue;
+      }
       std::string path = join_path(directory, name);
       std::optional<ScanEntry> entry = entry_of(path, dir_fd, found->d_name, AT_SYMLINK_NOFOLLOW);
+      if (!entry && hooks.unreadable) hooks.unreadable(path, files::os_error_text(errno));
       on_file(std::move(path), std::move(entry));
     }
   }
@@ -99,11 +177,14 @@ std::optional<ScanEntry> scan_entry_of(const std::string& path) {
   return entry_of(path, AT_FDCWD, path.c_str(), 0);
 }
 
-std::vector<ScanEntry> collect_scan_entries(const std::string& folder) {
+std::vector<ScanEntry> collect_scan_entries(const std::string& folder, const WalkHooks& hooks) {
   std::vector<ScanEntry> entries;
-  (void)walk_media_files(folder, [&entries](std::string, std::optional<ScanEntry> entry) {
-    if (entry && entry->file_size > 0) entries.push_back(std::move(*entry));
-  });
+  (void)walk_media_files(
+      folder,
+      [&entries](std::string, std::optional<ScanEntry> entry) {
+        if (entry && entry->file_size > 0) entries.push_back(std::move(*entry));
+      },
+      hooks);
   return entries;
 }
 

@@ -6,13 +6,17 @@
 // with replaced bytes would name no file on this system.
 #pragma once
 
+#include <dirent.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "commands/app_handle.h"
 #include "records/media_item.h"
 
 namespace lorvane::folders {
@@ -29,17 +33,61 @@ struct ScanEntry {
 // not be read. An empty file has an entry of size 0.
 using WalkedFile = std::function<void(std::string path, std::optional<ScanEntry> entry)>;
 
+// Opens a folder for listing (opendir); none or nullptr with errno set when it cannot be. Replaceable, so
+// that a folder that cannot be read can be had where permission bits do not stop reads.
+using DirectoryOpener = std::function<DIR*(const std::string& path)>;
+
+// What the walk met and could not take: a folder it cannot list, and an entry with an accepted extension
+// that is no regular file (a FIFO, a device, a link that leads nowhere or in a loop) or whose status cannot
+// be read (it vanished meanwhile); with the system's text for why. Links to files are no failure: links
+// are never catalogued.
+using UnreadableEntry = std::function<void(const std::string& path, const std::string& reason)>;
+
+struct WalkHooks {
+  DirectoryOpener open;        // opendir when none
+  UnreadableEntry unreadable;  // nobody told when none
+};
+
 // Walks the folder, handing each file with an accepted extension to `on_file`. Answers false when some
 // entry could not be read (a folder that cannot be listed, the walked folder itself included); the rest is
 // walked all the same.
-bool walk_media_files(const std::string& folder, const WalkedFile& on_file);
+bool walk_media_files(const std::string& folder, const WalkedFile& on_file, const WalkHooks& hooks = {});
+
+// The program's error log (the shell's hook, in the state's data folder) as a sink of records; none without
+// a state.
+std::function<void(std::string_view record)> error_log_sink(const commands::AppHandle& app);
+
+// The error-log records of one run's unreadable entries (path and reason as keys of their own, the run's
+// name in the details): each path once, at most kMaxUnreadableRecords of them, and at the end one more that
+// counts those left out. Used by one thread at a time.
+class UnreadableLog {
+ public:
+  static constexpr std::size_t kMaxUnreadableRecords = 50;
+
+  // `sink` takes each record's JSON text (none: nothing is logged); `run` names the run ("scan", ...).
+  UnreadableLog(std::function<void(std::string_view record)> sink, std::string_view run);
+  UnreadableLog(const UnreadableLog&) = delete;
+  UnreadableLog& operator=(const UnreadableLog&) = delete;
+  ~UnreadableLog();
+
+  void note(const std::string& path, const std::string& reason);
+  UnreadableEntry hook() {
+    return [this](const std::string& path, const std::string& reason) { note(path, reason); };
+  }
+
+ private:
+  std::function<void(std::string_view record)> sink_;
+  std::string details_;
+  std::unordered_set<std::string> logged_;
+  std::size_t left_out_ = 0;
+};
 
 // The entry of one file as it is now (links followed); none when its status cannot be read. Size 0 for an
 // empty file.
 std::optional<ScanEntry> scan_entry_of(const std::string& path);
 
 // The catalogued entries of the walk in walk order (empty and unreadable files left out).
-std::vector<ScanEntry> collect_scan_entries(const std::string& folder);
+std::vector<ScanEntry> collect_scan_entries(const std::string& folder, const WalkHooks& hooks = {});
 
 // The catalog record of an entry; none for a file of no media type, of size 0 or without a name or
 // folder.

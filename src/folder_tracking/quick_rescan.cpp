@@ -15,10 +15,11 @@
 #include "catalog/watched_folders.h"
 #include "common/json.h"
 #include "common/path_keys.h"
-#include "folders/folder_sets.h"
 #include "folder_tracking/folder_walk.h"
 #include "folder_tracking/scan.h"
 #include "folder_tracking/watcher.h"
+#include "folders/file_stamp.h"
+#include "folders/folder_sets.h"
 
 namespace lorvane::folders {
 namespace {
@@ -56,6 +57,8 @@ Result<QuickRescanStats> quick_rescan_worker(const AppHandle& app, const FolderJ
   if (!snapshot) return make_error(catalog::db_error_to_string(std::move(snapshot).take_error()));
   const platform::MountTablePaths& mounts = state.watcher->mount_tables();
 
+  UnreadableLog unreadable(error_log_sink(app), "quick_rescan");
+  const WalkHooks hooks{state.watcher->directory_opener(), unreadable.hook()};
   std::vector<ScanEntry> changes;
   // Only ever asked by key, so the seen paths are kept as their keys.
   std::unordered_set<std::string> seen_keys;
@@ -66,25 +69,29 @@ Result<QuickRescanStats> quick_rescan_worker(const AppHandle& app, const FolderJ
     if (!watched) return make_error(format_watcher_start_error(watched.error()));
     bool complete = true;
     if (is_listable_directory(folder)) {
-      complete = walk_media_files(folder, [&](std::string path, std::optional<ScanEntry> entry) {
-        ++stats.total_scanned;
-        seen_keys.insert(normalize_path_key(path));
-        if (!entry) {
-          complete = false;
-          return;
-        }
-        if (entry->file_size == 0) return;
-        auto known = snapshot->find(entry->path);
-        if (known == snapshot->end()) {
-          ++stats.added;
-        } else if (known->second.modified_at != entry->modified_at ||
-                   known->second.file_size != static_cast<std::int64_t>(entry->file_size)) {
-          ++stats.updated;
-        } else {
-          return;
-        }
-        changes.push_back(std::move(*entry));
-      }) && complete;
+      complete = walk_media_files(
+                     folder,
+                     [&](std::string path, std::optional<ScanEntry> entry) {
+                       ++stats.total_scanned;
+                       seen_keys.insert(normalize_path_key(path));
+                       if (!entry) {
+                         complete = false;
+                         return;
+                       }
+                       if (entry->file_size == 0) return;
+                       auto known = snapshot->find(entry->path);
+                       if (known == snapshot->end()) {
+                         ++stats.added;
+                       } else if (known->second.modified_at != entry->modified_at ||
+                                  known->second.file_size != static_cast<std::int64_t>(entry->file_size)) {
+                         ++stats.updated;
+                       } else {
+                         return;
+                       }
+                       changes.push_back(std::move(*entry));
+                     },
+                     hooks) &&
+                 complete;
     } else {
       complete = false;
     }
@@ -100,7 +107,7 @@ Result<QuickRescanStats> quick_rescan_worker(const AppHandle& app, const FolderJ
     for (const auto& [path, stamp] : *snapshot) {
       const std::string key = normalize_path_key(path);
       if (seen_keys.contains(key) || present_folder_of(present_keys, key) == nullptr) continue;
-      if (reported_not_found(path)) vanished.push_back(path);
+      if (catalogued_file_gone(path_kind(path))) vanished.push_back(path);
     }
   }
   if (!vanished.empty()) {

@@ -1,15 +1,18 @@
 // remove_watched_folder, the folder clean-up and the serial queue they run on.
 #include "folder_tracking/removal.h"
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "catalog/database.h"
 #include "catalog/deletions.h"
+#include "catalog/folder_listing.h"
 #include "catalog/watched_folders.h"
 #include "common/failure_log.h"
 #include "common/json.h"
@@ -17,6 +20,7 @@
 #include "common/sync.h"
 #include "folder_tracking/watcher.h"
 #include "folders/folder_sets.h"
+#include "folders/temp_folders.h"
 #include "gallery/item_paths.h"
 
 namespace lorvane::folders {
@@ -117,6 +121,44 @@ SerialTaskQueue& folder_cleanup_queue() {
   // Never destroyed: a clean-up may still run when the process ends.
   static SerialTaskQueue* queue = new SerialTaskQueue();
   return *queue;
+}
+
+Result<std::uint64_t> remove_orphaned_items(catalog::Database& db) {
+  // One transaction per this many items: the connection is never held for a whole large folder at once.
+  constexpr std::size_t kOrphanChunk = 2000;
+  // A poisoned lock guards no data of its own; the clean-up goes on.
+  PoisonableMutex::Guard operation = folder_operation_lock().lock();
+  Result<std::vector<std::string>> stored = catalog::load_watched_folders(db);
+  if (!stored) return std::move(stored).take_error();
+  std::vector<std::string> folder_keys;
+  folder_keys.reserve(stored->size());
+  for (const std::string& folder : *stored) folder_keys.push_back(normalize_path_key(folder));
+  Result<std::unordered_map<std::string, catalog::ItemStamp>> items = catalog::load_item_stamps(db);
+  if (!items) return std::move(items).take_error();
+
+  TempFolderRegistry& previews = temp_folder_registry();
+  std::vector<std::string> orphans;
+  for (const auto& [path, stamp] : *items) {
+    const std::string key = normalize_path_key(path);
+    const bool watched = std::any_of(folder_keys.begin(), folder_keys.end(), [&](const std::string& folder) {
+      return key_equal_or_inside(key, folder);
+    });
+    if (!watched && !previews.find_temp_folder(path)) orphans.push_back(path);
+  }
+  std::uint64_t removed = 0;
+  for (std::size_t begin = 0; begin < orphans.size(); begin += kOrphanChunk) {
+    const auto first = orphans.begin() + static_cast<std::ptrdiff_t>(begin);
+    std::vector<std::string> chunk(
+        first, first + static_cast<std::ptrdiff_t>(std::min(kOrphanChunk, orphans.size() - begin)));
+    Result<std::uint64_t> deleted = catalog::delete_items_by_paths(db, chunk);
+    if (!deleted) return std::move(deleted).take_error();
+    removed += *deleted;
+  }
+  if (removed > 0) {
+    gallery::item_path_cache_clear();
+    (void)catalog::checkpoint_wal(db);
+  }
+  return removed;
 }
 
 Status remove_watched_folder(const commands::AppHandle& app, const std::string& folder_path,

@@ -15,6 +15,10 @@
 #include "common/pools.h"
 #include "common/result.h"
 
+namespace lorvane::catalog {
+class Database;
+}
+
 namespace lorvane::folders {
 
 inline constexpr std::string_view kRemovalInProgress = "フォルダ削除処理中です。完了後に再試行してください";
@@ -39,6 +43,12 @@ SerialTaskQueue& folder_cleanup_queue();
 
 // remove_watched_folder: the answer is success (the command's null) or the error text. `remove_items` is the
 // command's removeItems with absent counted as true.
+// Deletes the items the catalog holds under no watched folder and no open preview: those of a removed
+// folder whose clean-up had not run when the program ended. They are deleted as a removal's clean-up
+// deletes them (with their metadata and full-text rows, then the item path cache cleared and the log
+// checkpointed), a bounded number per transaction, under the folder operation lock. Answers how many.
+Result<std::uint64_t> remove_orphaned_items(catalog::Database& db);
+
 Status remove_watched_folder(const commands::AppHandle& app, const std::string& folder_path,
                              bool remove_items);
 

@@ -89,6 +89,9 @@ Result<std::uint64_t> scan_folder_worker(const std::string& folder_path, const A
   // Known before the registration, so that a refused watch takes back only what this scan changed.
   Result<std::vector<std::string>> rows_before = catalog::load_watched_folders(db);
   if (!rows_before) return make_error(catalog::db_error_to_string(std::move(rows_before).take_error()));
+  if (Status refused = analysis::refuse_case_variant(*rows_before, folder_path); !refused) {
+    return std::move(refused).take_error();
+  }
   Status registered = catalog::register_watched_folder_row(db, folder_path);
   if (!registered) return make_error(catalog::db_error_to_string(std::move(registered).take_error()));
   Status watched = register_persistent_folder(*state.watcher, folder_path);
@@ -97,7 +100,8 @@ Result<std::uint64_t> scan_folder_worker(const std::string& folder_path, const A
     return make_error(format_watcher_start_error(watched.error()));
   }
 
-  const std::vector<ScanEntry> entries = collect_scan_entries(folder_path);
+  UnreadableLog unreadable(error_log_sink(app), "scan");
+  const std::vector<ScanEntry> entries = collect_scan_entries(folder_path, WalkHooks{{}, unreadable.hook()});
   const std::size_t n = entries.size();
   if (n == 0) {
     emit_scan_progress(app, {0, 0, ""});

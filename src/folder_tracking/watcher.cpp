@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 #include "analysis/metadata_worker.h"
@@ -11,6 +12,7 @@
 #include "catalog/watched_folders.h"
 #include "common/path_keys.h"
 #include "folder_tracking/quick_rescan.h"
+#include "folder_tracking/removal.h"
 #include "folder_tracking/scan.h"
 #include "folder_tracking/watcher_events.h"
 #include "folder_tracking/watcher_recovery.h"
@@ -94,6 +96,7 @@ void start_watcher_threads(WatcherHandle& handle, const std::shared_ptr<catalog:
   // of their own: the worker's count of holders keeps saying who else uses it.
   analysis::MetadataWorker* worker = handle.worker().get();
   auto submit = [worker](analysis::WorkerJob job) { worker->submit_job(std::move(job)); };
+  std::function<void(std::string_view)> log_error = error_log_sink(app);
 
   WatcherRecoveryState recovery_state(WatcherRecoveryLinks{
       .app = app,
@@ -105,15 +108,20 @@ void start_watcher_threads(WatcherHandle& handle, const std::shared_ptr<catalog:
       .worker_queue_empty = [worker] { return !worker->has_queued_jobs(); },
       .temp =
           TempFolderCalls{
-              .find_temp_folder = [](std::string_view path) { return temp_folder_registry().find_temp_folder(path); },
-              .add_temp_item_path = [](const std::string& id,
-                                       const std::string& path) { temp_folder_registry().add_temp_item_path(id, path); },
+              .find_temp_folder =
+                  [](std::string_view path) { return temp_folder_registry().find_temp_folder(path); },
+              .add_temp_item_path =
+                  [](const std::string& id, const std::string& path) {
+                    temp_folder_registry().add_temp_item_path(id, path);
+                  },
               .forget_temp_item = [](const std::string& id) { temp_folder_registry().forget_temp_item(id); },
           },
       .evict_asset_path = [](std::string_view id) { gallery::evict_asset_path(id); },
       .invalidate_archive_cache = [](const std::string& path) { archive::invalidate_archive_cache(path); },
       .is_file = {},
       .diagnostics = {},
+      .queue_quick_rescan = quick_rescan_submitter(app),
+      .log_error = log_error,
   });
   WatcherEventState event_state(WatcherEventLinks{
       .event_sender = std::move(events_in),
@@ -123,6 +131,7 @@ void start_watcher_threads(WatcherHandle& handle, const std::shared_ptr<catalog:
       .submit = submit,
       .queue_quick_rescan = quick_rescan_submitter(app),
       .diagnostics = {},
+      .log_error = std::move(log_error),
   });
   stop.store(false);
   // A thread that cannot be started ends the process: a watcher without them would lose every change.
@@ -180,6 +189,12 @@ void init_folder_watcher(WatcherHandle& handle, std::shared_ptr<catalog::Databas
   }
   start_watcher_threads(handle, store, app, std::move(sender), std::move(receiver), handle.clock_,
                         handle.stop_threads_, handle.event_thread_, handle.recovery_thread_);
+  // Once per run, as its watcher starts: a removal whose clean-up the last run did not finish left its
+  // items behind, under no watched folder, where no rescan looks.
+  folder_cleanup_queue().submit(Task([store] {
+    Result<std::uint64_t> removed = remove_orphaned_items(*store);
+    if (!removed) std::fprintf(stderr, "orphaned item clean-up failed: %s\n", removed.error().c_str());
+  }));
 }
 
 void stop_watcher_threads(WatcherHandle& handle) {

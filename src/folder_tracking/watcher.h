@@ -20,6 +20,7 @@
 #include "commands/app_handle.h"
 #include "common/result.h"
 #include "common/sync.h"
+#include "folder_tracking/folder_walk.h"
 #include "folder_tracking/watcher_threads.h"
 #include "platform/fs_watch.h"
 #include "platform/volumes.h"
@@ -55,6 +56,9 @@ class WatcherHandle {
   const std::shared_ptr<WatchedFolderSets>& sets() const { return sets_; }
   const std::shared_ptr<analysis::MetadataWorker>& worker() const { return worker_; }
   const platform::MountTablePaths& mount_tables() const { return mounts_; }
+  // How the quick rescan opens the folders it walks: opendir unless set (before the first rescan).
+  const DirectoryOpener& directory_opener() const { return directory_opener_; }
+  void set_directory_opener(DirectoryOpener open) { directory_opener_ = std::move(open); }
 
   // The watcher lock of the lock order: empty until a start succeeds.
   Mutex<std::unique_ptr<platform::FsWatcher>>& watcher() { return watcher_; }
@@ -76,6 +80,7 @@ class WatcherHandle {
   std::shared_ptr<analysis::MetadataWorker> worker_;
   WatcherFactory factory_;
   platform::MountTablePaths mounts_;
+  DirectoryOpener directory_opener_;
   std::mutex start_;
   Mutex<std::unique_ptr<platform::FsWatcher>> watcher_;
   Mutex<std::optional<Sender<platform::WatchEvent>>> event_sender_;

@@ -7,12 +7,17 @@
 #include "common/path_keys.h"
 #include "folders/folder_sets.h"
 #include "platform/file_stat.h"
+#include "shell/logs.h"
 
 namespace lorvane::folders {
 namespace {
 
 using platform::WatchEvent;
 using platform::WatchKindName;
+
+bool quiet_since(WatcherInstant last, WatcherInstant now) {
+  return now >= last && now - last >= kEventQuietTime;
+}
 
 }  // namespace
 
@@ -36,6 +41,10 @@ WatcherEventState::WatcherEventState(WatcherEventLinks links) : links_(std::move
 void WatcherEventState::handle(const WatchEvent& event, WatcherInstant now) {
   if (event.info && *event.info == platform::kQueueOverflowInfo) {
     overflow_at_ = now;
+    return;
+  }
+  if (event.info && *event.info == platform::kReaderFailureInfo) {
+    thread_failed("change reader", event.paths.empty() ? std::string() : event.paths.front().string(), now);
     return;
   }
   if (event.kind.name == WatchKindName::kAny || event.kind.name == WatchKindName::kAccess) return;
@@ -78,16 +87,23 @@ void WatcherEventState::handle_path(const std::string& path, const std::string& 
 }
 
 void WatcherEventState::sweep(WatcherInstant now) {
-  auto quiet = [&](WatcherInstant last) { return now >= last && now - last >= kEventQuietTime; };
-  if (overflow_at_ && quiet(*overflow_at_)) {
+  auto quiet = [&](WatcherInstant last) { return quiet_since(last, now); };
+  submit_quiet_changes(now);
+  // The burst's own jobs go first: the rescan queued behind them sees what they changed, a folder moved
+  // away in the middle of the burst included. A path that never goes quiet holds it off for a while only.
+  if (overflow_at_ && quiet(*overflow_at_) &&
+      (pending_.empty() || now - *overflow_at_ >= kOverflowRescanLongestWait)) {
     overflow_at_.reset();
     links_.diagnostics(kQueueOverflowLine);
     if (links_.queue_quick_rescan) links_.queue_quick_rescan();
   }
+}
+
+void WatcherEventState::submit_quiet_changes(WatcherInstant now) {
   if (pending_.empty()) return;
   std::vector<PendingChange> due;
   for (auto at = pending_.begin(); at != pending_.end();) {
-    if (!quiet(at->second.last_event)) {
+    if (!quiet_since(at->second.last_event, now)) {
       ++at;
       continue;
     }
@@ -110,6 +126,20 @@ void WatcherEventState::sweep(WatcherInstant now) {
   }
 }
 
+void WatcherEventState::thread_failed(std::string_view thread, std::string_view failure, WatcherInstant now) {
+  links_.diagnostics(watcher_thread_failure_line(thread, failure));
+  if (links_.log_error) {
+    links_.log_error(shell::failure_record_json({.category = "watcher",
+                                                 .message = "Watcher thread stopped",
+                                                 .details = {},
+                                                 .path = std::nullopt,
+                                                 .reason = std::string(thread) + ": " + std::string(failure)},
+                                                std::chrono::system_clock::now()));
+  }
+  // Changes may have been lost meanwhile: answered like an overflow, with one quick rescan after the burst.
+  overflow_at_ = now;
+}
+
 void WatcherEventState::submit_file(PendingChange change) {
   links_.submit(analysis::FileChanged{
       .retry_state = std::nullopt,
@@ -130,16 +160,16 @@ void WatcherEventState::submit_directory(std::string path) {
 
 void run_watcher_event_thread(Receiver<WatchEvent> events, WatcherEventState state, WatcherClock clock,
                               const std::atomic<bool>& stop) {
-  try {
-    run_watcher_loop(
-        events, stop, [&](WatchEvent event) { state.handle(event, clock()); },
-        [&] {
-          state.sweep(clock());
-          return !state.failed();
-        });
-  } catch (...) {
-    // The thread ends; changes are then caught up by the next quick rescan. Nothing may escape a thread.
-  }
+  run_restarting(
+      [&] {
+        run_watcher_loop(
+            events, stop, [&](WatchEvent event) { state.handle(event, clock()); },
+            [&] {
+              state.sweep(clock());
+              return !state.failed();
+            });
+      },
+      [&](std::string_view failure) { state.thread_failed("event thread", failure, clock()); }, clock, stop);
 }
 
 }  // namespace lorvane::folders

@@ -33,6 +33,9 @@ class WatchedFolderSets;
 // How long a path must go without events before its job is submitted.
 inline constexpr std::chrono::milliseconds kEventQuietTime{300};
 
+// The quick rescan after lost changes waits for the burst's paths to go quiet, but no longer than this.
+inline constexpr std::chrono::seconds kOverflowRescanLongestWait{10};
+
 // The one diagnostic line of a burst of lost changes.
 inline constexpr std::string_view kQueueOverflowLine =
     "[Watcher] Change events were lost (queue overflow): watched folders walked again, quick rescan queued\n";
@@ -55,6 +58,8 @@ struct WatcherEventLinks {
   // Queues one quick rescan, after a burst of lost changes; none: only the roots' own jobs follow it.
   std::function<void()> queue_quick_rescan;
   std::function<void(std::string_view line)> diagnostics;  // standard error when none
+  // Takes an error-log record (JSON text); none: failures go to `diagnostics` only.
+  std::function<void(std::string_view record)> log_error;
 };
 
 class WatcherEventState {
@@ -63,13 +68,16 @@ class WatcherEventState {
 
   // One event of the channel, seen at `now`.
   void handle(const platform::WatchEvent& event, WatcherInstant now);
-  // Submits the job of every path quiet for kEventQuietTime, and the quick rescan of an overflow burst
-  // that has been quiet as long.
+  // Submits the job of every path quiet for kEventQuietTime, then the quick rescan of an overflow burst
+  // that has been quiet as long once no path of it waits any more (or kOverflowRescanLongestWait passed).
   void sweep(WatcherInstant now);
 
   std::size_t pending_count() const { return pending_.size(); }
   // The recovery sender's lock was found poisoned: the thread must end.
   bool failed() const { return failed_; }
+  // A thread of the watcher (the reader named by `thread`) stopped on `failure` and starts again: the
+  // failure is reported, and a quick rescan is queued as after lost changes.
+  void thread_failed(std::string_view thread, std::string_view failure, WatcherInstant now);
 
  private:
   struct PendingChange {
@@ -81,6 +89,7 @@ class WatcherEventState {
   };
 
   void handle_path(const std::string& path, const std::string& label, WatcherInstant now);
+  void submit_quiet_changes(WatcherInstant now);
   void submit_file(PendingChange change);
   void submit_directory(std::string path);
 

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "folders/folder_sets.h"
 #include "platform/file_stat.h"
+#include "shell/logs.h"
 
 namespace lorvane::folders {
 namespace {
@@ -233,18 +234,31 @@ void WatcherRecoveryState::tick(WatcherInstant now) {
   flush_if_due(now);
 }
 
+void WatcherRecoveryState::thread_failed(std::string_view failure) {
+  links_.diagnostics(watcher_thread_failure_line("recovery thread", failure));
+  if (links_.log_error) {
+    links_.log_error(shell::failure_record_json({.category = "watcher",
+                                                 .message = "Watcher thread stopped",
+                                                 .details = {},
+                                                 .path = std::nullopt,
+                                                 .reason = "recovery thread: " + std::string(failure)},
+                                                std::chrono::system_clock::now()));
+  }
+  if (links_.queue_quick_rescan) links_.queue_quick_rescan();
+}
+
 void run_watcher_recovery_thread(Receiver<WatcherMessage> messages, WatcherRecoveryState state,
                                  WatcherClock clock, const std::atomic<bool>& stop) {
-  try {
-    run_watcher_loop(
-        messages, stop, [&](WatcherMessage message) { state.handle(std::move(message), clock()); },
-        [&] {
-          state.tick(clock());
-          return true;
-        });
-  } catch (...) {
-    // The thread ends; what it held is found again by the next quick rescan. Nothing may escape a thread.
-  }
+  run_restarting(
+      [&] {
+        run_watcher_loop(
+            messages, stop, [&](WatcherMessage message) { state.handle(std::move(message), clock()); },
+            [&] {
+              state.tick(clock());
+              return true;
+            });
+      },
+      [&](std::string_view failure) { state.thread_failed(failure); }, clock, stop);
 }
 
 }  // namespace lorvane::folders

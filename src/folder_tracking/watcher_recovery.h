@@ -73,6 +73,10 @@ struct WatcherRecoveryLinks {
   // Whether the path is a file now (links followed); the file system when none.
   std::function<bool(const std::string& path)> is_file;
   std::function<void(std::string_view line)> diagnostics;  // standard error when none
+  // Queues one quick rescan, after the thread stopped on a failure; none: nothing is queued.
+  std::function<void()> queue_quick_rescan;
+  // Takes an error-log record (JSON text); none: failures go to `diagnostics` only.
+  std::function<void(std::string_view record)> log_error;
 };
 
 class WatcherRecoveryState {
@@ -88,6 +92,9 @@ class WatcherRecoveryState {
   std::size_t retry_count() const { return retries_.size(); }
   std::size_t batch_paths() const { return changed_.size() + removed_.size(); }
   bool resync_requested() const { return resync_requested_; }
+  // The thread stopped on `failure` and starts again: the failure is reported and a quick rescan queued,
+  // since what it held may be lost.
+  void thread_failed(std::string_view failure);
 
  private:
   struct DelayedRetry {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "analysis/jobs.h"
@@ -47,6 +48,45 @@ void run_watcher_loop(Receiver<Message>& receiver, const std::atomic<bool>& stop
     if (next.value) on_message(std::move(*next.value));
     if (!on_tick()) return;
   }
+}
+
+// A thread whose loop ended on an unexpected failure runs it again, but no sooner than this after its
+// last start, so that a lasting failure cannot spin.
+inline constexpr std::chrono::seconds kWatcherThreadRestartInterval{10};
+
+// Runs `body` (one thread's loop) until it returns. When it throws, `on_failure` is told the failure's text
+// (it reports it and asks for what the thread may have lost to be caught up) and the loop runs again, no
+// sooner than kWatcherThreadRestartInterval after its last start on `clock`; a stop set meanwhile ends it.
+template <typename Body, typename OnFailure>
+void run_restarting(Body&& body, OnFailure&& on_failure, const WatcherClock& clock,
+                    const std::atomic<bool>& stop) {
+  for (;;) {
+    const WatcherInstant started = clock();
+    std::string failure;
+    try {
+      body();
+      return;
+    } catch (const std::exception& error) {
+      failure = error.what();
+    } catch (...) {
+      failure = "unknown failure";
+    }
+    try {
+      on_failure(failure);
+    } catch (...) {
+      // Reporting must not end the thread either.
+    }
+    while (!stop.load(std::memory_order_acquire) && clock() - started < kWatcherThreadRestartInterval) {
+      std::this_thread::sleep_for(kWatcherReceiveDeadline);
+    }
+    if (stop.load(std::memory_order_acquire)) return;
+  }
+}
+
+// The diagnostic line of a watcher thread that stopped on a failure and starts again.
+inline std::string watcher_thread_failure_line(std::string_view thread, std::string_view failure) {
+  return "[Watcher] The " + std::string(thread) + " stopped on an unexpected failure (" +
+         std::string(failure) + "): it starts again, and a quick rescan is queued\n";
 }
 
 // A DirectoryChanged job for the path, reporting through the threads' own channels.

@@ -34,4 +34,10 @@ std::optional<FileStamp> read_file_stamp(const std::string& path);
 enum class PathKind : std::uint8_t { kMissing, kUnreadable, kFile, kDirectory, kLink, kOther };
 PathKind path_kind(const std::string& path);
 
+// A catalogued path that now names nothing, or a link, has lost its file: links are never catalogued, and
+// one put in a file's place may point anywhere, outside every watched folder too.
+inline bool catalogued_file_gone(PathKind kind) {
+  return kind == PathKind::kMissing || kind == PathKind::kLink;
+}
+
 }  // namespace lorvane::folders

@@ -87,6 +87,18 @@ bool overlaps_removing_folder(const RemovingFolderKeys& removing, std::string_vi
   return overlaps_any(removing, normalize_removal_path(folder_path));
 }
 
+std::optional<std::string> case_variant_folder(const std::vector<std::string>& folder_paths,
+                                               std::string_view folder_path) {
+  const std::string written = directory_key(folder_path);
+  const std::string folded = text::to_lower(written);
+  for (const std::string& other : folder_paths) {
+    const std::string other_written = directory_key(other);
+    if (path_overlaps(text::to_lower(other_written), folded) && !path_overlaps(other_written, written))
+      return other;
+  }
+  return std::nullopt;
+}
+
 void add_persistent_folder_key(WatchedFolderSets& sets, std::string_view folder_path) {
   auto held = sets.keys().lock();
   add_key(held->persistent, held->persistent_paths, folder_path);

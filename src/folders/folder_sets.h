@@ -8,6 +8,7 @@
 // failed holder cannot leave half changed.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -71,6 +72,12 @@ Membership watched_membership(WatchedFolderSets& sets, std::string_view path);
 // With k the removal key of the path: an entry equals k, or one of the two lies inside the other. The
 // caller holds the RemovingFolders mutex.
 bool overlaps_removing_folder(const RemovingFolderKeys& removing, std::string_view folder_path);
+
+// The first of `folder_paths` that overlaps the folder once letter case is folded as item ids fold it (full
+// Unicode lower-casing) but not as the paths are written (directory_key): a folder and such a neighbour
+// would give their files the same ids, so only one of them can be catalogued.
+std::optional<std::string> case_variant_folder(const std::vector<std::string>& folder_paths,
+                                               std::string_view folder_path);
 
 // ---- Set maintenance
 

@@ -90,6 +90,13 @@ bool is_not_found(int error_number) {
   return error_number == ENOENT || error_number == ENOTDIR;
 }
 
+// Items are opened without following a last link: a link put in a file's place may point anywhere, so the
+// item's own file counts as gone. A loop further up the path stays a failure of its own.
+bool names_a_link(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
 }  // namespace
 
 MediaRange media_range(std::optional<std::string_view> header, std::uint64_t size) {
@@ -157,10 +164,11 @@ AssetResponse handle_media_request(const MediaAssetContext& context, const Asset
   if (!path) return platform::text_error_response(status, path.error());
   const std::string mime(platform::mime_for_extension(*path));
 
-  files::Descriptor fd = files::open_for_reading(*path);
+  files::Descriptor fd = files::open_for_reading_no_link(*path);
   if (!fd.valid()) {
     const int error_number = errno;
-    return platform::text_error_response(is_not_found(error_number) ? 404 : 500,
+    const bool gone = is_not_found(error_number) || (error_number == ELOOP && names_a_link(*path));
+    return platform::text_error_response(gone ? 404 : 500,
                                          "Failed to open file: " + files::os_error_text(error_number));
   }
   struct stat info {};

@@ -2,6 +2,7 @@
 #include "gallery/search_filter.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <utility>
 
@@ -38,11 +39,27 @@ const json::RecordType<SearchFilter>& search_filter_type() {
 }
 
 // The search text condition: the whole text as one full-text phrase, or a LIKE pattern over the prompts,
-// tags, model and file name.
-constexpr std::string_view kSearchCondition =
-    "(items.id IN (SELECT m.item_id FROM items_fts f JOIN items_fts_map m ON m.rowid = f.rowid WHERE "
-    "items_fts MATCH ?) OR items.id IN (SELECT item_id FROM metadata WHERE positive_prompt LIKE ? OR "
-    "negative_prompt LIKE ? OR tags_json LIKE ? OR model_name LIKE ?) OR file_name LIKE ?)";
+// tags, model and file name. A text of digits alone may also be a seed: then an item whose stored seed
+// equals it matches too.
+#define LORVANE_SEARCH_TEXT_MATCHES                                                                  \
+  "(items.id IN (SELECT m.item_id FROM items_fts f JOIN items_fts_map m ON m.rowid = f.rowid WHERE " \
+  "items_fts MATCH ?) OR items.id IN (SELECT item_id FROM metadata WHERE positive_prompt LIKE ? OR " \
+  "negative_prompt LIKE ? OR tags_json LIKE ? OR model_name LIKE ?) OR file_name LIKE ?"
+constexpr std::string_view kSearchCondition = LORVANE_SEARCH_TEXT_MATCHES ")";
+constexpr std::string_view kSeedSearchCondition =
+    LORVANE_SEARCH_TEXT_MATCHES " OR items.id IN (SELECT item_id FROM metadata WHERE seed = ?))";
+#undef LORVANE_SEARCH_TEXT_MATCHES
+
+// The seed a search text names: ASCII digits alone, within a stored seed's range.
+std::optional<std::int64_t> seed_of(std::string_view text) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::int64_t seed = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seed);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return seed;
+}
 
 constexpr std::string_view kOrderDateDesc = " ORDER BY created_at DESC, file_name DESC";
 constexpr std::string_view kOrderDateAsc = " ORDER BY created_at ASC, file_name ASC";
@@ -135,13 +152,15 @@ ItemQueryParts build_item_query_filter(const SearchFilter& filter) {
   if (filter.query) {
     std::string_view trimmed = text::trim(*filter.query);
     if (!trimmed.empty()) {
-      add(kSearchCondition);
+      const std::optional<std::int64_t> seed = seed_of(trimmed);
+      add(seed ? kSeedSearchCondition : kSearchCondition);
       parts.params.emplace_back(fts_phrase(trimmed));
       std::string pattern = "%";
       pattern.append(trimmed);
       pattern.push_back('%');
       for (int i = 0; i < 4; ++i) parts.params.emplace_back(pattern);
       parts.params.emplace_back(std::move(pattern));
+      if (seed) parts.params.emplace_back(*seed);
     }
   }
 

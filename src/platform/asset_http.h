@@ -86,7 +86,7 @@ class AssetService {
 };
 
 // Starts serving the named schemes, each by its handler; the program's executables give the assembly the
-// one they build on (the loopback server). Called on the thread that runs the main loop.
+// one they build on (the loopback server).
 using AssetServiceStarter = std::function<Result<std::unique_ptr<AssetService>>(
     std::vector<std::pair<std::string, AssetHandler>> handlers)>;
 

@@ -53,12 +53,13 @@ bool is_header_value(std::string_view value) {
   return true;
 }
 
-AssetResponse with_body(AssetResponse response, std::uint64_t length, std::shared_ptr<const std::string> bytes,
+AssetResponse with_body(AssetResponse response, std::uint64_t length, const RangeBodySource& source,
                         std::uint64_t offset, bool head) {
   response.content_length = length;
-  if (!head && bytes) {
-    response.body = body_from_bytes(std::move(bytes), static_cast<std::size_t>(offset),
-                                    static_cast<std::size_t>(length));
+  if (!head && source) {
+    Result<std::unique_ptr<BodyStream>> body = source(offset, length);
+    if (!body) return text_error_response(500, body.error());
+    response.body = std::move(body).value();
   }
   return response;
 }
@@ -137,6 +138,18 @@ AssetResponse build_range_response(const AssetRequest& request, std::string_view
 
 AssetResponse build_range_response(const AssetRequest& request, std::string_view mime, std::uint64_t total,
                                    std::shared_ptr<const std::string> bytes) {
+  RangeBodySource source;
+  if (bytes) {
+    source = [bytes = std::move(bytes)](std::uint64_t offset,
+                                        std::uint64_t length) -> Result<std::unique_ptr<BodyStream>> {
+      return body_from_bytes(bytes, static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+    };
+  }
+  return build_range_response(request, mime, total, source);
+}
+
+AssetResponse build_range_response(const AssetRequest& request, std::string_view mime, std::uint64_t total,
+                                   const RangeBodySource& source) {
   const bool head = request.method == "HEAD";
   const std::uint64_t last = total == 0 ? 0 : total - 1;
   std::optional<std::string_view> range = request.header("Range");
@@ -178,7 +191,7 @@ AssetResponse build_range_response(const AssetRequest& request, std::string_view
           {"Access-Control-Allow-Origin", "*"},
           {"Access-Control-Expose-Headers", std::string(kExposedRangeHeaders)},
       };
-      return with_body(std::move(response), length, std::move(bytes), start, head);
+      return with_body(std::move(response), length, source, start, head);
     }
   }
   if (!is_header_value(mime)) return text_error_response(500, "Failed to build media response");
@@ -194,7 +207,7 @@ AssetResponse build_range_response(const AssetRequest& request, std::string_view
       {"Access-Control-Allow-Origin", "*"},
       {"Access-Control-Expose-Headers", std::string(kExposedRangeHeaders)},
   };
-  return with_body(std::move(response), total, std::move(bytes), 0, head);
+  return with_body(std::move(response), total, source, 0, head);
 }
 
 }  // namespace lorvane::platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,5 +43,13 @@ AssetResponse build_range_response(const AssetRequest& request, std::string_view
 // answers are served from them at once. Null is no bytes.
 AssetResponse build_range_response(const AssetRequest& request, std::string_view mime, std::uint64_t total,
                                    std::shared_ptr<const std::string> bytes);
+
+// The body of `length` bytes from `offset` of something too large to hold in memory, made only once the
+// answer is known to carry a body; its error is answered 500 with the error's text.
+using RangeBodySource =
+    std::function<Result<std::unique_ptr<BodyStream>>(std::uint64_t offset, std::uint64_t length)>;
+// The same answers (statuses, headers, ranges) with the body made by `source`.
+AssetResponse build_range_response(const AssetRequest& request, std::string_view mime, std::uint64_t total,
+                                   const RangeBodySource& source);
 
 }  // namespace lorvane::platform

@@ -28,6 +28,10 @@ struct FileDialog {
   std::string title;
   // A folder to start in, a file to preselect, or (saving) a bare file name to propose; empty: none.
   std::string default_path;
+  // Folder mode: a chosen folder that the chooser itself made while it was open and that is still empty
+  // is removed again (platform/chosen_folder.h); its path is answered all the same, so that what the
+  // caller does with it fails as for any folder that is not there.
+  bool remove_stray_new_folder = false;
 };
 
 // The chosen paths in the dialog's order; empty when it was cancelled.

@@ -118,6 +118,9 @@ inline std::string kind_text(const WatchKind& kind) {
 
 // The info of the watcher's one report of lost changes: kind Other, no path.
 inline constexpr std::string_view kQueueOverflowInfo = "lorvane_queue_overflow";
+// The info of the watcher's report that its reader stopped on an unexpected failure: kind Other, the
+// failure's text as the one path. The reader starts again and then reports like after an overflow.
+inline constexpr std::string_view kReaderFailureInfo = "lorvane_watcher_failure";
 // The info of the Create(File) the program sends for each file it finds in a directory that appeared.
 inline constexpr std::string_view kDirectoryDiscoveryInfo = "lorvane_directory_discovery";
 
@@ -152,6 +155,8 @@ enum class RecursiveMode { kRecursive, kNonRecursive };
 // - changes missed because the system's queue overflowed: first Other with no path and the info
 //   kQueueOverflowInfo, then, once every watched folder was walked again for directories that appeared
 //   unseen, Modify(Any) for every watched folder by the path it was watched with;
+// - the reader stopped by an unexpected failure: Other with the info kReaderFailureInfo and the failure's
+//   text as its path; once the reader has started again, the same reports as for an overflow;
 // - a watched folder that is itself deleted, moved or unmounted: nothing; its watch ends.
 // Thread-safe; never destroyed from inside its sink.
 class FsWatcher {

@@ -162,9 +162,12 @@ Reply open_dialog(CommandContext& context) {
   if (!title) return Reply::error(title.error());
   Result<std::string> default_path = optional_text(context, "defaultPath");
   if (!default_path) return Reply::error(default_path.error());
+  Result<bool> remove_stray = optional_flag(context, "removeStrayNewFolder");
+  if (!remove_stray) return Reply::error(remove_stray.error());
   platform::FileDialog dialog;
   dialog.mode = *directory ? platform::FileDialog::Mode::kOpenFolder : platform::FileDialog::Mode::kOpenFiles;
   dialog.multiple = *multiple;
+  dialog.remove_stray_new_folder = *remove_stray;
   dialog.title = std::move(title).value();
   dialog.default_path = std::move(default_path).value();
   return show_dialog(context, std::move(dialog));

@@ -91,15 +91,19 @@ TEST_F(ProgressCounters, BasicTotalsNeverFallWithinACycle) {
   MetadataScanProgress first = state.start_basic_run(*db_, 30, false);
   EXPECT_EQ(first.current, 0u);
   EXPECT_EQ(first.total, 30u);
+  ASSERT_EQ(state.basic_pending_by_directory.size(), 1u);
+  const std::int64_t directory = state.basic_pending_by_directory.begin()->first;
   state.basic_done = 10;
+  state.basic_done_by_directory[directory] = 10;
   exec("UPDATE items SET has_metadata = 1 WHERE rowid IN (SELECT rowid FROM items LIMIT 10)");
-  // The cached snapshot still says 30 pending: the total is max(30, 30 + 10).
+  // The cached snapshot still says 30 pending, 10 of which this cycle has done: 20 remain.
   MetadataScanProgress continuing = state.start_basic_run(*db_, 20, false);
   EXPECT_EQ(continuing.current, 10u);
-  EXPECT_EQ(continuing.total, 40u);
+  EXPECT_EQ(continuing.total, 30u);
   state.forget_counts();  // queue_changed: counted again from the catalog, the counters kept
   MetadataScanProgress recounted = state.start_basic_run(*db_, 20, false);
-  EXPECT_EQ(recounted.total, 40u);
+  EXPECT_EQ(recounted.current, 10u);
+  EXPECT_EQ(recounted.total, 30u);
   state.basic_done = state.basic_total;
   state.forget_counts();
   MetadataScanProgress fresh = state.start_basic_run(*db_, 20, false);
@@ -122,7 +126,8 @@ TEST_F(ProgressCounters, AiRunsReportTheLargerOfTotalAndRows) {
   state.ai_done = 6;
   MetadataScanProgress fresh = state.start_ai_run(*db_, 1, false);
   EXPECT_EQ(fresh.current, 0u);
-  EXPECT_EQ(state.ai_done, 6u);  // a fresh AI count leaves ai_done as it is
+  EXPECT_EQ(state.ai_done, 0u);  // a fresh AI count starts from 0, or its first sub-batch would show it done
+  EXPECT_EQ(fresh.total, 4u);
 }
 
 }  // namespace

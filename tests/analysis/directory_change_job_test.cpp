@@ -104,6 +104,30 @@ TEST_F(DirectoryChangeJobTest, AnExistingDirectoryReportsOnlyFilesTheCatalogDoes
   EXPECT_TRUE(discovered().empty());
 }
 
+// A folder moved away below the walked one (its own job merged into a queued job of a parent, or its events
+// lost in an overflow) leaves the catalog with the parent's walk; so does a file swapped for a link. Files
+// the walk met, or that are still there in a folder it skips, stay.
+TEST_F(DirectoryChangeJobTest, AnExistingDirectoryAlsoReportsTheCatalogedFilesThatLeftIt) {
+  watch_media();
+  std::filesystem::create_directories(media_ / "moved/deeper");
+  std::filesystem::create_directories(media_ / "node_modules");
+  known_file("media/kept.png");
+  const std::filesystem::path moved = known_file("media/moved/x.png");
+  const std::filesystem::path deeper = known_file("media/moved/deeper/y.png");
+  const std::filesystem::path swapped = known_file("media/swapped.png");
+  known_file("media/node_modules/hidden.png");
+  std::filesystem::remove_all(media_ / "moved");
+  std::filesystem::remove(swapped);
+  std::filesystem::create_directory(dir_ / "elsewhere");
+  const std::filesystem::path outside = dir_.write("elsewhere/swapped.png", "outside");
+  ASSERT_EQ(symlink(outside.c_str(), swapped.c_str()), 0);
+
+  ASSERT_TRUE(run_directory_job(media_));
+  EXPECT_EQ(removed(), (std::vector<std::pair<std::string, bool>>{
+                           {deeper.string(), true}, {moved.string(), true}, {swapped.string(), true}}));
+  EXPECT_TRUE(events().empty());
+}
+
 TEST_F(DirectoryChangeJobTest, ATemporaryDirectoryReportsFilesChangedSinceTheyWereRegistered) {
   const std::filesystem::path preview = dir_ / "preview";
   std::filesystem::create_directory(preview);

@@ -176,7 +176,6 @@ TEST_F(FileChangeJobTest, JobsForPathsThatNoLongerQualifySendNothing) {
   };
   const std::vector<Case> cases = {
       {media_ / "folder.png", true, false},   // became a directory
-      {media_ / "link.png", true, false},     // a link
       {media_ / "data.bin", true, false},     // no catalogued extension
       {media_ / "missing.png", true, false},  // gone
       {outside, true, false},                 // its folder is not watched (any more)
@@ -185,6 +184,27 @@ TEST_F(FileChangeJobTest, JobsForPathsThatNoLongerQualifySendNothing) {
   for (const Case& c : cases) {
     EXPECT_TRUE(analysis::run_file_changed(file_job(c.path, c.in_persistent, c.in_temporary))) << c.path;
     EXPECT_TRUE(messages().empty()) << c.path;
+  }
+}
+
+// A catalogued file swapped for a link leaves the catalog: the link's target, outside every watched folder
+// here, is never what the item shows.
+TEST_F(FileChangeJobTest, AFileReplacedByALinkIsReportedRemoved) {
+  watch_media();
+  std::filesystem::create_directory(dir_ / "elsewhere");
+  const std::filesystem::path outside = dir_.write("elsewhere/a.png", sd_webui_png(8, 8));
+  const std::filesystem::path swapped = media_ / "a.png";
+  ASSERT_EQ(symlink(outside.c_str(), swapped.c_str()), 0);
+  const std::filesystem::path dangling = media_ / "dangling.png";
+  ASSERT_EQ(symlink((dir_ / "nothing.png").c_str(), dangling.c_str()), 0);
+  for (const std::filesystem::path& link : {swapped, dangling}) {
+    ASSERT_TRUE(analysis::run_file_changed(file_job(link, true, false))) << link;
+    std::vector<folders::WatcherMessage> sent = messages();
+    ASSERT_EQ(sent.size(), 1u) << link;
+    const auto* removed = std::get_if<folders::RemovedMessage>(&sent.front());
+    ASSERT_NE(removed, nullptr) << link;
+    EXPECT_EQ(removed->path, link.string());
+    EXPECT_TRUE(removed->in_persistent);
   }
 }
 

@@ -3,8 +3,19 @@
 // holds, still hears queued items, and continues when resumed. Waits are bounded, never timed.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "analysis/support/analysis_fixture.h"
+#include "shell/data_dir.h"
 #include "shell/logs.h"
+#include "shell/settings.h"
+#include "shell/settings_file.h"
 #include "support/media_fixtures.h"
 
 namespace lorvane::analysis {
@@ -122,6 +133,55 @@ TEST_F(WorkerLoop, AFailedWritePausesUntilResumed) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata < 2"), 0);
 }
 
+// A cycle over more items than one run takes, in directories of uneven size: each phase's figures move
+// only forwards, never count an item twice, and end at their total.
+TEST_F(WorkerLoop, ProgressOfACycleOnlyMovesForwardAndEndsAtItsTotal) {
+  const std::string png = lorvane::test::sd_webui_png(8, 8);
+  const std::vector<std::pair<std::string, int>> directories = {{"a", 1500}, {"b/c", 900}, {"d", 301}};
+  std::uint64_t items = 0;
+  for (const auto& [directory, n] : directories) {
+    std::filesystem::create_directories(media_ / directory);
+    for (int i = 0; i < n; ++i) add_file(directory + "/f" + std::to_string(i) + ".png", png, i);
+    items += n;
+  }
+  commit();
+  worker_->start(commands::AppHandle(&state_), db_);
+  worker_->request_analysis();
+  ASSERT_TRUE(recorder_.wait_until([](const auto& events) { return phase_zero_count_is(events, 1); },
+                                   std::chrono::seconds(300)));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata = 3"), static_cast<std::int64_t>(items));
+
+  std::vector<json::Value> progress = recorder_.progress();
+  ASSERT_FALSE(progress.empty());
+  ASSERT_EQ(field_u64(progress.back(), "phase"), 0u);
+  progress.pop_back();
+  std::vector<std::uint64_t> phases;
+  for (std::size_t i = 0; i < progress.size(); ++i) {
+    const std::uint64_t phase = field_u64(progress[i], "phase");
+    const std::uint64_t current = field_u64(progress[i], "current");
+    const std::uint64_t total = field_u64(progress[i], "total");
+    const std::string at = "event " + std::to_string(i) + " (phase " + std::to_string(phase) + ", " +
+                           std::to_string(current) + "/" + std::to_string(total) + ")";
+    EXPECT_LE(current, total) << at;
+    EXPECT_LE(total, items) << at;
+    const bool same_phase = i > 0 && field_u64(progress[i - 1], "phase") == phase;
+    if (same_phase) {
+      // current / total never falls: cross-multiplied, so that no rounding hides a step back.
+      const std::uint64_t before_current = field_u64(progress[i - 1], "current");
+      const std::uint64_t before_total = field_u64(progress[i - 1], "total");
+      EXPECT_GE(current * before_total, before_current * total) << at;
+    } else {
+      phases.push_back(phase);
+    }
+    const bool last_of_phase = i + 1 == progress.size() || field_u64(progress[i + 1], "phase") != phase;
+    if (last_of_phase) {
+      EXPECT_EQ(current, total) << at;
+      EXPECT_EQ(total, items) << at;
+    }
+  }
+  EXPECT_EQ(phases, (std::vector<std::uint64_t>{2, 3}));
+}
+
 TEST_F(WorkerLoop, UnclassifiedItemsWithoutARequestEndAtOnce) {
   seed();
   worker_->start(commands::AppHandle(&state_), db_);
@@ -129,6 +189,80 @@ TEST_F(WorkerLoop, UnclassifiedItemsWithoutARequestEndAtOnce) {
   ASSERT_TRUE(recorder_.wait_until([](const auto& events) { return phase_zero_count_is(events, 1); }));
   EXPECT_EQ(recorder_.progress().size(), 2u);  // the cycle start and the end
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata > 0"), 0);
+}
+
+// A scan job whose routine runs `body` on the worker thread; its answer arrives on the receiver.
+std::pair<ScanFolder, ReplyReceiver<std::uint64_t>> recording_job(std::function<void()> body) {
+  auto [reply, answer] = reply_channel<std::uint64_t>();
+  ScanFolder job;
+  job.reply = std::move(reply);
+  job.folder_path = "/x";
+  job.routine = [body = std::move(body)](const std::string&, const AppHandle&, const FolderJobState&) {
+    body();
+    return Result<std::uint64_t>(std::uint64_t{0});
+  };
+  return {std::move(job), std::move(answer)};
+}
+
+// Jobs run in batches of 64, and a requested analysis gets its turn between two batches: a long queue of
+// jobs never holds the analysis off until it is empty.
+TEST_F(WorkerLoop, AnalysisRunsBetweenBatchesOfSixtyFourJobs) {
+  seed();
+  constexpr int kJobs = 140;
+  std::vector<std::size_t> events_seen(kJobs);
+  std::vector<ReplyReceiver<std::uint64_t>> answers;
+  for (int n = 0; n < kJobs; ++n) {
+    auto [job, answer] =
+        recording_job([this, &events_seen, n] { events_seen[n] = recorder_.events().size(); });
+    worker_->submit_job(std::move(job));
+    answers.push_back(std::move(answer));
+  }
+  worker_->request_analysis();
+  worker_->start(commands::AppHandle(&state_), db_);
+  for (ReplyReceiver<std::uint64_t>& answer : answers) ASSERT_TRUE(wait_worker_reply(answer));
+  // Each batch boundary is where the analysis cycle announced itself; within a batch nothing comes between.
+  std::vector<int> boundaries;
+  for (int n = 1; n < kJobs; ++n) {
+    if (events_seen[n] != events_seen[n - 1]) boundaries.push_back(n);
+  }
+  EXPECT_EQ(boundaries, (std::vector<int>{64, 128}));
+  EXPECT_EQ(events_seen[0], 0u);
+}
+
+// Io threads of this process, by thread id.
+std::set<std::string> io_thread_ids() {
+  std::set<std::string> ids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.starts_with("lorvane-io"))
+      ids.insert(task.path().filename().string());
+  }
+  return ids;
+}
+
+// A saved change of the read load builds a new read scheduler (a new pool of read threads) at the worker's
+// next wake.
+TEST_F(WorkerLoop, AChangedReadLoadReplacesTheReadSchedulerAtTheNextWake) {
+  shell::AppSettings settings = shell::default_app_settings();
+  settings.analysis_io_profile = "high";
+  ASSERT_TRUE(shell::write_settings_file(shell::settings_path(state_.data_dir), settings));
+  worker_->start(commands::AppHandle(&state_), db_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::set<std::string> first = io_thread_ids();
+  while (first.empty() && std::chrono::steady_clock::now() < deadline) first = io_thread_ids();
+  ASSERT_FALSE(first.empty());
+
+  settings.analysis_io_profile = "single";
+  ASSERT_TRUE(shell::write_settings_file(shell::settings_path(state_.data_dir), settings));
+  auto [job, answer] = recording_job([] {});
+  worker_->submit_job(std::move(job));
+  ASSERT_TRUE(wait_worker_reply(answer));
+  bool replaced = false;
+  while (!replaced && std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& id : io_thread_ids()) replaced = replaced || !first.contains(id);
+  }
+  EXPECT_TRUE(replaced);
 }
 
 }  // namespace

@@ -239,6 +239,51 @@ TEST_F(ArchiveAssetTest, EntriesAreServedWholeOrOneRangeWithTheirNamesType) {
   EXPECT_EQ(archive_blob_cache().counts().entry_blobs, blobs + 1);
 }
 
+TEST_F(ArchiveAssetTest, RangesOfAnEntryTooLargeToHoldAreReadFromTheArchive) {
+  // A stored video of 1 GiB and 100 bytes, most of it a hole in the file: marked at both ends.
+  const std::uint64_t size = kMaxEntryBytes + 100;
+  const std::string start = "movie start";
+  const std::string movie = catalogue(
+      "movie.zip", {{"movie.mp4", start, 0x5021, 0, 0, size - start.size()}, {"end.txt", "after the movie"}});
+  const std::string query = "id=" + movie + "&entry=movie.mp4";
+  const std::string total = "/" + std::to_string(size);
+  const std::size_t blobs = archive_blob_cache().counts().entry_blobs;
+
+  AssetResponse head = get(query, "HEAD", "bytes=0-99");
+  EXPECT_EQ(head.status, 206);
+  EXPECT_EQ(header_of(head, "Content-Length"), "100");
+  struct Case {
+    std::string range;
+    std::string content_range;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"bytes=0-99", "bytes 0-99" + total, start + std::string(89, '\0')},
+      {"bytes=6-10", "bytes 6-10" + total, "start"},
+      {"bytes=" + std::to_string(size - 3) + "-",
+       "bytes " + std::to_string(size - 3) + "-" + std::to_string(size - 1) + total, std::string(3, '\0')},
+  };
+  for (const Case& c : cases) {
+    AssetResponse part = get(query, "GET", c.range);
+    EXPECT_EQ(part.status, 206) << c.range << ": " << body_of(part);
+    EXPECT_EQ(header_of(part, "Content-Type"), "video/mp4") << c.range;
+    EXPECT_EQ(header_of(part, "Content-Range"), c.content_range) << c.range;
+    EXPECT_EQ(body_of(part, 7), c.body) << c.range;
+  }
+  // The whole answer is a stream too, its length stated, nothing of it held or cached.
+  AssetResponse whole = get(query);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.content_length, size);
+  char first[11];
+  ASSERT_TRUE(whole.body != nullptr);
+  Result<std::size_t> read = whole.body->read(first, sizeof first);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(std::string(first, *read), start);
+  EXPECT_EQ(archive_blob_cache().counts().entry_blobs, blobs);
+  AssetResponse after = get("id=" + movie + "&entry=end.txt");
+  EXPECT_EQ(body_of(after), "after the movie");
+}
+
 TEST_F(ArchiveAssetTest, ACoverIsAThumbnailStoredOnceAndTheEntryNameIsIgnored) {
   AssetResponse head = get("id=" + book_ + "&cover=1&index=abc&entry=notes.txt", "HEAD");
   EXPECT_EQ(head.status, 200);

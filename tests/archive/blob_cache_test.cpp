@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using zip_writer::write_zip;
+
+// Waits up to ten seconds for the condition; whether it came.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 BlobBytes blob_of(std::string bytes) {
   return {"video/mp4", std::make_shared<const std::string>(std::move(bytes))};
@@ -276,6 +289,40 @@ TEST_F(BlobCacheTest, VideoAndAudioEntriesAreCachedAndPicturesReadEveryTime) {
   invalidate_archive_cache(zip_.string());
   EXPECT_EQ(archive_blob_cache().counts().entry_blobs, 0u);
   EXPECT_EQ(serve_archive_entry_bytes(clip).error(), kArchiveChanged);
+}
+
+TEST(EntryMemoryBudget, AReservationWaitsForRoomAndOneOverTheWholeBudgetIsRefused) {
+  EntryMemoryBudget budget(100);
+  EXPECT_EQ(budget.reserve(101).error(), kEntryOverMemoryBudget);
+  std::optional<EntryMemoryBudget::Reservation> first(std::in_place, budget.reserve(80).value());
+  {
+    EntryMemoryBudget::Reservation small = budget.reserve(20).value();  // fits beside it
+    EXPECT_EQ(budget.reserved(), 100u);
+  }
+  std::future<std::uint64_t> second = std::async(std::launch::async, [&] {
+    Result<EntryMemoryBudget::Reservation> reserved = budget.reserve(30);
+    return reserved.ok() ? budget.reserved() : 0;
+  });
+  ASSERT_TRUE(eventually([&] { return budget.waiting() == 1; }));
+  EXPECT_EQ(budget.reserved(), 80u);
+  first.reset();
+  EXPECT_EQ(second.get(), 30u);
+  EXPECT_EQ(budget.reserved(), 0u);
+  EXPECT_EQ(budget.waiting(), 0u);
+}
+
+TEST_F(BlobCacheTest, WholeEntryReadsTakeTurnsWithinTheSharedBudget) {
+  const ArchiveEntryRef page = entry("page.png");
+  std::optional<EntryMemoryBudget::Reservation> others(std::in_place,
+                                                       entry_memory_budget().reserve(kMaxEntryBytes).value());
+  std::future<Result<std::string>> read =
+      std::async(std::launch::async, [&] { return read_entry_bytes(page); });
+  ASSERT_TRUE(eventually([] { return entry_memory_budget().waiting() == 1; }));
+  others.reset();
+  Result<std::string> bytes = read.get();
+  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  EXPECT_EQ(*bytes, "png bytes");
+  EXPECT_EQ(entry_memory_budget().reserved(), 0u);
 }
 
 TEST_F(BlobCacheTest, AFileRewrittenDuringProductionFailsWithTheRetryText) {

@@ -58,6 +58,28 @@ TEST(ExtractNames, CandidatesNumberTheStem) {
   for (const auto& [name, n, candidate] : cases) EXPECT_EQ(extract_candidate_name(name, n), candidate);
 }
 
+TEST(ExtractNames, CandidatesFitTheNameLimitAtACharacterBoundary) {
+  const std::string kana = "\xE3\x83\x9A";  // one three-byte character
+  std::string kana_stem;
+  while (kana_stem.size() + kana.size() <= 251) kana_stem += kana;  // 249 bytes
+  const std::tuple<std::string, std::uint64_t, std::size_t, std::string> cases[] = {
+      {std::string(251, 'n') + ".png", 0, 255, std::string(251, 'n') + ".png"},
+      {std::string(251, 'n') + ".png", 1, 255, std::string(247, 'n') + " (1).png"},
+      {std::string(251, 'n') + ".png", 10, 255, std::string(246, 'n') + " (10).png"},
+      {std::string(300, 'n') + ".png", 0, 255, std::string(251, 'n') + ".png"},
+      {std::string(300, 'n'), 2, 255, std::string(251, 'n') + " (2)"},
+      // 249 bytes of kana and ".jpg": the counter leaves room for 247 bytes, cut back to 246.
+      {kana_stem + ".jpg", 1, 255, kana_stem.substr(0, 246) + " (1).jpg"},
+      {"abcdef.txt", 3, 12, "abcd (3).txt"},
+      // An extension too long to keep beside the counter is cut as part of the stem.
+      {"a." + std::string(20, 'e'), 1, 12, "a.eeeeee (1)"},
+  };
+  for (const auto& [name, n, limit, candidate] : cases) {
+    EXPECT_EQ(extract_candidate_name(name, n, limit), candidate) << name.size() << " bytes, n " << n;
+  }
+  EXPECT_EQ(extract_candidate_name(std::string(251, 'n') + ".png", 1), std::string(247, 'n') + " (1).png");
+}
+
 class ExtractTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,6 +113,14 @@ TEST_F(ExtractTest, RepeatedExtractionsTakeTheNextFreeName) {
   test::write_file(out_ / "archive.tar.gz", "mine");
   EXPECT_EQ(to_folder("sub/archive.tar.gz"), (out_ / "archive.tar (1).gz").string());
   EXPECT_EQ(test::read_file(out_ / "archive.tar.gz"), "mine");
+}
+
+TEST_F(ExtractTest, ANameAtTheFileSystemsLimitExtractsAgainUnderAShortenedStem) {
+  const std::string name = std::string(251, 'n') + ".png";
+  write_zip(zip_, {{"long/" + name, "long name"}});
+  EXPECT_EQ(to_folder("long/" + name), (out_ / name).string());
+  EXPECT_EQ(to_folder("long/" + name), (out_ / (std::string(247, 'n') + " (1).png")).string());
+  EXPECT_EQ(test::read_file(out_ / (std::string(247, 'n') + " (1).png")), "long name");
 }
 
 TEST_F(ExtractTest, NamesThatLeaveTheFolderLandInsideUnderTheirLastComponent) {

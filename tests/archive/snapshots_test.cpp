@@ -65,6 +65,16 @@ TEST_F(SnapshotsTest, AParseFindsMetadataAndSizeAndIsStoredForTheSession) {
   EXPECT_EQ(snapshot_zip_entry_metadata(zip_, "missing.png").error(), "Entry 'missing.png' not found in zip archive");
 }
 
+TEST_F(SnapshotsTest, AnEntryTooLargeToHoldIsAnalysedOnceAsOneWithoutMetadata) {
+  // A PNG header followed by a hole: 1 GiB and one byte that take no room on disk.
+  const std::string header = zip_writer::png_header(640, 480);
+  write_zip(zip_, {{"huge.png", header, 0x5021, 0, 0, kMaxEntryBytes + 1 - header.size()}});
+  Result<EntrySnapshot> huge = snapshot_zip_entry_metadata(zip_, "huge.png");
+  ASSERT_TRUE(huge.ok()) << huge.error();
+  EXPECT_EQ(*huge, EntrySnapshot{});
+  EXPECT_EQ(stored_count(), 1u);
+}
+
 TEST_F(SnapshotsTest, AChangedArchiveStartsEmptyAndAStoreIntoTheOldSessionFails) {
   std::shared_ptr<ArchiveSession> old = session();
   ASSERT_TRUE(snapshot_zip_entry_metadata(zip_, "dir/gen.png").ok());

@@ -200,6 +200,33 @@ TEST(ZipReader, ALimitRefusesEntriesBeforeAnythingIsReserved) {
   EXPECT_EQ(*exact, std::string(5000, 'z'));
 }
 
+TEST(ZipReader, SkippingMovesOnWithoutHandingBytesOut) {
+  const ZipReader reader = open_reader(zip_fixture("stored_and_deflate.zip"));
+  struct Case {
+    const char* entry;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"folder/stored.txt", "stored bytes\n"},
+      {"noise.bin", noise(300000)},  // Deflate data skipped over several input buffers
+  };
+  for (const Case& c : cases) {
+    for (const std::uint64_t skipped : {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{c.bytes.size()}}) {
+      Result<ZipEntryStream> stream = reader.open_entry(position_of(reader, c.entry));
+      ASSERT_TRUE(stream.ok());
+      ASSERT_TRUE(stream->skip(skipped).ok()) << c.entry << " " << skipped;
+      EXPECT_EQ(stream->produced(), skipped);
+      Result<std::string> rest = read_whole_entry(*stream, std::uint64_t{1} << 30);
+      ASSERT_TRUE(rest.ok()) << c.entry << " " << skipped << ": " << rest.error();
+      EXPECT_EQ(*rest, c.bytes.substr(skipped)) << c.entry << " " << skipped;
+    }
+    Result<ZipEntryStream> past = reader.open_entry(position_of(reader, c.entry));
+    EXPECT_FALSE(past->skip(c.bytes.size() + 1).ok()) << c.entry;
+    char byte = 0;
+    EXPECT_FALSE(past->read(&byte, 1).ok()) << c.entry;  // the failure stays
+  }
+}
+
 TEST(ZipReader, PrefixReadsStopAtTheCountOrAtTheFirstError) {
   const ZipReader reader = open_reader(zip_fixture("stored_and_deflate.zip"));
   for (const char* entry : {"noise.bin", "folder/stored.txt"}) {

@@ -17,6 +17,8 @@ const PAGE_COUNT = 30;
 const WIDE_PAGE = 7;
 const PICTURES = 90;
 const ZIP_NAME = 'pic-45-book.zip';
+const VOLUMES_NAME = 'volumes.zip';
+const RENDER_ERROR = '画面描画エラーが発生しました';
 
 /** The comic's pages: tall pictures of changing colour, the cover red, the wide page twice as wide. */
 function comicPages() {
@@ -41,6 +43,9 @@ before(async () => {
   for (let n = 0; n < PICTURES; n++) writeFileSync(join(folder, `pic-${n}.png`), pngBytes(48, 48, [(n * 37) % 255, 120, 200]));
   for (let n = 0; n < 3; n++) writeFileSync(join(folder, `other-${n}.png`), pngBytes(48, 48, [20, 20, 20]));
   writeZip(join(folder, ZIP_NAME), comicPages());
+  // A second book in two volumes, for the folder menu.
+  writeZip(join(folder, VOLUMES_NAME), ['v1', 'v2'].flatMap((volume, v) =>
+    [1, 2, 3].map((n) => [`${volume}/${String(n).padStart(2, '0')}.png`, pngBytes(360, 510, [60 + v * 150, 40 * n, 120])])));
   if (!missing) await scanServedFolder(serve, folder);
 });
 
@@ -170,6 +175,64 @@ describe('the comic reader over a ZIP from the gallery', () => {
     await page.waitForTimeout(500);
     const afterwards = await galleryView(page);
     assert.deepEqual(afterwards, before);
+    await page.close();
+  });
+});
+
+describe('the comic reader opened from the tile menu', () => {
+  const volumesTile = () => `[data-tile-id="${itemId(join(folder, VOLUMES_NAME))}"]`;
+  const folderButton = '[data-testid="comic-reader"] button[title="ZIP内フォルダ切替 (↑ / ↓)"]';
+  const folderMenu = '[data-testid="comic-reader"] [role="menu"]';
+
+  /** The archive's tile menu, with the setting to open archives as comics off. */
+  async function openFromMenu(page) {
+    await page.click(volumesTile(), { button: 'right' });
+    await page.click('[data-testid="tile-context-menu"] >> text=コミックモードで開く');
+    await page.waitForSelector('[data-testid="comic-reader"]', { timeout: 10_000 });
+  }
+
+  async function assertAlive(page, what) {
+    const body = await page.locator('body').innerText();
+    assert.ok(!body.includes(RENDER_ERROR), `the page survives ${what}:\n${body.slice(0, 400)}`);
+  }
+
+  it('reads the archive as a comic, and its folder menu closes three ways with the page alive', async (t) => {
+    if (missing) return t.skip(missing);
+    const page = await browser.context.newPage();
+    await page.goto(serve.url);
+    await bootPhase(page, 'ready');
+    await page.fill('input[type="search"]', 'volumes');
+    await page.waitForFunction(() => document.querySelector('[data-testid="gallery-count"]')?.textContent === '1 件', null, { timeout: 15_000 });
+    await page.waitForSelector(volumesTile(), { timeout: 15_000 });
+
+    await openFromMenu(page);
+    assert.equal(await page.getByRole('toolbar', { name: 'アーカイブ' }).count(), 0, 'no entry list opens beneath the reader');
+    await page.waitForSelector(folderButton, { timeout: 10_000 });
+    assert.equal(await page.textContent(folderButton), '全フォルダ');
+
+    // Choosing a folder.
+    await page.click(folderButton);
+    await page.waitForSelector(folderMenu);
+    await page.click(`${folderMenu} >> text=v2/`);
+    await page.waitForSelector(folderMenu, { state: 'detached' });
+    await page.waitForFunction((selector) => document.querySelector(selector)?.textContent === 'v2/', folderButton, { timeout: 10_000 });
+    await assertAlive(page, 'choosing a folder');
+
+    // A click outside the menu.
+    await page.click(folderButton);
+    await page.waitForSelector(folderMenu);
+    await page.click('[data-testid="comic-page-field"]');
+    await page.waitForSelector(folderMenu, { state: 'detached' });
+    await assertAlive(page, 'a click outside the menu');
+    assert.equal(await page.locator('[data-testid="comic-reader"]').count(), 1);
+
+    // Escape closes the reader with its menu open; the gallery is back.
+    await page.click(folderButton);
+    await page.waitForSelector(folderMenu);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[data-testid="comic-reader"]', { state: 'detached', timeout: 10_000 });
+    await page.waitForSelector(volumesTile(), { timeout: 10_000 });
+    await assertAlive(page, 'Escape');
     await page.close();
   });
 });

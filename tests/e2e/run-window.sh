@@ -404,6 +404,102 @@ check "the media window closes with 0" equals "$exit_code" 0
 #     shows its generation metadata in the panel beside it.
 shown=$work/shown
 mkdir -p "$shown"
+# Pictures enough to hold the arrow key over.
+node --input-type=module -e '
+  import { pngBytes } from "'"$root"'/tests/e2e/support.mjs";
+  import { writeFileSync } from "node:fs";
+  for (let n = 0; n < 120; n++) writeFileSync(`${process.argv[1]}/held-${String(n).padStart(3, "0")}.png`, pngBytes(32, 24, [n * 2, 90, 160]));' "$shown"
+# Older than the three files made below, so that those stay among the first tiles.
+touch -d '-1 hour' "$shown"/held-*.png
+node --input-type=module -e '
+  import { pngBytes } from "'"$root"'/tests/e2e/support.mjs";
+  import { writeFileSync } from "node:fs";
+  const prompt = JSON.stringify({
+    1: { class_type: "CheckpointLoaderSimple", inputs: { ckpt_name: "windowModel_v2.safetensors" } },
+    2: { class_type: "CLIPTextEncode", inputs: { text: "a paper crane on a desk", clip: ["1", 1] } },
+    3: { class_type: "CLIPTextEncode", inputs: { text: "blurry", clip: ["1", 1] } },
+    4: { class_type: "KSampler", inputs: { seed: 4242, steps: 20, cfg: 5, sampler_name: "euler",
+         model: ["1", 0], positive: ["2", 0], negative: ["3", 0] } },
+  });
+  writeFileSync(process.argv[1], pngBytes(640, 400, [200, 90, 140], { prompt }));' "$shown/crane.png"
+gst-launch-1.0 -q videotestsrc num-buffers=300 ! video/x-raw,width=320,height=240,framerate=30/1 ! \
+  vp8enc deadline=1 ! webmmux ! filesink location="$media/clip.webm" >/dev/null 2>&1
+gst-launch-1.0 -q audiotestsrc num-buffers=200 ! audioconvert ! vorbisenc ! oggmux ! \
+  filesink location="$media/tone.ogg" >/dev/null 2>&1
+check "the test media were made" test -s "$media/picture.png" -a -s "$media/clip.webm" -a -s "$media/tone.ogg"
+catalogue() {  # catalogue ID NAME TYPE
+  sqlite3 "$data/lorvane.db" "INSERT INTO items (id, directory_id, file_name, extension, media_type, file_size,
+    created_at, modified_at) SELECT '$1', id, '$2', '${2##*.}', '$3', $(stat -c %s "$media/$2"), 0, 0
+    FROM directories WHERE path = '$media'"
+}
+sqlite3 "$data/lorvane.db" "INSERT INTO directories (path) VALUES ('$media')"
+catalogue window-picture picture.png image
+catalogue window-clip clip.webm video
+catalogue window-tone tone.ogg audio
+start_app media
+check "the media start shows the window" find_window
+check "the driver attaches for the media" attach_driver
+check "the page boots to ready with the media catalogued" wait_ready
+asset_base=$(page_eval_async 'const done = arguments[arguments.length - 1];
+  fetch("lorvane://app/ipc/" + encodeURIComponent("plugin:shell|info"), {method: "POST", body: "{}"})
+    .then((r) => r.json()).then((info) => done(info.asset_base), (e) => done(String(e)));')
+is_asset_base() { [[ $1 =~ ^\"http://127\.0\.0\.1:[0-9]+/[0-9a-f]{32}/\"$ ]]; }
+check "the shell names the asset server's base" is_asset_base "$asset_base"
+page_eval 'const base = '"$asset_base"';
+  const url = (id) => base + "lor-asset/?id=" + encodeURIComponent(id) + "&m=1";
+  const media = (window.__media = {});
+  const picture = new Image();
+  picture.onload = () => (media.picture = picture.naturalWidth + "x" + picture.naturalHeight);
+  picture.onerror = () => (media.picture = "error");
+  picture.src = url("window-picture");
+  const audio = document.createElement("audio");
+  audio.preload = "metadata";
+  audio.onloadedmetadata = () => (media.audio = audio.duration > 0 ? "loaded" : "no duration");
+  audio.onerror = () => (media.audio = "error " + audio.error?.code);
+  audio.src = url("window-tone");
+  const video = document.createElement("video");
+  video.muted = true;
+  video.onerror = () => (media.video = "error " + video.error?.code);
+  video.src = url("window-clip");
+  document.body.appendChild(video);
+  video.play().then(() => (media.playing = true), (e) => (media.video = "play failed: " + e));
+  return true' >/dev/null
+media_state() {  # media_state KEY: the recorded value, after up to 10 seconds
+  local value
+  for _ in $(seq 100); do
+    value=$(page_eval "return window.__media?.$1 ?? null")
+    [ "$value" != null ] && [ -n "$value" ] && break
+    sleep 0.1
+  done
+  echo "$value"
+}
+check "the picture loads from lor-asset" equals "$(media_state picture)" '"64x48"'
+check "the Ogg audio loads from lor-asset" equals "$(media_state audio)" '"loaded"'
+played=
+for _ in $(seq 100); do
+  played=$(page_eval 'const v = document.querySelector("video"); return v && v.currentTime > 0.5 ? "playing" : (window.__media.video ?? null)')
+  [ "$played" != null ] && break
+  sleep 0.1
+done
+check "the video plays: its time advances" equals "$played" '"playing"'
+page_eval 'const v = document.querySelector("video"); const media = window.__media;
+  v.addEventListener("seeked", () => { media.seek_ms = Math.round(performance.now() - media.seek_from);
+    media.seek_to = v.currentTime; }, {once: true});
+  media.middle = v.duration / 2; media.seek_from = performance.now(); v.currentTime = media.middle; return true' >/dev/null
+seek_ms=$(media_state seek_ms)
+landed=$(page_eval 'const m = window.__media; return Math.abs(m.seek_to - m.middle) < 0.5')
+check "a seek to the middle of the video lands within 300 ms (took ${seek_ms} ms)" \
+  bash -c "[ '$seek_ms' != null ] && [ '$seek_ms' -le 300 ] && [ '$landed' = true ]"
+detach_driver
+close_with_window_manager
+wait_exit 15
+check "the media window closes with 0" equals "$exit_code" 0
+
+# 4b. The viewer in the window: a scanned folder's ComfyUI picture, WebM clip and Ogg tone open from their
+#     tiles; the clip plays and seeks with the viewer's keys, the tone shows its waveform, and the picture
+#     shows its generation metadata in the panel beside it.
+shown=$work/shown
+mkdir -p "$shown"
 node --input-type=module -e '
   import { pngBytes } from "'"$root"'/tests/e2e/support.mjs";
   import { writeFileSync } from "node:fs";
@@ -481,6 +577,28 @@ check "the panel beside the picture shows its prompt, seed and model" equals \
 sleep 0.5
 import -window "$window_id" "$artifacts/viewer.png" 2>/dev/null
 check "a screenshot of the viewer with its panel was taken" test -s "$artifacts/viewer.png"
+# Holding the arrow key, as the keyboard repeats it (28 presses a second for 3 s): the page logs each step
+# shown on the wall clock; after the release at most the step on its way and the one pending follow.
+page_eval 'const log = (window.__held = { shown: [] });
+  const footer = () => document.querySelector("[data-viewer-position]")?.textContent;
+  let last = footer();
+  new MutationObserver(() => {
+    const now = footer();
+    if (now !== last && now !== undefined) log.shown.push(performance.timeOrigin + performance.now());
+    last = now;
+  }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  return true' >/dev/null
+held_position=$(page_eval 'return document.querySelector("[data-viewer-position]").textContent')
+held_key=Right
+[ "${held_position%% /*}" -gt $(( ${held_position##*/ } / 2 )) ] && held_key=Left
+xdotool windowactivate --sync "$window_id" >/dev/null 2>&1
+for _ in $(seq 84); do xdotool keydown "$held_key"; sleep 0.036; done
+xdotool keyup "$held_key"
+released_at=$(now_ms)
+held=$(viewer_value 'if (document.querySelector("[data-viewer]")?.getAttribute("data-viewer-stepping") !== "idle") return null;
+  const shown = window.__held.shown; return shown.length + " " + shown.filter((at) => at > '"$released_at"').length')
+check "the held arrow key stepped through the pictures (${held%% *} steps from $held_position)" test "${held%% *}" -ge 3
+check "the held arrow key stops within one step of its release (${held##* } steps after it)" test "${held##* }" -le 2
 detach_driver
 close_with_window_manager
 wait_exit 15

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "folder_tracking/support/tracking_fixture.h"
@@ -77,6 +81,67 @@ TEST(QuickRescan, AnUnmountedFstabMountKeepsItsItems) {
   commands::Reply emptied = back_end.call("quick_rescan", "{}");
   EXPECT_EQ(counts(emptied), "{\"added\":0,\"updated\":0,\"deleted\":2");
   EXPECT_EQ(query_count(back_end.state(), "SELECT COUNT(*) FROM items"), 0);
+}
+
+// A catalogued file replaced by a link counts as gone, as does one whose link dangles; a file that is
+// only unchanged stays. The watcher is a stand-in, so only the rescan removes anything.
+TEST(QuickRescan, AFileReplacedByALinkIsDeleted) {
+  TempDir scratch;
+  const fs::path media = scratch / "m";
+  fs::create_directories(media);
+  fs::create_directories(scratch / "outside");
+  write_file(media / "a.png", "x");
+  write_file(media / "b.png", "x");
+  write_file(media / "kept.png", "x");
+  write_file(scratch / "outside" / "secret.png", "outside");
+  RunningBackEnd back_end(scratch / "data",
+                          test::fake_watcher_factory(std::make_shared<test::FakeWatcherLog>()));
+  ASSERT_EQ(back_end.call("start_background_workers", "{}").body(), "null");
+  ASSERT_EQ(back_end.call("scan_folder", folder_args(media)).body(), "3");
+  fs::remove(media / "a.png");
+  fs::create_symlink(scratch / "outside" / "secret.png", media / "a.png");
+  fs::remove(media / "b.png");
+  fs::create_symlink(scratch / "nothing.png", media / "b.png");
+
+  commands::Reply reply = back_end.call("quick_rescan", "{}");
+  ASSERT_FALSE(reply.is_error()) << reply.body();
+  EXPECT_EQ(counts(reply), "{\"added\":0,\"updated\":0,\"deleted\":2");
+  EXPECT_EQ(query_count(back_end.state(), "SELECT COUNT(*) FROM items WHERE file_name = 'kept.png'"), 1);
+  EXPECT_EQ(query_count(back_end.state(), "SELECT COUNT(*) FROM items"), 1);
+}
+
+// A folder below a watched one that cannot be listed leaves the walk incomplete: nothing below the watched
+// folder is deleted, not even a file that is gone. Once the folder reads again, the gone file goes.
+TEST(QuickRescan, AFolderThatCannotBeReadKeepsEveryItemOfItsWatchedFolder) {
+  TempDir scratch;
+  const fs::path media = scratch / "m";
+  fs::create_directories(media / "sub");
+  write_file(media / "a.png", "x");
+  write_file(media / "sub" / "b.png", "x");
+  write_file(media / "sub" / "c.png", "x");
+  RunningBackEnd back_end(scratch / "data",
+                          test::fake_watcher_factory(std::make_shared<test::FakeWatcherLog>()));
+  ASSERT_EQ(back_end.call("start_background_workers", "{}").body(), "null");
+  ASSERT_EQ(back_end.call("scan_folder", folder_args(media)).body(), "3");
+  fs::remove(media / "sub" / "b.png");
+  fs::remove(media / "a.png");
+  const std::string refused = (media / "sub").string();
+  back_end.state().watcher->set_directory_opener([refused](const std::string& path) -> DIR* {
+    if (path == refused) {
+      errno = EACCES;
+      return nullptr;
+    }
+    return opendir(path.c_str());
+  });
+  commands::Reply unreadable = back_end.call("quick_rescan", "{}");
+  ASSERT_FALSE(unreadable.is_error()) << unreadable.body();
+  EXPECT_EQ(counts(unreadable), "{\"added\":0,\"updated\":0,\"deleted\":0");
+  EXPECT_EQ(query_count(back_end.state(), "SELECT COUNT(*) FROM items"), 3);
+
+  back_end.state().watcher->set_directory_opener({});
+  commands::Reply readable = back_end.call("quick_rescan", "{}");
+  EXPECT_EQ(counts(readable), "{\"added\":0,\"updated\":0,\"deleted\":2");
+  EXPECT_EQ(query_count(back_end.state(), "SELECT COUNT(*) FROM items"), 1);
 }
 
 TEST(FstabMounts, MountPointsAndWhetherAFolderLiesOnAnUnmountedOne) {

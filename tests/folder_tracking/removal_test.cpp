@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/database.h"
@@ -252,6 +254,38 @@ TEST(SerialTaskQueue, RunsInOrderOneAtATimeAndOutlivesAThrowingTask) {
   done.get_future().wait();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(most.load(), 1);
+}
+
+// A run ended between a removal's answer and its clean-up: the folder's row is gone, its items are not. The
+// next run's start deletes them and keeps what a watched folder still covers.
+TEST(OrphanedItems, ItemsUnderNoWatchedFolderGoWhenTheNextRunStarts) {
+  TempDir scratch;
+  const fs::path kept = scratch / "kept";
+  const fs::path removed = scratch / "removed";
+  put(kept / "a.png");
+  put(removed / "b.png");
+  put(removed / "sub" / "c.png");
+  put(scratch / "removed-sibling" / "d.png");
+  {
+    RunningBackEnd first(scratch / "data",
+                         test::fake_watcher_factory(std::make_shared<test::FakeWatcherLog>()));
+    ASSERT_EQ(first.call("start_background_workers", "{}").body(), "null");
+    ASSERT_EQ(first.call("scan_folder", folder_args(kept)).body(), "1");
+    ASSERT_EQ(first.call("scan_folder", folder_args(removed)).body(), "2");
+    ASSERT_EQ(first.call("scan_folder", folder_args(scratch / "removed-sibling")).body(), "1");
+    auto conn = first.state().db->conn().lock();
+    ASSERT_TRUE(conn->execute_batch("DELETE FROM watched_folders WHERE path = '" + removed.string() + "'"));
+  }
+  RunningBackEnd next(scratch / "data", test::fake_watcher_factory(std::make_shared<test::FakeWatcherLog>()));
+  EXPECT_EQ(query_count(next.state(), "SELECT COUNT(*) FROM items"), 4);
+  ASSERT_EQ(next.call("start_background_workers", "{}").body(), "null");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (query_count(next.state(), "SELECT COUNT(*) FROM items") != 2 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(query_count(next.state(), "SELECT COUNT(*) FROM items WHERE file_name IN ('a.png', 'd.png')"), 2);
+  EXPECT_EQ(query_count(next.state(), "SELECT COUNT(*) FROM items"), 2);
 }
 
 }  // namespace

@@ -7,12 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "catalog/watched_folders.h"
+#include "common/json.h"
+#include "folder_tracking/folder_walk.h"
 #include "folder_tracking/support/tracking_fixture.h"
+#include "shell/logs.h"
 #include "support/temp_dir.h"
 
 namespace lorvane::folders {
@@ -174,6 +179,42 @@ TEST_F(FolderScanTest, BadInputIsRefusedOrSkippedAndTheRestIsScanned) {
   }
 }
 
+// Item ids fold letter case, so of two folders whose paths differ only in case one alone is catalogued:
+// the other is refused before it writes anything.
+TEST_F(FolderScanTest, AFolderDifferingOnlyInCaseFromAWatchedOneIsRefused) {
+  for (const char* folder : {"cs/Pics", "cs/pics", "cs/PICS/sub", "CS"})
+    fs::create_directories(media_ / folder);
+  write_file(media_ / "cs" / "Pics" / "a.png", "x");
+  write_file(media_ / "cs" / "pics" / "a.png", "yy");
+  write_file(media_ / "cs" / "PICS" / "sub" / "b.png", "z");
+  write_file(media_ / "CS" / "c.png", "w");
+  RunningBackEnd back_end(data_);
+  ASSERT_EQ(back_end.call("start_background_workers", "{}").body(), "null");
+  const fs::path watched = media_ / "cs" / "Pics";
+  ASSERT_EQ(back_end.call("scan_folder", folder_args(watched)).body(), "1");
+  const std::string refusal = "大文字と小文字だけが異なるフォルダが登録済みです: " + watched.string();
+  for (const char* command : {"scan_folder", "register_watched_folder"}) {
+    for (const char* folder : {"cs/pics", "cs/pics/", "cs/PICS/sub", "CS"}) {
+      commands::Reply reply = back_end.call(command, folder_args(media_ / folder));
+      ASSERT_TRUE(reply.is_error()) << command << " " << folder << ": " << reply.body();
+      EXPECT_EQ(reply.body(), refusal) << command << " " << folder;
+    }
+  }
+  Result<std::vector<std::string>> rows = catalog::load_watched_folders(*back_end.state().db);
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(*rows, std::vector<std::string>{watched.string()});
+  // The watched folder's record is still its own: the other a.png, of another size, never overwrote it.
+  EXPECT_EQ(
+      query_count(back_end.state(), "SELECT COUNT(*) FROM items WHERE file_name = 'a.png' AND file_size = 1"),
+      1);
+  EXPECT_EQ(items(back_end), 1);
+  // A folder inside the watched one as written is scanned as before.
+  fs::create_directories(watched / "Inner");
+  write_file(watched / "Inner" / "d.png", "v");
+  EXPECT_EQ(back_end.call("scan_folder", folder_args(watched / "Inner")).body(), "1");
+  EXPECT_EQ(items(back_end), 2);
+}
+
 TEST_F(FolderScanTest, RescanAllScansEveryStoredFolderThatIsThere) {
   fs::create_directories(media_ / "one");
   fs::create_directories(media_ / "two");
@@ -186,6 +227,93 @@ TEST_F(FolderScanTest, RescanAllScansEveryStoredFolderThatIsThere) {
   ASSERT_EQ(back_end.call("scan_folder", folder_args(media_ / "two")).body(), "2");
   ASSERT_TRUE(catalog::register_watched_folder_row(*back_end.state().db, (scratch_ / "gone").string()));
   EXPECT_EQ(back_end.call("rescan_all_folders", "{}").body(), "3");
+}
+
+// The error log's lines that name the given run.
+std::vector<std::string> unreadable_records(commands::AppState& state, const std::string& run) {
+  Result<std::string> log = shell::read_log(state.data_dir, shell::kErrorLogName);
+  EXPECT_TRUE(log) << log.error();
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (log && at < log->size()) {
+    std::size_t end = log->find('\n', at);
+    std::string line = log->substr(at, end - at);
+    if (line.find("\"category\":\"file_read\"") != std::string::npos &&
+        line.find("{\\\"run\\\":\\\"" + run + "\\\"}") != std::string::npos) {
+      lines.push_back(line);
+    }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
+// Entries a scan meets and cannot take are logged once each, with their path and the system's reason as keys
+// of their own; a link to a file is no failure. A second scan logs them again, once.
+TEST(Scan, EntriesThatCannotBeReadAreLoggedOncePerScan) {
+  TempDir scratch;
+  const fs::path media = scratch / "m";
+  fs::create_directories(media);
+  write_file(media / "a.png", "x");
+  ASSERT_EQ(mkfifo((media / "pipe.png").c_str(), 0644), 0);
+  fs::create_symlink(scratch / "nothing.png", media / "dangling.png");
+  fs::create_symlink(media / "loop.png", media / "loop.png");
+  fs::create_symlink(media / "a.png", media / "fine.png");
+  RunningBackEnd back_end(scratch / "data",
+                          test::fake_watcher_factory(std::make_shared<test::FakeWatcherLog>()));
+  ASSERT_EQ(back_end.call("start_background_workers", "{}").body(), "null");
+  ASSERT_EQ(back_end.call("scan_folder", folder_args(media)).body(), "1");
+
+  std::vector<std::string> records = unreadable_records(back_end.state(), "scan");
+  ASSERT_EQ(records.size(), 3u);
+  std::vector<std::string> named;
+  for (const std::string& record : records) {
+    Result<json::Value> parsed = json::parse(record);
+    ASSERT_TRUE(parsed && parsed->is_object()) << record;
+    const json::Object& object = *parsed->as_object();
+    // Every key of its own, in lexical order in the text.
+    std::size_t last = 0;
+    for (const char* key :
+         {"category", "details", "level", "message", "path", "reason", "run_id", "source", "timestamp"}) {
+      const std::size_t at = record.find("\"" + std::string(key) + "\":");
+      ASSERT_NE(at, std::string::npos) << key << " in " << record;
+      EXPECT_GT(at, last) << key << " in " << record;
+      last = at;
+    }
+    EXPECT_EQ(object.size(), 9u) << record;
+    named.push_back(fs::path(std::string(*object.find("path")->as_string())).filename().string() + ": " +
+                    std::string(*object.find("reason")->as_string()));
+  }
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(
+      named,
+      (std::vector<std::string>{
+          "dangling.png: Symbolic link that cannot be followed: No such file or directory (os error 2)",
+          "loop.png: Symbolic link that cannot be followed: Too many levels of symbolic links (os error 40)",
+          "pipe.png: Not a regular file (a FIFO)"}));
+
+  ASSERT_EQ(back_end.call("scan_folder", folder_args(media)).body(), "1");
+  EXPECT_EQ(unreadable_records(back_end.state(), "scan").size(), 6u);
+}
+
+// However many entries fail, one run writes a bounded number of lines: the first ones, then one that counts
+// the rest.
+TEST(Scan, AManyUnreadableEntriesGiveABoundedNumberOfLines) {
+  TempDir scratch;
+  const fs::path media = scratch / "m";
+  fs::create_directories(media);
+  const std::size_t fifos = UnreadableLog::kMaxUnreadableRecords + 7;
+  for (std::size_t i = 0; i < fifos; ++i) {
+    ASSERT_EQ(mkfifo((media / ("p" + std::to_string(i) + ".png")).c_str(), 0644), 0);
+  }
+  RunningBackEnd back_end(scratch / "data",
+                          test::fake_watcher_factory(std::make_shared<test::FakeWatcherLog>()));
+  ASSERT_EQ(back_end.call("start_background_workers", "{}").body(), "null");
+  ASSERT_EQ(back_end.call("scan_folder", folder_args(media)).body(), "0");
+  std::vector<std::string> records = unreadable_records(back_end.state(), "scan");
+  ASSERT_EQ(records.size(), UnreadableLog::kMaxUnreadableRecords + 1);
+  EXPECT_NE(records.back().find("\"reason\":\"7 more unreadable files were not logged\""), std::string::npos)
+      << records.back();
 }
 
 }  // namespace

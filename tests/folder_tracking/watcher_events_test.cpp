@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "folders/folder_sets.h"
@@ -78,9 +82,14 @@ class WatcherEventsTest : public ::testing::Test {
       .recovery = std::make_shared<Mutex<Sender<WatcherMessage>>>(recovery_channel_.first),
       .store = nullptr,
       .submit = [this](WorkerJob job) { jobs_.push_back(std::move(job)); },
-      .queue_quick_rescan = [this] { ++quick_rescans_; },
+      .queue_quick_rescan =
+          [this] {
+            ++quick_rescans_;
+            jobs_before_rescan_ = jobs_.size();
+          },
       .diagnostics = [this](std::string_view line) { lines_.emplace_back(line); },
   }};
+  std::size_t jobs_before_rescan_ = 0;
   WatcherInstant now_{};
   int steps_ = 0;
 };
@@ -218,23 +227,136 @@ TEST(WatcherEventLabel, NamesTheKindOrTheDiscovery) {
   for (const Case& c : cases) EXPECT_EQ(event_label(c.event), c.label);
 }
 
-TEST_F(WatcherEventsTest, LostChangesQueueOneQuickRescanAndOneLineOnceTheyAreQuiet) {
+// The rescan goes behind the burst's own jobs, so that it sees what they changed: a folder moved away while
+// the burst went on, whose job a queued job of its parent covers, is then found by the rescan too.
+TEST_F(WatcherEventsTest, LostChangesQueueOneQuickRescanAndOneLineAfterTheBurstsJobs) {
   const WatchEvent overflow{WatchKind::other(), {}, std::string(platform::kQueueOverflowInfo)};
   step(overflow);
   step(overflow);  // a second report within the quiet time belongs to the same burst
   // What the watcher sends after the report: each root by the path it was watched with.
   step(event_for(WatchKind::modify(), watched_));
   step();
+  step();  // 300 ms after the second report, but the root's change is not quiet yet
   EXPECT_EQ(quick_rescans_, 0);
-  step();  // 300 ms after the second report
-  EXPECT_EQ(quick_rescans_, 1);
-  EXPECT_EQ(lines_, std::vector<std::string>{std::string(kQueueOverflowLine)});
+  EXPECT_TRUE(jobs_.empty());
   step();
   ASSERT_EQ(jobs_.size(), 1u);
   EXPECT_EQ(std::get<DirectoryChanged>(jobs_[0]).path, watched_.string());
+  EXPECT_EQ(quick_rescans_, 1);
+  EXPECT_EQ(jobs_before_rescan_, 1u);
+  EXPECT_EQ(lines_, std::vector<std::string>{std::string(kQueueOverflowLine)});
   for (int i = 0; i < 5; ++i) step();
   EXPECT_EQ(quick_rescans_, 1);
   EXPECT_EQ(lines_.size(), 1u);
+}
+
+// A path whose events never stop holds the rescan off for a while only.
+TEST_F(WatcherEventsTest, AChangeThatNeverGoesQuietHoldsTheRescanOffForTenSecondsAtMost) {
+  const fs::path file = watched_ / "busy.png";
+  write_file(file, "x");
+  step(WatchEvent{WatchKind::other(), {}, std::string(platform::kQueueOverflowInfo)});
+  int turns = 0;
+  while (quick_rescans_ == 0 && turns < 200) {
+    step(event_for(WatchKind::modify(), file));
+    ++turns;
+  }
+  EXPECT_EQ(quick_rescans_, 1);
+  EXPECT_EQ(turns, 100);  // 10 s after the report, one turn per 100 ms
+}
+
+// The reader's failure, and a failure inside the thread itself, are reported (a line and an error-log
+// record with the reason as a key of its own) and answered like lost changes: one quick rescan.
+TEST_F(WatcherEventsTest, AFailureOfTheReaderIsLoggedAndQueuesAQuickRescan) {
+  std::vector<std::string> records;
+  WatcherEventState state{WatcherEventLinks{
+      .event_sender = {},
+      .sets = sets_,
+      .recovery = std::make_shared<Mutex<Sender<WatcherMessage>>>(recovery_channel_.first),
+      .store = nullptr,
+      .submit = [this](WorkerJob job) { jobs_.push_back(std::move(job)); },
+      .queue_quick_rescan = [this] { ++quick_rescans_; },
+      .diagnostics = [this](std::string_view line) { lines_.emplace_back(line); },
+      .log_error = [&records](std::string_view record) { records.emplace_back(record); },
+  }};
+  state.handle(WatchEvent{WatchKind::other(),
+                          {"reading change events failed: Input/output error"},
+                          std::string(platform::kReaderFailureInfo)},
+               now_);
+  state.sweep(now_ + milliseconds(300));
+  EXPECT_EQ(quick_rescans_, 1);
+  ASSERT_EQ(lines_.size(), 2u);
+  EXPECT_EQ(lines_[0],
+            "[Watcher] The change reader stopped on an unexpected failure (reading change events failed: "
+            "Input/output error): it starts again, and a quick rescan is queued\n");
+  EXPECT_EQ(lines_[1], kQueueOverflowLine);
+  ASSERT_EQ(records.size(), 1u);
+  const std::string& record = records[0];
+  EXPECT_TRUE(
+      record.starts_with("{\"category\":\"watcher\",\"details\":\"{}\",\"level\":\"error\","
+                         "\"message\":\"Watcher thread stopped\",\"reason\":\"change reader: reading "
+                         "change events failed: Input/output error\",\"source\":\"backend\","
+                         "\"timestamp\":\""))
+      << record;
+}
+
+// The thread's own loop ends on an exception: it is reported, the loop runs again no sooner than ten seconds
+// after its start (on the thread's clock), and the events sent meanwhile are still handled.
+TEST_F(WatcherEventsTest, TheEventThreadStartsAgainAfterAFailureAtMostOnceInTenSeconds) {
+  auto [sender, receiver] = channel<WatchEvent>();
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  int rescans = 0;
+  int submits = 0;
+  std::atomic<std::int64_t> clock_ms{0};
+  WatcherEventState state{WatcherEventLinks{
+      .event_sender = {},
+      .sets = sets_,
+      .recovery = std::make_shared<Mutex<Sender<WatcherMessage>>>(recovery_channel_.first),
+      .store = nullptr,
+      .submit =
+          [&](WorkerJob) {
+            std::lock_guard lock(mutex);
+            if (++submits == 1) throw std::runtime_error("worker refused the job");
+          },
+      .queue_quick_rescan =
+          [&] {
+            std::lock_guard lock(mutex);
+            ++rescans;
+          },
+      .diagnostics =
+          [&](std::string_view line) {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(line);
+          },
+  }};
+  std::atomic<bool> stop{false};
+  WatcherClock clock = [&clock_ms] { return WatcherInstant{} + milliseconds(clock_ms.load()); };
+  std::thread thread(run_watcher_event_thread, std::move(receiver), std::move(state), clock, std::cref(stop));
+  auto wait_for = [&](auto condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(mutex);
+        if (condition()) return true;
+      }
+      clock_ms += 100;
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return false;
+  };
+  const fs::path gone = watched_ / "gone";  // missing: its directory job goes out at once
+  ASSERT_TRUE(sender.send(event_for(WatchKind::remove(), gone)));
+  EXPECT_TRUE(wait_for([&] { return submits == 1 && !lines.empty(); }));
+  ASSERT_TRUE(sender.send(event_for(WatchKind::remove(), gone)));
+  EXPECT_TRUE(wait_for([&] { return submits == 2; }));
+  EXPECT_GE(clock_ms.load(), 10'000);  // the loop started at 0
+  EXPECT_TRUE(wait_for([&] { return rescans == 1; }));
+  stop = true;
+  thread.join();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0],
+            "[Watcher] The event thread stopped on an unexpected failure (worker refused the job): it starts "
+            "again, and a quick rescan is queued\n");
 }
 
 }  // namespace

@@ -107,6 +107,29 @@ TEST(FolderSets, OverlapAndMembershipFoldAsciiLettersOnly) {
   }
 }
 
+TEST(FolderSets, CaseVariantsOfStoredFoldersAreFoundAsItemIdsFoldCase) {
+  const std::vector<std::string> stored = {"/m/Photos", "/x/\xC3\x84/"};  // Ä
+  struct Case {
+    std::string path;
+    std::optional<std::string> variant;
+  };
+  const std::vector<Case> cases = {
+      {"/m/photos", "/m/Photos"},
+      {"/m/PHOTOS/2024", "/m/Photos"},  // inside the variant
+      {"/M", "/m/Photos"},              // contains it
+      {"/x/\xC3\xA4", "/x/\xC3\x84/"},  // ä: ids fold beyond ASCII
+      {"/m/Photos", std::nullopt},      // the folder itself
+      {"/m/Photos/", std::nullopt},
+      {"/m/Photos/Sub", std::nullopt},  // inside it as written
+      {"/m", std::nullopt},             // contains it as written
+      {"/", std::nullopt},
+      {"/m/photos2", std::nullopt},
+      {"/n/photos", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(case_variant_folder(stored, c.path), c.variant) << c.path;
+  EXPECT_EQ(case_variant_folder({}, "/m/photos"), std::nullopt);
+}
+
 TEST(RemovingFolders, OverlapMeansEqualInsideOrContaining) {
   const RemovingFolderKeys removing = {"/media/old", "/archive"};
   struct Case {

@@ -283,6 +283,20 @@ TEST_F(GridRecordsTest, UnreadableRowsFailTheWholeQuery) {
   EXPECT_NE(broken.error().find("invalid column type"), std::string::npos) << broken.error();
 }
 
+// A search for digits alone finds the item generated with that seed; the seed is no substring match.
+TEST_F(GridRecordsTest, ASearchForDigitsFindsTheItemOfThatSeed) {
+  add({.name = "a.png", .id = hex_id(1)});
+  add({.name = "b.png", .id = hex_id(2)});
+  add({.name = "c.png", .id = hex_id(3)});
+  exec("INSERT INTO metadata (item_id, tool_type, seed) VALUES ('" + hex_id(1) + "', 'sd_webui', 31337), ('" +
+       hex_id(2) + "', 'sd_webui', 313370)");
+  SearchFilter search = test::all_items();
+  search.query = " 31337 ";
+  EXPECT_EQ(test::record_ids(grid(search)), std::vector<std::string>{hex_id(1)});
+  search.query = "3133";
+  EXPECT_TRUE(test::record_ids(grid(search)).empty());
+}
+
 TEST_F(GridRecordsTest, FilterConditionsApplyAndStoreErrorsPassThrough) {
   add({.name = "a.png", .id = hex_id(1)});
   add({.name = "b.mp4", .id = hex_id(2), .media_type = "video"});

@@ -282,13 +282,29 @@ TEST_F(MediaAssetTest, AFolderOnThePathIsNotFoundAndOtherOpenFailuresAre500) {
   EXPECT_EQ(below.status, 404);
   EXPECT_EQ(body_of(below), "Failed to open file: Not a directory (os error 20)");
 
-  // A link to itself cannot be opened, and that is no missing file.
-  const std::filesystem::path loop = dir_ / "loop.png";
+  // A folder on the path that links to itself cannot be opened, and that is no missing file.
+  const std::filesystem::path loop = dir_ / "loop";
   std::filesystem::create_symlink(loop, loop);
-  add_temp_item("looping", loop.string());
+  add_temp_item("looping", (loop / "a.png").string());
   AssetResponse looping = serve_id("looping");
   EXPECT_EQ(looping.status, 500);
   EXPECT_EQ(body_of(looping), "Failed to open file: Too many levels of symbolic links (os error 40)");
+}
+
+// An item's file replaced by a link is gone, wherever the link points: the outside file is never served.
+TEST_F(MediaAssetTest, AnItemWhoseFileIsNowALinkIsNotFound) {
+  const std::string outside = write_file("secret.png", "outside bytes");
+  const std::filesystem::path swapped = dir_ / "a.png";
+  std::filesystem::create_symlink(outside, swapped);
+  const std::filesystem::path self = dir_ / "self.png";
+  std::filesystem::create_symlink(self, self);
+  for (const std::filesystem::path& link : {swapped, self}) {
+    add_temp_item(link.filename().string(), link.string());
+    AssetResponse response = serve_id(link.filename().string());
+    EXPECT_EQ(response.status, 404) << link;
+    EXPECT_EQ(body_of(response), "Failed to open file: Too many levels of symbolic links (os error 40)")
+        << link;
+  }
 }
 
 TEST_F(MediaAssetTest, TheRangeGrammarOnAHundredBytes) {

@@ -171,69 +171,112 @@ const std::string kSearch =
     "(items.id IN (SELECT m.item_id FROM items_fts f JOIN items_fts_map m ON m.rowid = f.rowid WHERE items_fts "
     "MATCH ?) OR items.id IN (SELECT item_id FROM metadata WHERE positive_prompt LIKE ? OR negative_prompt LIKE "
     "? OR tags_json LIKE ? OR model_name LIKE ?) OR file_name LIKE ?)";
+// A text of digits alone also matches a stored seed: the same condition with a seventh value.
+const std::string kSeedSearch =
+    kSearch.substr(0, kSearch.size() - 1) + " OR items.id IN (SELECT item_id FROM metadata WHERE seed = ?))";
 const std::string kFolder =
     "directory_id IN (SELECT id FROM directories WHERE path = ? OR substr(lower(path), 1, length(?)) = "
     "lower(?))";
 
 TEST(BuildItemQueryFilter, EachConditionWithItsValues) {
   ASSERT_EQ(kSearch.size(), 277u);
+  ASSERT_EQ(kSeedSearch.size(), 338u);
   const BuildCase cases[] = {
       {"no choice made", test::all_items(), {}, {}},
       {"white space only", with([](SearchFilter& f) { f.query = " \t\u3000 "; }), {}, {}},
-      {"trimmed text", with([](SearchFilter& f) { f.query = "\u3000 red sky \n"; }),
+      {"trimmed text",
+       with([](SearchFilter& f) { f.query = "\u3000 red sky \n"; }),
        {kSearch},
        {"'\"red sky\"'", "'%red sky%'", "'%red sky%'", "'%red sky%'", "'%red sky%'", "'%red sky%'"}},
-      {"quotes leave the phrase, stay in the patterns", with([](SearchFilter& f) { f.query = "say \"hi\""; }),
+      {"quotes leave the phrase, stay in the patterns",
+       with([](SearchFilter& f) { f.query = "say \"hi\""; }),
        {kSearch},
        {"'\"say hi\"'", "'%say \"hi\"%'", "'%say \"hi\"%'", "'%say \"hi\"%'", "'%say \"hi\"%'",
         "'%say \"hi\"%'"}},
-      {"percent and low line bound unchanged", with([](SearchFilter& f) { f.query = "100%_x"; }),
+      {"percent and low line bound unchanged",
+       with([](SearchFilter& f) { f.query = "100%_x"; }),
        {kSearch},
        {"'\"100%_x\"'", "'%100%_x%'", "'%100%_x%'", "'%100%_x%'", "'%100%_x%'", "'%100%_x%'"}},
-      {"folder with a trailing separator", with([](SearchFilter& f) { f.folder_path = "/photos/"; }),
+      {"digits alone may be a seed",
+       with([](SearchFilter& f) { f.query = " 1234567890 "; }),
+       {kSeedSearch},
+       {"'\"1234567890\"'", "'%1234567890%'", "'%1234567890%'", "'%1234567890%'", "'%1234567890%'",
+        "'%1234567890%'", "1234567890"}},
+      {"the largest stored seed",
+       with([](SearchFilter& f) { f.query = "9223372036854775807"; }),
+       {kSeedSearch},
+       {"'\"9223372036854775807\"'", "'%9223372036854775807%'", "'%9223372036854775807%'",
+        "'%9223372036854775807%'", "'%9223372036854775807%'", "'%9223372036854775807%'",
+        "9223372036854775807"}},
+      {"digits beyond every stored seed are text only",
+       with([](SearchFilter& f) { f.query = "9223372036854775808"; }),
+       {kSearch},
+       {"'\"9223372036854775808\"'", "'%9223372036854775808%'", "'%9223372036854775808%'",
+        "'%9223372036854775808%'", "'%9223372036854775808%'", "'%9223372036854775808%'"}},
+      {"digits with anything else are text only",
+       with([](SearchFilter& f) { f.query = "-42"; }),
+       {kSearch},
+       {"'\"-42\"'", "'%-42%'", "'%-42%'", "'%-42%'", "'%-42%'", "'%-42%'"}},
+      {"full-width digits are text only",
+       with([](SearchFilter& f) { f.query = "\uFF14\uFF12"; }),
+       {kSearch},
+       {"'\"\uFF14\uFF12\"'", "'%\uFF14\uFF12%'", "'%\uFF14\uFF12%'", "'%\uFF14\uFF12%'", "'%\uFF14\uFF12%'",
+        "'%\uFF14\uFF12%'"}},
+      {"folder with a trailing separator",
+       with([](SearchFilter& f) { f.folder_path = "/photos/"; }),
        {kFolder},
        {"'/photos'", "'/photos/'", "'/photos/'"}},
-      {"the root keeps its separator", with([](SearchFilter& f) { f.folder_path = "/"; }),
+      {"the root keeps its separator",
+       with([](SearchFilter& f) { f.folder_path = "/"; }),
        {kFolder},
        {"'/'", "'/'", "'/'"}},
       {"doubled root", with([](SearchFilter& f) { f.folder_path = "//"; }), {kFolder}, {"'/'", "'/'", "'/'"}},
-      {"empty folder is present", with([](SearchFilter& f) { f.folder_path = ""; }),
+      {"empty folder is present",
+       with([](SearchFilter& f) { f.folder_path = ""; }),
        {kFolder},
        {"''", "'/'", "'/'"}},
-      {"empty type list hides media_type", with([](SearchFilter& f) {
+      {"empty type list hides media_type",
+       with([](SearchFilter& f) {
          f.media_types = std::vector<MediaType>{};
          f.media_type = MediaType::Video;
        }),
        {},
        {}},
-      {"media_type alone", with([](SearchFilter& f) { f.media_type = MediaType::Video; }),
+      {"media_type alone",
+       with([](SearchFilter& f) { f.media_type = MediaType::Video; }),
        {"media_type = ?"},
        {"'video'"}},
-      {"type list", with([](SearchFilter& f) {
+      {"type list",
+       with([](SearchFilter& f) {
          f.media_types = std::vector<MediaType>{MediaType::Image, MediaType::Archive};
          f.media_type = MediaType::Video;
        }),
        {"media_type IN (?,?)"},
        {"'image'", "'archive'"}},
-      {"the three flags", with([](SearchFilter& f) {
+      {"the three flags",
+       with([](SearchFilter& f) {
          f.only_favorites = true;
          f.only_with_metadata = true;
          f.only_without_metadata = true;
        }),
        {"is_favorite = 1", "has_metadata = 3", "has_metadata < 3"},
        {}},
-      {"max_dimension", with([](SearchFilter& f) { f.max_dimension = 256; }),
+      {"max_dimension",
+       with([](SearchFilter& f) { f.max_dimension = 256; }),
        {"(width IS NULL OR height IS NULL OR width > ? OR height > ?)"},
        {"256", "256"}},
-      {"empty extension list matches nothing", with([](SearchFilter& f) { f.extensions = std::vector<std::string>{}; }),
+      {"empty extension list matches nothing",
+       with([](SearchFilter& f) { f.extensions = std::vector<std::string>{}; }),
        {"0"},
        {}},
-      {"extensions lower-cased without leading dots", with([](SearchFilter& f) {
+      {"extensions lower-cased without leading dots",
+       with([](SearchFilter& f) {
          f.extensions = std::vector<std::string>{".JPG", "..png", "WEBP", "Ä"};
        }),
        {"extension IN (?,?,?,?)"},
        {"'jpg'", "'png'", "'webp'", "'ä'"}},
-      {"date bounds, even crossed", with([](SearchFilter& f) {
+      {"date bounds, even crossed",
+       with([](SearchFilter& f) {
          f.date_from = 10;
          f.date_to = -5;
        }),

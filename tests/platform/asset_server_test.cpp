@@ -1,7 +1,10 @@
 // The loopback asset server: token and Host checks, answers from any thread, bodies cut at their length,
-// streamed only as fast as the client takes them, and answers that cannot be completed.
+// streamed only as fast as the client takes them, answers that cannot be completed, connections kept for
+// further requests, and clients that hold connections without finishing a request. No test runs the
+// default main context: the server runs a loop of its own.
 #include "platform/soup/asset_server.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,8 +13,8 @@
 #include <thread>
 
 #include "platform/asset_responses.h"
-#include "platform/soup/main_context.h"
 #include "platform/support/http_client.h"
+#include "platform/support/server_options.h"
 
 namespace lorvane::platform {
 namespace {
@@ -56,24 +59,31 @@ std::string expected_pattern(std::uint64_t offset, std::uint64_t size) {
 
 class AssetServerTest : public ::testing::Test {
  protected:
-  AssetServerTest() {
-    loop_.run_and_wait([this] {
-      auto handler = [this](AssetRequest request, std::shared_ptr<AssetResponder> responder) {
-        answer(std::move(request), std::move(responder));
-      };
-      Result<std::unique_ptr<AssetServer>> started = AssetServer::start({{"lor-asset", handler}});
-      if (started.ok()) server_ = std::move(started).value();
-    });
+  AssetServerTest() { start({}); }
+  // First, while the members the handler uses are still there.
+  ~AssetServerTest() override { server_.reset(); }
+
+  // (Re)starts the server with these bounds.
+  void start(ServerOptions options) {
+    server_.reset();
+    auto handler = [this](AssetRequest request, std::shared_ptr<AssetResponder> responder) {
+      answer(std::move(request), std::move(responder));
+    };
+    Result<std::unique_ptr<AssetServer>> started =
+        AssetServer::start({{"lor-asset", handler}}, std::move(options));
+    if (started.ok()) server_ = std::move(started).value();
   }
 
-  ~AssetServerTest() override {
-    loop_.run_and_wait([this] { server_.reset(); });
+  template <typename Change>
+  void start_with(Change change) {
+    start(testing::options_with(change));
   }
 
   void answer(AssetRequest request, std::shared_ptr<AssetResponder> responder) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       last_ = request;
+      handler_thread_ = std::this_thread::get_id();
     }
     std::string kind = request.query_value("case").value_or("");
     if (kind == "range") {
@@ -108,12 +118,22 @@ class AssetServerTest : public ::testing::Test {
     return base.substr(base.find('/', 7)) + "lor-asset/?" + std::string(query);
   }
 
+  // A GET of `query` on an open connection, which stays open after it.
+  HttpAnswer get_on(testing::HttpConnection& connection, std::string_view query,
+                    std::string_view method = "GET") {
+    connection.send(std::string(method) + " " + asset_path(query) + " HTTP/1.1\r\nHost: " + host() +
+                    "\r\n\r\n");
+    HttpAnswer answer = connection.read_head();
+    connection.read_body(answer, method == "HEAD");
+    return answer;
+  }
+
   static constexpr std::uint64_t kStreamSize = 64u << 20;
 
-  LoopThread loop_;
   std::unique_ptr<AssetServer> server_;
   std::mutex mutex_;
   AssetRequest last_;
+  std::thread::id handler_thread_;
   std::atomic<int> reads_{0};
 };
 
@@ -208,6 +228,91 @@ TEST_F(AssetServerTest, RefusesAForeignOrRepeatedHostBeforeAnyBodyIsSent) {
     EXPECT_EQ(connection.read_head().status, status);
     EXPECT_TRUE(connection.wait_for_close());
   }
+}
+
+TEST_F(AssetServerTest, ServesWhileTheThreadThatStartedItHoldsTheDefaultContextStill) {
+  ASSERT_TRUE(server_);
+  // As the window's thread does with its own loop, minus the loop: the default context is owned here and
+  // never run.
+  ASSERT_TRUE(g_main_context_acquire(nullptr));
+  HttpAnswer answer = http_get(server_->port(), asset_path("case=range"), host(), "Range: bytes=100-109\r\n");
+  g_main_context_release(nullptr);
+  EXPECT_EQ(answer.status, 206);
+  EXPECT_EQ(answer.body, expected_pattern(100, 10));
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_NE(handler_thread_, std::this_thread::get_id());
+}
+
+TEST_F(AssetServerTest, KeepsTheConnectionForFurtherRequests) {
+  ASSERT_TRUE(server_);
+  testing::HttpConnection connection(server_->port());
+  struct Case {
+    const char* query;
+    const char* method;
+    int status;
+    std::string body;
+  };
+  // Answers from the handler's thread and from another, with and without a body.
+  const Case cases[] = {
+      {"case=text", "GET", 200, "hello"},
+      {"case=range", "GET", 206, expected_pattern(100, 10)},
+      {"case=range", "HEAD", 206, ""},
+      {"case=text", "POST", 200, "hello"},
+      {"case=none", "GET", 500, "the request ended without an answer"},
+      {"case=range", "GET", 206, expected_pattern(100, 10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.query);
+    HttpAnswer answer = get_on(connection, c.query, c.method);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_TRUE(answer.complete);
+    EXPECT_EQ(answer.body, c.body);
+    EXPECT_NE(answer.headers["connection"], "close");
+  }
+}
+
+TEST_F(AssetServerTest, AKeptConnectionMayStayIdlePastTheHeadDeadline) {
+  start_with([](ServerOptions& options) { options.head_deadline_seconds = 1; });
+  ASSERT_TRUE(server_);
+  testing::HttpConnection connection(server_->port());
+  EXPECT_EQ(get_on(connection, "case=text").status, 200);
+  // The deadline runs from a head's first byte: a connection waiting for its next request has none yet.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(get_on(connection, "case=text").body, "hello");
+}
+
+TEST_F(AssetServerTest, APictureIsServedWhileTrickledHeadsTakeEveryPlace) {
+  constexpr unsigned kDeadline = 1;
+  start_with([](ServerOptions& options) { options.head_deadline_seconds = kDeadline; });
+  ASSERT_TRUE(server_);
+  // More connections than the 64 places, each sending a byte of its head every 200 ms: the idle timeout,
+  // which every byte restarts, never ends one.
+  testing::Trickle trickle(server_->port(), 70, 200);
+  const auto began = std::chrono::steady_clock::now();
+  HttpAnswer picture = http_get(server_->port(), asset_path("case=text"), host());
+  const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(picture.status, 200);
+  EXPECT_EQ(picture.body, "hello");
+  // It waited for the heads before it to pass their deadline, and for no more than that (give or take the
+  // server's look at the heads and a busy machine).
+  EXPECT_LT(waited.count(), 2.0 * kDeadline + 1.0);
+  for (int i = 0; i < 500 && trickle.closed() < 70; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(trickle.closed(), 70);
+}
+
+TEST_F(AssetServerTest, AtTheCapTheConnectionIdleLongestMakesRoom) {
+  start_with([](ServerOptions& options) { options.max_connections = 2; });
+  ASSERT_TRUE(server_);
+  testing::HttpConnection first(server_->port());
+  testing::HttpConnection second(server_->port());
+  EXPECT_EQ(get_on(first, "case=text").status, 200);
+  EXPECT_EQ(get_on(second, "case=text").status, 200);
+  // Both are kept for a next request; the newcomer takes the place of the one idle longer.
+  HttpAnswer third = http_get(server_->port(), asset_path("case=text"), host());
+  EXPECT_EQ(third.status, 200);
+  EXPECT_TRUE(first.wait_for_close());
+  EXPECT_EQ(get_on(second, "case=text").body, "hello");
 }
 
 TEST(AssetPaths, TheTokenAndOneSchemeSegmentNameTheSchemeAndThePathBelowIt) {

@@ -483,6 +483,48 @@ TEST_F(FsWatchTest, QueueOverflowWalksEveryRootAgainAndReportsEachAsChanged) {
   EXPECT_EQ(settle(), (Lines{"Create(Any) root/late/deeper/c.png", "Modify(Any) root/late/deeper/c.png"}));
 }
 
+// A read that fails stops the reader only for a while: the failure is reported with its text, the reader
+// starts again no sooner than its restart interval after its last start, walks the roots again like after
+// an overflow, and the change that was waiting is still delivered.
+TEST_F(FsWatchTest, AFailingReadIsReportedAndTheReaderStartsAgainAfterItsInterval) {
+  constexpr auto kInterval = std::chrono::milliseconds(200);
+  std::atomic<int> failures_left{2};
+  auto failing_read = [&failures_left](int fd, char* buffer, std::size_t size) -> long {
+    if (failures_left.fetch_sub(1) > 0) {
+      errno = EIO;
+      return -1;
+    }
+    return static_cast<long>(::read(fd, buffer, size));
+  };
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> failed_at;
+  std::vector<std::string> reasons;
+  EventLog kept(scratch.path());
+  auto made = create_inotify_watcher(
+      [&, sink = kept.sink()](WatchEvent event) {
+        if (event.info == kReaderFailureInfo) {
+          std::lock_guard lock(mutex);
+          failed_at.push_back(std::chrono::steady_clock::now());
+          reasons.push_back(event.paths.at(0).string());
+          return;
+        }
+        sink(std::move(event));
+      },
+      {}, failing_read, kInterval);
+  ASSERT_TRUE(made.ok()) << made.error();
+  std::unique_ptr<FsWatcher> failing = std::move(*made);
+  ASSERT_TRUE(failing->watch(other, RecursiveMode::kRecursive).ok());
+  write_file(other / "a.png", "a");
+
+  Lines before = kept.take_until(other / "a.png");
+  EXPECT_EQ(std::count(before.begin(), before.end(), "Other [lorvane_queue_overflow]"), 2);
+  EXPECT_EQ(std::count(before.begin(), before.end(), "Modify(Any) other"), 2);
+  failing.reset();
+  ASSERT_EQ(failed_at.size(), 2u);
+  EXPECT_GE(failed_at[1] - failed_at[0], kInterval);
+  EXPECT_EQ(reasons, (std::vector<std::string>(2, "reading change events failed: Input/output error")));
+}
+
 TEST_F(FsWatchTest, SinkThatThrowsLosesOnlyThatEvent) {
   EventLog kept(scratch.path());
   auto made = create_fs_watcher([sink = kept.sink()](WatchEvent event) {

@@ -247,6 +247,7 @@ TEST_F(PageCall, ADialogIsAnsweredOnceTheDesktopClosesIt) {
     const char* default_path;
     std::vector<std::string> chosen;
     const char* answer;
+    bool remove_stray = false;
   } cases[] = {
       {"plugin:dialog|open",
        R"({"directory":true,"multiple":true,"title":"フォルダを選択","defaultPath":"/media"})",
@@ -256,6 +257,15 @@ TEST_F(PageCall, ADialogIsAnsweredOnceTheDesktopClosesIt) {
        "/media",
        {"/media/a", "/media/b \"2\""},
        R"(["/media/a","/media/b \"2\""])"},
+      {"plugin:dialog|open",
+       R"({"directory":true,"removeStrayNewFolder":true})",
+       FileDialog::Mode::kOpenFolder,
+       false,
+       "",
+       "",
+       {"/media/day-"},
+       R"("/media/day-")",
+       true},
       {"plugin:dialog|open",
        R"({"directory":false,"multiple":false,"title":null,"defaultPath":null})",
        FileDialog::Mode::kOpenFiles,
@@ -284,6 +294,7 @@ TEST_F(PageCall, ADialogIsAnsweredOnceTheDesktopClosesIt) {
     EXPECT_EQ(open->dialog.multiple, c.multiple) << c.body;
     EXPECT_EQ(open->dialog.title, c.title) << c.body;
     EXPECT_EQ(open->dialog.default_path, c.default_path) << c.body;
+    EXPECT_EQ(open->dialog.remove_stray_new_folder, c.remove_stray) << c.body;
     EXPECT_FALSE(is_ready(answer)) << c.body << ": answered while the dialog is open";
     open->done(c.chosen);
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.body;

@@ -16,6 +16,7 @@
 
 #include "platform/soup/main_context.h"
 #include "platform/support/http_client.h"
+#include "platform/support/server_options.h"
 
 namespace lorvane::platform {
 namespace {
@@ -85,9 +86,7 @@ class PageServerTest : public ::testing::Test {
 
   template <typename Change>
   void start_with(Change change) {
-    ServerOptions options;
-    change(options);
-    start(std::move(options));
+    start(testing::options_with(change));
   }
 
   // Lets the main loop take up whatever is waiting for it: two turns, since work found in one turn may
@@ -269,6 +268,13 @@ TEST_F(PageServerTest, ClosesAConnectionThatSendsNothing) {
   ASSERT_TRUE(server_);
   testing::HttpConnection idle(server_->port());
   EXPECT_TRUE(idle.wait_for_close());
+  // The same once a request was answered and the connection kept for the next.
+  testing::HttpConnection kept(server_->port());
+  kept.send("GET / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+  HttpAnswer page = kept.read_head();
+  kept.read_body(page);
+  EXPECT_EQ(page.body, "<!doctype html>");
+  EXPECT_TRUE(kept.wait_for_close());
   EXPECT_EQ(http_get(server_->port(), "/", host()).status, 200);
 }
 
@@ -286,6 +292,38 @@ TEST_F(PageServerTest, ConnectionsPastTheCapWaitUntilOneCloses) {
   third.read_body(answer);
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, "<!doctype html>");
+}
+
+TEST_F(PageServerTest, ACommandIsAnsweredWhileTrickledHeadsTakeEveryPlace) {
+  start_with([](ServerOptions& options) {
+    options.head_deadline_seconds = 1;
+    options.max_connections = 4;
+  });
+  ASSERT_TRUE(server_);
+  // A byte every 200 ms on each: the idle timeout, which every byte restarts, never ends one.
+  testing::Trickle trickle(server_->port(), 6, 200);
+  HttpAnswer echoed = post("/ipc/echo", "{}");
+  EXPECT_EQ(echoed.status, 200);
+  EXPECT_EQ(echoed.body, "{}");
+}
+
+TEST_F(PageServerTest, AnEventStreamWhoseClientLeftGivesUpItsPlaceAtOnce) {
+  constexpr int kPlaces = 3;
+  start_with([](ServerOptions& options) { options.max_connections = kPlaces; });
+  ASSERT_TRUE(server_);
+  // Every place taken by a stream, and every stream's client gone, several times over: each next stream
+  // and, at the end, a command get a place long before the streams' next ping would show the clients gone.
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<testing::HttpConnection>> streams;
+    for (int i = 0; i < kPlaces; ++i) {
+      streams.push_back(std::make_unique<testing::HttpConnection>(server_->port()));
+      streams.back()->send("GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+      ASSERT_EQ(streams.back()->read_head().status, 200);
+    }
+  }
+  HttpAnswer echoed = post("/ipc/echo", "{\"after\":\"streams\"}");
+  EXPECT_EQ(echoed.status, 200);
+  EXPECT_EQ(echoed.body, "{\"after\":\"streams\"}");
 }
 
 TEST_F(PageServerTest, AcceptsAgainOnceDescriptorsAreFreeAndSaysSoOnce) {

@@ -12,6 +12,7 @@
 
 #include "catalog/database.h"
 #include "shell/support/processes.h"
+#include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -191,11 +192,51 @@ TEST_F(HeadlessCallTest, RegisterWatchedFolderStoresItsRowThroughTheWorker) {
   EXPECT_EQ(*rows, media.string() + "|1");
 }
 
+// A scan from the shell: `call` starts the watcher the scan needs and ends once the worker has analysed
+// what the scan catalogued, its progress on the error output.
+TEST_F(HeadlessCallTest, AScanFromTheShellCataloguesAndAnalysesTheFolder) {
+  const std::filesystem::path media = dir_.path() / "media";
+  std::filesystem::create_directories(media / "sub");
+  write_file(media / "comfy.png", fixtures::comfyui_png(64, 48, 2000));
+  write_file(
+      media / "sub" / "webui.png",
+      fixtures::PngBuilder()
+          .ihdr(32, 16)
+          .text("parameters", "a red kite\nSteps: 20, Sampler: Euler a, CFG scale: 7, Seed: 42, Size: 32x16")
+          .idat(64)
+          .iend()
+          .bytes());
+  write_file(media / "plain.png", fixtures::PngBuilder().ihdr(8, 8).idat(16).iend().bytes());
+  ProgramRun run = call("scan_folder", "{\"folderPath\":\"" + media.string() + "\"}");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "3\n");
+  EXPECT_NE(run.err.find(R"({"event":"metadata-scan-progress","payload":{"phase":0,)"), std::string::npos)
+      << run.err;
+
+  Result<catalog::Connection> conn = catalog::Connection::open((data() / "lorvane.db").string());
+  ASSERT_TRUE(conn) << conn.error();
+  Result<std::string> levels = conn->query_value<std::string>(
+      "SELECT group_concat(file_name || '=' || has_metadata || ':' || width, ';') FROM "
+      "(SELECT * FROM items ORDER BY file_name)");
+  ASSERT_TRUE(levels) << levels.error();
+  EXPECT_EQ(*levels, "comfy.png=3:64;plain.png=2:8;webui.png=3:32");
+  Result<std::int64_t> seed = conn->query_value<std::int64_t>(
+      "SELECT seed FROM metadata WHERE item_id = (SELECT id FROM items WHERE file_name = 'webui.png')");
+  ASSERT_TRUE(seed) << seed.error();
+  EXPECT_EQ(*seed, 42);
+  Result<std::string> rows =
+      conn->query_value<std::string>("SELECT group_concat(path, ';') FROM watched_folders");
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(*rows, media.string());
+}
+
 TEST_F(HeadlessCallTest, MalformedInvocationsAreUsageErrors) {
   EXPECT_EQ(headless({"call", "get_app_settings"}).status, 2);
   EXPECT_EQ(headless({"call", "get_app_settings", "{", "--data", data().string()}).status, 2);
   EXPECT_EQ(headless({"call", "get_app_settings", "{}", "--data"}).status, 2);
   EXPECT_EQ(headless({"frobnicate"}).status, 2);
+  EXPECT_EQ(headless({"call", "get_app_settings", "{}", "--wait", "soon", "--data", data().string()}).status,
+            2);
 }
 
 }  // namespace

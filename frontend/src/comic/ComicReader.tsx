@@ -542,7 +542,10 @@ function FolderMenu(props: {
   onDismiss: () => void;
 }) {
   const currentRef = useRef<HTMLButtonElement | null>(null);
-  useEffect(() => currentRef.current?.scrollIntoView?.({ block: 'center' }), []);
+  // A block body: scrollIntoView answers a Promise in some engines, which React would take for a clean-up.
+  useEffect(() => {
+    currentRef.current?.scrollIntoView?.({ block: 'center' });
+  }, []);
   const { onDismiss } = props;
   useEffect(() => {
     window.addEventListener('click', onDismiss);

@@ -81,12 +81,16 @@ export interface FolderClient {
   promoteTempFolder(folderPath: string, generation: number): Promise<unknown>;
 }
 
-export function folderClient(invoke: InvokeFn, pickFolder: (title: string) => Promise<string | null>): FolderClient {
+export function folderClient(
+  invoke: InvokeFn,
+  pickFolder: (title: string, options: { removeStrayNewFolder: boolean }) => Promise<string | null>,
+): FolderClient {
   const swallow = async (name: string, args: Record<string, unknown>) => {
     await invoke(name, args).catch(() => {});
   };
   return {
-    pickFolder: () => pickFolder(FOLDER_DIALOG_TITLE),
+    // Both of its choosers add what they choose, as a media folder or as a preview.
+    pickFolder: () => pickFolder(FOLDER_DIALOG_TITLE, { removeStrayNewFolder: true }),
     getWatchedFolders: async () => {
       try {
         const answer = await invoke('get_watched_folders');

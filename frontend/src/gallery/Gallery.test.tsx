@@ -56,7 +56,7 @@ describe('the gallery', () => {
     fireEvent.click(document.querySelector(`[data-tile-id="${hexId(5)}"]`)!);
     const viewer = () => document.querySelector('[data-viewer]');
     expect(viewer()?.getAttribute('data-viewer-item')).toBe(hexId(5));
-    await waitFor(() => expect(screen.getByText('6 / 2000')).toBeTruthy());
+    await waitFor(() => expect(screen.getByText('6 / 12345')).toBeTruthy());
     await waitFor(() => expect(document.querySelector('[data-viewer-file-name]')?.textContent).toBe('05.png'));
     g.key('ArrowRight');
     expect(viewer()?.getAttribute('data-viewer-item')).toBe(hexId(6));

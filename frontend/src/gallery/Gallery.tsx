@@ -34,11 +34,14 @@ import { SelectionBar } from './SelectionBar';
 import { TileContextMenu, type ContextMenuRequest } from './TileContextMenu';
 import { isPlaceholder, type GalleryItem, type InvokeFn } from './types';
 import { MediaViewer } from '../viewer/MediaViewer';
-import { ViewerController } from '../viewer/viewerController';
+import { ViewerController, type ListPlace } from '../viewer/viewerController';
 
 export interface GalleryViewer extends ViewerHooks {
-  /** Shows the item over the list it was opened from (the gallery's items at that moment). */
-  open(item: GalleryItem, list: readonly GalleryItem[]): void;
+  /**
+   * Shows the item over the list it was opened from (the gallery's items at that moment), a window at
+   * `place` of the whole filtered list.
+   */
+  open(item: GalleryItem, list: readonly GalleryItem[], place?: ListPlace): void;
   /** The full item of a placeholder that was opened; shown if it is still the one on screen. */
   detailsArrived(item: GalleryItem): void;
 }
@@ -133,7 +136,16 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
         previewItems: () => folders.get().tempItems as unknown as PreviewItems,
       }),
   );
-  const [ownViewer] = useState(() => new ViewerController((ids) => getItemsByIds(invoke, ids)));
+  const [ownViewer] = useState(
+    () =>
+      new ViewerController(
+        (ids) => getItemsByIds(invoke, ids),
+        async (id) => {
+          const moved = await model.client.moveAround(id);
+          return moved && { items: moved.items.map(model.cache.resolveItem), offset: moved.windowOffset, total: moved.totalCatalogCount };
+        },
+      ),
+  );
   const shown = useSyncExternalStore(ownViewer.subscribe, ownViewer.get);
   const infoOpen = useSyncExternalStore(ownViewer.subscribe, ownViewer.isInfoOpen);
   // The viewer may change between renders; the operations always reach the current one.
@@ -334,7 +346,9 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
       }
       const hooks = currentViewer.hooks as Partial<GalleryViewer>;
       if (!hooks.open) return;
-      hooks.open(item, model.client.getState().items);
+      // Known details come along, so that stepping lands on placeholders as rarely as may be.
+      const { items, windowOffset, totalCatalogCount } = model.client.getState();
+      hooks.open(item, items.map(model.cache.resolveItem), { offset: windowOffset, total: Math.max(totalCatalogCount, items.length) });
       if (isPlaceholder(item)) {
         void getItemsByIds(invoke, [item.id]).then(([full]) => {
           if (full) hooks.detailsArrived?.(full);
@@ -549,6 +563,8 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
           onToggleInfo={ownViewer.toggleInfo}
           onClose={ownViewer.close}
           onNavigate={ownViewer.navigate}
+          place={shown.place}
+          onStepBeyond={ownViewer.stepBeyond}
           onToggleFavorite={(item) => void actions.toggleFavorite(item)}
           onDelete={(item) => void actions.deleteOne(item)}
           invoke={invoke}

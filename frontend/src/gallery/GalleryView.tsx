@@ -1,6 +1,6 @@
 // The grid: one scroll container, the layout of the window's items, tiles mounted only near the viewport,
 // jumps to the window's target, the anchor that keeps the view in place, and window shifts near its ends.
-import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useElementSize } from '../chrome/useElementSize';
 import type { AnalysisNudge } from './analysisNudge';
 import type { ItemDetailCache } from './detailCache';
@@ -73,7 +73,9 @@ function visibleKey(items: readonly GalleryItem[]): string {
   return key;
 }
 
-export function GalleryView(props: GalleryViewProps) {
+// Memoised: the page root renders again for what lies over the grid (each step of the viewer), which the
+// grid beneath has no part in.
+export const GalleryView = memo(function GalleryView(props: GalleryViewProps) {
   const { items, window: win, catalogMode, layoutMode, cellRange, cache, nudge, selection } = props;
   const container = useRef<HTMLDivElement>(null);
   const size = useContainerSize(container);
@@ -229,7 +231,7 @@ export function GalleryView(props: GalleryViewProps) {
       />
     </div>
   );
-}
+});
 
 /** The position the rail reports: the top at the top, the last item at the bottom, else the first visible tile. */
 function railVisiblePosition(first: number, scrollTop: number, contentHeight: number, viewportHeight: number, count: number): number {

@@ -60,11 +60,21 @@ describe('feeding from the window', () => {
     const version = cache.version();
     cache.feedWindowItems([placeholder('a', { is_favorite: true, rating: 3, has_metadata: 3, width: 1500 })]);
     expect(cache.resolveItem(placeholder('a'))).toMatchObject({
-      file_name: 'cat.png', file_size: 4096, is_favorite: true, rating: 3, has_metadata: 3, width: 1500, height: 480, details_loaded: true,
+      file_name: 'cat.png', file_size: 4096, is_favorite: true, rating: 3, has_metadata: 3, width: null, height: 480, details_loaded: true,
     });
     expect(cache.version()).toBe(version + 1);
     cache.feedWindowItems([placeholder('a', { is_favorite: true, rating: 3, has_metadata: 3, width: 1500 })]);
     expect(cache.version()).toBe(version + 1);
+  });
+
+  it.each([
+    ['a text', { media_type: 'text', extension: 'txt' }],
+    ['an archive', { media_type: 'archive', extension: 'zip' }],
+  ] as const)('never takes the sizes a placeholder makes up from its aspect for %s', (_kind, kind) => {
+    const { cache } = cacheWithBackend();
+    cache.feedWindowItems([fullItem('t', { ...kind, width: null, height: null })]);
+    cache.feedWindowItems([placeholder('t', { ...kind, width: 1000, height: 1000, has_metadata: 2 })]);
+    expect(cache.resolveItem(placeholder('t'))).toMatchObject({ width: null, height: null, has_metadata: 2 });
   });
 
   it('overlays an item with details on its entry', () => {
@@ -131,6 +141,26 @@ describe('requestDetails', () => {
     void cache.requestDetails([placeholder('a')]);
     await settle([fullItem('a', fetched)]);
     expect(cache.resolveItem(placeholder('a'))).toMatchObject(expected);
+  });
+});
+
+describe('temporary entries', () => {
+  it('stop being temporary once the catalog window holds them, as a promoted preview’s items do', () => {
+    const { cache } = cacheWithBackend();
+    cache.feedWindowItems([fullItem('promoted', { is_temp: true, directory: '/tmp/promoted' })]);
+    const version = cache.version();
+    cache.feedWindowItems([placeholder('promoted', { is_favorite: true })]);
+    expect(cache.resolveItem(placeholder('promoted'))).toMatchObject({ id: 'promoted', file_name: 'promoted.png', is_favorite: true, details_loaded: true });
+    expect(cache.resolveItem(placeholder('promoted')).is_temp).toBeUndefined();
+    expect(cache.version()).toBe(version + 1);
+  });
+
+  it('stay temporary while their preview shows them', () => {
+    const { cache } = cacheWithBackend();
+    const previewed = fullItem('kept', { is_temp: true });
+    cache.feedWindowItems([previewed]);
+    cache.feedWindowItems([{ ...previewed, file_name: 'renamed.png' }]);
+    expect(cache.resolveItem(placeholder('kept'))).toMatchObject({ is_temp: true, file_name: 'renamed.png' });
   });
 });
 

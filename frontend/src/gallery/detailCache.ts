@@ -25,7 +25,7 @@ export function applyMetadataSync<T extends GalleryItem>(item: T, sync: Metadata
 
 const COMPARED_KEYS = [
   'has_metadata', 'width', 'height', 'file_size', 'is_favorite', 'rating', 'duration_seconds', 'file_name', 'extension',
-  'metadata', 'details_loaded',
+  'metadata', 'details_loaded', 'is_temp',
 ] as const;
 
 function differs(a: GalleryItem, b: GalleryItem): boolean {
@@ -34,15 +34,18 @@ function differs(a: GalleryItem, b: GalleryItem): boolean {
 
 const known = (value: number | null | undefined): value is number => value !== null && value !== undefined;
 
-/** A cached entry told what a placeholder of the window knows better: the flags, and sizes it lacks. */
+/**
+ * A cached entry told what a placeholder of the window knows better: the flags. The placeholder's width and
+ * height only carry the record's aspect, so an entry without sizes (a text, an archive) stays without. A
+ * placeholder is a catalog record: an entry cached from a preview (a promoted one) is no longer temporary.
+ */
 function withPlaceholder(entry: GalleryItem, placeholder: GalleryItem): GalleryItem {
+  const { is_temp: _previewed, ...catalogued } = entry;
   return {
-    ...entry,
+    ...catalogued,
     has_metadata: placeholder.has_metadata,
     is_favorite: placeholder.is_favorite,
     rating: placeholder.rating,
-    width: known(entry.width) ? entry.width : placeholder.width,
-    height: known(entry.height) ? entry.height : placeholder.height,
     duration_seconds: known(entry.duration_seconds) ? entry.duration_seconds : placeholder.duration_seconds,
     metadata: placeholder.metadata ?? entry.metadata,
   };

@@ -48,6 +48,13 @@ describe('menuEntries', () => {
     expect(labels(menuEntries(archive, { ...options, archiveComicDefault: true }))[1]).toBe('ギャラリーで開く');
   });
 
+  it.each([
+    ['a click opens the entry list', false, { action: 'open-comic', label: 'コミックモードで開く' }],
+    ['a click opens the reader', true, { action: 'open-archive', label: 'ギャラリーで開く' }],
+  ])('offers an archive the way a click does not take: %s', (_name, archiveComicDefault, entry) => {
+    expect(menuEntries(fullItem('z', { media_type: 'archive' }), { ...options, archiveComicDefault })[1]).toEqual(entry);
+  });
+
   it('gives a temporary item no favourite, and leaves out what the page cannot open', () => {
     const entries = labels(menuEntries(fullItem('t', { is_temp: true, media_type: 'archive' }), { ...options, comicAvailable: false, archiveAvailable: false }));
     expect(entries).toEqual(['開く', 'フォルダで開く', '—', 'コピー', 'パスのコピー', 'プロンプトのコピー', 'ワークフローのコピー', '—', '削除']);

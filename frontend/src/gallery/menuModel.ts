@@ -85,7 +85,10 @@ export function menuEntries(item: GalleryItem, options: MenuOptions): MenuEntry[
   }
   entries.push({ action: 'open-default', label: '開く' });
   if (item.media_type === 'archive' && options.archiveAvailable) {
-    entries.push({ action: 'open-archive', label: options.archiveComicDefault ? 'ギャラリーで開く' : 'コミックモードで開く' });
+    // The other way than a click on the tile: the entry list when the click reads, the reader otherwise.
+    entries.push(
+      options.archiveComicDefault ? { action: 'open-archive', label: 'ギャラリーで開く' } : { action: 'open-comic', label: 'コミックモードで開く' },
+    );
   }
   if (comic) entries.push({ action: 'open-comic', label: 'コミックモードで開く' });
   entries.push({ action: 'reveal', label: 'フォルダで開く' }, 'separator');

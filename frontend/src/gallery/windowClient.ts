@@ -191,6 +191,16 @@ export class CatalogWindowClient {
     void this.request({ anchor: around });
   }
 
+  /**
+   * Centres the window on the item for a view stepping past the window's ends (the viewer); answers the
+   * window once it holds the item, or null.
+   */
+  async moveAround(id: string): Promise<CatalogWindowState | null> {
+    if (!this.windowed) return null;
+    await this.request({ anchor: { id, viewportY: 0 } });
+    return this.state.items.some((item) => item.id === id) ? this.state : null;
+  }
+
   dispose(): void {
     this.disposed = true;
     if (this.refreshTimer !== null) clearTimeout(this.refreshTimer);

@@ -13,6 +13,8 @@ export interface OpenDialogOptions {
   multiple?: boolean;
   title?: string;
   defaultPath?: string;
+  /** A folder the chooser itself made while open and that is still empty is removed again. */
+  removeStrayNewFolder?: boolean;
 }
 
 export interface SaveDialogOptions {
@@ -33,6 +35,7 @@ export async function openDialog(options: OpenDialogOptions = {}): Promise<strin
     multiple: options.multiple ?? false,
     title: options.title ?? null,
     defaultPath: options.defaultPath ?? null,
+    removeStrayNewFolder: options.removeStrayNewFolder ?? false,
   });
   if (Array.isArray(answer)) {
     const paths = answer.filter((p): p is string => typeof p === 'string' && p !== '');
@@ -42,9 +45,13 @@ export async function openDialog(options: OpenDialogOptions = {}): Promise<strin
   return textOrNull(answer);
 }
 
-/** The folder the user chose in a single-folder dialog, or null. */
-export async function pickFolder(title: string): Promise<string | null> {
-  const answer = await openDialog({ directory: true, multiple: false, title });
+/**
+ * The folder the user chose in a single-folder dialog, or null. Choosers of folders to add remove a
+ * folder the chooser made by itself (a completed name confirmed with Return), so that the add fails as for
+ * a folder that is not there instead of adding an empty one.
+ */
+export async function pickFolder(title: string, options: { removeStrayNewFolder?: boolean } = {}): Promise<string | null> {
+  const answer = await openDialog({ directory: true, multiple: false, title, removeStrayNewFolder: options.removeStrayNewFolder });
   return Array.isArray(answer) ? (answer[0] ?? null) : answer;
 }
 

@@ -5,7 +5,7 @@ import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AppWindow } from '../chrome/services';
 import { buildMediaUrl } from '../gallery/mediaUrls';
-import { fullItem } from '../gallery/testing';
+import { fullItem, placeholder } from '../gallery/testing';
 import type { GalleryItem } from '../gallery/types';
 import { MediaViewer } from './MediaViewer';
 import { ViewerMetadataCache } from './metadata/metadataCache';
@@ -93,6 +93,24 @@ describe('navigation', () => {
     fireEvent.click(screen.getByTitle('前のメディア (← / ホイール上)'));
     expect(navigated).toEqual(['p2', 'p1']);
     expect(screen.getByText('1 / 30')).toBeTruthy();
+  });
+
+  it.each([
+    ['a picture', {}],
+    ['a text', { media_type: 'text' }],
+  ] as const)('shows of a placeholder of %s only what its record tells', (_kind, kind) => {
+    const stand = placeholder('x', { ...kind, file_name: 'x', directory: '/filter/folder', created_at: 1_700_000_000 });
+    setup({ items: [stand] });
+    const footer = document.querySelector('[data-viewer-footer]')!.textContent!;
+    const panel = document.querySelector('[data-metadata-panel]')!.textContent!;
+    expect(document.querySelector('[data-viewer-file-name]')!.textContent).toBe('');
+    for (const invented of ['1000 × 1000', '0.00 MB']) {
+      expect(footer).not.toContain(invented);
+      expect(panel).not.toContain(invented);
+    }
+    expect(panel).not.toContain('/filter/folder');
+    expect(panel).toContain('作成日時: ');
+    expect(footer).toContain('1 / 1');
   });
 
   it('has no next button on the last item', () => {
@@ -292,6 +310,15 @@ describe('pictures', () => {
     expect(document.querySelector('[data-viewer-zoom-label]')?.textContent).toBe('500%');
     fireEvent.click(screen.getByTitle('全体表示 (Fit)'));
     expect(document.querySelector('img[data-viewer-picture]')?.getAttribute('src')).not.toContain('full=1');
+  });
+
+  it('switches between fit and one-to-one with F', () => {
+    setup({ start: 2 });
+    const pressed = () => [screen.getByTitle('全体表示 (Fit)'), screen.getByTitle('原寸大 (1:1)')].map((b) => b.getAttribute('aria-pressed'));
+    key('f');
+    expect(pressed()).toEqual(['false', 'true']);
+    key('F');
+    expect(pressed()).toEqual(['true', 'false']);
   });
 
   it('starts each item at fit', () => {

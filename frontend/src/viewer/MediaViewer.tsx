@@ -15,7 +15,9 @@ import { nextButtonRight, positionOf, WheelGate } from './navigation';
 import { PicturePreloader } from './pictureRegistry';
 import { estimateDecodedBytes, preloadCandidates, withinBudget } from './preload';
 import { SEEK_STEP_SECONDS, useViewerVideo } from './videoSession';
+import { StepMerger, type StepDirection } from './stepping';
 import { ViewerFooter, ViewerTitleBar } from './ViewerControls';
+import { useViewerTransform } from './transform';
 import { ViewerTransformSession, ViewerVideoSession, type VideoBinding } from './ViewerSessions';
 
 export interface MediaViewerProps {
@@ -30,6 +32,10 @@ export interface MediaViewerProps {
   onDelete?: (item: GalleryItem) => void;
   /** Absent for lists that cannot be read as comics. */
   onOpenComic?: (item: GalleryItem) => void;
+  /** Where the list stands in the whole filtered list, and that list's length; the list alone by default. */
+  place?: { offset: number; total: number };
+  /** Moves the list on past its end in that direction (a window of a longer list), then steps. */
+  onStepBeyond?: (direction: StepDirection) => Promise<void>;
   invoke: InvokeFn;
   metadata: ViewerMetadataCache;
   win: AppWindow;
@@ -66,6 +72,25 @@ function usePreloading(item: GalleryItem, items: readonly GalleryItem[], index: 
   }, [preloader, items, index, item.id, item.modified_at, width, height, item.media_type]);
 }
 
+/** Runs once the screen has shown what the last render committed: after the next frame. */
+function afterNextFrame(run: () => void): void {
+  if (typeof requestAnimationFrame !== 'function') setTimeout(run, 0);
+  else requestAnimationFrame(() => setTimeout(run, 0));
+}
+
+/** Neighbours of the list, and those past its ends that moving a window of a longer list brings in. */
+function reach(props: MediaViewerProps, index: number) {
+  const offset = props.place?.offset ?? 0;
+  const total = props.place?.total ?? props.items.length;
+  const beyond = props.onStepBeyond !== undefined;
+  return {
+    offset,
+    total,
+    hasPrevious: index > 0 || (index === 0 && beyond && offset > 0),
+    hasNext: index >= 0 && (index < props.items.length - 1 || (beyond && offset + props.items.length < total)),
+  };
+}
+
 export function MediaViewer(props: MediaViewerProps) {
   const { item, items } = props;
   const position = positionOf(items, item.id);
@@ -73,34 +98,94 @@ export function MediaViewer(props: MediaViewerProps) {
   usePreloading(item, items, position.index);
   // The wheel's gate outlives the item: a burst of ticks must not step again on the item it landed on.
   const [wheel] = useState(() => new WheelGate());
+  const [merger] = useState(() => new StepMerger());
+  const root = useRef<HTMLDivElement | null>(null);
+  const latest = useRef({ props, index: position.index });
+  latest.current = { props, index: position.index };
+  // Steps by the latest props: a pending step runs after the render of the one before it.
+  const [stepping] = useState(() => {
+    /** The step, or a promise of it when the list moves first; false when there is nothing that way. */
+    const move = (direction: StepDirection): boolean | Promise<void> => {
+      const { props: now, index } = latest.current;
+      if (index < 0) return false;
+      const target = now.items[index + direction];
+      if (target) {
+        now.onNavigate(target);
+        return true;
+      }
+      const { hasPrevious, hasNext } = reach(now, index);
+      if (now.onStepBeyond && (direction === 1 ? hasNext : hasPrevious)) return now.onStepBeyond(direction);
+      return false;
+    };
+    // Told on the viewer's element without a render: whether a step is on its way to the screen.
+    const mark = () => root.current?.setAttribute('data-viewer-stepping', merger.busy ? 'busy' : 'idle');
+    const run = (direction: StepDirection): void => {
+      const moved = move(direction);
+      const caughtUp = () => {
+        const next = merger.shown();
+        if (next !== null) run(next);
+        else mark();
+      };
+      if (moved === false) caughtUp();
+      else if (moved === true) afterNextFrame(caughtUp);
+      else void moved.then(() => afterNextFrame(caughtUp), caughtUp);
+    };
+    return {
+      /** A button or the wheel: one step now, or past the list's end once the list has moved. */
+      step: (direction: StepDirection) => {
+        void move(direction);
+      },
+      /** An arrow key: merged with the presses that arrive before the screen caught up. */
+      press: (direction: StepDirection) => {
+        const now = merger.press(direction);
+        if (now !== null) run(now);
+        mark();
+      },
+      busy: () => merger.busy,
+    };
+  });
   // Each item gets fresh sessions: transform and video state start again.
   const identity = `${item.id}\u0000${item.modified_at}`;
   return (
     <ViewerTransformSession key={identity}>
-      <ViewerVideoSession key={identity}>{(binding) => <ViewerBody {...props} binding={binding} index={position.index} wheel={wheel} />}</ViewerVideoSession>
+      <ViewerVideoSession key={identity}>
+        {(binding) => <ViewerBody {...props} binding={binding} index={position.index} wheel={wheel} stepping={stepping} root={root} />}
+      </ViewerVideoSession>
     </ViewerTransformSession>
   );
 }
 
-function ViewerBody(props: MediaViewerProps & { binding: VideoBinding; index: number; wheel: WheelGate }) {
-  const { item, items, index, infoOpen, binding, invoke, wheel } = props;
+interface Stepping {
+  step: (direction: StepDirection) => void;
+  press: (direction: StepDirection) => void;
+  busy: () => boolean;
+}
+
+interface BodyProps extends MediaViewerProps {
+  binding: VideoBinding;
+  index: number;
+  wheel: WheelGate;
+  stepping: Stepping;
+  root: React.RefObject<HTMLDivElement | null>;
+}
+
+function ViewerBody(props: BodyProps) {
+  const { item, index, infoOpen, binding, invoke, wheel, stepping } = props;
   const stage = stageOf(item);
   const [textFocused, setTextFocused] = useState(false);
   const [videoFailed, setVideoFailed] = useState(false);
   const { player } = useViewerVideo();
-  const hasPrevious = index > 0;
-  const hasNext = index >= 0 && index < items.length - 1;
+  const { hasPrevious, hasNext, offset, total } = reach(props, index);
 
   useEffect(() => setTextFocused(false), [item.id]);
 
-  const step = (direction: -1 | 1) => {
-    const target = items[index + direction];
-    if (index >= 0 && target) props.onNavigate(target);
-  };
+  const step = stepping.step;
 
   // The key handler reads the latest props without being installed anew on every render.
-  const latest = useRef({ step, textFocused, stage, player, props });
-  latest.current = { step, textFocused, stage, player, props };
+  const zoomable = stage === 'picture' || (stage === 'video' && !videoFailed);
+  const { dispatch: transform } = useViewerTransform();
+  const latest = useRef({ step, textFocused, stage, zoomable, transform, player, props });
+  latest.current = { step, textFocused, stage, zoomable, transform, player, props };
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       const now = latest.current;
@@ -109,6 +194,7 @@ function ViewerBody(props: MediaViewerProps & { binding: VideoBinding; index: nu
         inField: isField(event.target),
         textFocused: now.textFocused,
         video: now.stage === 'video',
+        zoomable: now.zoomable,
       });
       if (!action) return;
       if (action === 'togglePlay') event.preventDefault();
@@ -125,13 +211,15 @@ function ViewerBody(props: MediaViewerProps & { binding: VideoBinding; index: nu
         case 'close':
           return p.onClose();
         case 'previous':
-          return now.step(-1);
+          return stepping.press(-1);
         case 'next':
-          return now.step(1);
+          return stepping.press(1);
         case 'delete':
           return p.onDelete?.(p.item);
         case 'toggleInfo':
           return p.onToggleInfo();
+        case 'toggleFit':
+          return now.transform({ type: 'toggleFit' });
         case 'togglePlay':
           return now.player.togglePlay();
         case 'seekBack':
@@ -175,7 +263,15 @@ function ViewerBody(props: MediaViewerProps & { binding: VideoBinding; index: nu
   }, [stage, item, binding, videoFailed, invoke, textFocused]);
 
   return (
-    <div className="fixed inset-0 z-40 flex flex-col bg-neutral-950" role="dialog" aria-label={item.file_name} data-viewer="" data-viewer-item={item.id}>
+    <div
+      className="fixed inset-0 z-40 flex flex-col bg-neutral-950"
+      role="dialog"
+      aria-label={item.file_name}
+      data-viewer=""
+      data-viewer-item={item.id}
+      data-viewer-stepping={stepping.busy() ? 'busy' : 'idle'}
+      ref={props.root}
+    >
       <ViewerTitleBar
         item={item}
         win={props.win}
@@ -191,10 +287,10 @@ function ViewerBody(props: MediaViewerProps & { binding: VideoBinding; index: nu
           </div>
           <ViewerFooter
             item={item}
-            index={index}
-            count={items.length}
+            index={index < 0 ? index : offset + index}
+            count={total}
             video={stage === 'video' && !videoFailed}
-            zoomable={stage === 'picture' || (stage === 'video' && !videoFailed)}
+            zoomable={zoomable}
             onToggleFavorite={props.onToggleFavorite ? () => props.onToggleFavorite!(item) : undefined}
           />
         </div>

@@ -22,7 +22,7 @@ import {
 import type { ReactNode } from 'react';
 import type { AppWindow } from '../chrome/services';
 import { formatFileSize, formatResolution } from './metadata/formatters';
-import type { GalleryItem } from '../gallery/types';
+import { isPlaceholder, type GalleryItem } from '../gallery/types';
 import { WindowButtons } from '../titlebar/WindowButtons';
 import { dragBarHandler } from '../titlebar/windowDrag';
 import { useViewerTransform, zoomLabel } from './transform';
@@ -72,7 +72,7 @@ export function ViewerTitleBar({ item, win, infoOpen, onClose, onToggleInfo, onO
         ギャラリー
       </button>
       <span className="min-w-0 flex-1 truncate text-center text-sm font-medium" data-viewer-file-name="">
-        {item.file_name}
+        {isPlaceholder(item) ? '' : item.file_name}
       </span>
       {comic && (
         <button
@@ -205,7 +205,9 @@ interface FooterProps {
 
 export function ViewerFooter({ item, index, count, video, zoomable, onToggleFavorite }: FooterProps) {
   const favourable = onToggleFavorite && !item.is_temp && !(typeof item.archive_entry === 'string');
-  const resolution = formatResolution(item.width, item.height);
+  // A placeholder's zero size and aspect-made sizes wait for the details.
+  const facts = !isPlaceholder(item);
+  const resolution = facts ? formatResolution(item.width, item.height) : null;
   return (
     <footer className="flex shrink-0 flex-col gap-1 border-t border-white/10 bg-black/80 px-3 py-1.5 text-white" data-viewer-footer="">
       {video && <VideoProgress />}
@@ -220,7 +222,7 @@ export function ViewerFooter({ item, index, count, video, zoomable, onToggleFavo
         ) : (
           <div className="flex items-center gap-3 text-xs text-white/70">
             {resolution && <span data-viewer-resolution="">{resolution}</span>}
-            <span>{formatFileSize(item.file_size)}</span>
+            {facts && <span data-viewer-file-size="">{formatFileSize(item.file_size)}</span>}
           </div>
         )}
         <div className="flex-1" />

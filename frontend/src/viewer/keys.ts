@@ -7,6 +7,7 @@ export type ViewerKeyAction =
   | 'next'
   | 'delete'
   | 'toggleInfo'
+  | 'toggleFit'
   | 'togglePlay'
   | 'seekBack'
   | 'seekForward'
@@ -20,6 +21,8 @@ export interface KeyContext {
   textFocused: boolean;
   /** A video plays here (also a video-cover archive). */
   video: boolean;
+  /** The media can be fitted or shown one to one (pictures and videos). */
+  zoomable: boolean;
 }
 
 const VIDEO_KEYS: Record<string, ViewerKeyAction> = {
@@ -32,7 +35,7 @@ const VIDEO_KEYS: Record<string, ViewerKeyAction> = {
   M: 'toggleMute',
 };
 
-export function viewerKeyAction({ key, inField, textFocused, video }: KeyContext): ViewerKeyAction | null {
+export function viewerKeyAction({ key, inField, textFocused, video, zoomable }: KeyContext): ViewerKeyAction | null {
   // Escape works even while typing in a field.
   if (key === 'Escape') return textFocused ? 'leaveText' : 'close';
   if (inField) return null;
@@ -46,6 +49,9 @@ export function viewerKeyAction({ key, inField, textFocused, video }: KeyContext
     case 'i':
     case 'I':
       return 'toggleInfo';
+    case 'f':
+    case 'F':
+      return zoomable ? 'toggleFit' : null;
   }
   return video ? (VIDEO_KEYS[key] ?? null) : null;
 }

@@ -156,7 +156,7 @@ describe('video controls', () => {
 });
 
 describe('keys', () => {
-  const at = (key: string, extra: Partial<KeyContext> = {}) => viewerKeyAction({ key, inField: false, textFocused: false, video: false, ...extra });
+  const at = (key: string, extra: Partial<KeyContext> = {}) => viewerKeyAction({ key, inField: false, textFocused: false, video: false, zoomable: true, ...extra });
   it.each([
     ['Escape', {}, 'close'],
     ['Escape', { textFocused: true }, 'leaveText'],
@@ -172,6 +172,10 @@ describe('keys', () => {
     ['j', { video: true }, 'seekBack'],
     ['m', { video: true }, 'toggleMute'],
     ['m', { video: true, inField: true }, null],
+    ['f', {}, 'toggleFit'],
+    ['F', { video: true }, 'toggleFit'],
+    ['f', { zoomable: false }, null],
+    ['F', { inField: true }, null],
   ] as const)('%j with %j means %s', (key, extra, action) => expect(at(key, extra)).toBe(action));
 });
 

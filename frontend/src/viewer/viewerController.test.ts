@@ -47,6 +47,58 @@ describe('ViewerController', () => {
     expect(viewer.get()?.list[1]).toBe(list[1]);
   });
 
+  describe('past the ends of a window of a longer list', () => {
+    // A list of 10 items seen through windows of 4: ids i0 … i9.
+    const all = Array.from({ length: 10 }, (_, n) => fullItem(`i${n}`));
+    const windowAround = (id: string) => {
+      const at = all.findIndex((item) => item.id === id);
+      const offset = Math.max(0, Math.min(all.length - 4, at - 2));
+      return { items: all.slice(offset, offset + 4), offset, total: all.length };
+    };
+
+    it.each([
+      ['next from the last of the window', 2, 'i5', 1, 'i6', 3],
+      ['previous from the first of the window', 4, 'i4', -1, 'i3', 2],
+      ['next into the last window', 5, 'i8', 1, 'i9', 6],
+    ] as const)('%s moves the window around the item and steps on', async (_name, offset, from, direction, to, newOffset) => {
+      const moves: string[] = [];
+      const viewer = new ViewerController(async () => [], async (id) => (moves.push(id), windowAround(id)));
+      viewer.open(all[Number(from.slice(1))], all.slice(offset, offset + 4), { offset, total: 10 });
+      expect(viewer.canStepBeyond(direction)).toBe(true);
+      await viewer.stepBeyond(direction);
+      expect(moves).toEqual([from]);
+      expect(viewer.get()?.item.id).toBe(to);
+      expect(viewer.get()?.place).toEqual({ offset: newOffset, total: 10 });
+      expect(viewer.get()?.list.map((item) => item.id)).toEqual(windowAround(from).items.map((item) => item.id));
+    });
+
+    it.each([
+      ['the first window has nothing before it', 0, -1],
+      ['the last window has nothing after it', 6, 1],
+    ] as const)('stays when %s', async (_name, offset, direction) => {
+      const moves: string[] = [];
+      const viewer = new ViewerController(async () => [], async (id) => (moves.push(id), windowAround(id)));
+      viewer.open(all[offset], all.slice(offset, offset + 4), { offset, total: 10 });
+      expect(viewer.canStepBeyond(direction)).toBe(false);
+      await viewer.stepBeyond(direction);
+      expect(moves).toEqual([]);
+      expect(viewer.get()?.item.id).toBe(all[offset].id);
+    });
+
+    it('keeps the item when the viewer moved on before the window arrived', async () => {
+      let arrive: (value: ReturnType<typeof windowAround>) => void = () => {};
+      const viewer = new ViewerController(async () => [], () => new Promise((r) => (arrive = r)));
+      const list = all.slice(2, 6);
+      viewer.open(list[3], list, { offset: 2, total: 10 });
+      const stepping = viewer.stepBeyond(1);
+      viewer.navigate(list[2]);
+      arrive(windowAround('i5'));
+      await stepping;
+      expect(viewer.get()?.item.id).toBe('i4');
+      expect(viewer.get()?.place.offset).toBe(2);
+    });
+  });
+
   it('sets a changed favourite flag in the shown item and its list', () => {
     const viewer = new ViewerController(async () => []);
     const list = [fullItem('a'), fullItem('b')];

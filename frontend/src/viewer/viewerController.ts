@@ -9,25 +9,66 @@ import { isPlaceholder, type GalleryItem, type MetadataSync } from '../gallery/t
 export interface ViewerOpen {
   item: GalleryItem;
   list: readonly GalleryItem[];
+  /** Where the list stands in the whole filtered list (a window of it), and that list's length. */
+  place: ListPlace;
+}
+
+export interface ListPlace {
+  offset: number;
+  total: number;
+}
+
+/** A window of the filtered list. */
+export interface ListWindow extends ListPlace {
+  items: readonly GalleryItem[];
 }
 
 export type FetchItems = (ids: readonly string[]) => Promise<GalleryItem[]>;
+/** Moves the window to centre on the item; the window that holds it, or null. */
+export type MoveWindow = (id: string) => Promise<ListWindow | null>;
 
 export class ViewerController {
   private shown: ViewerOpen | null = null;
   private infoOpen = true;
   private readonly listeners = new Listeners();
 
-  constructor(private readonly fetchItems: FetchItems) {}
+  constructor(
+    private readonly fetchItems: FetchItems,
+    private readonly moveWindow?: MoveWindow,
+  ) {}
 
   get = (): ViewerOpen | null => this.shown;
   isInfoOpen = (): boolean => this.infoOpen;
   subscribe = this.listeners.subscribe;
 
   /** Opens the viewer on the item; the gallery fetches an opened placeholder's details itself. */
-  open(item: GalleryItem, list: readonly GalleryItem[]): void {
-    this.set({ item, list });
+  open(item: GalleryItem, list: readonly GalleryItem[], place: ListPlace = { offset: 0, total: list.length }): void {
+    this.set({ item, list, place });
   }
+
+  /** Whether the list can move on past its end in that direction. */
+  canStepBeyond(direction: -1 | 1): boolean {
+    const open = this.shown;
+    if (!open || !this.moveWindow) return false;
+    return direction === 1 ? open.place.offset + open.list.length < open.place.total : open.place.offset > 0;
+  }
+
+  /**
+   * Past the list's end: the window moves to centre on the shown item, becomes the list, and the viewer
+   * steps on to the neighbour in it.
+   */
+  stepBeyond = async (direction: -1 | 1): Promise<void> => {
+    const open = this.shown;
+    if (!open || !this.moveWindow || !this.canStepBeyond(direction)) return;
+    const moved = await this.moveWindow(open.item.id);
+    const now = this.shown;
+    if (!moved || !now || now.item.id !== open.item.id) return;
+    const at = moved.items.findIndex((entry) => entry.id === open.item.id);
+    const target = at < 0 ? undefined : moved.items[at + direction];
+    if (!target) return;
+    this.set({ item: target, list: moved.items, place: { offset: moved.offset, total: moved.total } });
+    this.fillPlaceholder(target);
+  };
 
   isOpen = (): boolean => this.shown !== null;
 
@@ -41,7 +82,7 @@ export class ViewerController {
   /** Shows another item of the list, fetching its details when it is a placeholder. */
   navigate = (item: GalleryItem): void => {
     if (!this.shown) return;
-    this.set({ item, list: this.shown.list });
+    this.set({ ...this.shown, item });
     this.fillPlaceholder(item);
   };
 
@@ -53,7 +94,7 @@ export class ViewerController {
     const flag = (entry: GalleryItem) => (entry.id === id && entry.is_favorite !== isFavorite ? { ...entry, is_favorite: isFavorite } : entry);
     const item = flag(open.item);
     const list = open.list.some((entry) => entry.id === id) ? open.list.map(flag) : open.list;
-    if (item !== open.item || list !== open.list) this.set({ item, list });
+    if (item !== open.item || list !== open.list) this.set({ ...open, item, list });
   }
 
   /**
@@ -65,14 +106,15 @@ export class ViewerController {
     const open = this.shown;
     if (!open) return;
     const list = open.list.filter((entry) => !ids.has(entry.id));
+    const place = { offset: open.place.offset, total: Math.max(list.length, open.place.total - (open.list.length - list.length)) };
     if (!ids.has(open.item.id)) {
-      if (list.length !== open.list.length) this.set({ item: open.item, list });
+      if (list.length !== open.list.length) this.set({ item: open.item, list, place });
       return;
     }
     if (list.length === 0 || ids.size > 1) return this.close();
     const at = open.list.findIndex((entry) => entry.id === open.item.id);
     const next = list[Math.min(Math.max(at, 0), list.length - 1)];
-    this.set({ item: next, list });
+    this.set({ item: next, list, place });
     this.fillPlaceholder(next);
   }
 
@@ -120,7 +162,7 @@ export class ViewerController {
 
   private replace(open: ViewerOpen, shown: GalleryItem, full: GalleryItem): void {
     const replaced = { ...full, ...(shown.is_temp ? { is_temp: true } : {}) };
-    this.set({ item: replaced, list: open.list.map((entry) => (entry.id === shown.id ? replaced : entry)) });
+    this.set({ ...open, item: replaced, list: open.list.map((entry) => (entry.id === shown.id ? replaced : entry)) });
   }
 
   private set(open: ViewerOpen | null): void {

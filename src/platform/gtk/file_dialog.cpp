@@ -6,11 +6,19 @@
 #include <utility>
 #include <vector>
 
+#include "platform/chosen_folder.h"
+
 namespace lorvane::platform::gtk {
 namespace {
 
+struct Pending {
+  FileDialogDone done;
+  bool remove_stray_new_folder = false;
+  std::int64_t opened_ns = 0;
+};
+
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<FileDialogDone> done(static_cast<FileDialogDone*>(data));
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   std::vector<std::string> paths;
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
@@ -20,7 +28,10 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     g_slist_free_full(files, g_free);
   }
   g_object_unref(dialog);
-  (*done)(std::move(paths));
+  if (pending->remove_stray_new_folder) {
+    for (const std::string& path : paths) (void)remove_stray_new_folder(path, pending->opened_ns);
+  }
+  pending->done(std::move(paths));
 }
 
 // Points the dialog at `default_path`: a folder opens there, a file is preselected, and a bare name
@@ -63,7 +74,10 @@ void show_file_dialog(GtkWindow* parent, const FileDialog& dialog, FileDialogDon
   if (saving) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   apply_default_path(chooser, dialog.default_path, saving);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
-  g_signal_connect(native, "response", G_CALLBACK(on_response), new FileDialogDone(std::move(done)));
+  auto* pending = new Pending{std::move(done),
+                              dialog.mode == FileDialog::Mode::kOpenFolder && dialog.remove_stray_new_folder,
+                              file_clock_now_ns()};
+  g_signal_connect(native, "response", G_CALLBACK(on_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 

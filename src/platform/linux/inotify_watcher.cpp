@@ -122,11 +122,22 @@ struct PendingRename {
 
 class InotifyWatcher final : public FsWatcher {
  public:
-  InotifyWatcher(int inotify_fd, int stop_fd, WatchSink sink, AddWatchCall add_watch)
-      : inotify_fd_(inotify_fd), stop_fd_(stop_fd), sink_(std::move(sink)), add_watch_(std::move(add_watch)) {
+  InotifyWatcher(int inotify_fd, int stop_fd, WatchSink sink, AddWatchCall add_watch, ReadEventsCall read,
+                 std::chrono::milliseconds restart_interval)
+      : inotify_fd_(inotify_fd),
+        stop_fd_(stop_fd),
+        sink_(std::move(sink)),
+        add_watch_(std::move(add_watch)),
+        read_(std::move(read)),
+        restart_interval_(restart_interval) {
     if (!add_watch_) {
       add_watch_ = [](int fd, const char* path, std::uint32_t mask) {
         return ::inotify_add_watch(fd, path, mask);
+      };
+    }
+    if (!read_) {
+      read_ = [](int fd, char* buffer, std::size_t size) {
+        return static_cast<long>(::read(fd, buffer, size));
       };
     }
   }
@@ -146,7 +157,7 @@ class InotifyWatcher final : public FsWatcher {
   }
 
   void start() {
-    reader_ = std::thread([this] { read_events(); });
+    reader_ = std::thread([this] { run_reader(); });
   }
 
   Status watch(const std::filesystem::path& path, RecursiveMode mode) override {
@@ -468,42 +479,81 @@ class InotifyWatcher final : public FsWatcher {
     }
   }
 
-  void read_events() noexcept {
-    try {
-      std::vector<char> buffer(kReadBufferSize);
-      std::vector<WatchEvent> events;
-      for (;;) {
-        int timeout = -1;
-        {
-          std::lock_guard lock(mutex_);
-          if (pending_) timeout = milliseconds_until(pending_->deadline);
-        }
-        pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-        int ready = ::poll(fds, 2, timeout);
-        if (ready < 0) {
-          if (errno == EINTR) continue;
-          return;
-        }
-        if (fds[1].revents != 0) return;
-        events.clear();
-        if (fds[0].revents & POLLIN) {
-          ssize_t count = ::read(inotify_fd_, buffer.data(), buffer.size());
-          if (count < 0 && errno != EAGAIN && errno != EINTR) return;
-          if (count > 0) {
-            std::lock_guard lock(mutex_);
-            take(buffer.data(), static_cast<std::size_t>(count), events);
-          }
-        } else if (fds[0].revents != 0) {
-          return;
-        }
-        {
-          std::lock_guard lock(mutex_);
-          if (pending_ && Clock::now() >= pending_->deadline) settle_rename(events);
-        }
-        for (WatchEvent& event : events) deliver(std::move(event));
+  // Answers when asked to stop; a failure is reported and the reading starts again, at most once per
+  // restart interval, with the roots walked again since changes were lost meanwhile.
+  void run_reader() noexcept {
+    for (;;) {
+      const Clock::time_point started = Clock::now();
+      std::string failure;
+      try {
+        failure = read_events();
+      } catch (const std::exception& error) {
+        failure = error.what();
+      } catch (...) {
+        failure = "unknown failure";
       }
-    } catch (...) {
-      // The reader ends and the program goes on without change events: a watcher never takes it down.
+      if (failure.empty()) return;
+      deliver(WatchEvent{WatchKind::other(), {failure}, std::string(kReaderFailureInfo)});
+      if (stop_requested_within(started + restart_interval_)) return;
+      std::vector<WatchEvent> events;
+      try {
+        std::lock_guard lock(mutex_);
+        if (pending_) settle_rename(events);
+        events.push_back(WatchEvent{WatchKind::other(), {}, std::string(kQueueOverflowInfo)});
+        rewalk_roots(events);
+      } catch (...) {
+        // The walk is tried again after the next failure; the reports of what was walked still go.
+      }
+      for (WatchEvent& event : events) deliver(std::move(event));
+    }
+  }
+
+  // Waits for the stop signal until `deadline`; true when it came.
+  bool stop_requested_within(Clock::time_point deadline) {
+    for (;;) {
+      pollfd stop{stop_fd_, POLLIN, 0};
+      int ready = ::poll(&stop, 1, milliseconds_until(deadline));
+      if (ready > 0) return true;
+      if (ready < 0 && errno == EINTR) continue;
+      if (Clock::now() >= deadline) return false;
+    }
+  }
+
+  // Reads until asked to stop (answering "") or until an unexpected failure (answering its text).
+  std::string read_events() {
+    std::vector<char> buffer(kReadBufferSize);
+    std::vector<WatchEvent> events;
+    for (;;) {
+      int timeout = -1;
+      {
+        std::lock_guard lock(mutex_);
+        if (pending_) timeout = milliseconds_until(pending_->deadline);
+      }
+      pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+      int ready = ::poll(fds, 2, timeout);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return "waiting for change events failed: " + error_text(errno);
+      }
+      if (fds[1].revents != 0) return {};
+      events.clear();
+      if (fds[0].revents & POLLIN) {
+        long count = read_(inotify_fd_, buffer.data(), buffer.size());
+        if (count < 0 && errno != EAGAIN && errno != EINTR) {
+          return "reading change events failed: " + error_text(errno);
+        }
+        if (count > 0) {
+          std::lock_guard lock(mutex_);
+          take(buffer.data(), static_cast<std::size_t>(count), events);
+        }
+      } else if (fds[0].revents != 0) {
+        return "the change event descriptor reported an error";
+      }
+      {
+        std::lock_guard lock(mutex_);
+        if (pending_ && Clock::now() >= pending_->deadline) settle_rename(events);
+      }
+      for (WatchEvent& event : events) deliver(std::move(event));
     }
   }
 
@@ -511,6 +561,8 @@ class InotifyWatcher final : public FsWatcher {
   const int stop_fd_;
   const WatchSink sink_;
   AddWatchCall add_watch_;
+  ReadEventsCall read_;
+  const std::chrono::milliseconds restart_interval_;
 
   std::mutex mutex_;  // guards everything below but the thread
   std::vector<Root> roots_;
@@ -527,7 +579,9 @@ Error start_failure(const std::string& what) {
 
 }  // namespace
 
-Result<std::unique_ptr<FsWatcher>> create_inotify_watcher(WatchSink sink, AddWatchCall add_watch) {
+Result<std::unique_ptr<FsWatcher>> create_inotify_watcher(WatchSink sink, AddWatchCall add_watch,
+                                                          ReadEventsCall read_events,
+                                                          std::chrono::milliseconds restart_interval) {
   int inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotify_fd < 0) {
     int error = errno;
@@ -542,7 +596,8 @@ Result<std::unique_ptr<FsWatcher>> create_inotify_watcher(WatchSink sink, AddWat
     ::close(inotify_fd);
     return start_failure(error_text(error));
   }
-  auto watcher = std::make_unique<InotifyWatcher>(inotify_fd, stop_fd, std::move(sink), std::move(add_watch));
+  auto watcher = std::make_unique<InotifyWatcher>(inotify_fd, stop_fd, std::move(sink), std::move(add_watch),
+                                                  std::move(read_events), restart_interval);
   try {
     watcher->start();
   } catch (const std::system_error& error) {

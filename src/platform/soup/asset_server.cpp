@@ -29,18 +29,36 @@ ThreadPool& body_readers() {
   return *pool;
 }
 
+// One piece of a body, read on whichever thread asks.
+struct Piece {
+  std::shared_ptr<GBytes> bytes;
+  bool failed = false;
+};
+
+Piece read_piece(BodyStream& body, std::optional<std::uint64_t> remaining) {
+  const std::size_t wanted =
+      remaining ? static_cast<std::size_t>(std::min<std::uint64_t>(*remaining, kPieceSize)) : kPieceSize;
+  // Read straight into the memory libsoup sends from, without clearing it first.
+  auto* data = static_cast<char*>(g_malloc(wanted));
+  Result<std::size_t> read = body.read(data, wanted);
+  const bool failed = !read.ok();
+  const std::size_t got = failed ? 0 : std::min(*read, wanted);
+  return {std::shared_ptr<GBytes>(g_bytes_new_take(data, got), g_bytes_unref), failed};
+}
+
 bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
   AssetRequest probe;
   probe.headers = headers;
   return probe.header(name).has_value();
 }
 
-// Sends one answer: status and headers, then the body pulled piece by piece. Main loop only, except
-// for the reads, which run on the body readers and hand each piece back to the main loop.
+// Sends one answer: status and headers, then the body pulled piece by piece. On the server's context
+// only, except for the reads, which run on the body readers and hand each piece back to it.
 class Transfer : public std::enable_shared_from_this<Transfer> {
  public:
-  Transfer(std::shared_ptr<HeldMessage> held, AssetResponse response, bool head_only)
+  Transfer(std::shared_ptr<HeldMessage> held, ContextRef context, AssetResponse response, bool head_only)
       : held_(std::move(held)),
+        context_(std::move(context)),
         body_(std::move(response.body)),
         remaining_(response.content_length),
         head_only_(head_only) {
@@ -53,7 +71,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     if (finished_handler_ != 0) g_signal_handler_disconnect(held_->get(), finished_handler_);
   }
 
-  void begin() {
+  // `first` is the body's first piece when it was read already.
+  void begin(std::optional<Piece> first) {
     if (held_->finished()) return;
     SoupServerMessage* message = held_->get();
     soup_server_message_set_status(message, static_cast<guint>(status_), nullptr);
@@ -80,7 +99,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     keep_alive_ = shared_from_this();
     wrote_handler_ = g_signal_connect(message, "wrote-chunk", G_CALLBACK(on_wrote_chunk), this);
     finished_handler_ = g_signal_connect(message, "finished", G_CALLBACK(on_finished), this);
-    read_next();
+    if (!first) return read_next();
+    reading_ = true;
+    take_piece(first->bytes.get(), first->failed);
   }
 
  private:
@@ -103,17 +124,11 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void read_next() {
     if (reading_ || done_ || cut_short_ || unwritten_ >= kPiecesAhead) return;
     reading_ = true;
-    const std::size_t wanted =
-        remaining_ ? static_cast<std::size_t>(std::min<std::uint64_t>(*remaining_, kPieceSize)) : kPieceSize;
-    body_readers().post(Task([self = shared_from_this(), wanted]() mutable {
-      // Read straight into the memory libsoup sends from, without clearing it first.
-      auto* data = static_cast<char*>(g_malloc(wanted));
-      Result<std::size_t> read = self->body_->read(data, wanted);
-      const bool failed = !read.ok();
-      const std::size_t got = failed ? 0 : std::min(*read, wanted);
-      std::shared_ptr<GBytes> piece(g_bytes_new_take(data, got), g_bytes_unref);
-      invoke_on_main([self = std::move(self), piece = std::move(piece), failed] {
-        self->take_piece(piece.get(), failed);
+    body_readers().post(Task([self = shared_from_this(), remaining = remaining_]() mutable {
+      Piece piece = read_piece(*self->body_, remaining);
+      GMainContext* context = self->context_.get();
+      invoke_on(context, [self = std::move(self), piece = std::move(piece)] {
+        self->take_piece(piece.bytes.get(), piece.failed);
       });
     }));
   }
@@ -155,6 +170,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   }
 
   std::shared_ptr<HeldMessage> held_;
+  ContextRef context_;
   std::unique_ptr<BodyStream> body_;
   std::optional<std::uint64_t> remaining_;
   bool head_only_;
@@ -173,8 +189,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
 class SoupAssetResponder final : public AssetResponder {
  public:
-  SoupAssetResponder(std::shared_ptr<HeldMessage> held, bool head_only)
-      : held_(std::move(held)), head_only_(head_only) {}
+  SoupAssetResponder(std::shared_ptr<HeldMessage> held, ContextRef context, bool head_only)
+      : held_(std::move(held)), context_(std::move(context)), head_only_(head_only) {}
 
   ~SoupAssetResponder() override {
     if (!answered_.exchange(true)) deliver(text_error_response(500, "the request ended without an answer"));
@@ -187,16 +203,25 @@ class SoupAssetResponder final : public AssetResponder {
 
  private:
   void deliver(AssetResponse response) {
+    // The body's first piece is read here, on the handler's thread: most answers are one piece, and
+    // then the server's loop only writes it.
+    std::optional<Piece> first;
+    if (!head_only_ && response.body && response.content_length.value_or(1) > 0) {
+      first = read_piece(*response.body, response.content_length);
+    }
     // The response travels as a shared pointer: std::function needs a copyable callable. The message goes
-    // with it, so the last hold on it ends on the main loop, not on the thread dropping the responder.
+    // with it, so the last hold on it ends on the server's loop, not on the thread dropping the responder.
     auto shared = std::make_shared<AssetResponse>(std::move(response));
-    invoke_on_main([held = std::move(held_), shared, head_only = head_only_] {
-      auto transfer = std::make_shared<Transfer>(held, std::move(*shared), head_only);
-      transfer->begin();
+    GMainContext* context = context_.get();
+    invoke_on(context, [held = std::move(held_), context = std::move(context_), shared,
+                        first = std::move(first), head_only = head_only_] {
+      auto transfer = std::make_shared<Transfer>(held, context, std::move(*shared), head_only);
+      transfer->begin(first);
     });
   }
 
   std::shared_ptr<HeldMessage> held_;
+  ContextRef context_;
   bool head_only_;
   std::atomic<bool> answered_{false};
 };
@@ -207,17 +232,17 @@ void answer_now(SoupServerMessage* message, int status, const char* text) {
                                    strlen(text));
 }
 
-class SoupAssetServer final : public AssetServer, private LoopbackRequests {
+// The server itself, on the context of the thread that makes it.
+class SoupAssetServer final : private LoopbackRequests {
  public:
-  SoupAssetServer(std::vector<std::pair<std::string, AssetHandler>> handlers, ServerOptions options)
-      : handlers_(std::move(handlers)), token_(make_asset_token()), server_("lorvane", std::move(options), *this) {}
+  SoupAssetServer(std::vector<std::pair<std::string, AssetHandler>> handlers, std::string token,
+                  ServerOptions options)
+      : handlers_(std::move(handlers)),
+        token_(std::move(token)),
+        server_("lorvane", std::move(options), *this) {}
 
   Status listen() { return server_.listen(0); }
-
-  std::string base_url() const override {
-    return "http://127.0.0.1:" + std::to_string(port()) + "/" + token_ + "/";
-  }
-  std::uint16_t port() const override { return server_.port(); }
+  std::uint16_t port() const { return server_.port(); }
 
  private:
   // No asset request needs a body.
@@ -250,8 +275,8 @@ class SoupAssetServer final : public AssetServer, private LoopbackRequests {
           static_cast<std::vector<HttpHeader>*>(headers)->push_back({name, value});
         },
         &request.headers);
-    auto responder =
-        std::make_shared<SoupAssetResponder>(std::make_shared<HeldMessage>(message), method == "HEAD");
+    auto responder = std::make_shared<SoupAssetResponder>(std::make_shared<HeldMessage>(message),
+                                                          hold_context(server_.context()), method == "HEAD");
     (*handler)(std::move(request), std::move(responder));
   }
 
@@ -261,12 +286,46 @@ class SoupAssetServer final : public AssetServer, private LoopbackRequests {
   LoopbackServer server_;
 };
 
+// The server on a thread and a context of its own, so that no other loop (the window's above all)
+// carries any of its connections.
+class ThreadedAssetServer final : public AssetServer {
+ public:
+  ThreadedAssetServer() : token_(make_asset_token()), thread_(LoopThread::Context::kOwn, "asset-server") {}
+  ~ThreadedAssetServer() override {
+    thread_.run_and_wait([this] { server_.reset(); });
+  }
+
+  Status start(std::vector<std::pair<std::string, AssetHandler>> handlers, ServerOptions options) {
+    Status started;
+    thread_.run_and_wait([&] {
+      server_ = std::make_unique<SoupAssetServer>(std::move(handlers), token_, std::move(options));
+      started = server_->listen();
+      if (started.ok()) port_ = server_->port();
+    });
+    return started;
+  }
+
+  std::string base_url() const override {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + token_ + "/";
+  }
+  std::uint16_t port() const override { return port_; }
+
+ private:
+  std::string token_;
+  std::uint16_t port_ = 0;
+  LoopThread thread_;
+  // Made, served and ended on the thread only.
+  std::unique_ptr<SoupAssetServer> server_;
+};
+
 }  // namespace
 
 Result<std::unique_ptr<AssetServer>> AssetServer::start(
     std::vector<std::pair<std::string, AssetHandler>> handlers, ServerOptions options) {
-  auto server = std::make_unique<SoupAssetServer>(std::move(handlers), std::move(options));
-  if (Status listening = server->listen(); !listening.ok()) return std::move(listening).take_error();
+  auto server = std::make_unique<ThreadedAssetServer>();
+  if (Status listening = server->start(std::move(handlers), std::move(options)); !listening.ok()) {
+    return std::move(listening).take_error();
+  }
   return std::unique_ptr<AssetServer>(std::move(server));
 }
 

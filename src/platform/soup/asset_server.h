@@ -19,9 +19,10 @@ class AssetServer : public AssetService {
   std::string base_url() const override = 0;
   virtual std::uint16_t port() const = 0;
 
-  // Listens on a free port of 127.0.0.1. Requests are taken on the thread running the main loop and
-  // handed to the handler of their scheme; bodies are read on the server's own threads, one piece at
-  // a time as the client takes them. `options` bound what one client can make the server hold.
+  // Listens on a free port of 127.0.0.1, from any thread. Requests are taken on a thread of the server's
+  // own, running a main context no other loop runs, and handed to the handler of their scheme; bodies
+  // are read one piece at a time as the client takes them, the first on the thread that answers, the
+  // others on the server's body readers. `options` bound what one client can make the server hold.
   static Result<std::unique_ptr<AssetServer>> start(
       std::vector<std::pair<std::string, AssetHandler>> handlers, ServerOptions options = {});
 };

@@ -2,19 +2,31 @@
 //
 // libsoup's own listener gives up for good on the first failed accept() ("too many open files" among
 // them): its watch on the socket returns FALSE and is never attached again, leaving a server that lives
-// but cannot be reached. So the server accepts here and hands each connection to libsoup. The price is
-// keep-alive: libsoup keeps a connection open for a next request only on servers with a listener of
-// their own, so every answer says "Connection: close", which a loopback client hardly feels.
+// but cannot be reached. So the server accepts here and hands each connection to libsoup. Keeping a
+// connection for a next request is done here too: libsoup keeps one only on a server with a listener of
+// its own, and then neither notices its client leaving nor times it out while it waits. So each answered
+// connection that may stay is taken back from libsoup and handed to it again as if new, where the
+// socket's timeout and the client's end are seen. (A request sent before its predecessor's answer was
+// read in full would be lost in the hand-over; no browser sends one.)
+//
+// libsoup's only clock on a connection is the socket's timeout, which every byte restarts; a client that
+// sends its headers a byte at a time would hold its connection for ever. So the server also watches the
+// heads it waits for: one that has begun and is not in within the head deadline ends its connection.
 #include "platform/soup/loopback.h"
 
+#include <linux/tcp.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
 #include "common/failure_log.h"
 #include "platform/page_routes.h"
+#include "platform/soup/main_context.h"
 
 namespace lorvane::platform {
 namespace {
@@ -24,6 +36,17 @@ constexpr int kListenBacklog = 128;
 // After a failed accept() the waiting connection is still queued: the socket stays readable, and
 // watching it would spin. The listener is looked at again after this pause, or when a connection closes.
 constexpr guint kAcceptRetryMilliseconds = 100;
+
+// How often the heads awaited are looked at: the head deadline is kept to within this.
+constexpr guint kSweepMilliseconds = 200;
+
+// Bytes the connection has received so far, taken by libsoup or not.
+std::uint64_t bytes_received(GSocket* socket) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (getsockopt(g_socket_get_fd(socket), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
+  return info.tcpi_bytes_received;
+}
 
 // Host or Origin more than once: a check would read one and the handler another.
 bool repeats_authority_header(SoupMessageHeaders* headers) {
@@ -38,6 +61,17 @@ bool repeats_authority_header(SoupMessageHeaders* headers) {
     if (g_ascii_strcasecmp(name, "Origin") == 0) ++origins;
   }
   return hosts > 1 || origins > 1;
+}
+
+// What HTTP says of a connection once this answer is out.
+bool may_keep(SoupServerMessage* message) {
+  SoupMessageHeaders* request = soup_server_message_get_request_headers(message);
+  SoupMessageHeaders* response = soup_server_message_get_response_headers(message);
+  if (soup_message_headers_get_encoding(response) == SOUP_ENCODING_EOF) return false;
+  if (soup_message_headers_header_contains(response, "Connection", "close")) return false;
+  if (soup_message_headers_header_contains(request, "Connection", "close")) return false;
+  return soup_server_message_get_http_version(message) == SOUP_HTTP_1_1 ||
+         soup_message_headers_header_contains(request, "Connection", "keep-alive");
 }
 
 std::string_view path_of(SoupServerMessage* message) {
@@ -59,7 +93,7 @@ void on_counted_chunk(SoupServerMessage* message, GBytes* chunk, gpointer data) 
 }  // namespace
 
 LoopbackServer::LoopbackServer(const char* server_header, ServerOptions options, LoopbackRequests& requests)
-    : options_(std::move(options)), requests_(requests) {
+    : options_(std::move(options)), requests_(requests), context_(g_main_context_ref_thread_default()) {
   server_ = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "server-header", server_header, nullptr));
   // libsoup connects its own header handler before it announces the request, so ours runs after it.
   g_signal_connect(server_, "request-started", G_CALLBACK(on_request_started), this);
@@ -68,15 +102,26 @@ LoopbackServer::LoopbackServer(const char* server_header, ServerOptions options,
 
 LoopbackServer::~LoopbackServer() {
   unwatch_listener();
-  if (retry_ != 0) g_source_remove(retry_);
-  for (GSocket* socket : open_) g_object_weak_unref(G_OBJECT(socket), on_socket_gone, this);
+  for (GSource** source : {&retry_, &sweep_}) {
+    if (*source == nullptr) continue;
+    g_source_destroy(*source);
+    g_source_unref(*source);
+    *source = nullptr;
+  }
+  for (auto& [socket, connection] : open_) g_object_weak_unref(G_OBJECT(socket), on_socket_gone, this);
   open_.clear();
+  by_port_.clear();
   soup_server_disconnect(server_);
   g_object_unref(server_);
   if (listener_ != nullptr) {
     g_socket_close(listener_, nullptr);
     g_object_unref(listener_);
   }
+  g_main_context_unref(context_);
+}
+
+void LoopbackServer::invoke(std::function<void()> work) const {
+  invoke_on(context_, std::move(work));
 }
 
 Status LoopbackServer::listen(std::uint16_t port) {
@@ -109,10 +154,55 @@ Status LoopbackServer::listen(std::uint16_t port) {
 
 void LoopbackServer::on_request_started(SoupServer*, SoupServerMessage* message, gpointer self) {
   g_signal_connect(message, "got-headers", G_CALLBACK(on_got_headers), self);
+  // The answer is out: the connection is taken back before libsoup would end it.
+  g_signal_connect(message, "wrote-body", G_CALLBACK(on_wrote_body), self);
 }
 
 void LoopbackServer::on_got_headers(SoupServerMessage* message, gpointer self) {
-  static_cast<LoopbackServer*>(self)->check_headers(message);
+  auto* server = static_cast<LoopbackServer*>(self);
+  if (GSocket* socket = server->socket_of(message)) server->open_[socket].awaiting_head = false;
+  server->check_headers(message);
+}
+
+GSocket* LoopbackServer::socket_of(SoupServerMessage* message) const {
+  // libsoup knows no socket for a connection it was handed as a stream; the client's port on 127.0.0.1
+  // names it as well.
+  GSocketAddress* remote = soup_server_message_get_remote_address(message);
+  if (remote == nullptr || !G_IS_INET_SOCKET_ADDRESS(remote)) return nullptr;
+  auto found = by_port_.find(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote)));
+  return found != by_port_.end() ? found->second : nullptr;
+}
+
+void LoopbackServer::on_wrote_body(SoupServerMessage* message, gpointer self) {
+  static_cast<LoopbackServer*>(self)->kept_for_next(message);
+}
+
+void LoopbackServer::kept_for_next(SoupServerMessage* message) {
+  if (!may_keep(message)) return;
+  GSocket* socket = socket_of(message);
+  if (socket == nullptr) return;
+  GIOStream* stream = soup_server_message_steal_connection(message);
+  if (stream == nullptr) return;
+  Connection& connection = open_[socket];
+  connection.awaiting_head = true;
+  connection.kept = true;
+  connection.head_began.reset();
+  connection.waiting_since = Clock::now();
+  connection.received_before = bytes_received(socket);
+  hand_over(socket, stream);
+  g_object_unref(stream);
+  // A connection kept for its next request is one that clients waiting for a place may have.
+  if (open_.size() >= options_.max_connections && retry_ == nullptr) watch_listener();
+}
+
+void LoopbackServer::hand_over(GSocket* socket, GIOStream* stream) {
+  GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
+  GSocketAddress* remote = g_socket_get_remote_address(socket, nullptr);
+  if (!soup_server_accept_iostream(server_, stream, local, remote, nullptr)) {
+    g_io_stream_close(stream, nullptr, nullptr);
+  }
+  g_clear_object(&local);
+  g_clear_object(&remote);
 }
 
 void LoopbackServer::check_headers(SoupServerMessage* message) {
@@ -124,7 +214,6 @@ void LoopbackServer::check_headers(SoupServerMessage* message) {
   if (repeats_authority_header(headers)) return refuse_before_body(message, 400, "duplicated Host or Origin");
   const char* host = soup_message_headers_get_one(headers, "Host");
   if (host == nullptr || !is_loopback_host(host, port_)) return refuse_before_body(message, 403, "forbidden");
-  soup_message_headers_replace(soup_server_message_get_response_headers(message), "Connection", "close");
   requests_.headers_arrived(message, path_of(message));
 }
 
@@ -139,7 +228,13 @@ gboolean LoopbackServer::on_incoming(GSocket*, GIOCondition, gpointer self) {
 }
 
 void LoopbackServer::accept_waiting() {
-  while (open_.size() < options_.max_connections) {
+  while (true) {
+    if (open_.size() >= options_.max_connections) {
+      // When someone waits, an idle connection makes room; else they wait until one closes or falls idle.
+      if (g_socket_condition_check(listener_, G_IO_IN) != 0) close_longest_idle();
+      unwatch_listener();
+      return;
+    }
     GError* error = nullptr;
     GSocket* socket = g_socket_accept(listener_, nullptr, &error);
     if (socket == nullptr) {
@@ -152,57 +247,121 @@ void LoopbackServer::accept_waiting() {
       g_error_free(error);
       if (nothing_waiting) return;
       unwatch_listener();
-      if (retry_ == 0) {
-        retry_ = g_timeout_add(
-            kAcceptRetryMilliseconds,
+      if (retry_ == nullptr) {
+        retry_ = g_timeout_source_new(kAcceptRetryMilliseconds);
+        g_source_set_callback(
+            retry_,
             [](gpointer data) -> gboolean {
               auto* server = static_cast<LoopbackServer*>(data);
-              server->retry_ = 0;
+              g_source_unref(std::exchange(server->retry_, nullptr));
               server->watch_listener();
               return G_SOURCE_REMOVE;
             },
-            this);
+            this, nullptr);
+        g_source_attach(retry_, context_);
       }
       return;
     }
     accept_failing_ = false;
     adopt(socket);
   }
-  // At the cap: the rest wait in the queue until a connection closes.
-  unwatch_listener();
+}
+
+bool LoopbackServer::close_longest_idle() {
+  GSocket* longest = nullptr;
+  Connection* idle = nullptr;
+  for (auto& [socket, connection] : open_) {
+    // One already closing makes the room.
+    if (connection.closing) return false;
+    if (!connection.awaiting_head || connection.head_began || !connection.kept) continue;
+    if (idle != nullptr && idle->waiting_since <= connection.waiting_since) continue;
+    if (bytes_received(socket) > connection.received_before) {
+      connection.head_began = Clock::now();
+      continue;
+    }
+    longest = socket;
+    idle = &connection;
+  }
+  if (idle == nullptr) return false;
+  shut(longest, *idle);
+  return true;
+}
+
+void LoopbackServer::shut(GSocket* socket, Connection& connection) {
+  // libsoup's read ends, and with it the connection; the socket stays valid until libsoup lets go of it.
+  connection.closing = true;
+  g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+}
+
+gboolean LoopbackServer::on_sweep(gpointer self) {
+  static_cast<LoopbackServer*>(self)->sweep();
+  return G_SOURCE_CONTINUE;
+}
+
+void LoopbackServer::sweep() {
+  const Clock::time_point now = Clock::now();
+  const auto deadline = std::chrono::seconds(options_.head_deadline_seconds);
+  for (auto& [socket, connection] : open_) {
+    if (!connection.awaiting_head || connection.closing) continue;
+    if (!connection.head_began) {
+      if (bytes_received(socket) > connection.received_before) connection.head_began = now;
+      continue;
+    }
+    if (now - *connection.head_began >= deadline) shut(socket, connection);
+  }
 }
 
 void LoopbackServer::adopt(GSocket* socket) {
-  open_.insert(socket);
+  Connection& record = open_[socket];
+  record.waiting_since = Clock::now();
+  // The first head is due within the deadline of the connection's opening: nothing else ends a client
+  // that connects and stays silent, however many times over.
+  record.head_began = record.waiting_since;
   g_object_weak_ref(G_OBJECT(socket), on_socket_gone, this);
+  if (sweep_ == nullptr) {
+    sweep_ = g_timeout_source_new(kSweepMilliseconds);
+    g_source_set_callback(sweep_, on_sweep, this, nullptr);
+    g_source_attach(sweep_, context_);
+  }
   // libsoup leaves Nagle's delay on for streams it did not open itself.
   g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, TRUE, nullptr);
   // Every wait of libsoup's on the socket (for a request, for its body, for the client to take the answer)
   // ends with an error after this long; an answer waiting for its handler does not wait on the socket.
   g_socket_set_timeout(socket, options_.idle_timeout_seconds);
-  GSocketConnection* connection = g_socket_connection_factory_create_connection(socket);
-  GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
-  GSocketAddress* remote = g_socket_get_remote_address(socket, nullptr);
-  if (!soup_server_accept_iostream(server_, G_IO_STREAM(connection), local, remote, nullptr)) {
-    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+  if (GSocketAddress* remote = g_socket_get_remote_address(socket, nullptr)) {
+    if (G_IS_INET_SOCKET_ADDRESS(remote)) {
+      record.port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote));
+      by_port_[record.port] = socket;
+    }
+    g_object_unref(remote);
   }
-  g_clear_object(&local);
-  g_clear_object(&remote);
+  GSocketConnection* connection = g_socket_connection_factory_create_connection(socket);
+  hand_over(socket, G_IO_STREAM(connection));
   g_object_unref(connection);
   g_object_unref(socket);
 }
 
 void LoopbackServer::on_socket_gone(gpointer self, GObject* socket) {
   auto* server = static_cast<LoopbackServer*>(self);
-  server->open_.erase(reinterpret_cast<GSocket*>(socket));
-  if (server->retry_ == 0) server->watch_listener();
+  auto gone = server->open_.find(reinterpret_cast<GSocket*>(socket));
+  if (gone == server->open_.end()) return;
+  if (auto named = server->by_port_.find(gone->second.port);
+      named != server->by_port_.end() && named->second == gone->first) {
+    server->by_port_.erase(named);
+  }
+  server->open_.erase(gone);
+  if (server->open_.empty() && server->sweep_ != nullptr) {
+    g_source_destroy(server->sweep_);
+    g_source_unref(std::exchange(server->sweep_, nullptr));
+  }
+  if (server->retry_ == nullptr) server->watch_listener();
 }
 
 void LoopbackServer::watch_listener() {
   if (watch_ != nullptr || listener_ == nullptr) return;
   watch_ = g_socket_create_source(listener_, G_IO_IN, nullptr);
   g_source_set_callback(watch_, G_SOURCE_FUNC(on_incoming), this, nullptr);
-  g_source_attach(watch_, g_main_context_get_thread_default());
+  g_source_attach(watch_, context_);
 }
 
 void LoopbackServer::unwatch_listener() {

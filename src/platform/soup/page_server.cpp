@@ -3,9 +3,11 @@
 
 #include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -37,17 +39,19 @@ void set_reply(SoupServerMessage* message, const HttpReply& reply, bool head_onl
                                    reply.body.size());
 }
 
-// Answers one command call over HTTP, on the main loop whatever thread answers.
+// Answers one command call over HTTP, on the server's context whatever thread answers.
 class HttpResponder final : public OnceHttpResponder {
  public:
-  explicit HttpResponder(SoupServerMessage* message) : held_(std::make_shared<HeldMessage>(message)) {}
+  HttpResponder(SoupServerMessage* message, ContextRef context)
+      : held_(std::make_shared<HeldMessage>(message)), context_(std::move(context)) {}
   ~HttpResponder() override { answer_if_dropped(); }
 
  private:
   // The message goes with the answer: the responder itself may be dropped on any thread, and the held
-  // message must be let go of on the main loop.
+  // message must be let go of on the server's context.
   void deliver(HttpReply reply) override {
-    invoke_on_main([held = std::move(held_), reply = std::move(reply)] {
+    GMainContext* context = context_.get();
+    invoke_on(context, [held = std::move(held_), context = std::move(context_), reply = std::move(reply)] {
       if (held->finished()) return;
       set_reply(held->get(), reply, false);
       soup_server_message_unpause(held->get());
@@ -55,23 +59,31 @@ class HttpResponder final : public OnceHttpResponder {
   }
 
   std::shared_ptr<HeldMessage> held_;
+  ContextRef context_;
 };
 
-// Open event streams, written on the main loop. A stream whose client stops reading is dropped once
-// its unwritten events pass the backlog limit, instead of holding every later event for it.
+// Open event streams, written on the server's context (the one of the thread that makes them). A
+// stream whose client stops reading is dropped once its unwritten events pass the backlog limit,
+// instead of holding every later event for it; one whose client has gone is dropped at once.
 class EventStreams final : public EventSink {
  public:
-  explicit EventStreams(std::size_t max_backlog) : max_backlog_(max_backlog) {}
+  explicit EventStreams(std::size_t max_backlog)
+      : max_backlog_(max_backlog), context_(g_main_context_ref_thread_default()) {}
   ~EventStreams() override {
-    if (keep_alive_ != 0) g_source_remove(keep_alive_);
+    streams_.clear();
+    if (keep_alive_ != nullptr) {
+      g_source_destroy(keep_alive_);
+      g_source_unref(keep_alive_);
+    }
+    g_main_context_unref(context_);
   }
 
   void emit(std::string_view name, std::string_view payload_json) override {
-    invoke_on_main([this, text = format_sse_event(name, payload_json)] { broadcast(text); });
+    invoke_on(context_, [this, text = format_sse_event(name, payload_json)] { broadcast(text); });
   }
 
-  // Main loop only.
-  void open(SoupServerMessage* message) {
+  // On the server's context only; `socket` is the connection's, watched for the client's leaving.
+  void open(SoupServerMessage* message, GSocket* socket) {
     soup_server_message_set_status(message, 200, nullptr);
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
     soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
@@ -79,27 +91,41 @@ class EventStreams final : public EventSink {
     soup_message_headers_replace(headers, "Cache-Control", "no-store");
     SoupMessageBody* body = soup_server_message_get_response_body(message);
     soup_message_body_set_accumulate(body, FALSE);
-    auto stream = std::make_unique<Stream>(this, message);
+    auto stream = std::make_unique<Stream>(this, message, socket);
     write(*stream, ": connected\n\n");
     streams_.push_back(std::move(stream));
-    if (keep_alive_ == 0) {
-      keep_alive_ = g_timeout_add_seconds(
-          kKeepAliveSeconds,
+    if (keep_alive_ == nullptr) {
+      keep_alive_ = g_timeout_source_new_seconds(kKeepAliveSeconds);
+      g_source_set_callback(
+          keep_alive_,
           [](gpointer self) -> gboolean {
             static_cast<EventStreams*>(self)->broadcast(": ping\n\n");
             return G_SOURCE_CONTINUE;
           },
-          this);
+          this, nullptr);
+      g_source_attach(keep_alive_, context_);
     }
   }
 
  private:
   struct Stream {
-    Stream(EventStreams* owner, SoupServerMessage* message) : owner(owner), held(message) {
+    Stream(EventStreams* owner, SoupServerMessage* message, GSocket* socket) : owner(owner), held(message) {
       wrote_handler = g_signal_connect(message, "wrote-body-data", G_CALLBACK(on_wrote), this);
       finished_handler = g_signal_connect(message, "finished", G_CALLBACK(on_finished), this);
+      // libsoup reads nothing more while it writes the stream, so it would see a client that left only
+      // at the next write; the stream watches for that itself.
+      if (socket != nullptr) {
+        watch =
+            g_socket_create_source(socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+        g_source_set_callback(watch, G_SOURCE_FUNC(on_readable), this, nullptr);
+        g_source_attach(watch, owner->context_);
+      }
     }
     ~Stream() {
+      if (watch != nullptr) {
+        g_source_destroy(watch);
+        g_source_unref(watch);
+      }
       g_signal_handler_disconnect(held.get(), wrote_handler);
       g_signal_handler_disconnect(held.get(), finished_handler);
     }
@@ -114,9 +140,21 @@ class EventStreams final : public EventSink {
       auto* stream = static_cast<Stream*>(self);
       stream->owner->forget(stream);
     }
+    // The client has nothing to send on an event stream: bytes are read past, the end or an error ends
+    // the stream and frees its connection.
+    static gboolean on_readable(GSocket* socket, GIOCondition, gpointer self) {
+      char scratch[512];
+      const ssize_t got = ::recv(g_socket_get_fd(socket), scratch, sizeof scratch, MSG_DONTWAIT);
+      if (got > 0 || (got < 0 && (errno == EAGAIN || errno == EINTR))) return G_SOURCE_CONTINUE;
+      auto* stream = static_cast<Stream*>(self);
+      stream->owner->drop(stream);
+
+      return G_SOURCE_REMOVE;
+    }
 
     EventStreams* owner;
     HeldMessage held;
+    GSource* watch = nullptr;
     // Appended to the body and not yet written to the socket.
     std::size_t pending = 0;
     gulong wrote_handler = 0;
@@ -146,9 +184,15 @@ class EventStreams final : public EventSink {
     std::erase_if(streams_, [stream](const std::unique_ptr<Stream>& open) { return open.get() == stream; });
   }
 
+  void drop(Stream* stream) {
+    close_connection(stream->held.get());
+    forget(stream);
+  }
+
   std::size_t max_backlog_;
+  GMainContext* context_;
   std::vector<std::unique_ptr<Stream>> streams_;
-  guint keep_alive_ = 0;
+  GSource* keep_alive_ = nullptr;
 };
 
 class SoupPageServer final : public PageServer, private LoopbackRequests {
@@ -191,7 +235,7 @@ class SoupPageServer final : public PageServer, private LoopbackRequests {
       case RouteKind::kIpc:
         return call(message, route.target);
       case RouteKind::kEvents:
-        return events_.open(message);
+        return events_.open(message, server_.socket_of(message));
       case RouteKind::kMethodNotAllowed:
         return set_reply(message, plain_reply(405, "method not allowed"), false);
       case RouteKind::kNotFound:
@@ -208,7 +252,7 @@ class SoupPageServer final : public PageServer, private LoopbackRequests {
     std::string text(data != nullptr ? data : "", size);
     g_bytes_unref(bytes);
 
-    auto responder = std::make_shared<HttpResponder>(message);
+    auto responder = std::make_shared<HttpResponder>(message, hold_context(server_.context()));
     if (!ipc_) return responder->answer(IpcAnswer::not_found(name));
     ipc_(IpcCall{name, std::move(text), std::move(responder)});
   }

@@ -15,6 +15,9 @@ inline constexpr std::uint64_t kMaxCommandBody = 64ull << 20;
 inline constexpr std::size_t kMaxEventBacklog = 8u << 20;
 // A connection on which nothing moves while the server waits for it is closed after this long.
 inline constexpr unsigned kIdleTimeoutSeconds = 60;
+// From its first byte, a request's line and headers must be in within this long, however they trickle:
+// a loopback client sends them in one go.
+inline constexpr unsigned kHeadDeadlineSeconds = 5;
 // Well above what a browser opens to one host, well below the usual 1,024 descriptors of a process.
 inline constexpr std::size_t kMaxConnections = 64;
 
@@ -24,7 +27,9 @@ struct ServerOptions {
   // Per event stream; past it the client is dropped (EventSource connects again by itself).
   std::size_t max_event_backlog = kMaxEventBacklog;
   unsigned idle_timeout_seconds = kIdleTimeoutSeconds;
-  // Further clients wait in the listening queue until a connection closes.
+  unsigned head_deadline_seconds = kHeadDeadlineSeconds;
+  // Further clients wait in the listening queue until a connection closes; while they wait, connections
+  // kept open for a next request that has not begun are closed for them, the longest idle first.
   std::size_t max_connections = kMaxConnections;
   // Where the server reports trouble with its listening socket; standard error when empty.
   std::function<void(std::string_view line)> log;

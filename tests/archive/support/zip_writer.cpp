@@ -24,15 +24,30 @@ std::uint32_t crc_of(const std::string& bytes) {
       ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
+// The CRC-32 of the bytes followed by `zeros` zero bytes, without making the zeros.
+std::uint32_t crc_with_zeros(const std::string& bytes, std::uint64_t zeros) {
+  uLong crc = crc_of(bytes);
+  static const std::string block(1 << 20, '\0');
+  const uLong block_crc = crc_of(block);
+  for (; zeros >= block.size(); zeros -= block.size())
+    crc = ::crc32_combine(crc, block_crc, static_cast<z_off_t>(block.size()));
+  if (zeros > 0) crc = ::crc32_combine(crc, crc_of(block.substr(0, zeros)), static_cast<z_off_t>(zeros));
+  return static_cast<std::uint32_t>(crc);
+}
+
 }  // namespace
 
 void write_zip(const std::filesystem::path& path, const std::vector<Entry>& entries) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
   std::string out;
+  std::uint64_t written = 0;  // bytes of the file before `out`, holes included
   std::string directory;
   for (const Entry& e : entries) {
-    const auto offset = static_cast<std::uint32_t>(out.size());
-    const std::uint32_t crc = crc_of(e.bytes);
-    const auto size = static_cast<std::uint32_t>(e.bytes.size());
+    const std::uint64_t total = e.bytes.size() + e.zeros;
+    if (written + out.size() + total > 0xFFFF0000ull) throw std::runtime_error("no ZIP64 here");
+    const auto offset = static_cast<std::uint32_t>(written + out.size());
+    const std::uint32_t crc = crc_with_zeros(e.bytes, e.zeros);
+    const auto size = static_cast<std::uint32_t>(total);
     const auto name_length = static_cast<std::uint32_t>(e.name.size());
     put32(out, 0x04034b50);
     put16(out, 20);
@@ -47,6 +62,13 @@ void write_zip(const std::filesystem::path& path, const std::vector<Entry>& entr
     put16(out, 0);
     out += e.name;
     out += e.bytes;
+    if (e.zeros > 0) {
+      // A hole: the file system reads it as zeros and stores nothing.
+      file.write(out.data(), static_cast<std::streamsize>(out.size()));
+      written += out.size() + e.zeros;
+      out.clear();
+      file.seekp(static_cast<std::streamoff>(written));
+    }
 
     put32(directory, 0x02014b50);
     put16(directory, 20);
@@ -67,7 +89,7 @@ void write_zip(const std::filesystem::path& path, const std::vector<Entry>& entr
     put32(directory, offset);
     directory += e.name;
   }
-  const auto directory_offset = static_cast<std::uint32_t>(out.size());
+  const auto directory_offset = static_cast<std::uint32_t>(written + out.size());
   out += directory;
   put32(out, 0x06054b50);
   put16(out, 0);
@@ -77,7 +99,6 @@ void write_zip(const std::filesystem::path& path, const std::vector<Entry>& entr
   put32(out, static_cast<std::uint32_t>(directory.size()));
   put32(out, directory_offset);
   put16(out, 0);
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(out.data(), static_cast<std::streamsize>(out.size()));
   if (!file) throw std::runtime_error("cannot write " + path.string());
 }

@@ -1,5 +1,5 @@
 // Archives written by the tests themselves, for cases that need many entries, chosen picture headers or
-// an archive rewritten while it is open. Stored entries only, no extra fields.
+// an archive rewritten while it is open. Stored entries only, no extra fields, below 4 GiB in all.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,8 @@ struct Entry {
   std::uint16_t dos_time = 0;
   // General-purpose flags besides UTF-8 names: 0x0001 marks the entry encrypted.
   std::uint16_t flags = 0;
+  // Zero bytes after `bytes`, left as a hole in the file: an entry of a GiB takes no room on disk.
+  std::uint64_t zeros = 0;
 };
 
 // Writes the archive to `path`, replacing any file there (in place, not by rename, as an editor might).

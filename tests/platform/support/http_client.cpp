@@ -7,6 +7,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <utility>
 
@@ -142,6 +144,43 @@ bool HttpConnection::answered_yet() {
   if (!buffer_.empty() || closed_) return true;
   char byte;
   return fd_ >= 0 && ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+}
+
+bool HttpConnection::send_now(std::string_view text) {
+  if (fd_ < 0 || closed_) return false;
+  char byte;
+  if (::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) closed_ = true;
+  if (closed_) return false;
+  ssize_t sent = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent < 0 && errno != EAGAIN) closed_ = true;
+  return !closed_;
+}
+
+Trickle::Trickle(std::uint16_t port, int count, int interval_ms) {
+  for (int i = 0; i < count; ++i) connections_.push_back(std::make_unique<HttpConnection>(port));
+  thread_ = std::thread([this, interval_ms] {
+    const std::string head = "GET /never-ending HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: ";
+    std::vector<bool> open(connections_.size(), true);
+    for (std::size_t at = 0; !stop_; ++at) {
+      for (std::size_t i = 0; i < connections_.size(); ++i) {
+        if (!open[i]) continue;
+        // Past the request line, the same header value byte on and on.
+        const char byte = at < head.size() ? head[at] : 'x';
+        if (!connections_[i]->send_now(std::string_view(&byte, 1))) {
+          open[i] = false;
+          ++closed_;
+        }
+      }
+      for (int waited = 0; waited < interval_ms && !stop_; waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  });
+}
+
+Trickle::~Trickle() {
+  stop_ = true;
+  thread_.join();
 }
 
 bool HttpConnection::wait_for_close() {

@@ -1,10 +1,14 @@
 // A small HTTP/1.1 client over a plain socket for tests of the loopback servers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace lorvane::testing {
 
@@ -38,6 +42,8 @@ class HttpConnection {
   bool answered_yet();
   // Reads on until the server closes the connection (true) or 10 seconds pass in silence (false).
   bool wait_for_close();
+  // Sends what it can without waiting; false once the connection is known to be closed.
+  bool send_now(std::string_view text);
 
  private:
   bool fill();
@@ -47,6 +53,26 @@ class HttpConnection {
   bool joined_ = false;
   bool closed_ = false;
   std::string buffer_;
+};
+
+// `count` connections that send the head of a request one byte at a time, a byte every `interval_ms`
+// on each, from a thread of their own until destroyed: each connection is never silent long, and never
+// done with its head.
+class Trickle {
+ public:
+  Trickle(std::uint16_t port, int count, int interval_ms);
+  ~Trickle();
+  Trickle(const Trickle&) = delete;
+  Trickle& operator=(const Trickle&) = delete;
+
+  // Connections the server has closed so far (a send failed or the end was read).
+  int closed() const { return closed_; }
+
+ private:
+  std::vector<std::unique_ptr<HttpConnection>> connections_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> closed_{0};
+  std::thread thread_;
 };
 
 // GET (or another method) of `target` with the given Host and extra header lines, answer read whole.

@@ -215,7 +215,10 @@ function useItemMetadata(item: ViewerItem, cache: ViewerMetadataCache) {
 export function MetadataPanel({ item, cache, invoke, onClose, onDelete, temporary = false }: Props) {
   const { metadata, loading } = useItemMetadata(item, cache);
   const entry = isArchiveEntry(item);
-  const resolution = formatResolution(item.width, item.height);
+  // A placeholder knows its type and time; its initial, zero size, aspect-made sizes and the filter's
+  // folder are no facts about the file, so they wait for the details.
+  const facts = item.details_loaded !== false;
+  const resolution = facts ? formatResolution(item.width, item.height) : null;
   return (
     <aside className="flex h-full w-80 flex-col border-l border-border bg-surface" aria-label="メタデータ & 情報" data-metadata-panel="">
       <header className="flex items-center gap-2 border-b border-border px-4 py-2.5">
@@ -227,17 +230,17 @@ export function MetadataPanel({ item, cache, invoke, onClose, onDelete, temporar
       </header>
       <div className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-4 py-4">
         <div className="flex flex-col gap-2">
-          <p className="text-sm font-medium break-all text-fg select-text">{item.file_name}</p>
+          <p className="text-sm font-medium break-all text-fg select-text">{facts ? item.file_name : ''}</p>
           <div>
             <PathCopyButton item={item} invoke={invoke} />
           </div>
         </div>
         <div className="flex flex-col gap-1">
           <Fact label="形式: ">{item.extension ?? ''}</Fact>
-          <Fact label="サイズ: ">{formatFileSize(item.file_size)}</Fact>
+          {facts && <Fact label="サイズ: ">{formatFileSize(item.file_size)}</Fact>}
           {resolution && <Fact label="解像度: ">{resolution}</Fact>}
           <Fact label="作成日時: ">{formatTimestamp(item.created_at)}</Fact>
-          {entry ? <Fact label="ZIP内: ">{item.archive_entry}</Fact> : <Fact label="場所: ">{item.directory ?? ''}</Fact>}
+          {entry ? <Fact label="ZIP内: ">{item.archive_entry}</Fact> : facts && <Fact label="場所: ">{item.directory ?? ''}</Fact>}
         </div>
         <div className="border-t border-border pt-4" data-metadata-state={loading ? 'loading' : metadata ? 'shown' : 'none'}>
           {loading ? (

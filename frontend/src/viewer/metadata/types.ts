@@ -34,6 +34,8 @@ export interface ViewerItem {
   metadata?: AiMetadata | null;
   archive_id?: string | null;
   archive_entry?: string | null;
+  /** False while the item is a placeholder of the catalog window, whose details are still on their way. */
+  details_loaded?: boolean;
 }
 
 export function isArchiveEntry(item: ViewerItem): boolean {
