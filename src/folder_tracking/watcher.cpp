@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <utility>
 
 #include "analysis/metadata_worker.h"
 #include "archive/sessions.h"
 #include "catalog/watched_folders.h"
+#include "common/failure_log.h"
 #include "common/path_keys.h"
 #include "folder_tracking/quick_rescan.h"
 #include "folder_tracking/removal.h"
@@ -193,7 +193,7 @@ void init_folder_watcher(WatcherHandle& handle, std::shared_ptr<catalog::Databas
   // items behind, under no watched folder, where no rescan looks.
   folder_cleanup_queue().submit(Task([store] {
     Result<std::uint64_t> removed = remove_orphaned_items(*store);
-    if (!removed) std::fprintf(stderr, "orphaned item clean-up failed: %s\n", removed.error().c_str());
+    if (!removed) report_failure("folder_cleanup", "orphaned item clean-up failed: " + removed.error());
   }));
 }
 
