@@ -56,7 +56,7 @@ class WorkerThread {
       metadata_worker_loop();
     } catch (...) {
       std::string failure = describe_task_failure(std::current_exception());
-      report_failure(kThreadName, "ended by a failure: " + failure);
+      report_failure("worker", std::string(kThreadName) + " ended by a failure: " + failure);
       if (running_key_) worker_.finish_job(*running_key_);
     }
     worker_.busy_ = false;

@@ -48,8 +48,7 @@ std::string failure_record(std::string_view category, std::string_view message, 
 }
 
 void report_failure(std::string_view category, std::string_view message) {
-  std::fprintf(stderr, "lorvane: %.*s: %.*s\n", static_cast<int>(category.size()), category.data(),
-               static_cast<int>(message.size()), message.data());
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
   std::shared_ptr<const FailureSink> sink;
   {
     std::lock_guard guard(slot().lock);

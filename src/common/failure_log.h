@@ -15,7 +15,7 @@ using FailureSink = std::function<void(std::string_view record)>;
 // Replaces the sink; an empty one leaves stderr alone. Any thread.
 void set_failure_sink(FailureSink sink);
 
-// Writes "lorvane: <category>: <message>" to stderr and hands the sink the record
+// Writes the message as one line to stderr and hands the sink the record
 // {"category","level":"error","message","source":"backend","timestamp"}. Any thread; never fails.
 void report_failure(std::string_view category, std::string_view message);
 

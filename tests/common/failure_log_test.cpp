@@ -26,7 +26,7 @@ TEST(FailureLog, TheSinkGetsOneRecordPerReportUntilItIsTakenAway) {
   EXPECT_EQ(record->find("level")->as_string(), "error");
   EXPECT_EQ(record->find("source")->as_string(), "backend");
   EXPECT_TRUE(record->find("timestamp")->as_string().has_value());
-  EXPECT_FALSE(record->contains("details"));
+  EXPECT_EQ(record->find("details"), nullptr);
 }
 
 TEST(FailureLog, RecordsKeepTheirKeysInByteOrderWithDetailsAsText) {
