@@ -128,6 +128,18 @@ TEST_F(EntryAnalysisTest, TheLastPendingEntryCompletesTheContentAndTellsEveryLin
             (std::vector<std::string>{"1", "1"}));
 }
 
+TEST_F(EntryAnalysisTest, CompletenessIsWrittenOnlyWhenItChanges) {
+  ASSERT_TRUE(register_archive(*db_, zip_).ok());
+  // Rewriting the row copies its list of expected entries, so every write of it is counted.
+  exec(
+      "CREATE TABLE complete_writes(change TEXT);"
+      "CREATE TRIGGER count_complete_writes AFTER UPDATE OF complete ON archive_analysis BEGIN "
+      "INSERT INTO complete_writes VALUES(old.complete||'>'||new.complete); END;");
+  for (const char* name : {"dir/a.png", "b.png", "notes.txt"}) analysed(name);
+  EXPECT_EQ(texts("SELECT change FROM complete_writes"), std::vector<std::string>{"0>1"});
+  EXPECT_EQ(texts("SELECT complete FROM archive_analysis"), std::vector<std::string>{"1"});
+}
+
 TEST_F(EntryAnalysisTest, AStaleIdentityStoresNothing) {
   Result<ArchiveIdentity> identity = register_archive(*db_, zip_);
   ASSERT_TRUE(identity.ok()) << identity.error();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/program.h"
+#include "archive/support/zip_fixtures.h"
 #include "archive/support/zip_writer.h"
 #include "common/json.h"
 #include "support/call_command.h"
@@ -33,6 +34,20 @@ TEST(ProgramWiring, ReadTextContentReadsAnArchiveEntryByEitherSeparator) {
   commands::Reply missing =
       test::call_command(program.dispatcher(), "read_text_content", args + ",\"archiveEntry\":\"b.txt\"}");
   EXPECT_EQ(missing.body(), "Entry 'b.txt' not found in zip archive");
+}
+
+TEST(ProgramWiring, ReadTextContentRefusesAnEntryDeclaredOverTheTextLimitBeforeReadingIt) {
+  test::TempDir scratch;
+  app::ProgramOptions options;
+  options.data_dir = scratch / "data";
+  app::Program& program = app::Program::start(std::move(options));
+  // The entry's checksum is wrong: a read of it fails with that rather than the refusal.
+  std::string args = "{\"path\":\"\",\"archivePath\":";
+  json::append_string(args, zip_fixtures::zip_fixture("long_texts.zip").string());
+  commands::Reply reply = test::call_command(program.dispatcher(), "read_text_content",
+                                             args + ",\"archiveEntry\":\"over_limit.txt\"}");
+  EXPECT_TRUE(reply.is_error());
+  EXPECT_EQ(reply.body(), "File is too large to show as text (over 64 MiB)");
 }
 
 TEST(ProgramWiring, TheViewersBatchedLookupAnswersArchiveEntries) {

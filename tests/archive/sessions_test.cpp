@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,31 @@ TEST(ReadArchiveEntryByName, FindsNamesUnderEitherSeparatorAndNamesWhatItCannotR
       read_archive_entry_by_name(zip_fixtures::zip_fixture("zip64_huge_declared.zip").string(), "huge.bin");
   ASSERT_FALSE(huge.ok());
   EXPECT_NE(huge.error().find("exceeds the limit"), std::string::npos) << huge.error();
+}
+
+TEST(ReadArchiveEntryWithin, RefusesAnEntryByItsDeclaredSizeWithoutReadingIt) {
+  // over_limit.txt ends in a wrong checksum: only a read to its end can fail on it.
+  const std::string texts = zip_fixtures::zip_fixture("long_texts.zip").string();
+  constexpr std::uint64_t kMiB = 1 << 20;
+  struct Case {
+    const char* name;
+    std::uint64_t limit;
+    std::optional<std::size_t> size;  // nothing when refused
+  };
+  for (const Case& c :
+       {Case{"over_limit.txt", 64 * kMiB, std::nullopt}, Case{"late_settings.txt", 4 * kMiB, std::nullopt},
+        Case{"late_settings.txt", 64 * kMiB, 4 * kMiB + 40}}) {
+    SCOPED_TRACE(std::string(c.name) + " within " + std::to_string(c.limit));
+    Result<std::optional<std::string>> read = read_archive_entry_within(texts, c.name, c.limit);
+    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_EQ(read->has_value(), c.size.has_value());
+    if (c.size) {
+      EXPECT_EQ((*read)->size(), *c.size);
+      EXPECT_TRUE((*read)->ends_with("Seed: 7"));
+    }
+  }
+  EXPECT_EQ(read_archive_entry_within(texts, "over_limit.txt", 64 * kMiB + 1).error(),
+            "Failed to read entry 'over_limit.txt': Invalid checksum");
 }
 
 TEST(RewrittenArchive, AnOpenSessionFailsWithTheRetryTextAndTheNextLookupReadsTheNewFile) {

@@ -111,6 +111,60 @@ TEST(ZipReader, RefusesArchivesWithoutAUsableDirectory) {
   }
 }
 
+// A ZIP64 archive whose end records declare `records` records over a directory of as many minimal records'
+// bytes, left a hole of zeros: the records themselves take no room on disk.
+fs::path declared_records_zip(const fs::path& folder, std::uint64_t records) {
+  const std::uint64_t directory_size = records * 46;
+  std::string tail;
+  auto put = [&tail](std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) tail.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  put(0x06064b50, 4);  // ZIP64 end of central directory
+  put(44, 8);
+  put(45, 2);
+  put(45, 2);
+  put(0, 4);
+  put(0, 4);
+  put(records, 8);
+  put(records, 8);
+  put(directory_size, 8);
+  put(0, 8);
+  put(0x07064b50, 4);  // its locator
+  put(0, 4);
+  put(directory_size, 8);
+  put(1, 4);
+  put(0x06054b50, 4);  // end of central directory, every field saturated
+  put(0, 4);
+  put(0xFFFF, 2);
+  put(0xFFFF, 2);
+  put(0xFFFFFFFF, 4);
+  put(0xFFFFFFFF, 4);
+  put(0, 2);
+  const fs::path path = folder / ("declared_" + std::to_string(records) + ".zip");
+  std::ofstream out(path, std::ios::binary);
+  out.seekp(static_cast<std::streamoff>(directory_size));
+  out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+  return path;
+}
+
+TEST(ZipReader, RefusesMoreThanAMillionRecordsBeforeReadingTheDirectory) {
+  test::TempDir folder;
+  // The directory is all zeros: only an archive refused before it is read fails other than at record 0.
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {1'000'001, "Archive has 1000001 entries; at most 1000000 can be opened"},
+      {1'000'000, "Invalid central directory: record 0 is damaged or missing"},
+  };
+  for (const auto& [records, text] : cases) {
+    SCOPED_TRACE(records);
+    Result<std::shared_ptr<const ArchiveFile>> file =
+        ArchiveFile::open(declared_records_zip(folder.path(), records).string());
+    ASSERT_TRUE(file) << file.error();
+    Result<ZipReader> reader = ZipReader::open(std::move(file).value());
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(reader.error(), text);
+  }
+}
+
 TEST(ZipReader, OpeningARecordFailsWithTheReadersTexts) {
   struct Case {
     const char* archive;

@@ -110,6 +110,7 @@ describe('the sidebar', () => {
       multiple: false,
       title: 'メディアフォルダを選択',
       defaultPath: null,
+      removeStrayNewFolder: true,
     });
     assert.deepEqual(calls.find((c) => c.name === 'scan_folder').args, { folderPath: media });
     assert.equal(await row.getByTitle(media).count(), 1);

@@ -157,7 +157,7 @@ TEST(ProbeBufferByExtension, ExtensionTable) {
   }
 }
 
-TEST(ProbeBufferByExtension, TextEntriesAreDecodedWithReplacementAndNotCut) {
+TEST(ProbeBufferByExtension, TextEntriesAreDecodedWithReplacementAndCutAt4MiBLikeAFile) {
   // Shift_JIS prompt text: read with replacement characters instead of being rejected.
   const std::string shift_jis = "\x83\x4C\x83\x83\x83\x62\x83\x67\nNegative prompt: \x82\xA0";
   BufferMetadata found = probe_buffer_by_extension(shift_jis, "txt");
@@ -168,18 +168,23 @@ TEST(ProbeBufferByExtension, TextEntriesAreDecodedWithReplacementAndNotCut) {
   ASSERT_TRUE(found.metadata->negative_prompt);
   EXPECT_NE(found.metadata->negative_prompt->find(kReplacement), std::string::npos);
 
-  // The markers lie beyond 4 MiB, and the 4 MiB mark falls inside a two-byte character: a text file on
-  // disk would be cut there and rejected, an entry is read whole.
-  std::string long_text(4 * kMiB - 1, ' ');
-  long_text += "\xC3\xA9 a castle\nSteps: 30, Seed: 11";
-  found = probe_buffer_by_extension(long_text, "txt");
+  // Markers beyond 4 MiB are not looked at, as in a text file on disk.
+  std::string beyond(4 * kMiB - 1, ' ');
+  beyond += "\xC3\xA9 a castle\nSteps: 30, Seed: 11";
+  found = probe_buffer_by_extension(beyond, "txt");
+  EXPECT_FALSE(found.metadata);
+  EXPECT_FALSE(found.dimensions.is_found());
+
+  // Markers within the first 4 MiB are found, and the 4 MiB mark falling inside a two-byte character
+  // leaves a replacement character instead of rejecting the text.
+  std::string within = "a castle\nSteps: 30, Seed: 11\n";
+  within += std::string(4 * kMiB - 1 - within.size(), ' ');
+  within += "\xC3\xA9 and more";
+  found = probe_buffer_by_extension(within, "txt");
   ASSERT_TRUE(found.metadata);
   EXPECT_EQ(found.metadata->tool_type, "sdwebui");
   EXPECT_EQ(found.metadata->steps, 30u);
   EXPECT_EQ(found.metadata->seed, 11);
-  ASSERT_TRUE(found.metadata->raw_parameters_text);
-  EXPECT_EQ(found.metadata->raw_parameters_text->size(), long_text.size());
-  EXPECT_FALSE(found.dimensions.is_found());
 }
 
 std::string mdat(std::size_t size) {

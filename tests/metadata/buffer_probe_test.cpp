@@ -52,7 +52,7 @@ TEST(BufferProbe, PicturesByExtension) {
             (std::vector<TextChunk>{{"Steps: 20", ChunkKind::ParametersText, ChunkSource::PngText}}));
 }
 
-TEST(BufferProbe, TextEntriesAreDecodedWithReplacementAndNotCut) {
+TEST(BufferProbe, TextEntriesAreDecodedWithReplacementAndCutAt4MiB) {
   std::string shift_jis = "\x83\x4C\x83\x83\x83\x62\x83\x67\nNegative prompt: \x82\xA0";
   BufferProbe found = probe_entry(shift_jis, "TXT");
   ASSERT_TRUE(found.plain_text);
@@ -63,7 +63,7 @@ TEST(BufferProbe, TextEntriesAreDecodedWithReplacementAndNotCut) {
   std::string big(5u << 20, 'x');
   found = probe_entry(big, "json");
   ASSERT_TRUE(found.plain_text);
-  EXPECT_EQ(found.plain_text->size(), big.size());
+  EXPECT_EQ(found.plain_text->size(), 4u << 20);
   EXPECT_FALSE(probe_entry("words", "log").plain_text);
 }
 
