@@ -171,6 +171,9 @@ function frameFigures(frames, phase) {
   const times = frames.filter((f) => f.phase === phase).map((f) => f.t);
   const deltas = [];
   for (let i = 1; i < times.length; i++) deltas.push(times[i] - times[i - 1]);
+  // Where the long frames fell (milliseconds into the phase), so that one at the very start reads as warm-up.
+  const long = [];
+  for (let i = 1; i < times.length; i++) if (deltas[i - 1] > 33) long.push({ at_ms: Math.round(times[i - 1] - times[0]), ms: Math.round(deltas[i - 1]) });
   deltas.sort((a, b) => a - b);
   return {
     frames: times.length,
@@ -178,6 +181,9 @@ function frameFigures(frames, phase) {
     p95_ms: percentile(deltas, 95),
     p99_ms: percentile(deltas, 99),
     max_ms: deltas[deltas.length - 1] ?? NaN,
+    over_33ms: deltas.filter((d) => d > 33).length,
+    over_50ms: deltas.filter((d) => d > 50).length,
+    long_frames: long.slice(0, 20),
   };
 }
 

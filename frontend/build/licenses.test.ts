@@ -28,7 +28,10 @@ describe('npm packages', () => {
     write(join(root, 'package.json'), JSON.stringify({ dependencies: { ui: '^1', missing: '^1' }, devDependencies: { tool: '^1' } }));
     write(join(root, 'node_modules/ui/package.json'), JSON.stringify({ version: '1.2.0', license: 'MIT', dependencies: { core: '^2' } }));
     write(join(root, 'node_modules/ui/LICENSE'), 'MIT text');
-    write(join(root, 'node_modules/core/package.json'), JSON.stringify({ version: '2.0.0', license: { type: 'ISC' }, homepage: 'https://core.example' }));
+    write(
+      join(root, 'node_modules/core/package.json'),
+      JSON.stringify({ version: '2.0.0', license: { type: 'ISC' }, homepage: 'https://core.example' }),
+    );
     write(join(root, 'node_modules/core/LICENCE.md'), 'ISC text');
     write(join(root, 'node_modules/tool/package.json'), JSON.stringify({ version: '9.9.9', license: 'GPL-3.0' }));
     expect(collectNpmLicenses(root)).toEqual([
@@ -65,7 +68,9 @@ describe('Debian packages', () => {
     write(join(docs, 'libzstd1/copyright'), COPYRIGHT);
     write(join(docs, 'libold/copyright'), 'Old-style copyright text\n');
     mkdirSync(join(docs, 'libempty'));
-    const entries = collectDebianLicenses(['libzstd1', 'libgone', 'libempty', 'libold'], docs, (pkg) => (pkg === 'libzstd1' ? '1.5.4' : null));
+    const entries = collectDebianLicenses(['libzstd1', 'libgone', 'libempty', 'libold'], docs, (pkg) =>
+      pkg === 'libzstd1' ? '1.5.4' : null,
+    );
     expect(entries.map((e) => [e.name, e.version, e.license, e.source])).toEqual([
       ['libzstd1', '1.5.4', 'BSD-3-clause or GPL-2, BSD-2-clause', 'debian'],
       ['libold', null, 'see copyright', 'debian'],

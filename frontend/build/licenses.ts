@@ -65,7 +65,9 @@ const LICENSE_FILE = /^(licen[cs]e|copying|notice)(\.|-|$)/i;
 function licenseFileText(dir: string): string {
   let names: string[];
   try {
-    names = readdirSync(dir).filter((name) => LICENSE_FILE.test(name)).sort();
+    names = readdirSync(dir)
+      .filter((name) => LICENSE_FILE.test(name))
+      .sort();
   } catch {
     return '';
   }
@@ -171,9 +173,7 @@ export function collectDebianLicenses(
 }
 
 export function collectLicenses(projectDir: string): LicenseEntry[] {
-  return [...collectNpmLicenses(projectDir), ...collectDebianLicenses(DEBIAN_PACKAGES)].sort((a, b) =>
-    a.name.localeCompare(b.name, 'en'),
-  );
+  return [...collectNpmLicenses(projectDir), ...collectDebianLicenses(DEBIAN_PACKAGES)].sort((a, b) => a.name.localeCompare(b.name, 'en'));
 }
 
 /** Emits licenses.json with the build, and serves it to the development server. */

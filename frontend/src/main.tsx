@@ -2,9 +2,9 @@
 import * as React from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
-import { BootController } from './app/boot';
-import { installErrorLogger } from './app/errorLogger';
-import { installInputGuard } from './app/inputGuard';
+import { BootController } from './page/boot';
+import { installErrorLogger } from './page/errorLogger';
+import { installInputGuard } from './common/inputGuard';
 import { RenderErrorBoundary } from './frame/RenderErrorBoundary';
 import { invoke, isInShell, startEventBridge } from './shell';
 import './index.css';

@@ -225,6 +225,16 @@ Result<std::unique_ptr<platform::BodyStream>> stream_entry_range(const ArchiveEn
       std::make_unique<EntryRangeBody>(std::move(stream).value(), length));
 }
 
+Result<std::string> read_entry_head(const ArchiveEntryRef& entry, std::size_t count) {
+  Result<ZipReader> reader = entry_reader(entry);
+  if (!reader) return std::move(reader).take_error();
+  Result<ZipEntryStream> stream = reader->open_entry(static_cast<std::size_t>(entry.position));
+  if (!stream) return std::move(stream).take_error();
+  std::string head = read_entry_prefix(*stream, count);
+  if (Status valid = revalidate_archive_source(*entry.source); !valid) return std::move(valid).take_error();
+  return head;
+}
+
 Result<std::string> read_entry_bytes(const ArchiveEntryRef& entry) {
   Result<ZipReader> reader = entry_reader(entry);
   if (!reader) return std::move(reader).take_error();

@@ -193,6 +193,10 @@ EntryMemoryBudget& entry_memory_budget();
 // kMaxEntryBytes are refused before anything is reserved.
 Result<std::string> read_entry_bytes(const ArchiveEntryRef& entry);
 
+// The first `count` decompressed bytes of the entry (all of a shorter one), read like read_entry_bytes but
+// outside the memory budget, which so small a read does not need.
+Result<std::string> read_entry_head(const ArchiveEntryRef& entry, std::size_t count);
+
 // Whether an entry is small enough to be read whole into memory (and cached) to be served; a larger one
 // is served in ranges straight from the archive.
 inline bool entry_fits_in_memory(const ArchiveEntryRef& entry) {

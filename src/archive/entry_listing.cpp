@@ -56,29 +56,14 @@ MediaDimensions probe_size(const ZipReader& reader, std::size_t position, std::s
 // entry). Records with headers of their own, the usual case, are probed without being remembered.
 class SharedHeaderProbes {
  public:
-  SharedHeaderProbes(const ZipIndex& index, const ZipReader& reader) {
-    for (const auto& [position, info] : index.entries) {
-      const MediaType type = entry_media_type(info.name);
-      if (type == MediaType::Image || type == MediaType::Video)
-        shared_.push_back(reader.record(static_cast<std::size_t>(position)).local_header_offset);
-    }
-    std::sort(shared_.begin(), shared_.end());
-    std::size_t kept = 0;
-    for (std::size_t i = 1; i < shared_.size(); ++i) {
-      if (shared_[i] == shared_[i - 1] && (kept == 0 || shared_[kept - 1] != shared_[i]))
-        shared_[kept++] = shared_[i];
-    }
-    shared_.resize(kept);
-    shared_.shrink_to_fit();
-  }
+  explicit SharedHeaderProbes(const ZipIndex& index) : shared_(index.shared_local_headers) {}
 
   MediaDimensions probe(const ZipReader& reader, std::size_t position, MediaType type, std::uint64_t size,
                         const std::string& extension) {
     const std::size_t limit = type == MediaType::Image ? kImageSizeProbeBytes : kVideoSizeProbeBytes;
     const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(size, limit));
     const std::uint64_t offset = reader.record(position).local_header_offset;
-    if (!std::binary_search(shared_.begin(), shared_.end(), offset))
-      return probe_size(reader, position, length, extension);
+    if (!shared_.contains(offset)) return probe_size(reader, position, length, extension);
     // Another record's probe is reused only when it read the same length with the same extension.
     auto [known, inserted] = probed_.try_emplace(offset);
     if (!inserted && known->second.length == length && known->second.extension == extension)
@@ -94,7 +79,7 @@ class SharedHeaderProbes {
     std::string extension;
     MediaDimensions dimensions;
   };
-  std::vector<std::uint64_t> shared_;  // sorted, each once
+  const std::unordered_map<std::uint64_t, std::vector<std::uint64_t>>& shared_;
   std::unordered_map<std::uint64_t, Probe> probed_;
 };
 
@@ -152,7 +137,7 @@ Result<std::vector<MediaItem>> list_archive_items(const std::string& archive_pat
   std::vector<MediaItem> items;
   items.reserve(index.entries.size());
   SizeTable sizes;
-  SharedHeaderProbes probes(index, reader);
+  SharedHeaderProbes probes(index);
   // The index holds exactly the records that open and pass the skip rules, by position.
   for (std::size_t position = 0; position < reader.record_count(); ++position) {
     const auto entry = index.entries.find(position);

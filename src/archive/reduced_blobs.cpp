@@ -48,18 +48,6 @@ std::optional<std::string> entry_with_stamp(ArchiveSession& session, const ZipIn
   return std::nullopt;
 }
 
-// The first `count` decompressed bytes of the entry, read like read_entry_bytes.
-Result<std::string> read_entry_head(const ArchiveEntryRef& entry, std::size_t count) {
-  Result<ZipReader> reader =
-      with_index(*entry.session, [](ZipIndex& index) -> Result<ZipReader> { return index.reader; });
-  if (!reader) return std::move(reader).take_error();
-  Result<ZipEntryStream> stream = reader->open_entry(static_cast<std::size_t>(entry.position));
-  if (!stream) return std::move(stream).take_error();
-  std::string head = read_entry_prefix(*stream, count);
-  if (Status valid = revalidate_archive_source(*entry.source); !valid) return std::move(valid).take_error();
-  return head;
-}
-
 }  // namespace
 
 std::string archive_path_text(std::string_view path) {

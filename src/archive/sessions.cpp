@@ -188,8 +188,16 @@ std::optional<std::uint64_t> position_by_name(const ZipIndex& index, const std::
   return found->second;
 }
 
-Error entry_not_found(const std::string& entry_name) {
-  return make_error("Entry '" + entry_name + "' not found in zip archive");
+// `act(index, position)` under the session lock of the archive, for the entry found by its name.
+template <typename T, typename Act>
+Result<T> with_named_entry(const std::string& archive_path, const std::string& entry_name, Act&& act) {
+  Result<std::shared_ptr<ArchiveSession>> session = archive_cache_get(archive_path);
+  if (!session) return std::move(session).take_error();
+  return with_index(**session, [&](ZipIndex& index) -> Result<T> {
+    const std::optional<std::uint64_t> position = position_by_name(index, entry_name);
+    if (!position) return make_error("Entry '" + entry_name + "' not found in zip archive");
+    return act(index, *position, **session);
+  });
 }
 
 }  // namespace
@@ -199,47 +207,41 @@ Error entry_read_failure(const std::string& entry_name, std::string_view reason)
 }
 
 Result<std::string> read_archive_entry_by_name(const std::string& archive_path, const std::string& entry_name) {
-  Result<std::shared_ptr<ArchiveSession>> session = archive_cache_get(archive_path);
-  if (!session) return std::move(session).take_error();
-  return with_index(**session, [&](ZipIndex& index) -> Result<std::string> {
-    const std::optional<std::uint64_t> position = position_by_name(index, entry_name);
-    if (!position) return entry_not_found(entry_name);
-    // Capped: the declared size comes from the file and may claim anything up to 2^64.
-    Result<std::string> bytes = read_zip_entry(index.reader, *position, kMaxEntryBytes);
-    if (!bytes) return entry_read_failure(entry_name, bytes.error());
-    return bytes;
-  });
+  return with_named_entry<std::string>(
+      archive_path, entry_name,
+      [&](ZipIndex& index, std::uint64_t position, ArchiveSession&) -> Result<std::string> {
+        // Capped: the declared size comes from the file and may claim anything up to 2^64.
+        Result<std::string> bytes = read_zip_entry(index.reader, position, kMaxEntryBytes);
+        if (!bytes) return entry_read_failure(entry_name, bytes.error());
+        return bytes;
+      });
 }
 
 Result<std::optional<std::string>> read_archive_entry_within(const std::string& archive_path,
                                                              const std::string& entry_name,
                                                              std::uint64_t limit) {
-  Result<std::shared_ptr<ArchiveSession>> session = archive_cache_get(archive_path);
-  if (!session) return std::move(session).take_error();
-  return with_index(**session, [&](ZipIndex& index) -> Result<std::optional<std::string>> {
-    const std::optional<std::uint64_t> position = position_by_name(index, entry_name);
-    if (!position) return entry_not_found(entry_name);
-    // Refused by what the directory declares, before the session lock is held any longer.
-    if (index.reader.record(static_cast<std::size_t>(*position)).uncompressed_size > limit)
-      return std::optional<std::string>();
-    Result<std::string> bytes = read_zip_entry(index.reader, *position, limit);
-    if (!bytes) return entry_read_failure(entry_name, bytes.error());
-    return std::optional<std::string>(std::move(bytes).value());
-  });
+  return with_named_entry<std::optional<std::string>>(
+      archive_path, entry_name,
+      [&](ZipIndex& index, std::uint64_t position, ArchiveSession&) -> Result<std::optional<std::string>> {
+        // Refused by what the directory declares, before the session lock is held any longer.
+        if (index.reader.record(static_cast<std::size_t>(position)).uncompressed_size > limit)
+          return std::optional<std::string>();
+        Result<std::string> bytes = read_zip_entry(index.reader, position, limit);
+        if (!bytes) return entry_read_failure(entry_name, bytes.error());
+        return std::optional<std::string>(std::move(bytes).value());
+      });
 }
 
 Result<ArchiveEntryReading> open_archive_entry_by_name(const std::string& archive_path,
                                                        const std::string& entry_name) {
-  Result<std::shared_ptr<ArchiveSession>> session = archive_cache_get(archive_path);
-  if (!session) return std::move(session).take_error();
-  return with_index(**session, [&](ZipIndex& index) -> Result<ArchiveEntryReading> {
-    const std::optional<std::uint64_t> position = position_by_name(index, entry_name);
-    if (!position) return entry_not_found(entry_name);
-    // The stream reads through the reader's shared file with its own position, so no lock is needed.
-    Result<ZipEntryStream> stream = index.reader.open_entry(static_cast<std::size_t>(*position));
-    if (!stream) return entry_read_failure(entry_name, stream.error());
-    return ArchiveEntryReading{std::move(stream).value(), (*session)->source};
-  });
+  return with_named_entry<ArchiveEntryReading>(
+      archive_path, entry_name,
+      [&](ZipIndex& index, std::uint64_t position, ArchiveSession& session) -> Result<ArchiveEntryReading> {
+        // The stream reads through the reader's shared file with its own position, so no lock is needed.
+        Result<ZipEntryStream> stream = index.reader.open_entry(static_cast<std::size_t>(position));
+        if (!stream) return entry_read_failure(entry_name, stream.error());
+        return ArchiveEntryReading{std::move(stream).value(), session.source};
+      });
 }
 
 }  // namespace lorvane::archive

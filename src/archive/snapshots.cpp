@@ -1,10 +1,8 @@
 // snapshot_zip_entry_metadata, the parse gate and restore_zip_analysis.
 #include "archive/snapshots.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <unordered_map>
 
 #include "archive/covers.h"
 #include "archive/zip_names.h"
@@ -39,27 +37,6 @@ Result<std::string> read_probed_bytes(const ZipReader& reader, std::uint64_t pos
   return read_entry_prefix(*stream, *prefix);
 }
 
-// Kept entries grouped by a local header that more than one of them names.
-std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> shared_local_headers(const ZipIndex& index) {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> by_offset;  // (offset, position)
-  by_offset.reserve(index.entries.size());
-  for (const auto& [position, info] : index.entries)
-    by_offset.emplace_back(index.reader.record(static_cast<std::size_t>(position)).local_header_offset,
-                           position);
-  std::sort(by_offset.begin(), by_offset.end());
-  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> shared;
-  for (std::size_t run = 0; run < by_offset.size();) {
-    std::size_t end = run + 1;
-    while (end < by_offset.size() && by_offset[end].first == by_offset[run].first) ++end;
-    if (end - run > 1) {
-      std::vector<std::uint64_t>& positions = shared[by_offset[run].first];
-      for (std::size_t i = run; i < end; ++i) positions.push_back(by_offset[i].second);
-    }
-    run = end;
-  }
-  return shared;
-}
-
 // Whether two records read the same bytes: one local header, with the same sizes, method and checksum.
 bool same_data(const ZipRecord& a, const ZipRecord& b) {
   return a.local_header_offset == b.local_header_offset && a.method == b.method && a.flags == b.flags &&
@@ -73,10 +50,9 @@ Status store_for_same_data(ArchiveSession& session, const ArchiveEntryRef& targe
                            const EntrySnapshot& snapshot) {
   return with_index(session, [&](ZipIndex& index) -> Status {
     index.snapshots.insert_or_assign(target.name, snapshot);
-    if (!index.shared_local_headers) index.shared_local_headers = shared_local_headers(index);
     const ZipRecord& record = index.reader.record(static_cast<std::size_t>(target.position));
-    const auto group = index.shared_local_headers->find(record.local_header_offset);
-    if (group == index.shared_local_headers->end()) return {};
+    const auto group = index.shared_local_headers.find(record.local_header_offset);
+    if (group == index.shared_local_headers.end()) return {};
     for (const std::uint64_t position : group->second) {
       if (position == target.position) continue;
       const auto info = index.entries.find(position);

@@ -23,6 +23,27 @@ void sort_media(std::vector<ZipMediaEntry>& media) {
   media = std::move(sorted);
 }
 
+// Kept entries grouped by a local header that more than one of them names.
+std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> shared_local_headers(const ZipIndex& index) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> by_offset;  // (offset, position)
+  by_offset.reserve(index.entries.size());
+  for (const auto& [position, info] : index.entries)
+    by_offset.emplace_back(index.reader.record(static_cast<std::size_t>(position)).local_header_offset,
+                           position);
+  std::sort(by_offset.begin(), by_offset.end());
+  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> shared;
+  for (std::size_t run = 0; run < by_offset.size();) {
+    std::size_t end = run + 1;
+    while (end < by_offset.size() && by_offset[end].first == by_offset[run].first) ++end;
+    if (end - run > 1) {
+      std::vector<std::uint64_t>& positions = shared[by_offset[run].first];
+      for (std::size_t i = run; i < end; ++i) positions.push_back(by_offset[i].second);
+    }
+    run = end;
+  }
+  return shared;
+}
+
 }  // namespace
 
 std::string with_separator(std::string_view name, char from, char to) {
@@ -78,6 +99,7 @@ Result<ZipIndex> open_zip_index(const std::string& path) {
     index.cover_type = kCoverText;
   }
   index.media = std::move(media);
+  index.shared_local_headers = shared_local_headers(index);
   return index;
 }
 

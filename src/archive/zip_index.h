@@ -60,9 +60,9 @@ struct ZipIndex {
   std::unordered_map<std::uint64_t, ZipEntryInfo> entries{};  // by position
   // Parse results by decoded entry name; written and read under the session's lock.
   std::unordered_map<std::string, EntrySnapshot> snapshots{};
-  // Positions of kept entries whose local header another kept entry shares, by that header's offset;
-  // made by the first parse of the session, under its lock.
-  std::optional<std::unordered_map<std::uint64_t, std::vector<std::uint64_t>>> shared_local_headers{};
+  // Positions of kept entries whose local header another kept entry shares, by that header's offset; empty
+  // for the usual archive, where every record has a header of its own.
+  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> shared_local_headers{};
 };
 
 // The name with every `from` made `to`: the other spelling of an entry's separators.

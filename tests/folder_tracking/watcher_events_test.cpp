@@ -76,19 +76,24 @@ class WatcherEventsTest : public ::testing::Test {
   std::vector<WorkerJob> jobs_;
   std::vector<std::string> lines_;
   int quick_rescans_ = 0;
-  WatcherEventState state_{WatcherEventLinks{
-      .event_sender = {},
-      .sets = sets_,
-      .recovery = std::make_shared<Mutex<Sender<WatcherMessage>>>(recovery_channel_.first),
-      .store = nullptr,
-      .submit = [this](WorkerJob job) { jobs_.push_back(std::move(job)); },
-      .queue_quick_rescan =
-          [this] {
-            ++quick_rescans_;
-            jobs_before_rescan_ = jobs_.size();
-          },
-      .diagnostics = [this](std::string_view line) { lines_.emplace_back(line); },
-  }};
+  // The fixture's links: jobs, quick rescans and lines recorded in its members.
+  WatcherEventLinks links() {
+    return WatcherEventLinks{
+        .event_sender = {},
+        .sets = sets_,
+        .recovery = std::make_shared<Mutex<Sender<WatcherMessage>>>(recovery_channel_.first),
+        .store = nullptr,
+        .submit = [this](WorkerJob job) { jobs_.push_back(std::move(job)); },
+        .queue_quick_rescan =
+            [this] {
+              ++quick_rescans_;
+              jobs_before_rescan_ = jobs_.size();
+            },
+        .diagnostics = [this](std::string_view line) { lines_.emplace_back(line); },
+        .log_error = {},
+    };
+  }
+  WatcherEventState state_{links()};
   std::size_t jobs_before_rescan_ = 0;
   WatcherInstant now_{};
   int steps_ = 0;
@@ -268,16 +273,9 @@ TEST_F(WatcherEventsTest, AChangeThatNeverGoesQuietHoldsTheRescanOffForTenSecond
 // record with the reason as a key of its own) and answered like lost changes: one quick rescan.
 TEST_F(WatcherEventsTest, AFailureOfTheReaderIsLoggedAndQueuesAQuickRescan) {
   std::vector<std::string> records;
-  WatcherEventState state{WatcherEventLinks{
-      .event_sender = {},
-      .sets = sets_,
-      .recovery = std::make_shared<Mutex<Sender<WatcherMessage>>>(recovery_channel_.first),
-      .store = nullptr,
-      .submit = [this](WorkerJob job) { jobs_.push_back(std::move(job)); },
-      .queue_quick_rescan = [this] { ++quick_rescans_; },
-      .diagnostics = [this](std::string_view line) { lines_.emplace_back(line); },
-      .log_error = [&records](std::string_view record) { records.emplace_back(record); },
-  }};
+  WatcherEventLinks with_log = links();
+  with_log.log_error = [&records](std::string_view record) { records.emplace_back(record); };
+  WatcherEventState state{std::move(with_log)};
   state.handle(WatchEvent{WatchKind::other(),
                           {"reading change events failed: Input/output error"},
                           std::string(platform::kReaderFailureInfo)},
@@ -308,27 +306,21 @@ TEST_F(WatcherEventsTest, TheEventThreadStartsAgainAfterAFailureAtMostOnceInTenS
   int rescans = 0;
   int submits = 0;
   std::atomic<std::int64_t> clock_ms{0};
-  WatcherEventState state{WatcherEventLinks{
-      .event_sender = {},
-      .sets = sets_,
-      .recovery = std::make_shared<Mutex<Sender<WatcherMessage>>>(recovery_channel_.first),
-      .store = nullptr,
-      .submit =
-          [&](WorkerJob) {
-            std::lock_guard lock(mutex);
-            if (++submits == 1) throw std::runtime_error("worker refused the job");
-          },
-      .queue_quick_rescan =
-          [&] {
-            std::lock_guard lock(mutex);
-            ++rescans;
-          },
-      .diagnostics =
-          [&](std::string_view line) {
-            std::lock_guard lock(mutex);
-            lines.emplace_back(line);
-          },
-  }};
+  // The thread's own callbacks, guarded: the test reads what they record while the thread runs.
+  WatcherEventLinks guarded = links();
+  guarded.submit = [&](WorkerJob) {
+    std::lock_guard lock(mutex);
+    if (++submits == 1) throw std::runtime_error("worker refused the job");
+  };
+  guarded.queue_quick_rescan = [&] {
+    std::lock_guard lock(mutex);
+    ++rescans;
+  };
+  guarded.diagnostics = [&](std::string_view line) {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(line);
+  };
+  WatcherEventState state{std::move(guarded)};
   std::atomic<bool> stop{false};
   WatcherClock clock = [&clock_ms] { return WatcherInstant{} + milliseconds(clock_ms.load()); };
   std::thread thread(run_watcher_event_thread, std::move(receiver), std::move(state), clock, std::cref(stop));

@@ -1,5 +1,5 @@
 // The page's calls and events of the background analysis, with what each does when the back end fails.
-import type { InvokeFn } from '../app/boot';
+import type { InvokeFn } from '../page/boot';
 import type { EventHandler, UnlistenFn } from '../shell';
 import { normalizeMetadataProgress, normalizeScanProgress, type MetadataScanProgress, type ScanProgress } from './progress';
 

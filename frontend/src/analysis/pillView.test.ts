@@ -24,8 +24,19 @@ it.each<[string, Partial<PillInput>, string | null, boolean?, boolean?]>([
   ['the AI pass paused', { metadataScanProgress: analysis('ai'), paused: true }, '解析中 25%', true, true],
   ['an AI pass without a total', { metadataScanProgress: analysis('ai', 0, 0) }, '解析中…', true, false],
   ['a registration before its scan reports', { registering: true, metadataScanProgress: analysis('ai') }, '登録中…', true, false],
-  ['a registration with its scan', { registering: true, scanProgress: { current: 1, total: 4, current_file: '' } }, '登録中 25%', false, false],
-  ['a scan over the analysis', { scanProgress: { current: 9, total: 10, current_file: '' }, metadataScanProgress: analysis('basic') }, '登録中 90%', true],
+  [
+    'a registration with its scan',
+    { registering: true, scanProgress: { current: 1, total: 4, current_file: '' } },
+    '登録中 25%',
+    false,
+    false,
+  ],
+  [
+    'a scan over the analysis',
+    { scanProgress: { current: 9, total: 10, current_file: '' }, metadataScanProgress: analysis('basic') },
+    '登録中 90%',
+    true,
+  ],
 ])('%s', (_, input, text, showSwitch, pausedIcon) => {
   const view = pillView({ ...none, ...input });
   if (text === null) {

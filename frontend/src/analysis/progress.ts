@@ -78,7 +78,13 @@ export function sameMetadataProgress(a: MetadataScanProgress | null, b: Metadata
   if (fa.length !== fb.length) return false;
   return fa.every((f, i) => {
     const g = fb[i];
-    return f.folder_path === g.folder_path && f.phase === g.phase && f.current === g.current && f.total === g.total && f.remaining === g.remaining;
+    return (
+      f.folder_path === g.folder_path &&
+      f.phase === g.phase &&
+      f.current === g.current &&
+      f.total === g.total &&
+      f.remaining === g.remaining
+    );
   });
 }
 

@@ -31,7 +31,8 @@ function setup(answers: Partial<Record<'status' | 'resume' | 'toggle', () => Pro
     onScanComplete,
     onActivity,
     scan: (current: number, total: number) => scan({ current, total, current_file: '' }),
-    analysis: (phase: MetadataScanProgress['phase'], current = 0, total = 0) => analysis({ phase, current, total, is_paused: false, folders: [] }),
+    analysis: (phase: MetadataScanProgress['phase'], current = 0, total = 0) =>
+      analysis({ phase, current, total, is_paused: false, folders: [] }),
   };
 }
 

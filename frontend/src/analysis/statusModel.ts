@@ -1,6 +1,6 @@
 // The background analysis's status as the page shows it: the latest progress events, published at most once
 // a second, the pause flag and its toggle.
-import { Listeners } from '../chrome/listeners';
+import { Listeners } from '../common/listeners';
 import type { AnalysisClient } from './client';
 import { sameMetadataProgress, sameScanProgress, type MetadataScanProgress, type ScanProgress } from './progress';
 

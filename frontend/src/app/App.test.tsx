@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { RenderErrorBoundary } from '../frame/RenderErrorBoundary';
 import { App } from './App';
-import { BootController } from './boot';
+import { BootController } from '../page/boot';
 import { windowPacket } from '../gallery/testing';
 
 afterEach(cleanup);
@@ -11,9 +11,7 @@ afterEach(cleanup);
 /** A back end whose answers the test releases one at a time. */
 function controlledBackend() {
   const waiting = new Map<string, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
-  const invoke = vi.fn(
-    (name: string) => new Promise<unknown>((resolve, reject) => waiting.set(name, { resolve, reject })),
-  );
+  const invoke = vi.fn((name: string) => new Promise<unknown>((resolve, reject) => waiting.set(name, { resolve, reject })));
   const settle = async (name: string, outcome: { value?: unknown; error?: unknown }) => {
     await vi.waitFor(() => expect(waiting.has(name)).toBe(true));
     const pending = waiting.get(name)!;
@@ -23,14 +21,20 @@ function controlledBackend() {
       else pending.resolve(outcome.value);
     });
   };
-  return { invoke, answer: (name: string, value: unknown) => settle(name, { value }), fail: (name: string, error: unknown) => settle(name, { error }) };
+  return {
+    invoke,
+    answer: (name: string, value: unknown) => settle(name, { value }),
+    fail: (name: string, error: unknown) => settle(name, { error }),
+  };
 }
 
 function renderApp() {
   const backend = controlledBackend();
   const boot = new BootController({ invoke: backend.invoke, inShell: async () => true });
   const reload = vi.fn();
-  const view = render(<App boot={boot} reload={reload} invoke={backend.invoke} shellInfo={async () => ({ transport: 'http', assetBase: '/' })} />);
+  const view = render(
+    <App boot={boot} reload={reload} invoke={backend.invoke} shellInfo={async () => ({ transport: 'http', assetBase: '/' })} />,
+  );
   const phase = () => view.container.querySelector('[data-boot-phase]')!.getAttribute('data-boot-phase');
   return { ...backend, boot, reload, phase };
 }
@@ -89,7 +93,13 @@ describe('boot screens', () => {
   it('follows the theme of the settings', async () => {
     const app = renderApp();
     expect(document.documentElement.classList.contains('dark')).toBe(true);
-    await app.answer('get_app_settings', { is_sidebar_open: true, layout_mode: 'Tile', grid_size: 'medium', sort_by: 'date_desc', theme: 'light' });
+    await app.answer('get_app_settings', {
+      is_sidebar_open: true,
+      layout_mode: 'Tile',
+      grid_size: 'medium',
+      sort_by: 'date_desc',
+      theme: 'light',
+    });
     expect(document.documentElement.classList.contains('dark')).toBe(false);
   });
 });

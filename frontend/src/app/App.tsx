@@ -1,14 +1,14 @@
 // The page root: runs the boot and shows its screens inside the page's frame.
 import { useEffect, useState, useSyncExternalStore } from 'react';
-import { PageChrome } from '../chrome/PageChrome';
+import { PageChrome } from './PageChrome';
 import { BootFailureScreen, LoadingScreen, MigratingScreen } from '../frame/BootScreens';
-import { BootContext } from './BootContext';
-import type { BootController, BootPhase } from './boot';
+import { BootContext } from '../page/BootContext';
+import type { BootController, BootPhase } from '../page/boot';
 import { Gallery } from '../gallery/Gallery';
 import { PageSettingsStore } from '../settings/store';
 import { appWindow, detectShell, invoke as shellInvoke, isInShell, type ShellInfo } from '../shell';
-import { themeOf } from './settings';
-import { useDocumentTheme } from './theme';
+import { themeOf } from '../page/settings';
+import { useDocumentTheme } from '../page/theme';
 
 interface Props {
   boot: BootController;
@@ -45,7 +45,13 @@ export function App({ boot, reload, invoke = shellInvoke, inShell = isInShell, s
         {state.phase === 'failed' ? (
           <BootFailureScreen error={state.error ?? ''} onRetry={reload} />
         ) : (
-          <PageChrome invoke={invoke} window={appWindow} inShell={inShell} settings={pageSettings} watchedFolders={state.phase === 'ready' ? state.watchedFolders : undefined}>
+          <PageChrome
+            invoke={invoke}
+            window={appWindow}
+            inShell={inShell}
+            settings={pageSettings}
+            watchedFolders={state.phase === 'ready' ? state.watchedFolders : undefined}
+          >
             <GalleryArea phase={state.phase} shellInfo={shellInfo} />
           </PageChrome>
         )}

@@ -21,7 +21,19 @@ interface Props {
 
 const BUTTON = 'inline-flex items-center gap-1 rounded-md px-2 py-1 text-sm hover:bg-fg/10';
 
-export function ArchiveBar({ path, name, isLoading, subfolders, subfolder, menuOpen, onToggleMenu, onChooseSubfolder, onReset, onOpenComic, onClose }: Props) {
+export function ArchiveBar({
+  path,
+  name,
+  isLoading,
+  subfolders,
+  subfolder,
+  menuOpen,
+  onToggleMenu,
+  onChooseSubfolder,
+  onReset,
+  onOpenComic,
+  onClose,
+}: Props) {
   const current = useRef<HTMLButtonElement | null>(null);
   useEffect(() => {
     if (menuOpen) current.current?.scrollIntoView?.({ block: 'center' });
@@ -42,7 +54,10 @@ export function ArchiveBar({ path, name, isLoading, subfolders, subfolder, menuO
             <ChevronDown className="size-3" />
           </button>
           {menuOpen && (
-            <div role="menu" className="absolute left-0 top-full z-30 mt-1 max-h-72 min-w-40 overflow-y-auto rounded-md border border-fg/10 bg-surface py-1 shadow-lg">
+            <div
+              role="menu"
+              className="absolute left-0 top-full z-30 mt-1 max-h-72 min-w-40 overflow-y-auto rounded-md border border-fg/10 bg-surface py-1 shadow-lg"
+            >
               {choices.map((choice) => (
                 <button
                   key={choice ?? ''}
@@ -64,7 +79,12 @@ export function ArchiveBar({ path, name, isLoading, subfolders, subfolder, menuO
       <div className="ml-auto flex items-center gap-1">
         {!isLoading && (
           <>
-            <button type="button" className={BUTTON} title="このアーカイブの読書記録をリセット (フォルダ・並び順・しおりを初期化)" onClick={onReset}>
+            <button
+              type="button"
+              className={BUTTON}
+              title="このアーカイブの読書記録をリセット (フォルダ・並び順・しおりを初期化)"
+              onClick={onReset}
+            >
               <RotateCcw className="size-4" />
               リセット
             </button>

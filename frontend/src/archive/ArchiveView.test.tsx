@@ -3,7 +3,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../app/App';
-import { BootController } from '../app/boot';
+import { BootController } from '../page/boot';
 import { fullItem, hexId, packet, recordBytes } from '../gallery/testing';
 
 const picked: (string | null)[] = [];
@@ -19,11 +19,22 @@ const entries = ['v1/a.png', 'v1/b.png', 'v2/c.png'].map((name, i) =>
   fullItem(`e${i}`, { file_name: name.split('/')[1], archive_entry: name, archive_path: '/media/pics/book.zip' }),
 );
 
-async function renderWithArchive(history: unknown = null, settings: Record<string, unknown> = {}, routes: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+async function renderWithArchive(
+  history: unknown = null,
+  settings: Record<string, unknown> = {},
+  routes: Record<string, (args: Record<string, unknown>) => unknown> = {},
+) {
   const calls: { name: string; args: Record<string, unknown> }[] = [];
   const records = [recordBytes({ id: hexId(0) }), recordBytes({ id: ARCHIVE, mediaIndex: 4 }), recordBytes({ id: hexId(2) })];
   const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
-    get_app_settings: () => ({ is_sidebar_open: false, layout_mode: 'Tile', grid_size: 'medium', sort_by: 'date_desc', only_favorites: true, ...settings }),
+    get_app_settings: () => ({
+      is_sidebar_open: false,
+      layout_mode: 'Tile',
+      grid_size: 'medium',
+      sort_by: 'date_desc',
+      only_favorites: true,
+      ...settings,
+    }),
     check_db_migration: () => false,
     get_watched_folders: () => ['/media/pics'],
     get_catalog_window: () => packet({ total_count: 3 }, records).buffer,
@@ -33,7 +44,9 @@ async function renderWithArchive(history: unknown = null, settings: Record<strin
         : [],
     get_item_path: () => '/media/pics/book.zip',
     get_reading_history: () => history,
-    get_all_reading_history: () => [{ archive_path: '/media/pics/book.zip', last_page: 11, total_pages: 30, progress_percent: 40, reading_direction: 'right_to_left' }],
+    get_all_reading_history: () => [
+      { archive_path: '/media/pics/book.zip', last_page: 11, total_pages: 30, progress_percent: 40, reading_direction: 'right_to_left' },
+    ],
     open_archive_by_id: () => ({ path: '/media/pics/book.zip', items: entries }),
     ...routes,
   };
@@ -63,7 +76,11 @@ describe('archive views', () => {
     fireEvent.click(screen.getByRole('menuitemradio', { name: 'v2/' }));
     await waitFor(() => expect(g.tileIds()).toEqual(['e2']));
     expect(g.named('save_archive_view_state').at(-1)?.args).toEqual({
-      archivePath: '/media/pics/book.zip', lastSubfolder: 'v2', sortBy: 'name_asc', filterExtensions: null, maxDimension: null,
+      archivePath: '/media/pics/book.zip',
+      lastSubfolder: 'v2',
+      sortBy: 'name_asc',
+      filterExtensions: null,
+      maxDimension: null,
     });
 
     act(() => void fireEvent.keyDown(document.body, { key: 'Escape' }));
@@ -77,7 +94,7 @@ describe('archive views', () => {
     expect(g.named('get_catalog_window').map((c) => c.args.anchorId)).toEqual([null, hexId(0)]);
   });
 
-  it('choosing a media folder in the sidebar leaves the archive toward that folder, with the gallery\'s other filters', async () => {
+  it("choosing a media folder in the sidebar leaves the archive toward that folder, with the gallery's other filters", async () => {
     const g = await renderWithArchive(null, { is_sidebar_open: true });
     fireEvent.click(document.querySelector(`[data-tile-id="${ARCHIVE}"]`)!);
     await waitFor(() => expect(g.tileIds()).toEqual(['e0', 'e1', 'e2']));
@@ -89,13 +106,25 @@ describe('archive views', () => {
     expect(g.named('get_catalog_window').at(-1)?.args.filter).toMatchObject({ folder_path: '/media/pics', only_favorites: true });
   });
 
-  it('shows the reading progress on the archive\'s tile from the history map', async () => {
+  it("shows the reading progress on the archive's tile from the history map", async () => {
     await renderWithArchive();
-    await waitFor(() => expect(document.querySelector(`[data-tile-id="${ARCHIVE}"] [title="読書進捗: P.12 / 30 (40%)"]`)?.textContent).toBe('40%'));
+    await waitFor(() =>
+      expect(document.querySelector(`[data-tile-id="${ARCHIVE}"] [title="読書進捗: P.12 / 30 (40%)"]`)?.textContent).toBe('40%'),
+    );
   });
 
   it('with the comic mode setting on, the tile opens the reader at the stored folder and closes back to the gallery', async () => {
-    const g = await renderWithArchive({ archive_path: '/media/pics/book.zip', last_subfolder: 'v2', last_page: 0, total_pages: 1, progress_percent: 0, reading_direction: 'right_to_left' }, { archive_default_comic_mode: true });
+    const g = await renderWithArchive(
+      {
+        archive_path: '/media/pics/book.zip',
+        last_subfolder: 'v2',
+        last_page: 0,
+        total_pages: 1,
+        progress_percent: 0,
+        reading_direction: 'right_to_left',
+      },
+      { archive_default_comic_mode: true },
+    );
     fireEvent.click(document.querySelector(`[data-tile-id="${ARCHIVE}"]`)!);
     await waitFor(() => expect(screen.getByTestId('comic-reader')).toBeTruthy());
     expect(screen.getByTitle('ZIP内フォルダ切替 (↑ / ↓)').textContent).toBe('v2/');
@@ -125,13 +154,20 @@ describe('archive views', () => {
     const PREVIEW = '/tmp/prev';
     const previewArchive = hexId(0xb1);
     const previewItems = [
-      { ...fullItem(previewArchive, { media_type: 'archive', file_name: 'p.zip', extension: 'zip', directory: PREVIEW }), path: `${PREVIEW}/p.zip` },
+      {
+        ...fullItem(previewArchive, { media_type: 'archive', file_name: 'p.zip', extension: 'zip', directory: PREVIEW }),
+        path: `${PREVIEW}/p.zip`,
+      },
       { ...fullItem(hexId(0xb2), { file_name: 'p.png', directory: PREVIEW }), path: `${PREVIEW}/p.png` },
     ];
     picked.push(PREVIEW);
-    const g = await renderWithArchive(null, { is_sidebar_open: true, only_favorites: false }, {
-      scan_temp_folder: () => ({ folder_path: PREVIEW, items: previewItems, total_files: 2, is_complete: true, generation: 3 }),
-    });
+    const g = await renderWithArchive(
+      null,
+      { is_sidebar_open: true, only_favorites: false },
+      {
+        scan_temp_folder: () => ({ folder_path: PREVIEW, items: previewItems, total_files: 2, is_complete: true, generation: 3 }),
+      },
+    );
     fireEvent.click(document.querySelector(`[data-tile-id="${ARCHIVE}"]`)!);
     await waitFor(() => expect(g.tileIds()).toEqual(['e0', 'e1', 'e2']));
     fireEvent.click(screen.getByTitle('DBを汚さず一時的にフォルダをプレビュー'));

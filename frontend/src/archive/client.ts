@@ -110,6 +110,11 @@ export async function clearAllReadingHistory(invoke: InvokeFn): Promise<void> {
 }
 
 /** Extracts several entries into a folder under free names; failures are raised. */
-export async function extractArchiveEntriesToFolder(invoke: InvokeFn, archiveId: string, entryNames: string[], targetFolder: string): Promise<void> {
+export async function extractArchiveEntriesToFolder(
+  invoke: InvokeFn,
+  archiveId: string,
+  entryNames: string[],
+  targetFolder: string,
+): Promise<void> {
   await invoke('extract_archive_entries_by_id', { archiveId, entryNames, targetFolder });
 }

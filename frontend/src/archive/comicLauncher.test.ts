@@ -5,8 +5,18 @@ import { ReadingHistoryStore } from './historyMap';
 
 function entry(name: string, media_type = 'image'): GalleryItem {
   return {
-    id: name, file_name: name, directory: '', extension: 'png', media_type, file_size: 1, created_at: 0, modified_at: 0,
-    has_metadata: 1, is_favorite: false, rating: 0, archive_entry: name,
+    id: name,
+    file_name: name,
+    directory: '',
+    extension: 'png',
+    media_type,
+    file_size: 1,
+    created_at: 0,
+    modified_at: 0,
+    has_metadata: 1,
+    is_favorite: false,
+    rating: 0,
+    archive_entry: name,
   };
 }
 
@@ -26,7 +36,11 @@ describe('ArchiveComicLauncher', () => {
     ['all folders when the stored one holds only text', 'notes', null],
     ['all folders when the folder is gone', 'vol9', null],
   ])('starts at %s', async (_, stored, expected) => {
-    const t = launcher({ archive_path: '/m/book.zip', last_subfolder: stored }, [entry('vol2/b.png'), entry('vol2/a.png'), entry('notes/r.txt', 'text')]);
+    const t = launcher({ archive_path: '/m/book.zip', last_subfolder: stored }, [
+      entry('vol2/b.png'),
+      entry('vol2/a.png'),
+      entry('notes/r.txt', 'text'),
+    ]);
     await t.launcher.handleOpenArchiveAsComic('a1', 'Book');
     expect(t.opened).toHaveLength(1);
     expect(t.opened[0].initialSubfolder).toBe(expected);
@@ -56,7 +70,10 @@ describe('ArchiveComicLauncher', () => {
     t.launcher.handleSelectArchiveComicSubfolder('/m/book.zip', 'v');
     const saves = t.invoke.mock.calls.filter(([name]) => name === 'save_archive_view_state');
     expect(saves).toEqual([
-      ['save_archive_view_state', { archivePath: '/m/book.zip', lastSubfolder: 'v', sortBy: 'date_desc', filterExtensions: ['png'], maxDimension: null }],
+      [
+        'save_archive_view_state',
+        { archivePath: '/m/book.zip', lastSubfolder: 'v', sortBy: 'date_desc', filterExtensions: ['png'], maxDimension: null },
+      ],
     ]);
   });
 
@@ -92,7 +109,11 @@ describe('extractSelectedEntries', () => {
     expect(await extractSelectedEntries(invoke, 'a1', shown, selected, async () => null)).toBe(false);
     expect(invoke).not.toHaveBeenCalled();
     expect(await extractSelectedEntries(invoke, 'a1', shown, selected, async () => '/dl')).toBe(true);
-    expect(invoke).toHaveBeenCalledWith('extract_archive_entries_by_id', { archiveId: 'a1', entryNames: ['v/b.png', 'v/a.png'], targetFolder: '/dl' });
+    expect(invoke).toHaveBeenCalledWith('extract_archive_entries_by_id', {
+      archiveId: 'a1',
+      entryNames: ['v/b.png', 'v/a.png'],
+      targetFolder: '/dl',
+    });
     const failing = vi.fn(async () => Promise.reject(new Error('Archive file does not exist')));
     expect(await extractSelectedEntries(failing, 'a1', shown, selected, async () => '/dl')).toBe(false);
   });

@@ -13,7 +13,11 @@ export interface ArchiveComicRequest {
 
 export function archiveTitleOf(displayName: string | null | undefined, path: string): string {
   if (displayName) return displayName;
-  const last = path.replace(/\\/g, '/').split('/').filter((part) => part !== '').pop();
+  const last = path
+    .replace(/\\/g, '/')
+    .split('/')
+    .filter((part) => part !== '')
+    .pop();
   return last || 'アーカイブ';
 }
 

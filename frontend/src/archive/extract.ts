@@ -16,7 +16,9 @@ export async function extractSelectedEntries(
   try {
     const folder = await chooseFolder();
     if (!folder) return false;
-    const names = shown.filter((item) => selected.has(item.id) && typeof item.archive_entry === 'string').map((item) => item.archive_entry!);
+    const names = shown
+      .filter((item) => selected.has(item.id) && typeof item.archive_entry === 'string')
+      .map((item) => item.archive_entry!);
     if (names.length === 0) return false;
     await extractArchiveEntriesToFolder(invoke, archiveId, names, folder);
     return true;

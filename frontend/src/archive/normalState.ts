@@ -1,6 +1,6 @@
 // The normal gallery's state put aside while an archive is shown, and brought back when it is left.
 import type { DateFilter } from '../gallery/catalogFilter';
-import type { PageSettings } from '../app/settings';
+import type { PageSettings } from '../page/settings';
 
 export interface WindowAnchor {
   id: string;

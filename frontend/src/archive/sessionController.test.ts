@@ -1,23 +1,49 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { PageSettings } from '../app/settings';
+import type { PageSettings } from '../page/settings';
 import type { GalleryItem, InvokeFn, MetadataSync } from '../gallery/types';
 import type { ReadingHistory } from './client';
 import { SettingsSaver } from '../settings/saver';
 import { PageSettingsStore } from '../settings/store';
 import { captureNormalState, normalStateOf, restorePlanOf, type GallerySnapshot, type NormalModeState } from './normalState';
-import { archiveFiltersFrom, ArchiveSessionController, RESET_FAILED_TOAST, type ArchivePageRoot, type ArchiveViewFilters } from './sessionController';
+import {
+  archiveFiltersFrom,
+  ArchiveSessionController,
+  RESET_FAILED_TOAST,
+  type ArchivePageRoot,
+  type ArchiveViewFilters,
+} from './sessionController';
 import type { ReadingHistoryMap } from './subfolders';
 
 function entry(name: string, modified = 0): GalleryItem {
   return {
-    id: `e-${name}`, file_name: name.split('/').pop()!, directory: '', extension: 'png', media_type: 'image', file_size: 1,
-    created_at: modified, modified_at: modified, has_metadata: 1, is_favorite: false, rating: 0, archive_entry: name,
+    id: `e-${name}`,
+    file_name: name.split('/').pop()!,
+    directory: '',
+    extension: 'png',
+    media_type: 'image',
+    file_size: 1,
+    created_at: modified,
+    modified_at: modified,
+    has_metadata: 1,
+    is_favorite: false,
+    rating: 0,
+    archive_entry: name,
   };
 }
 
 const archive: GalleryItem = {
-  id: 'a1', file_name: 'book.zip', directory: '/m', extension: 'zip', media_type: 'archive', file_size: 1, created_at: 0,
-  modified_at: 0, has_metadata: 0, is_favorite: false, rating: 0, history_key: '/m/book.zip',
+  id: 'a1',
+  file_name: 'book.zip',
+  directory: '/m',
+  extension: 'zip',
+  media_type: 'archive',
+  file_size: 1,
+  created_at: 0,
+  modified_at: 0,
+  has_metadata: 0,
+  is_favorite: false,
+  rating: 0,
+  history_key: '/m/book.zip',
 };
 
 function deferred<T>() {
@@ -35,20 +61,44 @@ const flush = () => new Promise((r) => setTimeout(r, 0));
 /** A gallery with every normal filter set to something other than its default. */
 function normalGallery(): GallerySnapshot & { subfolder: string | null } {
   const settings: PageSettings = {
-    is_sidebar_open: false, layout_mode: 'Masonry', grid_size: 'large', sort_by: 'date_asc', selected_folder: '/m',
-    selected_media_types: ['image'], selected_extensions: ['png', 'webp'], only_favorites: true, only_with_metadata: true,
-    only_without_metadata: false, max_dimension: 256, quick_scan_on_startup: false, disable_gpu: true,
-    archive_default_comic_mode: true, theme: 'light', analysis_io_profile: 'high',
+    is_sidebar_open: false,
+    layout_mode: 'Masonry',
+    grid_size: 'large',
+    sort_by: 'date_asc',
+    selected_folder: '/m',
+    selected_media_types: ['image'],
+    selected_extensions: ['png', 'webp'],
+    only_favorites: true,
+    only_with_metadata: true,
+    only_without_metadata: false,
+    max_dimension: 256,
+    quick_scan_on_startup: false,
+    disable_gpu: true,
+    archive_default_comic_mode: true,
+    theme: 'light',
+    analysis_io_profile: 'high',
   };
   return {
-    anchor: { id: 'x7', viewportY: 120 }, dateFilter: { year: 2024, month: 5, day: 3 } as never, searchQuery: 'cat',
-    debouncedQuery: 'cat', selectedTempFolder: null, settings, subfolder: null,
+    anchor: { id: 'x7', viewportY: 120 },
+    dateFilter: { year: 2024, month: 5, day: 3 } as never,
+    searchQuery: 'cat',
+    debouncedQuery: 'cat',
+    selectedTempFolder: null,
+    settings,
+    subfolder: null,
   };
 }
 
 function saverOver(invoke: InvokeFn): SettingsSaver {
   const none = () => () => undefined;
-  const window = { isFullscreen: async () => false, isMaximized: async () => false, outerPosition: async () => null, innerSize: async () => null, onMoved: none, onResized: none };
+  const window = {
+    isFullscreen: async () => false,
+    isMaximized: async () => false,
+    outerPosition: async () => null,
+    innerSize: async () => null,
+    onMoved: none,
+    onResized: none,
+  };
   return new SettingsSaver(new PageSettingsStore(), { invoke, window });
 }
 
@@ -81,17 +131,30 @@ function setup(routes: Routes = {}, metadata = new Map<string, MetadataSync>()) 
       gallery.subfolder = f.subfolder;
       Object.assign(gallery, { dateFilter: null, searchQuery: '', debouncedQuery: '', selectedTempFolder: null, anchor: null });
       gallery.settings = {
-        ...gallery.settings, selected_folder: undefined, selected_media_types: undefined, only_favorites: false,
-        only_with_metadata: false, only_without_metadata: false, selected_extensions: f.extensions ?? undefined,
-        max_dimension: f.maxDimension ?? undefined, sort_by: f.sortBy,
+        ...gallery.settings,
+        selected_folder: undefined,
+        selected_media_types: undefined,
+        only_favorites: false,
+        only_with_metadata: false,
+        only_without_metadata: false,
+        selected_extensions: f.extensions ?? undefined,
+        max_dimension: f.maxDimension ?? undefined,
+        sort_by: f.sortBy,
       };
     },
     resetArchiveFilters: (normal) => {
       gallery.subfolder = null;
-      gallery.settings = { ...gallery.settings, sort_by: 'name_asc', selected_extensions: undefined, max_dimension: normal?.maxDimension ?? undefined };
+      gallery.settings = {
+        ...gallery.settings,
+        sort_by: 'name_asc',
+        selected_extensions: undefined,
+        max_dimension: normal?.maxDimension ?? undefined,
+      };
     },
     currentFilters: () => ({
-      subfolder: gallery.subfolder, sortBy: gallery.settings.sort_by, extensions: gallery.settings.selected_extensions ?? null,
+      subfolder: gallery.subfolder,
+      sortBy: gallery.settings.sort_by,
+      extensions: gallery.settings.selected_extensions ?? null,
       maxDimension: gallery.settings.max_dimension ?? null,
     }),
     setSubfolder: (s) => void (gallery.subfolder = s),
@@ -146,8 +209,19 @@ describe('ArchiveSessionController', () => {
     expect(name).toBe('save_app_settings');
     expect(Object.keys(args.settings).sort()).toEqual(
       [
-        'is_sidebar_open', 'layout_mode', 'grid_size', 'sort_by', 'selected_folder', 'selected_media_types', 'selected_extensions',
-        'only_favorites', 'only_with_metadata', 'only_without_metadata', 'max_dimension', 'quick_scan_on_startup', 'disable_gpu',
+        'is_sidebar_open',
+        'layout_mode',
+        'grid_size',
+        'sort_by',
+        'selected_folder',
+        'selected_media_types',
+        'selected_extensions',
+        'only_favorites',
+        'only_with_metadata',
+        'only_without_metadata',
+        'max_dimension',
+        'quick_scan_on_startup',
+        'disable_gpu',
       ].sort(),
     );
     expect(args.settings.sort_by).toBe('name_asc');
@@ -170,11 +244,13 @@ describe('ArchiveSessionController', () => {
 
   it('after "リセット" leaving saves no view state, until the next choice of folder or sort', async () => {
     const t = setup({ open_archive_by_id: openRoute([entry('b.png', 2), entry('a.png', 1)]) });
-    t.setMap(new Map([
-      ['/m/book.zip', {} as ReadingHistory],
-      ['/m/book.zip|vol1', {} as ReadingHistory],
-      ['/m/book.zip2', {} as ReadingHistory],
-    ]));
+    t.setMap(
+      new Map([
+        ['/m/book.zip', {} as ReadingHistory],
+        ['/m/book.zip|vol1', {} as ReadingHistory],
+        ['/m/book.zip2', {} as ReadingHistory],
+      ]),
+    );
     await t.controller.handleOpenArchiveSession(archive);
     await t.controller.handleResetArchiveSession();
     expect(t.named('delete_reading_history')).toEqual([{ name: 'delete_reading_history', args: { archivePath: '/m/book.zip' } }]);
@@ -211,7 +287,11 @@ describe('ArchiveSessionController', () => {
     t.gallery.subfolder = 'vol2';
     await t.controller.handleOpenArchiveSession({ ...archive, id: 'a2', file_name: 'two.zip', history_key: '/m/two.zip' });
     expect(t.named('save_archive_view_state')[0].args).toEqual({
-      archivePath: '/m/book.zip', lastSubfolder: 'vol2', sortBy: 'name_asc', filterExtensions: null, maxDimension: 256,
+      archivePath: '/m/book.zip',
+      lastSubfolder: 'vol2',
+      sortBy: 'name_asc',
+      filterExtensions: null,
+      maxDimension: 256,
     });
     expect(t.named('save_app_settings')).toHaveLength(1);
     expect(t.controller.getState().session).toMatchObject({ id: 'a2', name: 'two.zip' });
@@ -262,7 +342,12 @@ describe('ArchiveSessionController', () => {
 
 describe('archiveFiltersFrom', () => {
   const record = (extra: Partial<ReadingHistory>): ReadingHistory => ({
-    archive_path: '/m/book.zip', last_page: 0, total_pages: 0, progress_percent: 0, reading_direction: 'right_to_left', ...extra,
+    archive_path: '/m/book.zip',
+    last_page: 0,
+    total_pages: 0,
+    progress_percent: 0,
+    reading_direction: 'right_to_left',
+    ...extra,
   });
   it.each([
     ['no record', null, { subfolder: null, sortBy: 'name_asc', extensions: null, maxDimension: 384 }],
@@ -271,10 +356,26 @@ describe('archiveFiltersFrom', () => {
       record({ last_subfolder: 'vol2', sort_by: 'date_desc', filter_extensions: ['png'] }),
       { subfolder: 'vol2', sortBy: 'date_desc', extensions: ['png'], maxDimension: 384 },
     ],
-    ['an empty sort keeps name order', record({ sort_by: '' }), { subfolder: null, sortBy: 'name_asc', extensions: null, maxDimension: 384 }],
-    ['a stored null clears the filter', record({ max_dimension: null }), { subfolder: null, sortBy: 'name_asc', extensions: null, maxDimension: null }],
-    ['a stored 128 replaces it', record({ max_dimension: 128 }), { subfolder: null, sortBy: 'name_asc', extensions: null, maxDimension: 128 }],
-    ['another number keeps it', record({ max_dimension: 300 }), { subfolder: null, sortBy: 'name_asc', extensions: null, maxDimension: 384 }],
+    [
+      'an empty sort keeps name order',
+      record({ sort_by: '' }),
+      { subfolder: null, sortBy: 'name_asc', extensions: null, maxDimension: 384 },
+    ],
+    [
+      'a stored null clears the filter',
+      record({ max_dimension: null }),
+      { subfolder: null, sortBy: 'name_asc', extensions: null, maxDimension: null },
+    ],
+    [
+      'a stored 128 replaces it',
+      record({ max_dimension: 128 }),
+      { subfolder: null, sortBy: 'name_asc', extensions: null, maxDimension: 128 },
+    ],
+    [
+      'another number keeps it',
+      record({ max_dimension: 300 }),
+      { subfolder: null, sortBy: 'name_asc', extensions: null, maxDimension: 384 },
+    ],
   ])('%s', (_, rec, expected) => {
     expect(archiveFiltersFrom(rec, 384)).toEqual(expected);
   });

@@ -4,7 +4,7 @@
 import { getItemPath } from '../gallery/backend';
 import { mergeMetadataSyncs } from '../gallery/liveUpdates';
 import { localSort } from '../gallery/localMode';
-import { MAX_DIMENSIONS } from '../app/settings';
+import { MAX_DIMENSIONS } from '../page/settings';
 import type { GalleryItem, InvokeFn, MetadataSync } from '../gallery/types';
 import {
   closeArchiveSession,

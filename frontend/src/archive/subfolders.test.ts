@@ -28,9 +28,15 @@ describe('archive subfolders', () => {
     expect([null, '/', 'vol2'].map(subfolderLabel)).toEqual(['全フォルダ', '/(ルート)', 'vol2/']);
   });
 
-  it('removes an archive\'s own and folder keys, not a longer path of another archive', () => {
+  it("removes an archive's own and folder keys, not a longer path of another archive", () => {
     const r = {} as ReadingHistory;
-    const map = new Map([['/m/a.zip', r], ['/m/a.zip|v1', r], ['/m/a.zip|/', r], ['/m/a.zip.bak', r], ['/m/b.zip', r]]);
+    const map = new Map([
+      ['/m/a.zip', r],
+      ['/m/a.zip|v1', r],
+      ['/m/a.zip|/', r],
+      ['/m/a.zip.bak', r],
+      ['/m/b.zip', r],
+    ]);
     expect([...withoutArchiveKeys(map, '/m/a.zip').keys()]).toEqual(['/m/a.zip.bak', '/m/b.zip']);
   });
 

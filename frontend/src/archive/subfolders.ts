@@ -59,7 +59,10 @@ export function withoutArchiveKeys(map: ReadingHistoryMap, path: string): Map<st
 
 /** The place of an archive in the bar: the folder holding it and its name. */
 export function archivePlaceOf(path: string, name: string): string {
-  const parts = path.replace(/\\/g, '/').split('/').filter((part) => part !== '');
+  const parts = path
+    .replace(/\\/g, '/')
+    .split('/')
+    .filter((part) => part !== '');
   const folder = parts.length >= 2 ? parts[parts.length - 2] : 'フォルダ';
   return `${folder} / ${name}`;
 }

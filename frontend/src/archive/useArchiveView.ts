@@ -2,8 +2,8 @@
 // (the chosen subfolder, then the gallery's local filter and sort), the metadata that arrives for them and
 // the reading history map.
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
-import type { PageSettings } from '../app/settings';
-import type { SearchText } from '../chrome/searchText';
+import type { PageSettings } from '../page/settings';
+import type { SearchText } from '../common/searchText';
 import type { DateFilter } from '../gallery/catalogFilter';
 import type { GalleryModel } from '../gallery/galleryModel';
 import type { ListenFn } from '../gallery/liveUpdates';
@@ -82,20 +82,34 @@ export function useArchiveView(deps: ArchiveViewDeps) {
         live.deps.search.restore('', '');
         live.deps.tempFolder.set(null);
         live.deps.settingsStore.update({
-          selected_folder: undefined, selected_extensions: f.extensions && f.extensions.length > 0 ? f.extensions : undefined,
-          selected_media_types: undefined, only_favorites: false, only_with_metadata: false, only_without_metadata: false,
-          max_dimension: f.maxDimension ?? undefined, sort_by: f.sortBy,
+          selected_folder: undefined,
+          selected_extensions: f.extensions && f.extensions.length > 0 ? f.extensions : undefined,
+          selected_media_types: undefined,
+          only_favorites: false,
+          only_with_metadata: false,
+          only_without_metadata: false,
+          max_dimension: f.maxDimension ?? undefined,
+          sort_by: f.sortBy,
         });
         live.deps.model.selection.clear();
       },
       resetArchiveFilters: (normal) => {
         live.setSubfolder(null);
-        live.deps.settingsStore.update({ sort_by: 'name_asc', selected_extensions: undefined, max_dimension: normal?.maxDimension ?? undefined });
+        live.deps.settingsStore.update({
+          sort_by: 'name_asc',
+          selected_extensions: undefined,
+          max_dimension: normal?.maxDimension ?? undefined,
+        });
         live.deps.model.selection.clear();
       },
       currentFilters: () => {
         const s = settings();
-        return { subfolder: live.subfolder, sortBy: s.sort_by, extensions: s.selected_extensions ?? null, maxDimension: s.max_dimension ?? null };
+        return {
+          subfolder: live.subfolder,
+          sortBy: s.sort_by,
+          extensions: s.selected_extensions ?? null,
+          maxDimension: s.max_dimension ?? null,
+        };
       },
       setSubfolder: (next) => live.setSubfolder(next),
       clearSelection: () => live.deps.model.selection.clear(),
@@ -109,26 +123,25 @@ export function useArchiveView(deps: ArchiveViewDeps) {
 
   useEffect(() => () => controller.dispose(), [controller]);
   // The saves made while an archive is shown carry the normal gallery's filters.
-  useEffect(() => deps.saver.holdFilters(state.normal ? heldSettingsOf(state.normal) : null), [deps.saver, state.normal]);
-  useEffect(
-    () =>
-      deps.listen('media-items-metadata-sync', (payload) => {
-        const syncs = readMetadataSyncs(payload);
-        for (const sync of syncs) metadata.set(sync.id, sync);
-        controller.applyMetadata(syncs);
-      }),
-    [deps.listen, controller, metadata],
-  );
+  useEffect(() => {
+    deps.saver.holdFilters(state.normal ? heldSettingsOf(state.normal) : null);
+  }, [deps.saver, state.normal]);
+  const { listen } = deps;
+  useEffect(() => {
+    return listen('media-items-metadata-sync', (payload) => {
+      const syncs = readMetadataSyncs(payload);
+      for (const sync of syncs) metadata.set(sync.id, sync);
+      controller.applyMetadata(syncs);
+    });
+  }, [listen, controller, metadata]);
 
   // A new archive or a deletion may change what the tiles' progress marks read.
-  useEffect(
-    () =>
-      deps.listen('media-items-batch-sync', (payload) => {
-        const { created, deletedIds } = readBatchSync(payload);
-        if (deletedIds.length > 0 || created.some((item) => item.media_type === 'archive')) void history.reload();
-      }),
-    [deps.listen, history],
-  );
+  useEffect(() => {
+    return listen('media-items-batch-sync', (payload) => {
+      const { created, deletedIds } = readBatchSync(payload);
+      if (deletedIds.length > 0 || created.some((item) => item.media_type === 'archive')) void history.reload();
+    });
+  }, [listen, history]);
 
   const session = state.session;
   const settings = deps.settingsStore.get();
@@ -138,8 +151,13 @@ export function useArchiveView(deps: ArchiveViewDeps) {
   const listed = useMemo<GalleryItem[] | null>(() => {
     if (!session || !settings) return null;
     const passes = localFilter({
-      query, mediaTypes: settings.selected_media_types, extensions: settings.selected_extensions, onlyFavorites: settings.only_favorites,
-      onlyWithMetadata: settings.only_with_metadata, onlyWithoutMetadata: settings.only_without_metadata, maxDimension: settings.max_dimension ?? null,
+      query,
+      mediaTypes: settings.selected_media_types,
+      extensions: settings.selected_extensions,
+      onlyFavorites: settings.only_favorites,
+      onlyWithMetadata: settings.only_with_metadata,
+      onlyWithoutMetadata: settings.only_without_metadata,
+      maxDimension: settings.max_dimension ?? null,
     });
     return localSort(session.items.filter(passes), settings.sort_by);
   }, [session, settings, query]);

@@ -2,14 +2,14 @@
 // the search text and the refresh of the page's data.
 import { createContext, useContext } from 'react';
 import type { AnalysisClient } from '../analysis/client';
-import type { ArchiveEntryExtensions } from '../filters/archiveExtensions';
 import type { FolderViewsController } from '../folders/controller';
 import type { appWindow } from '../shell';
 import type { NoticeController } from '../notice/notices';
 import type { SettingsSaver, InvokeFn } from '../settings/saver';
 import type { PageSettingsStore } from '../settings/store';
 import type { ViewerMetadataCache } from '../viewer/metadata/metadataCache';
-import type { SearchText } from './searchText';
+import type { OpenArchiveEntries } from './archiveEntries';
+import type { SearchText } from '../common/searchText';
 
 export type AppWindow = typeof appWindow;
 
@@ -44,8 +44,8 @@ export interface ChromeServices {
   metadata: ViewerMetadataCache;
   /** The sidebar's folders and previews; the gallery connects to it for its selection and items. */
   folders: FolderViewsController;
-  /** The extensions of the archive the gallery has open, which the sidebar's extension list offers then. */
-  archiveExtensions: ArchiveEntryExtensions;
+  /** The entries of the archive the gallery has open, whose extensions the sidebar's extension list offers then. */
+  archiveEntries: OpenArchiveEntries;
   /** The background analysis's calls, for the gallery's prioritisation and sort hand-over. */
   analysis: AnalysisClient;
   /** The folder tracking's way of adding a media folder, from the help dialog's footer. */

@@ -19,8 +19,22 @@ afterEach(() => {
 });
 
 const page = (name: string, extra: Partial<GalleryItem> = {}): GalleryItem => ({
-  id: name, file_name: name, directory: '', extension: 'png', media_type: 'image', file_size: 1, created_at: 0, modified_at: 0,
-  has_metadata: 1, is_favorite: false, rating: 0, width: 800, height: 1200, archive_entry: name, archive_id: 'a1', ...extra,
+  id: name,
+  file_name: name,
+  directory: '',
+  extension: 'png',
+  media_type: 'image',
+  file_size: 1,
+  created_at: 0,
+  modified_at: 0,
+  has_metadata: 1,
+  is_favorite: false,
+  rating: 0,
+  width: 800,
+  height: 1200,
+  archive_entry: name,
+  archive_id: 'a1',
+  ...extra,
 });
 const PAGES = ['p1.png', 'p2.png', 'p3.png', 'p4.png', 'p5.png'].map((n) => page(n));
 
@@ -80,7 +94,11 @@ describe('ComicReader', () => {
   it.each([
     ['resumes an unfinished book at its page', { last_page: 2, progress_percent: 42 }, 'P. 4 - 3 / 5 (80%)'],
     ['starts a finished book over', { last_page: 4, progress_percent: 100 }, 'P. 2 - 1 / 5 (40%)'],
-    ['reads a stored left-to-right direction', { last_page: 0, progress_percent: 10, reading_direction: 'left_to_right' }, 'P. 1 - 2 / 5 (40%)'],
+    [
+      'reads a stored left-to-right direction',
+      { last_page: 0, progress_percent: 10, reading_direction: 'left_to_right' },
+      'P. 1 - 2 / 5 (40%)',
+    ],
   ])('%s', async (_, record, field) => {
     const r = await openReader(record);
     expect(r.field()).toBe(field);
@@ -109,7 +127,8 @@ describe('ComicReader', () => {
     await settle();
     expect(r.field()).toBe('外表紙 P. 0 / 5 (0%)');
     expect(r.invoke).toHaveBeenCalledWith('save_comic_page_offsets', {
-      historyKey: '/b.zip', spreadOffset: { version: 1, blank_before: [], blank_before_first: false, outer_cover: true, outer_cover_swapped: false },
+      historyKey: '/b.zip',
+      spreadOffset: { version: 1, blank_before: [], blank_before_first: false, outer_cover: true, outer_cover_swapped: false },
     });
     await r.key('1');
     expect(r.field()).toBe('P. 1 / 5 (20%)');
@@ -134,7 +153,8 @@ describe('ComicReader', () => {
     await r.key('2');
     await r.key('o');
     expect(r.invoke).toHaveBeenCalledWith('save_comic_page_offsets', {
-      historyKey: '/b.zip', spreadOffset: { version: 1, blank_before: ['zip:w3.png'], blank_before_first: false },
+      historyKey: '/b.zip',
+      spreadOffset: { version: 1, blank_before: ['zip:w3.png'], blank_before_first: false },
     });
   });
 
@@ -147,9 +167,15 @@ describe('ComicReader', () => {
   });
 
   it('switching to a folder starts at its stored page and saves both keys', async () => {
-    const items = [...['a', 'b', 'c'].map((n) => page(`v1/${n}.png`)), ...['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'].map((n) => page(`vol2/${n}.png`))];
+    const items = [
+      ...['a', 'b', 'c'].map((n) => page(`v1/${n}.png`)),
+      ...['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'].map((n) => page(`vol2/${n}.png`)),
+    ];
     const map = new Map<string, ReadingHistory>([
-      ['/b.zip|vol2', { archive_path: '/b.zip|vol2', last_page: 5, total_pages: 8, progress_percent: 30, reading_direction: 'right_to_left' }],
+      [
+        '/b.zip|vol2',
+        { archive_path: '/b.zip|vol2', last_page: 5, total_pages: 8, progress_percent: 30, reading_direction: 'right_to_left' },
+      ],
     ]);
     const r = await openReader(null, items, map);
     await r.key('1');

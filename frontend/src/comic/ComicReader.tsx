@@ -5,7 +5,7 @@ import { BookOpen, HelpCircle, Maximize, Minimize, Square, X } from 'lucide-reac
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { getReadingHistory, saveComicPageOffsets, saveReadingHistory } from '../archive/client';
 import { subfolderLabel, type ReadingHistoryMap } from '../archive/subfolders';
-import { isTextField } from '../app/inputGuard';
+import { isTextField } from '../common/inputGuard';
 import { buildMediaUrl } from '../gallery/mediaUrls';
 import type { GalleryItem, InvokeFn } from '../gallery/types';
 import { ViewerPicture } from '../viewer/ViewerPicture';
@@ -128,7 +128,10 @@ export function ComicReader(props: ComicReaderProps) {
     };
   }, [barsShown, hovering, folderMenu, showHelp]);
 
-  const pointer = useRef<{ timer: ReturnType<typeof setTimeout> | null; hiddenAt: { x: number; y: number } | null }>({ timer: null, hiddenAt: null });
+  const pointer = useRef<{ timer: ReturnType<typeof setTimeout> | null; hiddenAt: { x: number; y: number } | null }>({
+    timer: null,
+    hiddenAt: null,
+  });
   const armPointer = useCallback((x: number, y: number) => {
     const p = pointer.current;
     if (p.timer) clearTimeout(p.timer);
@@ -172,11 +175,16 @@ export function ComicReader(props: ComicReaderProps) {
       // The state stays as last known.
     }
   }, [props.window]);
+  const { onResized } = props;
   useEffect(() => {
-    if (comicFullscreenPreference.get()) void fullscreen.enter().catch(() => undefined).then(readWindowState);
+    if (comicFullscreenPreference.get())
+      void fullscreen
+        .enter()
+        .catch(() => undefined)
+        .then(readWindowState);
     else void readWindowState();
-    return props.onResized?.(() => void readWindowState());
-  }, [fullscreen, readWindowState, props.onResized]);
+    return onResized?.(() => void readWindowState());
+  }, [fullscreen, readWindowState, onResized]);
   const toggleFullscreen = useCallback(async () => {
     try {
       comicFullscreenPreference.set(await fullscreen.toggleFullscreen());
@@ -201,7 +209,9 @@ export function ComicReader(props: ComicReaderProps) {
 
   // ---- Preloading
   const [preloader] = useState(() => new SpreadPreloader(comicPictures));
-  useEffect(() => preloader.preloadAroundSpread(spreads, current, 3), [preloader, spreads, current]);
+  useEffect(() => {
+    preloader.preloadAroundSpread(spreads, current, 3);
+  }, [preloader, spreads, current]);
   useEffect(() => () => preloader.preloadAroundSpread([], 0, 0), [preloader]);
 
   // ---- Loading the stored state of the key
@@ -222,8 +232,14 @@ export function ComicReader(props: ComicReaderProps) {
         blankPageKeys(stored, pagesRef.current);
         setOffsets(stored);
         if (session.isArchive) {
-          if (record?.reading_direction === 'left_to_right' || record?.reading_direction === 'right_to_left') setDirection(record.reading_direction);
-          const page = pageAfterLoad({ record, initialPage: session.initialPage, firstLoad: c.firstLoad, navigatedSinceStart: c.navigation !== navigation });
+          if (record?.reading_direction === 'left_to_right' || record?.reading_direction === 'right_to_left')
+            setDirection(record.reading_direction);
+          const page = pageAfterLoad({
+            record,
+            initialPage: session.initialPage,
+            firstLoad: c.firstLoad,
+            navigatedSinceStart: c.navigation !== navigation,
+          });
           if (page !== null) setCurrentPage(page);
         }
         c.firstLoad = false;
@@ -236,6 +252,7 @@ export function ComicReader(props: ComicReaderProps) {
       alive = false;
     };
     // The session's other fields are fixed for the reader's life.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [historyKey, session.isArchive, session.initialSpreadOffset, invoke]);
 
   // ---- Saving the reading position
@@ -388,9 +405,13 @@ export function ComicReader(props: ComicReaderProps) {
   const hasFolderChoice = session.isArchive && (folders.folders.length > 0 || folders.hasRoot);
   const firstLast = (which: 'first' | 'last') =>
     which === 'first' ? (
-      <FooterButton title="最初のページへ (Home)" disabled={atFirst} onClick={() => (goTo(0), showBars())}>最初</FooterButton>
+      <FooterButton title="最初のページへ (Home)" disabled={atFirst} onClick={() => (goTo(0), showBars())}>
+        最初
+      </FooterButton>
     ) : (
-      <FooterButton title="最後のページへ (End)" disabled={atLast} onClick={() => (goTo(spreads.length - 1), showBars())}>最後</FooterButton>
+      <FooterButton title="最後のページへ (End)" disabled={atLast} onClick={() => (goTo(spreads.length - 1), showBars())}>
+        最後
+      </FooterButton>
     );
 
   return (
@@ -405,21 +426,36 @@ export function ComicReader(props: ComicReaderProps) {
       </div>
 
       <div className={`${barClass} top-0 flex items-center gap-2 px-3 py-2`} {...barProps}>
-        <button type="button" className="rounded px-2 py-1 text-sm hover:bg-white/15" title="ギャラリーに戻る (Esc / Q)" onClick={() => void close()}>
+        <button
+          type="button"
+          className="rounded px-2 py-1 text-sm hover:bg-white/15"
+          title="ギャラリーに戻る (Esc / Q)"
+          onClick={() => void close()}
+        >
           ギャラリー
         </button>
         <BookOpen className="size-4 shrink-0" aria-hidden="true" />
         <span className="truncate text-sm font-semibold">{session.title}</span>
         {hasFolderChoice && (
           <div className="relative" onClick={(event) => event.stopPropagation()}>
-            <button type="button" className="rounded px-2 py-1 text-sm hover:bg-white/15" title="ZIP内フォルダ切替 (↑ / ↓)" onClick={() => setFolderMenu((open) => !open)}>
+            <button
+              type="button"
+              className="rounded px-2 py-1 text-sm hover:bg-white/15"
+              title="ZIP内フォルダ切替 (↑ / ↓)"
+              onClick={() => setFolderMenu((open) => !open)}
+            >
               {subfolderLabel(folder)}
             </button>
             {folderMenu && (
               <FolderMenu
                 cycle={folders.cycle}
                 current={folder}
-                marks={(choice) => folderProgressMark(props.historyMap.get(choice === null ? session.path : historyKeyOf(session.path, choice)), choice === null)}
+                marks={(choice) =>
+                  folderProgressMark(
+                    props.historyMap.get(choice === null ? session.path : historyKeyOf(session.path, choice)),
+                    choice === null,
+                  )
+                }
                 onChoose={chooseFolder}
                 onDismiss={() => setFolderMenu(false)}
               />
@@ -429,14 +465,24 @@ export function ComicReader(props: ComicReaderProps) {
         <span className="ml-auto text-sm tabular-nums" data-testid="comic-page-field">
           {pageFieldOf(spreads, current, pages.length, rightToLeft)}
         </span>
-        <IconButton title="操作ショートカット一覧 (? / H)" onClick={() => setShowHelp((s) => !s)}><HelpCircle className="size-4" /></IconButton>
-        <IconButton title={isFullscreen ? '全画面を解除 (F / F11)' : '全画面 (F / F11)'} onClick={() => (void toggleFullscreen(), showBars())}>
+        <IconButton title="操作ショートカット一覧 (? / H)" onClick={() => setShowHelp((s) => !s)}>
+          <HelpCircle className="size-4" />
+        </IconButton>
+        <IconButton
+          title={isFullscreen ? '全画面を解除 (F / F11)' : '全画面 (F / F11)'}
+          onClick={() => (void toggleFullscreen(), showBars())}
+        >
           {isFullscreen ? <Minimize className="size-4" /> : <Maximize className="size-4" />}
         </IconButton>
-        <IconButton title={isMaximized && !isFullscreen ? 'ウィンドウの最大化を解除' : 'ウィンドウを最大化'} onClick={() => void toggleMaximize()}>
+        <IconButton
+          title={isMaximized && !isFullscreen ? 'ウィンドウの最大化を解除' : 'ウィンドウを最大化'}
+          onClick={() => void toggleMaximize()}
+        >
           <Square className="size-4" />
         </IconButton>
-        <IconButton title="閉じる (Esc)" onClick={() => void close()}><X className="size-4" /></IconButton>
+        <IconButton title="閉じる (Esc)" onClick={() => void close()}>
+          <X className="size-4" />
+        </IconButton>
       </div>
 
       <div className={`${barClass} bottom-0 px-3 py-2`} {...barProps}>
@@ -457,25 +503,40 @@ export function ComicReader(props: ComicReaderProps) {
           {rightToLeft ? (
             <>
               {firstLast('last')}
-              <FooterButton title="次へ (← / A / Space)" disabled={atLast} onClick={next}>次へ</FooterButton>
+              <FooterButton title="次へ (← / A / Space)" disabled={atLast} onClick={next}>
+                次へ
+              </FooterButton>
             </>
           ) : (
             <>
               {firstLast('first')}
-              <FooterButton title="前へ (← / A)" disabled={atFirst} onClick={prev}>前へ</FooterButton>
+              <FooterButton title="前へ (← / A)" disabled={atFirst} onClick={prev}>
+                前へ
+              </FooterButton>
             </>
           )}
-          <FooterButton title="綴じ方向切替 (R)" onClick={() => (setDirection(rightToLeft ? 'left_to_right' : 'right_to_left'), showBars())}>
+          <FooterButton
+            title="綴じ方向切替 (R)"
+            onClick={() => (setDirection(rightToLeft ? 'left_to_right' : 'right_to_left'), showBars())}
+          >
             {rightToLeft ? '📖 右綴じ' : '📖 左綴じ'}
           </FooterButton>
           <FooterButton
-            title={blankAllowed ? `現在の見開きの先頭ページに空ページを追加／解除 (O)・保存済み ${blankKeys.length}箇所` : '読み込み中・単ページ表示・横長ページ・外表紙では空ページを追加できません'}
+            title={
+              blankAllowed
+                ? `現在の見開きの先頭ページに空ページを追加／解除 (O)・保存済み ${blankKeys.length}箇所`
+                : '読み込み中・単ページ表示・横長ページ・外表紙では空ページを追加できません'
+            }
             disabled={!blankAllowed}
             onClick={toggleBlank}
           >
             {hasBlank ? '空ページを解除' : '空ページを追加'}
           </FooterButton>
-          <FooterButton title="外表紙を切替：なし → 0ページ見開き → 左右入替 → なし（作品・フォルダごとに保存）" disabled={!coverAllowed} onClick={toggleCover}>
+          <FooterButton
+            title="外表紙を切替：なし → 0ページ見開き → 左右入替 → なし（作品・フォルダごとに保存）"
+            disabled={!coverAllowed}
+            onClick={toggleCover}
+          >
             {coverButtonText(coverMode)}
           </FooterButton>
           {statusText && <span className="text-amber-300">{statusText}</span>}
@@ -501,12 +562,16 @@ export function ComicReader(props: ComicReaderProps) {
           </span>
           {rightToLeft ? (
             <>
-              <FooterButton title="前へ (→ / D)" disabled={atFirst} onClick={prev}>前へ</FooterButton>
+              <FooterButton title="前へ (→ / D)" disabled={atFirst} onClick={prev}>
+                前へ
+              </FooterButton>
               {firstLast('first')}
             </>
           ) : (
             <>
-              <FooterButton title="次へ (→ / D / Space)" disabled={atLast} onClick={next}>次へ</FooterButton>
+              <FooterButton title="次へ (→ / D / Space)" disabled={atLast} onClick={next}>
+                次へ
+              </FooterButton>
               {firstLast('last')}
             </>
           )}
@@ -520,15 +585,37 @@ export function ComicReader(props: ComicReaderProps) {
 
 function IconButton({ title, onClick, children }: { title: string; onClick: () => void; children: ReactNode }) {
   return (
-    <button type="button" title={title} aria-label={title} onClick={onClick} className="inline-flex size-8 items-center justify-center rounded hover:bg-white/15">
+    <button
+      type="button"
+      title={title}
+      aria-label={title}
+      onClick={onClick}
+      className="inline-flex size-8 items-center justify-center rounded hover:bg-white/15"
+    >
       {children}
     </button>
   );
 }
 
-function FooterButton({ title, disabled, onClick, children }: { title: string; disabled?: boolean; onClick: () => void; children: ReactNode }) {
+function FooterButton({
+  title,
+  disabled,
+  onClick,
+  children,
+}: {
+  title: string;
+  disabled?: boolean;
+  onClick: () => void;
+  children: ReactNode;
+}) {
   return (
-    <button type="button" title={title} disabled={disabled} onClick={onClick} className="rounded px-2 py-1 hover:bg-white/15 disabled:opacity-40">
+    <button
+      type="button"
+      title={title}
+      disabled={disabled}
+      onClick={onClick}
+      className="rounded px-2 py-1 hover:bg-white/15 disabled:opacity-40"
+    >
       {children}
     </button>
   );
@@ -552,7 +639,11 @@ function FolderMenu(props: {
     return () => window.removeEventListener('click', onDismiss);
   }, [onDismiss]);
   return (
-    <div role="menu" className="absolute left-0 top-full z-20 mt-1 max-h-80 min-w-48 overflow-y-auto rounded border border-white/20 bg-neutral-900 py-1" onWheel={(e) => e.stopPropagation()}>
+    <div
+      role="menu"
+      className="absolute left-0 top-full z-20 mt-1 max-h-80 min-w-48 overflow-y-auto rounded border border-white/20 bg-neutral-900 py-1"
+      onWheel={(e) => e.stopPropagation()}
+    >
       {props.cycle.map((choice) => {
         const mark = props.marks(choice);
         return (
@@ -589,8 +680,17 @@ const HELP_ROWS: [string, string][] = [
 
 function ReaderHelp({ onClose }: { onClose: () => void }) {
   return (
-    <div className="absolute inset-0 z-20 flex items-center justify-center bg-black/60" onClick={onClose} onWheel={(e) => e.stopPropagation()}>
-      <div role="dialog" aria-label="コミックモード操作ガイド" className="max-w-lg rounded-lg bg-neutral-900 p-5 text-sm text-white" onClick={(e) => e.stopPropagation()}>
+    <div
+      className="absolute inset-0 z-20 flex items-center justify-center bg-black/60"
+      onClick={onClose}
+      onWheel={(e) => e.stopPropagation()}
+    >
+      <div
+        role="dialog"
+        aria-label="コミックモード操作ガイド"
+        className="max-w-lg rounded-lg bg-neutral-900 p-5 text-sm text-white"
+        onClick={(e) => e.stopPropagation()}
+      >
         <h2 className="mb-3 text-base font-semibold">コミックモード操作ガイド</h2>
         <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-1">
           {HELP_ROWS.map(([label, keys]) => (
@@ -618,7 +718,21 @@ function SpreadView({ spread, rightToLeft, inset }: { spread: ComicSpread | unde
   if (spread.blankBefore) {
     const page = <PageView item={spread.pages[0].item as GalleryItem} align={rightToLeft ? 'end' : 'start'} />;
     const blank = <div aria-label="空ページ" role="img" className="h-full flex-1" />;
-    return <div className="flex h-full">{rightToLeft ? <>{page}{blank}</> : <>{blank}{page}</>}</div>;
+    return (
+      <div className="flex h-full">
+        {rightToLeft ? (
+          <>
+            {page}
+            {blank}
+          </>
+        ) : (
+          <>
+            {blank}
+            {page}
+          </>
+        )}
+      </div>
+    );
   }
   if (spread.pages.length === 1) {
     return (

@@ -24,8 +24,20 @@ import { buildSpreads } from './spreads';
 
 function item(id: string, extra: Partial<GalleryItem> = {}): GalleryItem {
   return {
-    id, file_name: `${id}.png`, directory: '/m/set', extension: 'png', media_type: 'image', file_size: 1, created_at: 0,
-    modified_at: 0, has_metadata: 1, is_favorite: false, rating: 0, width: 800, height: 1200, ...extra,
+    id,
+    file_name: `${id}.png`,
+    directory: '/m/set',
+    extension: 'png',
+    media_type: 'image',
+    file_size: 1,
+    created_at: 0,
+    modified_at: 0,
+    has_metadata: 1,
+    is_favorite: false,
+    rating: 0,
+    width: 800,
+    height: 1200,
+    ...extra,
   };
 }
 const entry = (name: string, extra: Partial<GalleryItem> = {}) => item(name, { archive_entry: name, archive_id: 'a1', ...extra });
@@ -38,7 +50,15 @@ describe('opening the reader', () => {
     [
       'the archive bar',
       sessionFromArchiveView(view),
-      { path: '/m/book.zip', title: 'book.zip', items: vol, isArchive: true, initialSubfolder: 'v2', initialPage: undefined, initialReadingDirection: 'left_to_right' },
+      {
+        path: '/m/book.zip',
+        title: 'book.zip',
+        items: vol,
+        isArchive: true,
+        initialSubfolder: 'v2',
+        initialPage: undefined,
+        initialReadingDirection: 'left_to_right',
+      },
     ],
     [
       'a picture of the archive session',
@@ -57,8 +77,23 @@ describe('opening the reader', () => {
     ],
     [
       'the sidebar outside an archive, from the top-left tile',
-      sessionFromGallery({ selectedFolder: null, selectedTempFolder: null, firstFolder: null, galleryList: pics, allItems: [], topLeftIndex: 1, sortBy: 'name_asc' }),
-      { path: 'all_gallery', title: 'all_gallery', items: pics, isArchive: false, initialPage: 1, initialReadingDirection: 'right_to_left' },
+      sessionFromGallery({
+        selectedFolder: null,
+        selectedTempFolder: null,
+        firstFolder: null,
+        galleryList: pics,
+        allItems: [],
+        topLeftIndex: 1,
+        sortBy: 'name_asc',
+      }),
+      {
+        path: 'all_gallery',
+        title: 'all_gallery',
+        items: pics,
+        isArchive: false,
+        initialPage: 1,
+        initialReadingDirection: 'right_to_left',
+      },
     ],
   ])('from %s', (_, session, expected) => {
     expect({ initialPage: undefined, ...session }).toMatchObject(expected);
@@ -166,13 +201,15 @@ describe('reading positions', () => {
   it('saves the folder key and then the archive key with the place among all pages', () => {
     const pages = all.slice(2);
     const spreads = buildSpreads(pages, 'single', [], 'none');
-    expect(readingPositionsOf({ path: '/b.zip', subfolder: 'v2', pages, allPages: all, spreads, current: 1, direction: 'right_to_left' })).toEqual([
+    expect(
+      readingPositionsOf({ path: '/b.zip', subfolder: 'v2', pages, allPages: all, spreads, current: 1, direction: 'right_to_left' }),
+    ).toEqual([
       { archive_path: '/b.zip|v2', last_page: 1, total_pages: 3, progress_percent: 66.7, reading_direction: 'right_to_left' },
       { archive_path: '/b.zip', last_page: 3, total_pages: 5, progress_percent: 80, reading_direction: 'right_to_left' },
     ]);
   });
 
-  it('counts the cover\'s last page with the last spread, and saves nothing on the cover', () => {
+  it("counts the cover's last page with the last spread, and saves nothing on the cover", () => {
     const spreads = buildSpreads(all, 'auto', [], 'normal');
     const base = { path: '/b.zip', subfolder: null, pages: all, allPages: all, spreads, direction: 'left_to_right' as const };
     expect(readingPositionsOf({ ...base, current: 0 })).toEqual([]);

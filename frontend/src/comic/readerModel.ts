@@ -29,7 +29,13 @@ export function isComicPage(item: Pick<GalleryItem, 'media_type'>): boolean {
 }
 
 function lastComponent(path: string): string {
-  return path.replace(/\\/g, '/').split('/').filter((part) => part !== '').pop() ?? '';
+  return (
+    path
+      .replace(/\\/g, '/')
+      .split('/')
+      .filter((part) => part !== '')
+      .pop() ?? ''
+  );
 }
 
 /** The pages of a folder ("/" the root, null all folders). */
@@ -57,8 +63,13 @@ interface ArchiveView {
 /** The archive bar's (or the sidebar's) "コミックモード" inside an archive session. */
 export function sessionFromArchiveView(view: ArchiveView): ComicSession {
   return {
-    path: view.path, title: view.name, items: view.list, isArchive: true, initialSubfolder: view.subfolder,
-    initialReadingDirection: directionBySort(view.sortBy), initialSpreadOffset: 0,
+    path: view.path,
+    title: view.name,
+    items: view.list,
+    isArchive: true,
+    initialSubfolder: view.subfolder,
+    initialReadingDirection: directionBySort(view.sortBy),
+    initialSpreadOffset: 0,
   };
 }
 
@@ -68,7 +79,12 @@ export function sessionFromArchiveItem(view: ArchiveView, item: GalleryItem): Co
 }
 
 /** An archive opened straight in the reader. */
-export function sessionFromArchive(request: { path: string; title: string; items: GalleryItem[]; initialSubfolder: string | null }): ComicSession {
+export function sessionFromArchive(request: {
+  path: string;
+  title: string;
+  items: GalleryItem[];
+  initialSubfolder: string | null;
+}): ComicSession {
   return { ...request, isArchive: true, initialReadingDirection: 'right_to_left', initialSpreadOffset: 0 };
 }
 
@@ -77,8 +93,14 @@ export function sessionFromItem(item: GalleryItem, list: GalleryItem[], sortBy: 
   const path = item.history_key || item.directory || 'gallery';
   const found = list.filter(isComicPage).findIndex((page) => page.id === item.id);
   return {
-    path, title: lastComponent(path) || 'コミック', items: list, isArchive: typeof item.archive_entry === 'string',
-    initialSubfolder: null, initialPage: found >= 0 ? found : 0, initialReadingDirection: directionBySort(sortBy), initialSpreadOffset: 0,
+    path,
+    title: lastComponent(path) || 'コミック',
+    items: list,
+    isArchive: typeof item.archive_entry === 'string',
+    initialSubfolder: null,
+    initialPage: found >= 0 ? found : 0,
+    initialReadingDirection: directionBySort(sortBy),
+    initialSpreadOffset: 0,
   };
 }
 
@@ -118,8 +140,14 @@ export function sessionFromGallery(source: {
     count += 1;
   }
   return {
-    path, title: lastComponent(path) || 'ギャラリー', items, isArchive: false, initialSubfolder: null, initialPage,
-    initialReadingDirection: directionBySort(source.sortBy), initialSpreadOffset: 0,
+    path,
+    title: lastComponent(path) || 'ギャラリー',
+    items,
+    isArchive: false,
+    initialSubfolder: null,
+    initialPage,
+    initialReadingDirection: directionBySort(source.sortBy),
+    initialSpreadOffset: 0,
   };
 }
 
@@ -333,16 +361,22 @@ export function readingPositionsOf(args: {
   if (args.subfolder !== null) {
     const last = counted.reduce((max, page) => Math.max(max, page.index), -1);
     positions.push({
-      archive_path: `${args.path}|${args.subfolder}`, last_page: first.index, total_pages: args.pages.length,
-      progress_percent: percentOf(last, args.pages.length), reading_direction: args.direction,
+      archive_path: `${args.path}|${args.subfolder}`,
+      last_page: first.index,
+      total_pages: args.pages.length,
+      progress_percent: percentOf(last, args.pages.length),
+      reading_direction: args.direction,
     });
   }
   const position = new Map(args.allPages.map((item, index) => [item.id, index]));
   const firstAt = position.get(first.item.id);
   const furthest = [first, ...counted].reduce((max, page) => Math.max(max, position.get(page.item.id) ?? -1), -1);
   positions.push({
-    archive_path: args.path, last_page: firstAt ?? 0, total_pages: args.allPages.length,
-    progress_percent: args.allPages.length > 0 ? percentOf(furthest, args.allPages.length) : 0, reading_direction: args.direction,
+    archive_path: args.path,
+    last_page: firstAt ?? 0,
+    total_pages: args.allPages.length,
+    progress_percent: args.allPages.length > 0 ? percentOf(furthest, args.allPages.length) : 0,
+    reading_direction: args.direction,
   });
   return positions;
 }

@@ -45,12 +45,37 @@ function shapeOf(spread: ComicSpread): string {
 describe('buildSpreads', () => {
   const cases: { name: string; items: ComicPageItem[]; mode: ViewMode; blanks?: string[]; cover?: OuterCoverMode; want: string[] }[] = [
     { name: 'auto pairs portrait pages', items: pages(6), mode: 'auto', want: ['[P0,P1]', '[P2,P3]', '[P4,P5]'] },
-    { name: 'auto with a blank before P1', items: pages(6), mode: 'auto', blanks: ['zip:P1'], want: ['[P0]', '[_,P1]', '[P2,P3]', '[P4,P5]'] },
+    {
+      name: 'auto with a blank before P1',
+      items: pages(6),
+      mode: 'auto',
+      blanks: ['zip:P1'],
+      want: ['[P0]', '[_,P1]', '[P2,P3]', '[P4,P5]'],
+    },
     { name: 'auto with P2 wide', items: pages(6, [2]), mode: 'auto', want: ['[P0,P1]', '[P2]', '[P3,P4]', '[P5]'] },
-    { name: 'auto ignores a blank on a wide page', items: pages(4, [1]), mode: 'auto', blanks: ['zip:P1'], want: ['[P0]', '[P1]', '[P2,P3]'] },
+    {
+      name: 'auto ignores a blank on a wide page',
+      items: pages(4, [1]),
+      mode: 'auto',
+      blanks: ['zip:P1'],
+      want: ['[P0]', '[P1]', '[P2,P3]'],
+    },
     { name: 'double pairs wide pages too', items: pages(4, [0, 1]), mode: 'double', want: ['[P0,P1]', '[P2,P3]'] },
-    { name: 'double gives a wide page its blank', items: pages(3, [1]), mode: 'double', blanks: ['zip:P1'], want: ['[P0]', '[_,P1]', '[P2]'] },
-    { name: 'single ignores blanks and the cover', items: pages(3), mode: 'single', blanks: ['zip:P1'], cover: 'normal', want: ['[P0]', '[P1]', '[P2]'] },
+    {
+      name: 'double gives a wide page its blank',
+      items: pages(3, [1]),
+      mode: 'double',
+      blanks: ['zip:P1'],
+      want: ['[P0]', '[_,P1]', '[P2]'],
+    },
+    {
+      name: 'single ignores blanks and the cover',
+      items: pages(3),
+      mode: 'single',
+      blanks: ['zip:P1'],
+      cover: 'normal',
+      want: ['[P0]', '[P1]', '[P2]'],
+    },
     { name: 'normal cover over P0..P4', items: pages(5), mode: 'auto', cover: 'normal', want: ['<P0,P4>', '[P1,P2]', '[P3]'] },
     { name: 'a cover needs two pages', items: pages(1), mode: 'auto', cover: 'normal', want: ['[P0]'] },
     { name: 'no pages, no spreads', items: [], mode: 'double', want: [] },
@@ -109,12 +134,9 @@ describe('keys and offsets', () => {
   });
 
   it('reads the cover mode', () => {
-    expect([{}, { outer_cover: true }, { outer_cover: true, outer_cover_swapped: true }, { outer_cover_swapped: true }].map(outerCoverModeOf)).toEqual([
-      'none',
-      'normal',
-      'swapped',
-      'none',
-    ]);
+    expect(
+      [{}, { outer_cover: true }, { outer_cover: true, outer_cover_swapped: true }, { outer_cover_swapped: true }].map(outerCoverModeOf),
+    ).toEqual(['none', 'normal', 'swapped', 'none']);
   });
 
   it.each([
@@ -140,7 +162,17 @@ describe('saves per history key', () => {
   it('runs one key after another, even after a failure, and lets other keys run at once', async () => {
     const log: string[] = [];
     let releaseFirst!: () => void;
-    const first = runAfterPendingSave('a.zip', () => new Promise<void>((resolve) => (releaseFirst = () => { log.push('a1'); resolve(); })));
+    const first = runAfterPendingSave(
+      'a.zip',
+      () =>
+        new Promise<void>(
+          (resolve) =>
+            (releaseFirst = () => {
+              log.push('a1');
+              resolve();
+            }),
+        ),
+    );
     const failing = runAfterPendingSave('a.zip', async () => {
       log.push('a2');
       throw new Error('disk full');

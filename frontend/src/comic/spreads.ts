@@ -109,9 +109,7 @@ export function buildSpreads(
   const end = coverActive ? pages.length - 1 : pages.length;
   let i = 0;
   if (coverActive) {
-    spreads.push(
-      spreadOf([pages[0], pages[pages.length - 1]], true, { outerCover: true, outerCoverSwapped: coverMode === 'swapped' }),
-    );
+    spreads.push(spreadOf([pages[0], pages[pages.length - 1]], true, { outerCover: true, outerCoverSwapped: coverMode === 'swapped' }));
     i = 1;
   }
   while (i < end) {

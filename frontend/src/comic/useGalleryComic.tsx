@@ -8,7 +8,14 @@ import { isPlaceholder, type GalleryItem, type InvokeFn } from '../gallery/types
 import { appWindow, hasWindow } from '../shell';
 import { ComicReader } from './ComicReader';
 import { pageReaderWindow } from './fullscreen';
-import { itemReaderList, sessionFromArchive, sessionFromArchiveItem, sessionFromArchiveView, sessionFromItem, type ComicSession } from './readerModel';
+import {
+  itemReaderList,
+  sessionFromArchive,
+  sessionFromArchiveItem,
+  sessionFromArchiveView,
+  sessionFromItem,
+  type ComicSession,
+} from './readerModel';
 
 interface OpenReader {
   session: ComicSession;
@@ -38,21 +45,35 @@ const onResized = (handler: () => void) => appWindow.onResized(() => handler());
 
 export function useGalleryComic(invoke: InvokeFn, history: ReadingHistoryStore, archiveView: ArchiveViewForComic | null) {
   const [reader, setReader] = useState<OpenReader | null>(null);
-  const [launcher] = useState(() => new ArchiveComicLauncher(invoke, (request) => setReader({ session: sessionFromArchive(request), heldFolder: false })));
+  const [launcher] = useState(
+    () => new ArchiveComicLauncher(invoke, (request) => setReader({ session: sessionFromArchive(request), heldFolder: false })),
+  );
   const historyMap = useSyncExternalStore(history.subscribe, history.get);
 
-  const openArchiveAsComic = useCallback((item: GalleryItem) => void launcher.handleOpenArchiveAsComic(item.id, item.file_name), [launcher]);
+  const openArchiveAsComic = useCallback(
+    (item: GalleryItem) => void launcher.handleOpenArchiveAsComic(item.id, item.file_name),
+    [launcher],
+  );
 
-  const openArchiveView = useCallback(async (view: ArchiveViewForComic, item?: GalleryItem) => {
-    const list = await completed(invoke, view.list);
-    const source = { ...view, list };
-    setReader({ session: item ? sessionFromArchiveItem(source, item) : sessionFromArchiveView(source), heldFolder: true });
-  }, [invoke]);
+  const openArchiveView = useCallback(
+    async (view: ArchiveViewForComic, item?: GalleryItem) => {
+      const list = await completed(invoke, view.list);
+      const source = { ...view, list };
+      setReader({ session: item ? sessionFromArchiveItem(source, item) : sessionFromArchiveView(source), heldFolder: true });
+    },
+    [invoke],
+  );
 
   /** From the viewer, its list is read; from the gallery, the gallery's list. */
   const openItem = useCallback(
     async (item: GalleryItem, galleryList: GalleryItem[], sortBy: string, viewerList?: GalleryItem[]) => {
-      const lists = { fromViewer: viewerList !== undefined, viewerList: viewerList ?? [], galleryList, lastViewerList: [], allItems: galleryList };
+      const lists = {
+        fromViewer: viewerList !== undefined,
+        viewerList: viewerList ?? [],
+        galleryList,
+        lastViewerList: [],
+        allItems: galleryList,
+      };
       const list = await completed(invoke, itemReaderList(lists));
       setReader({ session: sessionFromItem(item, list, sortBy), heldFolder: false });
     },

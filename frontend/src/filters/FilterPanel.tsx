@@ -2,7 +2,7 @@
 // counts. A press switches a filter on or off; the header's chips show and remove them as well.
 import { SlidersHorizontal } from 'lucide-react';
 import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
-import { useChrome } from '../chrome/services';
+import type { CommandArgs } from '../shell';
 import {
   anyActive,
   countExtensions,
@@ -12,8 +12,31 @@ import {
   parseExtensionCounts,
   togglePatch,
   type ExtensionCount,
+  type FilterSettings,
   type FilterToggle,
 } from './filterModel';
+
+interface ExternalStore<T> {
+  subscribe(listener: () => void): () => void;
+  get(): T;
+}
+
+interface ItemWithExtension {
+  extension?: string | null;
+}
+
+/** What the panel reads and changes: the frame hands it its own services. */
+export interface FilterServices {
+  invoke: (name: string, args?: CommandArgs) => Promise<unknown>;
+  /** Asks the panel's counts again on every refresh of the page's data. */
+  refresh: { register(handler: () => void): () => void };
+  settings: ExternalStore<(FilterSettings & { selected_folder?: string; is_sidebar_open: boolean }) | null> & {
+    update(patch: FilterSettings & { is_sidebar_open?: boolean }): unknown;
+  };
+  folders: ExternalStore<{ selectedTempFolder: string | null; tempItems: Readonly<Record<string, readonly ItemWithExtension[]>> }>;
+  /** The entries of the archive the gallery has open, null while none is. */
+  archiveEntries: ExternalStore<readonly ItemWithExtension[] | null>;
+}
 
 const NO_COUNTS: ExtensionCount[] = [];
 
@@ -31,15 +54,16 @@ function Toggle({ pressed, onPress, children }: { pressed: boolean; onPress: () 
 }
 
 /** The catalog's extension counts for a folder (every folder for null), asked again on every data refresh. */
-function useCatalogExtensionCounts(folder: string | null, wanted: boolean): ExtensionCount[] {
-  const { invoke, refresh } = useChrome();
+function useCatalogExtensionCounts({ invoke, refresh }: FilterServices, folder: string | null, wanted: boolean): ExtensionCount[] {
   const [counts, setCounts] = useState<ExtensionCount[]>(NO_COUNTS);
   const [round, setRound] = useState(0);
-  useEffect(() => refresh.register(() => setRound((n) => n + 1)), [refresh]);
+  useEffect(() => {
+    return refresh.register(() => setRound((n) => n + 1));
+  }, [refresh]);
   useEffect(() => {
     if (!wanted) return;
     let live = true;
-    invoke('get_extension_counts', { folderPath: folder })
+    void invoke('get_extension_counts', { folderPath: folder })
       .then(parseExtensionCounts, () => NO_COUNTS)
       .then((answer) => {
         if (live) setCounts(answer);
@@ -52,20 +76,27 @@ function useCatalogExtensionCounts(folder: string | null, wanted: boolean): Exte
 }
 
 interface Props {
+  services: FilterServices;
   open: boolean;
   /** Whether the page has booted: the catalog is not asked before (it may be being migrated). */
   ready: boolean;
 }
 
-export function FilterPanel({ open, ready }: Props) {
-  const { settings: store, folders, archiveExtensions } = useChrome();
+export function FilterPanel({ services, open, ready }: Props) {
+  const { settings: store, folders, archiveEntries } = services;
   const settings = useSyncExternalStore(store.subscribe, store.get);
   const folderState = useSyncExternalStore(folders.subscribe, folders.get);
-  const archiveCounts = useSyncExternalStore(archiveExtensions.subscribe, archiveExtensions.get);
+  const archiveItems = useSyncExternalStore(archiveEntries.subscribe, archiveEntries.get);
+  const archiveCounts = useMemo(() => (archiveItems ? countExtensions(archiveItems) : null), [archiveItems]);
   // Inside an archive its entries' extensions, in a preview folder its items', else the catalog's.
-  const previewItems = archiveCounts === null && folderState.selectedTempFolder !== null ? folderState.tempItems[folderState.selectedTempFolder] : undefined;
-  const previewCounts = useMemo(() => (previewItems ? countExtensions(previewItems as { extension?: string }[]) : null), [previewItems]);
-  const catalogCounts = useCatalogExtensionCounts(settings?.selected_folder ?? null, ready && open && archiveCounts === null && previewCounts === null);
+  const previewItems =
+    archiveCounts === null && folderState.selectedTempFolder !== null ? folderState.tempItems[folderState.selectedTempFolder] : undefined;
+  const previewCounts = useMemo(() => (previewItems ? countExtensions(previewItems) : null), [previewItems]);
+  const catalogCounts = useCatalogExtensionCounts(
+    services,
+    settings?.selected_folder ?? null,
+    ready && open && archiveCounts === null && previewCounts === null,
+  );
   if (!settings) return null;
 
   const press = (toggle: FilterToggle) => store.update(togglePatch(settings, toggle));

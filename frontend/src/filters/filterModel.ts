@@ -1,7 +1,14 @@
 // The sidebar's filters as rules: which media types it offers, what a press on a filter changes in the
 // settings record, and which extensions it lists with what counts.
-import type { PageSettings } from '../app/settings';
-import { MEDIA_TYPE_LABELS } from '../gallery/headerModel';
+
+/** The media types' names, as the header's chips and the sidebar's filters show them. */
+export const MEDIA_TYPE_LABELS: Record<string, string> = {
+  image: '画像',
+  video: '動画',
+  audio: '音声',
+  text: 'テキスト',
+  archive: 'アーカイブ',
+};
 
 /** The media types offered, in the order of the header's chips, each labelled as its chip is. */
 export const MEDIA_TYPE_FILTERS = Object.entries(MEDIA_TYPE_LABELS).map(([type, label]) => ({ type, label }));
@@ -13,10 +20,14 @@ export type FilterToggle =
   | { kind: 'with-metadata' }
   | { kind: 'without-metadata' };
 
-export type FilterSettings = Pick<
-  PageSettings,
-  'selected_media_types' | 'selected_extensions' | 'only_favorites' | 'only_with_metadata' | 'only_without_metadata'
->;
+/** The fields of the page's settings record that the filters read and set. */
+export interface FilterSettings {
+  selected_media_types?: string[];
+  selected_extensions?: string[];
+  only_favorites?: boolean;
+  only_with_metadata?: boolean;
+  only_without_metadata?: boolean;
+}
 
 /** An extension as the filter compares it: trimmed, lower-cased, without a leading ".". */
 export function extensionKey(extension: string): string {
@@ -50,7 +61,7 @@ export function isActive(settings: FilterSettings, toggle: FilterToggle): boolea
  * The change of the settings record that a press on a filter makes. The two metadata filters exclude
  * each other: switching one on switches the other off.
  */
-export function togglePatch(settings: FilterSettings, toggle: FilterToggle): Partial<PageSettings> {
+export function togglePatch(settings: FilterSettings, toggle: FilterToggle): Partial<FilterSettings> {
   switch (toggle.kind) {
     case 'media-type':
       return { selected_media_types: toggled(settings.selected_media_types, toggle.value) };
@@ -124,6 +135,7 @@ export function countExtensions(items: readonly { extension?: string | null }[])
 export function parseExtensionCounts(answer: unknown): ExtensionCount[] {
   if (!Array.isArray(answer)) return [];
   return answer.filter(
-    (pair): pair is ExtensionCount => Array.isArray(pair) && typeof pair[0] === 'string' && typeof pair[1] === 'number' && Number.isFinite(pair[1]),
+    (pair): pair is ExtensionCount =>
+      Array.isArray(pair) && typeof pair[0] === 'string' && typeof pair[1] === 'number' && Number.isFinite(pair[1]),
   );
 }

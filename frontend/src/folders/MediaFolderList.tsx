@@ -23,7 +23,17 @@ function StatusIcon({ icon }: { icon: FolderIcon }) {
 
 const rowButton = 'flex min-w-0 flex-1 items-center gap-2 rounded-md px-1.5 py-1 text-left hover:bg-fg/10';
 
-function Subfolders({ controller, state, parent, depth }: { controller: FolderViewsController; state: FolderViewsState; parent: string; depth: number }) {
+function Subfolders({
+  controller,
+  state,
+  parent,
+  depth,
+}: {
+  controller: FolderViewsController;
+  state: FolderViewsState;
+  parent: string;
+  depth: number;
+}) {
   const entries = state.subfolders[parent] ?? [];
   return (
     <ul>
@@ -32,10 +42,25 @@ function Subfolders({ controller, state, parent, depth }: { controller: FolderVi
         return (
           <li key={path}>
             <div className="flex items-center gap-0.5 text-xs" style={{ paddingLeft: subfolderIndent(depth) }} data-subfolder-row="">
-              <button type="button" title="サブフォルダを展開" className="rounded p-0.5 text-fg-muted hover:text-fg" onClick={() => void controller.toggleExpanded(path)}>
-                {state.expanded.has(path) ? <ChevronDown className="size-3" aria-hidden="true" /> : <ChevronRight className="size-3" aria-hidden="true" />}
+              <button
+                type="button"
+                title="サブフォルダを展開"
+                className="rounded p-0.5 text-fg-muted hover:text-fg"
+                onClick={() => void controller.toggleExpanded(path)}
+              >
+                {state.expanded.has(path) ? (
+                  <ChevronDown className="size-3" aria-hidden="true" />
+                ) : (
+                  <ChevronRight className="size-3" aria-hidden="true" />
+                )}
               </button>
-              <button type="button" title={path} aria-pressed={selected} className={`${rowButton} ${selected ? 'bg-accent/15 text-fg' : 'text-fg-muted'}`} onClick={() => controller.selectFolder(path, false)}>
+              <button
+                type="button"
+                title={path}
+                aria-pressed={selected}
+                className={`${rowButton} ${selected ? 'bg-accent/15 text-fg' : 'text-fg-muted'}`}
+                onClick={() => controller.selectFolder(path, false)}
+              >
                 <span className="min-w-0 flex-1 truncate">📁 {subfolderLabel(path, parent)}</span>
                 <span className="shrink-0 tabular-nums">{count}</span>
               </button>
@@ -57,7 +82,14 @@ export function MediaFolderList({ controller, state, open, progress, paused }: P
           const status = folderStatus(path, state.operations[path], progress, paused);
           const title = [folderName(path), `(${path})`, status.text].filter((part) => part !== '').join(' ');
           return (
-            <button key={path} type="button" title={title} aria-label={title} className="rounded-md p-1.5 hover:bg-fg/10" onClick={() => controller.selectFolder(path)}>
+            <button
+              key={path}
+              type="button"
+              title={title}
+              aria-label={title}
+              className="rounded-md p-1.5 hover:bg-fg/10"
+              onClick={() => controller.selectFolder(path)}
+            >
               <StatusIcon icon={status.icon} />
             </button>
           );
@@ -69,7 +101,13 @@ export function MediaFolderList({ controller, state, open, progress, paused }: P
     <section aria-label="メディアフォルダ" className="flex flex-col gap-1 px-2 py-2" data-media-folder-list="">
       <div className="flex items-center justify-between px-1">
         <h2 className="text-xs font-semibold text-fg-muted">メディアフォルダ</h2>
-        <button type="button" title="メディアフォルダを追加" aria-label="メディアフォルダを追加" className="rounded p-1 text-fg-muted hover:bg-fg/10 hover:text-fg" onClick={() => void controller.addWatchedFolder()}>
+        <button
+          type="button"
+          title="メディアフォルダを追加"
+          aria-label="メディアフォルダを追加"
+          className="rounded p-1 text-fg-muted hover:bg-fg/10 hover:text-fg"
+          onClick={() => void controller.addWatchedFolder()}
+        >
           <FolderPlus className="size-4" aria-hidden="true" />
         </button>
       </div>
@@ -83,23 +121,48 @@ export function MediaFolderList({ controller, state, open, progress, paused }: P
           return (
             <li key={path} data-folder-row={path}>
               <div className="group flex items-center gap-0.5">
-                <button type="button" title={expanded ? '折りたたむ' : 'サブフォルダを展開'} className="rounded p-0.5 text-fg-muted hover:text-fg" onClick={() => void controller.toggleExpanded(path)}>
-                  {expanded ? <ChevronDown className="size-3.5" aria-hidden="true" /> : <ChevronRight className="size-3.5" aria-hidden="true" />}
+                <button
+                  type="button"
+                  title={expanded ? '折りたたむ' : 'サブフォルダを展開'}
+                  className="rounded p-0.5 text-fg-muted hover:text-fg"
+                  onClick={() => void controller.toggleExpanded(path)}
+                >
+                  {expanded ? (
+                    <ChevronDown className="size-3.5" aria-hidden="true" />
+                  ) : (
+                    <ChevronRight className="size-3.5" aria-hidden="true" />
+                  )}
                 </button>
-                <button type="button" title={path} aria-pressed={selected} className={`${rowButton} ${selected ? 'bg-accent/15' : ''}`} onClick={() => controller.selectFolder(path)}>
+                <button
+                  type="button"
+                  title={path}
+                  aria-pressed={selected}
+                  className={`${rowButton} ${selected ? 'bg-accent/15' : ''}`}
+                  onClick={() => controller.selectFolder(path)}
+                >
                   <StatusIcon icon={status.icon} />
                   <span className="flex min-w-0 flex-1 flex-col">
                     <span className="truncate text-sm text-fg">{folderName(path)}</span>
                     <span className="truncate text-[10px] text-fg-muted">{path}</span>
                     {status.text !== '' && (
-                      <span className={`truncate text-[10px] ${operation?.phase === 'error' ? 'text-amber-500' : 'text-accent'}`} title={status.tooltip} data-folder-status="">
+                      <span
+                        className={`truncate text-[10px] ${operation?.phase === 'error' ? 'text-amber-500' : 'text-accent'}`}
+                        title={status.tooltip}
+                        data-folder-status=""
+                      >
                         {status.text}
                       </span>
                     )}
                   </span>
                 </button>
                 {(!operation || operation.phase === 'error') && (
-                  <button type="button" title="メディアフォルダから解除" aria-label="メディアフォルダから解除" className="rounded p-1 text-fg-muted opacity-0 group-hover:opacity-100 hover:bg-fg/10 hover:text-fg focus:opacity-100" onClick={() => void controller.removeWatchedFolder(path)}>
+                  <button
+                    type="button"
+                    title="メディアフォルダから解除"
+                    aria-label="メディアフォルダから解除"
+                    className="rounded p-1 text-fg-muted opacity-0 group-hover:opacity-100 hover:bg-fg/10 hover:text-fg focus:opacity-100"
+                    onClick={() => void controller.removeWatchedFolder(path)}
+                  >
                     <X className="size-3.5" aria-hidden="true" />
                   </button>
                 )}

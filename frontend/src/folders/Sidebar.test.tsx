@@ -34,7 +34,13 @@ it('shows a folder with its analysis, its subfolders, and a registering folder w
     <Sidebar
       controller={c}
       open
-      progress={{ phase: 'basic', current: 0, total: 5, is_paused: true, folders: [{ phase: 'basic', folder_path: '/m/a', current: 0, total: 1500, remaining: 1500 }] }}
+      progress={{
+        phase: 'basic',
+        current: 0,
+        total: 5,
+        is_paused: true,
+        folders: [{ phase: 'basic', folder_path: '/m/a', current: 0, total: 1500, remaining: 1500 }],
+      }}
       paused
     />,
   );
@@ -51,7 +57,13 @@ it('shows a folder with its analysis, its subfolders, and a registering folder w
 it('shows previews with their counts, and only the cancel button while scanning', async () => {
   const c = controller({
     pickFolder: vi.fn(async () => '/p/旅行'),
-    scanTempFolder: async (p: string) => ({ folder_path: p, items: [{ id: 'a', directory: p }], total_files: 700, is_complete: false, generation: 1 }),
+    scanTempFolder: async (p: string) => ({
+      folder_path: p,
+      items: [{ id: 'a', directory: p }],
+      total_files: 700,
+      is_complete: false,
+      generation: 1,
+    }),
   });
   const { rerender } = render(<Sidebar controller={c} open progress={null} paused={false} />);
   await act(() => c.openTempPreview());
@@ -60,7 +72,16 @@ it('shows previews with their counts, and only the cancel button while scanning'
   expect(screen.queryByTitle('メディアフォルダに登録（DBに追加）')).toBeNull();
   rerender(<Sidebar controller={c} open={false} progress={null} paused={false} />);
   expect(screen.getByTitle('一時プレビュー: 旅行 (1/700件 読込中...)')).toBeTruthy();
-  act(() => c.tempScanChunk({ folder_path: '/p/旅行', items: [{ id: 'b', directory: '/p/旅行' }], current: 700, total: 700, is_complete: true, generation: 1 }));
+  act(() =>
+    c.tempScanChunk({
+      folder_path: '/p/旅行',
+      items: [{ id: 'b', directory: '/p/旅行' }],
+      current: 700,
+      total: 700,
+      is_complete: true,
+      generation: 1,
+    }),
+  );
   expect(screen.getByTitle('一時プレビュー: 旅行 (2件)')).toBeTruthy();
   rerender(<Sidebar controller={c} open progress={null} paused={false} />);
   expect(screen.getByTitle('一時プレビュー: /p/旅行').textContent).toBe('旅行2 件');

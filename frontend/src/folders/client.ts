@@ -1,5 +1,5 @@
 // The folder views' calls to the back end, with what each does when it fails, and the page's item form.
-import type { InvokeFn } from '../app/boot';
+import type { InvokeFn } from '../page/boot';
 
 export const FOLDER_DIALOG_TITLE = 'メディアフォルダを選択';
 
@@ -7,6 +7,7 @@ export const FOLDER_DIALOG_TITLE = 'メディアフォルダを選択';
 export interface FolderItem {
   id: string;
   directory?: string | null;
+  extension?: string | null;
   archive_entry?: string | null;
   archive_path?: string;
   has_metadata?: number;

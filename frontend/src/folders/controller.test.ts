@@ -31,7 +31,13 @@ function setup(overrides: Partial<FolderClient> = {}, picks: (string | null)[] =
     scanFolder: vi.fn(async (p: string) => void calls.push(`scan ${p}`)),
     removeWatchedFolder: vi.fn(async (p: string) => void calls.push(`remove ${p}`)),
     getSubfolders: vi.fn(async () => [['/m/a/x', 3]] as [string, number][]),
-    scanTempFolder: vi.fn(async (p: string): Promise<TempScanResult> => ({ folder_path: p, items: [], total_files: 0, is_complete: true, generation: 1 })),
+    scanTempFolder: vi.fn(async (p: string): Promise<TempScanResult> => ({
+      folder_path: p,
+      items: [],
+      total_files: 0,
+      is_complete: true,
+      generation: 1,
+    })),
     cancelTempScan: vi.fn(async (p: string) => void calls.push(`cancel ${p}`)),
     unwatchTempFolder: vi.fn(async (p: string) => void calls.push(`unwatch ${p}`)),
     promoteTempFolder: vi.fn(async (p: string, g: number) => void calls.push(`promote ${p} ${g}`)),
@@ -39,7 +45,14 @@ function setup(overrides: Partial<FolderClient> = {}, picks: (string | null)[] =
   for (const [name, fn] of Object.entries(overrides)) (client as unknown as Record<string, unknown>)[name] = vi.fn(fn as () => unknown);
   const toasts: string[] = [];
   const refresh = vi.fn();
-  const gallery = { dropItemsInFolder: vi.fn(), clearTileSelection: vi.fn(), itemsDeleted: vi.fn(), folderChosen: vi.fn(), tempFolderChosen: vi.fn(), scheduleCatalogRefresh: vi.fn() };
+  const gallery = {
+    dropItemsInFolder: vi.fn(),
+    clearTileSelection: vi.fn(),
+    itemsDeleted: vi.fn(),
+    folderChosen: vi.fn(),
+    tempFolderChosen: vi.fn(),
+    scheduleCatalogRefresh: vi.fn(),
+  };
   const controller = new FolderViewsController({ client, showToast: (m) => toasts.push(m), refresh, now: () => 1700000000000 });
   controller.connectGallery(gallery);
   return { controller, client, calls, toasts, refresh, gallery, pick: (path: string | null) => picks.push(path as string) };
@@ -49,7 +62,14 @@ describe('adding a watched folder', () => {
   it.each<[string, string[], string, string[], string[], string | null]>([
     ['the same folder selects it', ['/m/a'], '/M/A/', [], [PARENT_IN_USE], '/m/a'],
     ['a folder inside selects the parent', ['/m/a'], '/m/a/b', [], [PARENT_IN_USE], '/m/a'],
-    ['a parent of two absorbs them', ['/m/a', '/m/b', '/n'], '/m', ['scan /m'], ['親フォルダに統合しました（2件の子フォルダ登録を吸収）'], '/m'],
+    [
+      'a parent of two absorbs them',
+      ['/m/a', '/m/b', '/n'],
+      '/m',
+      ['scan /m'],
+      ['親フォルダに統合しました（2件の子フォルダ登録を吸収）'],
+      '/m',
+    ],
     ['a new folder is scanned without a word', ['/m/a'], '/n', ['scan /n'], [], '/n'],
   ])('%s', async (_, watched, chosen, calls, toasts, selected) => {
     const s = setup({}, [chosen]);
@@ -136,7 +156,7 @@ describe('removing, expanding and selecting', () => {
 });
 
 describe('the folder choice handed to the gallery', () => {
-  it('hands over each change of the chosen folder once, and takes the gallery\'s own changes without echo', async () => {
+  it("hands over each change of the chosen folder once, and takes the gallery's own changes without echo", async () => {
     const s = setup();
     s.controller.setWatchedFolders(['/m/a', '/m/b']);
     s.controller.selectFolder('/m/a');
@@ -153,7 +173,10 @@ describe('the folder choice handed to the gallery', () => {
 
 describe('temporary previews', () => {
   it('hands the user’s choice of preview to the gallery, takes the gallery’s own without echo, and chunks refresh the whole gallery once', async () => {
-    const s = setup({ scanTempFolder: async (p: string) => ({ folder_path: p, items: [], total_files: 2, is_complete: false, generation: 4 }) }, ['/p']);
+    const s = setup(
+      { scanTempFolder: async (p: string) => ({ folder_path: p, items: [], total_files: 2, is_complete: false, generation: 4 }) },
+      ['/p'],
+    );
     s.controller.setWatchedFolders(['/m/a']);
     s.controller.selectFolder('/m/a');
     await s.controller.openTempPreview();
@@ -182,7 +205,14 @@ describe('temporary previews', () => {
     const s = setup({ scanTempFolder: () => scan.promise }, ['/p']);
     const opening = s.controller.openTempPreview();
     await vi.waitFor(() => expect(s.client.scanTempFolder).toHaveBeenCalled());
-    s.controller.tempScanChunk({ folder_path: '/p', items: [item('b'), item('a')], current: 1000, total: 1500, is_complete: false, generation: 7 });
+    s.controller.tempScanChunk({
+      folder_path: '/p',
+      items: [item('b'), item('a')],
+      current: 1000,
+      total: 1500,
+      is_complete: false,
+      generation: 7,
+    });
     s.controller.tempScanChunk({ folder_path: '/p', items: [item('old')], current: 1000, total: 9, is_complete: true, generation: 6 });
     scan.resolve({ folder_path: '/p', items: [item('a')], total_files: 1500, is_complete: false, generation: 7 });
     await opening;
@@ -194,9 +224,20 @@ describe('temporary previews', () => {
     ]);
     expect(state.selectedTempFolder).toBe('/p');
     s.controller.tempScanChunk({ folder_path: '/p', items: [item('x')], current: 1500, total: 1500, is_complete: false, generation: 8 });
-    s.controller.tempScanChunk({ folder_path: '/p', items: [item('b', '/p', { has_metadata: 3 }), item('c')], current: 1500, total: 1500, is_complete: true, generation: 7 });
+    s.controller.tempScanChunk({
+      folder_path: '/p',
+      items: [item('b', '/p', { has_metadata: 3 }), item('c')],
+      current: 1500,
+      total: 1500,
+      is_complete: true,
+      generation: 7,
+    });
     const after = s.controller.get();
-    expect(after.tempItems['/p'].map((i) => [i.id, i.has_metadata])).toEqual([['a', 0], ['b', 0], ['c', 0]]);
+    expect(after.tempItems['/p'].map((i) => [i.id, i.has_metadata])).toEqual([
+      ['a', 0],
+      ['b', 0],
+      ['c', 0],
+    ]);
     expect(after.tempFolders[0]).toMatchObject({ item_count: 3, is_scanning: false });
   });
 
@@ -210,7 +251,14 @@ describe('temporary previews', () => {
     await opening;
     expect(s.controller.get().tempItems['/p'].map((i) => i.id)).toEqual(['a', 'new']);
     s.controller.batchSync([], ['late']);
-    s.controller.tempScanChunk({ folder_path: '/p', items: [item('gone'), item('late'), item('c')], current: 3, total: 3, is_complete: true, generation: 2 });
+    s.controller.tempScanChunk({
+      folder_path: '/p',
+      items: [item('gone'), item('late'), item('c')],
+      current: 3,
+      total: 3,
+      is_complete: true,
+      generation: 2,
+    });
     expect(s.controller.get().tempItems['/p'].map((i) => i.id)).toEqual(['a', 'new', 'c']);
     expect(s.gallery.itemsDeleted).toHaveBeenCalledWith(['late']);
   });
@@ -256,7 +304,13 @@ describe('temporary previews', () => {
   it('promotes once, not while scanning, and selects the new folder', async () => {
     const promote = deferred<unknown>();
     const s = setup({ promoteTempFolder: vi.fn(() => promote.promise) }, ['/p']);
-    s.client.scanTempFolder = vi.fn(async (p: string) => ({ folder_path: p, items: [item('a')], total_files: 2, is_complete: false, generation: 4 }));
+    s.client.scanTempFolder = vi.fn(async (p: string) => ({
+      folder_path: p,
+      items: [item('a')],
+      total_files: 2,
+      is_complete: false,
+      generation: 4,
+    }));
     await s.controller.openTempPreview();
     await s.controller.promoteTempFolder('/p');
     expect(s.client.promoteTempFolder).not.toHaveBeenCalled();
@@ -268,7 +322,13 @@ describe('temporary previews', () => {
     s.client.getWatchedFolders = vi.fn(async () => ['/p']);
     promote.resolve(2);
     await first;
-    expect(s.controller.get()).toMatchObject({ tempFolders: [], tempItems: {}, selectedTempFolder: null, selectedFolder: '/p', watchedFolders: ['/p'] });
+    expect(s.controller.get()).toMatchObject({
+      tempFolders: [],
+      tempItems: {},
+      selectedTempFolder: null,
+      selectedFolder: '/p',
+      watchedFolders: ['/p'],
+    });
   });
 
   it('a failed promotion keeps the preview and says so', async () => {
@@ -291,7 +351,13 @@ describe('temporary previews', () => {
   it('metadata of the session reaches items now and items that arrive later', async () => {
     const s = setup({}, ['/p']);
     s.controller.metadataSync([{ id: 'b', has_metadata: 3, metadata: { prompt: 'cat' }, width: 8, height: 6 }]);
-    s.client.scanTempFolder = vi.fn(async (p: string) => ({ folder_path: p, items: [item('a'), item('b')], total_files: 2, is_complete: true, generation: 1 }));
+    s.client.scanTempFolder = vi.fn(async (p: string) => ({
+      folder_path: p,
+      items: [item('a'), item('b')],
+      total_files: 2,
+      is_complete: true,
+      generation: 1,
+    }));
     await s.controller.openTempPreview();
     const before = s.controller.get().tempItems;
     expect(before['/p'][1]).toMatchObject({ has_metadata: 3, metadata: { prompt: 'cat' }, width: 8 });
@@ -309,7 +375,11 @@ describe('mergeMetadataEntry', () => {
     ['takes carried metadata', { id: 'a', has_metadata: 3, metadata: { prompt: 'y' } }, { metadata: { prompt: 'y' } }],
     ['clears on a carried null', { id: 'a', has_metadata: 3, metadata: null }, { metadata: undefined }],
     ['clears on level 2 without metadata', { id: 'a', has_metadata: 2 }, { has_metadata: 2, metadata: undefined }],
-    ['keeps it otherwise', { id: 'a', has_metadata: 1, width: null }, { has_metadata: 1, metadata: { prompt: 'x' }, width: null, height: 2 }],
+    [
+      'keeps it otherwise',
+      { id: 'a', has_metadata: 1, width: null },
+      { has_metadata: 1, metadata: { prompt: 'x' }, width: null, height: 2 },
+    ],
   ])('%s', (_, entry, expected) => {
     expect(mergeMetadataEntry(base, entry)).toMatchObject(expected);
   });

@@ -1,6 +1,6 @@
 // The folder views' state and controllers: watched folders being added, removed and expanded, temporary
 // previews opened, merged with their chunks and watcher changes, closed and promoted.
-import { Listeners } from '../chrome/listeners';
+import { Listeners } from '../common/listeners';
 import type { FolderClient, FolderItem, SubfolderEntry } from './client';
 import { normalizeItems } from './client';
 import { folderName, itemInFolder, overlapping, sameOrInside } from './paths';
@@ -551,7 +551,10 @@ export class FolderViewsController {
       const tempItems: Record<string, FolderItem[]> = { ...this.state.tempItems };
       for (const record of this.state.tempFolders) {
         const own = created.filter((item) => itemInFolder(item, record.path)).map((item) => ({ ...item, is_temp: true }));
-        tempItems[record.path] = upsert((tempItems[record.path] ?? []).filter((item) => !gone.has(item.id)), own);
+        tempItems[record.path] = upsert(
+          (tempItems[record.path] ?? []).filter((item) => !gone.has(item.id)),
+          own,
+        );
       }
       this.update({
         tempItems,

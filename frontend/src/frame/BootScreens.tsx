@@ -25,10 +25,7 @@ export function MigratingScreen() {
 export function BootFailureScreen({ error, onRetry }: { error: string; onRetry: () => void }) {
   return (
     <div className="flex h-full items-center justify-center bg-bg p-6">
-      <div
-        role="alert"
-        className="flex w-full max-w-xl flex-col gap-4 rounded-xl border border-danger/40 bg-surface p-6 shadow-lg"
-      >
+      <div role="alert" className="flex w-full max-w-xl flex-col gap-4 rounded-xl border border-danger/40 bg-surface p-6 shadow-lg">
         <div className="flex items-center gap-3">
           <AlertTriangle className="size-6 shrink-0 text-danger" aria-hidden="true" />
           <h1 className="text-lg font-semibold text-fg">データベースの準備に失敗しました</h1>

@@ -38,7 +38,9 @@ describe('CalendarPicker', () => {
 
   it('opens on the filter’s month and clears the filter', () => {
     const onChoose = vi.fn();
-    render(<CalendarPicker items={[]} calendarDays={days} filter={{ year: 2023, month: 7, day: 1 }} firstVisibleMs={null} onChoose={onChoose} />);
+    render(
+      <CalendarPicker items={[]} calendarDays={days} filter={{ year: 2023, month: 7, day: 1 }} firstVisibleMs={null} onChoose={onChoose} />,
+    );
     expect(screen.getByTestId('calendar-heading').textContent).toBe('2023年 7月');
     fireEvent.click(screen.getByText('フィルターを解除 (全期間表示)'));
     expect(onChoose).toHaveBeenCalledWith(null);

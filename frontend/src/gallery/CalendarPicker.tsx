@@ -30,13 +30,25 @@ export function CalendarPicker({ items, calendarDays, filter, firstVisibleMs, on
       className="absolute top-full left-0 z-40 mt-1 w-72 rounded-xl border border-border bg-surface p-3 text-sm shadow-2xl"
     >
       <div className="mb-2 flex items-center justify-between">
-        <button type="button" title="前月" aria-label="前月" onClick={() => setShown(shiftMonth(shown, -1))} className="rounded p-1 text-fg-muted hover:bg-fg/10 hover:text-fg">
+        <button
+          type="button"
+          title="前月"
+          aria-label="前月"
+          onClick={() => setShown(shiftMonth(shown, -1))}
+          className="rounded p-1 text-fg-muted hover:bg-fg/10 hover:text-fg"
+        >
           <ChevronLeft className="size-4" aria-hidden="true" />
         </button>
         <span data-testid="calendar-heading" className="font-semibold text-fg">
           {monthHeading(shown)}
         </span>
-        <button type="button" title="次月" aria-label="次月" onClick={() => setShown(shiftMonth(shown, 1))} className="rounded p-1 text-fg-muted hover:bg-fg/10 hover:text-fg">
+        <button
+          type="button"
+          title="次月"
+          aria-label="次月"
+          onClick={() => setShown(shiftMonth(shown, 1))}
+          className="rounded p-1 text-fg-muted hover:bg-fg/10 hover:text-fg"
+        >
           <ChevronRight className="size-4" aria-hidden="true" />
         </button>
       </div>
@@ -81,7 +93,11 @@ export function CalendarPicker({ items, calendarDays, filter, firstVisibleMs, on
         )}
       </div>
       {filter && (
-        <button type="button" onClick={() => onChoose(null)} className="mt-2 w-full rounded-md px-2 py-1.5 text-xs text-accent hover:bg-accent/10">
+        <button
+          type="button"
+          onClick={() => onChoose(null)}
+          className="mt-2 w-full rounded-md px-2 py-1.5 text-xs text-accent hover:bg-accent/10"
+        >
           フィルターを解除 (全期間表示)
         </button>
       )}

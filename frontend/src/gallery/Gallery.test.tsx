@@ -39,7 +39,10 @@ describe('the gallery', () => {
   it('closes the tile menu with Escape first too, and places it inside the window', async () => {
     const g = await renderGallery();
     g.selectTile(3);
-    fireEvent.contextMenu(document.querySelector(`[data-tile-id="${hexId(2)}"]`)!, { clientX: window.innerWidth - 5, clientY: window.innerHeight - 5 });
+    fireEvent.contextMenu(document.querySelector(`[data-tile-id="${hexId(2)}"]`)!, {
+      clientX: window.innerWidth - 5,
+      clientY: window.innerHeight - 5,
+    });
     const menu = screen.getByTestId('tile-context-menu');
     expect(menu.style.left).toBe(`${window.innerWidth - 200}px`);
     expect(menu.style.top).toBe(`${window.innerHeight - 320}px`);
@@ -49,10 +52,28 @@ describe('the gallery', () => {
   });
 
   it('opens the viewer from a tile over the window, fills the placeholder, and Escape closes only the viewer', async () => {
-    const g = await renderGallery({}, {
-      get_items_by_ids: ({ ids }) => (ids as string[]).map((id) => ({ id, file_name: `${id.slice(-2)}.png`, directory: '/media/pics', extension: 'png', media_type: 'image', file_size: 1, created_at: 1, modified_at: 1, width: 10, height: 10, has_metadata: 2, is_favorite: false, rating: 0 })),
-      delete_item_to_trash: () => null,
-    });
+    const g = await renderGallery(
+      {},
+      {
+        get_items_by_ids: ({ ids }) =>
+          (ids as string[]).map((id) => ({
+            id,
+            file_name: `${id.slice(-2)}.png`,
+            directory: '/media/pics',
+            extension: 'png',
+            media_type: 'image',
+            file_size: 1,
+            created_at: 1,
+            modified_at: 1,
+            width: 10,
+            height: 10,
+            has_metadata: 2,
+            is_favorite: false,
+            rating: 0,
+          })),
+        delete_item_to_trash: () => null,
+      },
+    );
     fireEvent.click(document.querySelector(`[data-tile-id="${hexId(5)}"]`)!);
     const viewer = () => document.querySelector('[data-viewer]');
     expect(viewer()?.getAttribute('data-viewer-item')).toBe(hexId(5));
@@ -74,7 +95,9 @@ describe('the gallery', () => {
     g.key('Delete', screen.getByRole('searchbox'));
     expect(g.named('batch_delete_items_to_trash')).toHaveLength(0);
     g.key('Delete');
-    await waitFor(() => expect(g.named('batch_delete_items_to_trash')).toEqual([{ name: 'batch_delete_items_to_trash', args: { ids: [hexId(4)] } }]));
+    await waitFor(() =>
+      expect(g.named('batch_delete_items_to_trash')).toEqual([{ name: 'batch_delete_items_to_trash', args: { ids: [hexId(4)] } }]),
+    );
     await waitFor(() => expect(document.querySelector(`[data-tile-id="${hexId(4)}"]`)).toBeNull());
     expect(selectionBar()).toBeNull();
   });
@@ -100,7 +123,9 @@ describe('the gallery', () => {
     removeChip('動画');
     removeChip('.jpg');
     expect(screen.getByTestId('gallery-title').textContent).toBe('画像');
-    await waitFor(() => expect(g.named('get_catalog_window').at(-1)!.args.filter).toMatchObject({ media_types: ['image'], extensions: ['png'] }));
+    await waitFor(() =>
+      expect(g.named('get_catalog_window').at(-1)!.args.filter).toMatchObject({ media_types: ['image'], extensions: ['png'] }),
+    );
   });
 
   it('filters by the media folder chosen in the sidebar, saves the choice, and shows everything again when it is chosen again', async () => {
@@ -121,7 +146,10 @@ describe('the gallery', () => {
   });
 
   it('marks the saved folder in the sidebar, and unmarks it when its chip is removed', async () => {
-    const g = await renderGallery({ is_sidebar_open: true, selected_folder: '/media/b' }, { get_watched_folders: () => ['/media/a', '/media/b'] });
+    const g = await renderGallery(
+      { is_sidebar_open: true, selected_folder: '/media/b' },
+      { get_watched_folders: () => ['/media/a', '/media/b'] },
+    );
     const row = () => document.querySelector('[data-folder-row="/media/b"] button[title="/media/b"]')!;
     await waitFor(() => expect(row().getAttribute('aria-pressed')).toBe('true'));
     expect(g.named('get_catalog_window').at(-1)!.args.filter).toMatchObject({ folder_path: '/media/b' });
@@ -143,9 +171,13 @@ describe('the gallery', () => {
 
   it('says when filters match nothing and clears them from there; an empty folder has its own words', async () => {
     const empty = () => windowPacket(0, 0, { total_count: 0 }).buffer;
-    await renderGallery({ only_favorites: true }, {
-      get_catalog_window: (args) => ((args.filter as { only_favorites: boolean }).only_favorites ? empty() : windowPacket(0, 3).buffer),
-    }, { tiles: false });
+    await renderGallery(
+      { only_favorites: true },
+      {
+        get_catalog_window: (args) => ((args.filter as { only_favorites: boolean }).only_favorites ? empty() : windowPacket(0, 3).buffer),
+      },
+      { tiles: false },
+    );
     expect(await screen.findByText('該当するメディアが見つかりませんでした')).toBeTruthy();
     expect(screen.getByTestId('gallery-header')).toBeTruthy();
     fireEvent.click(screen.getByText('すべてのフィルターをクリア'));
@@ -167,7 +199,16 @@ describe('the gallery', () => {
   });
 
   it('sets the filters from the sidebar: media types, both metadata flags one at a time, and the counted extensions', async () => {
-    const g = await renderGallery({ is_sidebar_open: true }, { get_extension_counts: () => [['png', 4], ['JPG', 1], ['jpg', 2]] });
+    const g = await renderGallery(
+      { is_sidebar_open: true },
+      {
+        get_extension_counts: () => [
+          ['png', 4],
+          ['JPG', 1],
+          ['jpg', 2],
+        ],
+      },
+    );
     const panel = () => document.querySelector('[data-filter-panel]') as HTMLElement;
     const toggle = (label: string) => [...panel().querySelectorAll('button')].find((b) => b.textContent?.startsWith(label))!;
     const lastFilter = () => g.named('get_catalog_window').at(-1)!.args.filter as Record<string, unknown>;
@@ -177,18 +218,35 @@ describe('the gallery', () => {
     fireEvent.click(toggle('動画'));
     fireEvent.click(toggle('メタデータあり'));
     fireEvent.click(toggle('.jpg'));
-    await waitFor(() => expect(lastFilter()).toMatchObject({ media_types: ['video'], extensions: ['jpg'], only_with_metadata: true, only_without_metadata: false }));
+    await waitFor(() =>
+      expect(lastFilter()).toMatchObject({
+        media_types: ['video'],
+        extensions: ['jpg'],
+        only_with_metadata: true,
+        only_without_metadata: false,
+      }),
+    );
     expect(screen.getByTestId('gallery-title').textContent).toBe('AIメタデータあり');
     fireEvent.click(toggle('メタデータなし'));
     expect(toggle('メタデータあり').getAttribute('aria-pressed')).toBe('false');
     await waitFor(() => expect(lastFilter()).toMatchObject({ only_with_metadata: false, only_without_metadata: true }));
-    expect([...screen.getByTestId('filter-chips').querySelectorAll('[data-chip]')].map((c) => c.getAttribute('data-chip'))).toEqual(['動画', '.jpg', 'メタデータなし']);
+    expect([...screen.getByTestId('filter-chips').querySelectorAll('[data-chip]')].map((c) => c.getAttribute('data-chip'))).toEqual([
+      '動画',
+      '.jpg',
+      'メタデータなし',
+    ]);
 
     // The chips clear what the sidebar set, and the sidebar shows it.
     fireEvent.click(document.querySelector('[data-chip=".jpg"] button')!);
     expect(toggle('.jpg').getAttribute('aria-pressed')).toBe('false');
     await waitFor(() => expect(lastFilter()).not.toHaveProperty('extensions'));
-    await waitFor(() => expect(g.named('save_app_settings').at(-1)?.args.settings).toMatchObject({ selected_media_types: ['video'], selected_extensions: null, only_without_metadata: true }));
+    await waitFor(() =>
+      expect(g.named('save_app_settings').at(-1)?.args.settings).toMatchObject({
+        selected_media_types: ['video'],
+        selected_extensions: null,
+        only_without_metadata: true,
+      }),
+    );
   });
 
   it('reports a failed favourite with the page’s notice and keeps the flag', async () => {

@@ -2,13 +2,13 @@
 // header with its menus and chips, the selection and its operations, the tile menu, the keys, the screens
 // for nothing to show, the first catalog window handed to the boot, live events, and the grid.
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
-import { useBootController } from '../app/BootContext';
+import { useBootController } from '../page/BootContext';
 import { ArchiveBar } from '../archive/ArchiveBar';
 import { extractSelectedEntries } from '../archive/extract';
 import { useArchiveView } from '../archive/useArchiveView';
 import { useGalleryComic } from '../comic/useGalleryComic';
-import { isTextField } from '../app/inputGuard';
-import type { PageSettings } from '../app/settings';
+import { isTextField } from '../common/inputGuard';
+import type { PageSettings } from '../page/settings';
 import { useChrome } from '../chrome/services';
 import { detectShell, downloadDir, listen as shellListen, pickFolder, saveDialog, type ShellInfo } from '../shell';
 import { copyText } from '../viewer/metadata/clipboard';
@@ -117,7 +117,20 @@ function chipPatch(chip: FilterChip, settings: PageSettings): Partial<PageSettin
 }
 
 export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer }: GalleryProps) {
-  const { invoke, settings: settingsStore, saver, search, refresh, notices, folders, addMediaFolder, openHelp, metadata, window: win, archiveExtensions } = useChrome();
+  const {
+    invoke,
+    settings: settingsStore,
+    saver,
+    search,
+    refresh,
+    notices,
+    folders,
+    addMediaFolder,
+    openHelp,
+    metadata,
+    window: win,
+    archiveEntries,
+  } = useChrome();
   const boot = useBootController();
   const bootState = useSyncExternalStore(boot.subscribe, boot.getState);
   const settings = useSyncExternalStore(settingsStore.subscribe, settingsStore.get) ?? bootState.settings;
@@ -173,7 +186,14 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   const [onScreen, setOnScreen] = useState<GalleryItem[]>([]);
   const [extracting, setExtracting] = useState(false);
   const archive = useArchiveView({
-    invoke, listen, settingsStore, saver, search, model, dateFilter, setDateFilter,
+    invoke,
+    listen,
+    settingsStore,
+    saver,
+    search,
+    model,
+    dateFilter,
+    setDateFilter,
     currentAnchor: () => model.client.getCurrentAnchor(),
     showToast: notices.show,
     tempFolder: { get: () => folders.get().selectedTempFolder, set: (path) => folders.showSelectedTempFolder(path) },
@@ -182,7 +202,14 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   const archiveView = useMemo(
     () =>
       archiveSession && archive.listed && settings
-        ? { path: archiveSession.path, name: archiveSession.name, list: archive.listed, subfolder: archive.subfolder, sortBy: settings.sort_by, chooseSubfolder: archive.chooseSubfolder }
+        ? {
+            path: archiveSession.path,
+            name: archiveSession.name,
+            list: archive.listed,
+            subfolder: archive.subfolder,
+            sortBy: settings.sort_by,
+            chooseSubfolder: archive.chooseSubfolder,
+          }
         : null,
     [archiveSession, archive.listed, archive.subfolder, archive.chooseSubfolder, settings],
   );
@@ -190,47 +217,55 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   // The sidebar's extension list offers an open archive's own extensions.
   const archiveItems = archiveSession?.items ?? null;
   useEffect(() => {
-    archiveExtensions.show(archiveItems);
-  }, [archiveExtensions, archiveItems]);
+    archiveEntries.show(archiveItems);
+  }, [archiveEntries, archiveItems]);
   useEffect(
     () => () => {
-      archiveExtensions.show(null);
+      archiveEntries.show(null);
     },
-    [archiveExtensions],
+    [archiveEntries],
   );
 
   // The sidebar's folder choice is the gallery's folder filter, saved with the settings; inside an archive
   // it leaves the archive toward that folder. The sidebar marks whatever the filter is now.
   const [liveArchive] = useState<{ current: typeof archive }>(() => ({ current: archive }));
   liveArchive.current = archive;
-  useEffect(
-    () =>
-      folders.connectGallery({
-        dropItemsInFolder: (folder) => model.dropItemsInFolder(folder),
-        clearTileSelection: () => model.selection.clear(),
-        itemsDeleted: (ids) => model.itemsDeleted(ids),
-        scheduleCatalogRefresh: () => model.client.scheduleCatalogRefresh(),
-        hasViewSelection: () => liveArchive.current.session !== null || Boolean(settingsStore.get()?.selected_folder),
-        folderChosen: (folder) => {
-          const { session, controller } = liveArchive.current;
-          if (session) void controller.exitArchiveSessionWithNormalFilters({ folder });
-          else if ((settingsStore.get()?.selected_folder ?? null) !== folder) settingsStore.update({ selected_folder: folder ?? undefined });
-        },
-        tempFolderChosen: (tempFolder) => {
-          const { session, controller } = liveArchive.current;
-          if (session) void controller.exitArchiveSessionWithNormalFilters({ tempFolder });
-        },
-      }),
-    [folders, model, settingsStore, liveArchive],
-  );
+  useEffect(() => {
+    return folders.connectGallery({
+      dropItemsInFolder: (folder) => model.dropItemsInFolder(folder),
+      clearTileSelection: () => model.selection.clear(),
+      itemsDeleted: (ids) => model.itemsDeleted(ids),
+      scheduleCatalogRefresh: () => model.client.scheduleCatalogRefresh(),
+      hasViewSelection: () => liveArchive.current.session !== null || Boolean(settingsStore.get()?.selected_folder),
+      folderChosen: (folder) => {
+        const { session, controller } = liveArchive.current;
+        if (session) void controller.exitArchiveSessionWithNormalFilters({ folder });
+        else if ((settingsStore.get()?.selected_folder ?? null) !== folder) settingsStore.update({ selected_folder: folder ?? undefined });
+      },
+      tempFolderChosen: (tempFolder) => {
+        const { session, controller } = liveArchive.current;
+        if (session) void controller.exitArchiveSessionWithNormalFilters({ tempFolder });
+      },
+    });
+  }, [folders, model, settingsStore, liveArchive]);
   const selectedFolder = settings?.selected_folder ?? null;
-  useEffect(() => folders.showSelectedFolder(selectedFolder), [folders, selectedFolder]);
+  useEffect(() => {
+    folders.showSelectedFolder(selectedFolder);
+  }, [folders, selectedFolder]);
 
   useEffect(() => () => model.dispose(), [model]);
-  useEffect(() => model.follow(listen), [model, listen]);
-  useEffect(() => ownViewer.follow(listen), [ownViewer, listen]);
-  useEffect(() => refresh.register(() => model.client.fetchItems()), [model, refresh]);
-  useEffect(() => refresh.register(() => void archive.history.reload()), [archive.history, refresh]);
+  useEffect(() => {
+    return model.follow(listen);
+  }, [model, listen]);
+  useEffect(() => {
+    return ownViewer.follow(listen);
+  }, [ownViewer, listen]);
+  useEffect(() => {
+    return refresh.register(() => model.client.fetchItems());
+  }, [model, refresh]);
+  useEffect(() => {
+    return refresh.register(() => void archive.history.reload());
+  }, [archive.history, refresh]);
 
   useEffect(() => {
     let live = true;
@@ -302,7 +337,9 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   // A click anywhere closes the header's menus and the calendar; their own clicks stay inside them.
   useEffect(() => {
     const onClick = () =>
-      setMenus((m) => (m.sort || m.lowRes || m.calendar || m.subfolder ? { ...m, sort: false, lowRes: false, calendar: false, subfolder: false } : m));
+      setMenus((m) =>
+        m.sort || m.lowRes || m.calendar || m.subfolder ? { ...m, sort: false, lowRes: false, calendar: false, subfolder: false } : m,
+      );
     window.addEventListener('click', onClick);
     return () => window.removeEventListener('click', onClick);
   }, []);
@@ -313,7 +350,13 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
       if (isTextField(event.target) || comic.isOpen) return;
       if (event.key === 'Escape') {
         const action = escapeAction(
-          { contextMenu: menus.context !== null, lowResMenu: menus.lowRes, sortMenu: menus.sort, calendar: menus.calendar, subfolderMenu: menus.subfolder },
+          {
+            contextMenu: menus.context !== null,
+            lowResMenu: menus.lowRes,
+            sortMenu: menus.sort,
+            calendar: menus.calendar,
+            subfolderMenu: menus.subfolder,
+          },
           model.selection.get().size,
           archiveSession !== null,
         );
@@ -444,8 +487,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
       .then((done) => done && model.selection.clear())
       .finally(() => setExtracting(false));
   };
-  const toggle = (key: 'sort' | 'lowRes' | 'calendar' | 'subfolder') =>
-    setMenus((m) => ({ ...CLOSED, [key]: !m[key] }));
+  const toggle = (key: 'sort' | 'lowRes' | 'calendar' | 'subfolder') => setMenus((m) => ({ ...CLOSED, [key]: !m[key] }));
 
   return (
     <div className="flex h-full flex-col">
@@ -458,7 +500,13 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
         onClearDate={() => chooseDate(null)}
         calendar={
           menus.calendar && (
-            <CalendarPicker items={state.items} calendarDays={state.calendarDays} filter={dateFilter} firstVisibleMs={firstVisibleMs} onChoose={chooseDate} />
+            <CalendarPicker
+              items={state.items}
+              calendarDays={state.calendarDays}
+              filter={dateFilter}
+              firstVisibleMs={firstVisibleMs}
+              onChoose={chooseDate}
+            />
           )
         }
         layout={layoutModeOf(settings.layout_mode)}
@@ -492,7 +540,11 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
               onClear={() => model.selection.clear()}
               archive={
                 archiveSession
-                  ? { busy: extracting, onDownload: () => extractSelection(downloadDir), onSaveToFolder: () => extractSelection(() => pickFolder('展開先フォルダを選択')) }
+                  ? {
+                      busy: extracting,
+                      onDownload: () => extractSelection(downloadDir),
+                      onSaveToFolder: () => extractSelection(() => pickFolder('展開先フォルダを選択')),
+                    }
                   : undefined
               }
             />

@@ -62,21 +62,33 @@ export function GalleryEmptyState({ kind, archiveName, onClearFilters, onCancelA
       );
     case 'empty-archive':
       return (
-        <Message title="表示可能なメディアが見つかりませんでした" text="このアーカイブ内には表示可能な画像・動画・音声・テキストファイルが含まれていません。">
+        <Message
+          title="表示可能なメディアが見つかりませんでした"
+          text="このアーカイブ内には表示可能な画像・動画・音声・テキストファイルが含まれていません。"
+        >
           <button type="button" onClick={onCloseArchive} className={ACTION}>
             アーカイブを閉じる
           </button>
         </Message>
       );
     case 'empty-folders':
-      return <Message title="ファイルが見つかりませんでした" text="このメディアフォルダ内には表示可能な画像・動画・音声・テキストファイルが含まれていません。" />;
+      return (
+        <Message
+          title="ファイルが見つかりませんでした"
+          text="このメディアフォルダ内には表示可能な画像・動画・音声・テキストファイルが含まれていません。"
+        />
+      );
     case 'welcome':
       return (
-        <div data-testid="welcome-screen" className="flex h-full flex-col items-center justify-center gap-6 overflow-y-auto px-6 py-8 text-center">
+        <div
+          data-testid="welcome-screen"
+          className="flex h-full flex-col items-center justify-center gap-6 overflow-y-auto px-6 py-8 text-center"
+        >
           <img src="./favicon.png" alt="" className="size-16" draggable={false} />
           <h2 className="text-2xl font-bold text-fg">Lorvane へようこそ</h2>
           <p className="max-w-xl text-sm leading-relaxed text-fg-muted">
-            AI生成画像・動画・音声・テキストを高速ブラウジング＆メタデータ解析できる超軽量ポータブルビューアーです。 まずはメディアフォルダを追加してください。
+            AI生成画像・動画・音声・テキストを高速ブラウジング＆メタデータ解析できる超軽量ポータブルビューアーです。
+            まずはメディアフォルダを追加してください。
           </p>
           <div className="flex flex-wrap justify-center gap-3">
             <button type="button" onClick={onAddFolder} className={`inline-flex items-center gap-2 ${ACTION}`}>

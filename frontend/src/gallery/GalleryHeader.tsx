@@ -67,7 +67,14 @@ function Segment({ pressed, title, onClick, children }: { pressed: boolean; titl
   );
 }
 
-function MenuList<T>({ heading, options, current, label, onChoose, testId }: {
+function MenuList<T>({
+  heading,
+  options,
+  current,
+  label,
+  onChoose,
+  testId,
+}: {
   heading?: string;
   options: readonly T[];
   current: T;
@@ -171,7 +178,13 @@ export function GalleryHeader(props: GalleryHeaderProps) {
             {sort.label}
           </button>
           {props.sortOpen && (
-            <MenuList testId="sort-menu" options={SORT_OPTIONS} current={sort} label={(o) => o.label} onChoose={(o) => props.onSort(o.key)} />
+            <MenuList
+              testId="sort-menu"
+              options={SORT_OPTIONS}
+              current={sort}
+              label={(o) => o.label}
+              onChoose={(o) => props.onSort(o.key)}
+            />
           )}
         </div>
         <div className="relative" onClick={keepClick}>
@@ -205,7 +218,11 @@ export function GalleryHeader(props: GalleryHeaderProps) {
         <div data-testid="filter-chips" className="mt-2 flex flex-wrap items-center gap-1.5 text-xs">
           <span className="text-fg-muted">絞り込み:</span>
           {props.chips.map((chip) => (
-            <span key={`${chip.remove.kind}:${chip.label}`} data-chip={chip.label} className="inline-flex items-center gap-1 rounded-full bg-accent/15 py-0.5 pr-1 pl-2 text-fg">
+            <span
+              key={`${chip.remove.kind}:${chip.label}`}
+              data-chip={chip.label}
+              className="inline-flex items-center gap-1 rounded-full bg-accent/15 py-0.5 pr-1 pl-2 text-fg"
+            >
               {chip.label}
               <button
                 type="button"

@@ -41,9 +41,18 @@ const emit = (name: string, payload: unknown) => act(() => dispatchEvent(name, p
 describe('a chosen preview folder', () => {
   it('shows exactly its items in the page’s sort with their pictures, adds chunks as they come, and gives the catalog back', async () => {
     picked.push(PREVIEW);
-    const g = await renderPage({ sort_by: 'name_asc' }, {
-      scan_temp_folder: () => ({ folder_path: PREVIEW, items: [tempItem(10, 'b10.png'), tempItem(9, 'b9.png')], total_files: 4, is_complete: false, generation: 7 }),
-    });
+    const g = await renderPage(
+      { sort_by: 'name_asc' },
+      {
+        scan_temp_folder: () => ({
+          folder_path: PREVIEW,
+          items: [tempItem(10, 'b10.png'), tempItem(9, 'b9.png')],
+          total_files: 4,
+          is_complete: false,
+          generation: 7,
+        }),
+      },
+    );
     const catalogCalls = g.named('get_catalog_window').length;
     openPreview();
     await waitFor(() => expect(tileIds()).toEqual([tid(9), tid(10)]));
@@ -56,11 +65,32 @@ describe('a chosen preview folder', () => {
     await waitFor(() => expect(tile.querySelector('img')?.getAttribute('src')).toBe(`/lor-asset/?id=${tid(9)}&m=1700000000`));
 
     // A chunk of another generation is late news of an earlier preview.
-    emit('temp-scan-chunk', { folder_path: PREVIEW, items: [tempItem(26, 'z.png')], current: 3, total: 4, is_complete: false, generation: 6 });
-    emit('temp-scan-chunk', { folder_path: PREVIEW, items: [tempItem(1, 'a.png'), tempItem(9, 'b9.png', { file_name: 'dup.png' })], current: 4, total: 4, is_complete: true, generation: 7 });
+    emit('temp-scan-chunk', {
+      folder_path: PREVIEW,
+      items: [tempItem(26, 'z.png')],
+      current: 3,
+      total: 4,
+      is_complete: false,
+      generation: 6,
+    });
+    emit('temp-scan-chunk', {
+      folder_path: PREVIEW,
+      items: [tempItem(1, 'a.png'), tempItem(9, 'b9.png', { file_name: 'dup.png' })],
+      current: 4,
+      total: 4,
+      is_complete: true,
+      generation: 7,
+    });
     await waitFor(() => expect(tileIds()).toEqual([tid(1), tid(9), tid(10)]));
     // b10 is the newest; the view's own sort orders the preview too.
-    emit('temp-scan-chunk', { folder_path: PREVIEW, items: [tempItem(11, 'b11.png', { created_at: 1_700_000_500 })], current: 4, total: 4, is_complete: true, generation: 7 });
+    emit('temp-scan-chunk', {
+      folder_path: PREVIEW,
+      items: [tempItem(11, 'b11.png', { created_at: 1_700_000_500 })],
+      current: 4,
+      total: 4,
+      is_complete: true,
+      generation: 7,
+    });
     fireEvent.click(screen.getByTestId('sort-button'));
     fireEvent.click(screen.getByText('新しい順'));
     await waitFor(() => expect(tileIds()[0]).toBe(tid(11)));
@@ -72,9 +102,12 @@ describe('a chosen preview folder', () => {
 
   it('takes the place of the chosen media folder without asking the catalog, and goes when its chip is removed or a folder is chosen', async () => {
     picked.push(PREVIEW);
-    const g = await renderPage({ selected_folder: '/media/pics' }, {
-      scan_temp_folder: () => ({ folder_path: PREVIEW, items: [tempItem(1, 'a.png')], total_files: 1, is_complete: true, generation: 1 }),
-    });
+    const g = await renderPage(
+      { selected_folder: '/media/pics' },
+      {
+        scan_temp_folder: () => ({ folder_path: PREVIEW, items: [tempItem(1, 'a.png')], total_files: 1, is_complete: true, generation: 1 }),
+      },
+    );
     const catalogCalls = g.named('get_catalog_window').length;
     openPreview();
     await waitFor(() => expect(tileIds()).toEqual([tid(1)]));
@@ -95,21 +128,41 @@ describe('the previews in the whole gallery', () => {
   it('sends the open previews’ items along with the window, and closing one takes its tiles before the catalog answers', async () => {
     picked.push(PREVIEW);
     let hold: Promise<void> | null = null;
-    const g = await renderPage({}, {
-      scan_temp_folder: () => ({ folder_path: PREVIEW, items: [tempItem(1, 'a.png')], total_files: 1, is_complete: true, generation: 1 }),
-      // The catalog merges the extras it is sent into its records, as the back end does.
-      get_catalog_window: async (args) => {
-        if (hold) await hold;
-        const extras = args.extraItems as { id: string }[];
-        return packet({ total_count: 1 + extras.length }, [recordBytes({ id: hexId(0) }), ...extras.map((e) => recordBytes({ id: e.id }))]).buffer;
+    const g = await renderPage(
+      {},
+      {
+        scan_temp_folder: () => ({ folder_path: PREVIEW, items: [tempItem(1, 'a.png')], total_files: 1, is_complete: true, generation: 1 }),
+        // The catalog merges the extras it is sent into its records, as the back end does.
+        get_catalog_window: async (args) => {
+          if (hold) await hold;
+          const extras = args.extraItems as { id: string }[];
+          return packet({ total_count: 1 + extras.length }, [
+            recordBytes({ id: hexId(0) }),
+            ...extras.map((e) => recordBytes({ id: e.id })),
+          ]).buffer;
+        },
       },
-    });
+    );
     openPreview();
     await waitFor(() => expect(tileIds()).toEqual([tid(1)]));
     fireEvent.click(previewRow());
-    await waitFor(() => expect(g.named('get_catalog_window').at(-1)!.args.extraItems).toEqual([
-      { id: tid(1), width: 640, height: 480, media_type: 'image', created_at: 1_700_000_000, modified_at: 1_700_000_000, file_name: 'a.png', has_metadata: 1, is_favorite: false, rating: 0, file_size: 2048 },
-    ]));
+    await waitFor(() =>
+      expect(g.named('get_catalog_window').at(-1)!.args.extraItems).toEqual([
+        {
+          id: tid(1),
+          width: 640,
+          height: 480,
+          media_type: 'image',
+          created_at: 1_700_000_000,
+          modified_at: 1_700_000_000,
+          file_name: 'a.png',
+          has_metadata: 1,
+          is_favorite: false,
+          rating: 0,
+          file_size: 2048,
+        },
+      ]),
+    );
     await waitFor(() => expect(tileIds()).toEqual([hexId(0), tid(1)]));
     // The window gives back the preview's item in full, as the page knows it.
     expect(document.querySelector(`[data-tile-id="${tid(1)}"] [data-badge="temp"]`)).not.toBeNull();
@@ -124,18 +177,21 @@ describe('removing the chosen media folder', () => {
   it('takes its tiles at once, before the catalog answers again', async () => {
     let hold: Promise<void> | null = null;
     let watched = ['/media/pics'];
-    const g = await renderPage({ selected_folder: '/media/pics' }, {
-      get_watched_folders: () => watched,
-      get_catalog_window: async () => {
-        if (hold) await hold;
-        return windowPacket(0, 3).buffer;
+    const g = await renderPage(
+      { selected_folder: '/media/pics' },
+      {
+        get_watched_folders: () => watched,
+        get_catalog_window: async () => {
+          if (hold) await hold;
+          return windowPacket(0, 3).buffer;
+        },
+        remove_watched_folder: () => {
+          watched = [];
+          hold = new Promise(() => {});
+          return null;
+        },
       },
-      remove_watched_folder: () => {
-        watched = [];
-        hold = new Promise(() => {});
-        return null;
-      },
-    });
+    );
     const row = document.querySelector('[data-folder-row="/media/pics"]')!;
     fireEvent.click(row.querySelector('[title="メディアフォルダから解除"]')!);
     await waitFor(() => expect(g.named('remove_watched_folder')).toHaveLength(1));

@@ -25,8 +25,15 @@ const ROW = (800 - 40) / 3 + 10;
 function windowOf(count: number, extra: Partial<CatalogWindowState> = {}): CatalogWindowState {
   return {
     items: Array.from({ length: count }, (_, i) => placeholder(hexId(i))),
-    totalCatalogCount: count, windowOffset: 0, timelineSamples: [], calendarDays: [], timelineMarks: [], jumpTarget: null,
-    isCatalogLoading: false, isInitialCatalogLoaded: true, ...extra,
+    totalCatalogCount: count,
+    windowOffset: 0,
+    timelineSamples: [],
+    calendarDays: [],
+    timelineMarks: [],
+    jumpTarget: null,
+    isCatalogLoading: false,
+    isInitialCatalogLoaded: true,
+    ...extra,
   };
 }
 
@@ -37,9 +44,21 @@ function renderGrid(win: CatalogWindowState, extra: Partial<GalleryViewProps> = 
     return [];
   });
   const props: GalleryViewProps = {
-    items: win.items, window: win, catalogMode: true, layoutMode: 'Tile', cellRange: CELL_RANGES.medium, cache,
-    nudge: new AnalysisNudge(() => {}), selection: new Set(), viewerOpen: false, windowFocused: true,
-    onAnchor: vi.fn(), onShift: vi.fn(), onToggleSelect: vi.fn(), onDragOut: vi.fn(), ...extra,
+    items: win.items,
+    window: win,
+    catalogMode: true,
+    layoutMode: 'Tile',
+    cellRange: CELL_RANGES.medium,
+    cache,
+    nudge: new AnalysisNudge(() => {}),
+    selection: new Set(),
+    viewerOpen: false,
+    windowFocused: true,
+    onAnchor: vi.fn(),
+    onShift: vi.fn(),
+    onToggleSelect: vi.fn(),
+    onDragOut: vi.fn(),
+    ...extra,
   };
   const view = render(
     <TileQueuesContext.Provider value={createTileQueues()}>
@@ -80,6 +99,42 @@ describe('GalleryView', () => {
       </TileQueuesContext.Provider>,
     );
     expect(grid.scrollTop).toBe(0);
+  });
+
+  it('mounts a shifted window’s tiles where its jump puts the view, keeping the anchored tiles in place', () => {
+    const { grid, props, rerender, container, tiles, scrollTo } = renderGrid(windowOf(2000, { totalCatalogCount: 5000 }));
+    scrollTo(10 + 560 * ROW);
+    const shown = tiles();
+    const anchorTile = container.querySelector(`[data-tile-id="${hexId(1680)}"]`);
+    expect(anchorTile).not.toBeNull();
+    // The window around the anchor: item 1680 is now at position 681 of items 999..2998, in the same column.
+    const next = windowOf(2000, {
+      totalCatalogCount: 5000,
+      windowOffset: 999,
+      jumpTarget: { index: 681, id: hexId(1680), viewportY: 0, timestamp: 3 },
+    });
+    next.items = Array.from({ length: 2000 }, (_, i) => placeholder(hexId(999 + i)));
+    const added: string[] = [];
+    const removed: string[] = [];
+    const observer = new MutationObserver(() => {});
+    observer.observe(grid, { childList: true, subtree: true });
+    rerender(
+      <TileQueuesContext.Provider value={createTileQueues()}>
+        <GalleryView {...props} items={next.items} window={next} />
+      </TileQueuesContext.Provider>,
+    );
+    for (const record of observer.takeRecords()) {
+      for (const node of record.addedNodes) if (node instanceof HTMLElement && node.dataset.tileId) added.push(node.dataset.tileId);
+      for (const node of record.removedNodes) if (node instanceof HTMLElement && node.dataset.tileId) removed.push(node.dataset.tileId);
+    }
+    observer.disconnect();
+    expect(grid.scrollTop).toBeCloseTo(10 + 227 * ROW, 5);
+    expect(tiles()).toEqual(shown);
+    expect(container.querySelector(`[data-tile-id="${hexId(1680)}"]`)).toBe(anchorTile);
+    // Only the margin's tiles may come and go (they follow in a deferred render); none from elsewhere.
+    expect(added.filter((id) => !shown.includes(id))).toEqual([]);
+    expect(removed.filter((id) => !shown.includes(id))).toEqual([]);
+    expect(added).not.toContain(hexId(1680));
   });
 
   it('shifts to the next range once when scrolled into the last fifth of the window', () => {

@@ -1,7 +1,7 @@
 // The grid: one scroll container, the layout of the window's items, tiles mounted only near the viewport,
 // jumps to the window's target, the anchor that keeps the view in place, and window shifts near its ends.
 import { memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import { useElementSize } from '../chrome/useElementSize';
+import { useElementSize } from '../common/useElementSize';
 import type { AnalysisNudge } from './analysisNudge';
 import type { ItemDetailCache } from './detailCache';
 import { GridTile, tileIdentity, type GridTileProps } from './GridTile';
@@ -93,9 +93,27 @@ export const GalleryView = memo(function GalleryView(props: GalleryViewProps) {
   const tileCallbacks = useStableTileCallbacks(props);
 
   const layout = useMemo(() => computeLayout(items, layoutMode, cellRange, size.width), [items, layoutMode, cellRange, size.width]);
+  const jump = win.jumpTarget;
+  const jumpPending = jump !== null && jump.timestamp !== handledJump.current;
+  // A new window renders its tiles where its jump will put the view: rendered at the old scroll position
+  // first, it would mount a screenful of tiles from the wrong place, lay them out (the jump's scroll forces
+  // that layout) and replace them all again in the next render.
+  const jumpTop = useMemo(
+    () =>
+      jumpPending
+        ? jumpScrollTop(
+            layout,
+            items.map((item) => item.id),
+            jump,
+            size.height,
+          )
+        : null,
+    [jumpPending, jump, layout, items, size.height],
+  );
+  const viewTop = jumpTop ?? scrollTop;
   const slice = useMemo(
-    () => visibleSlice(layout, { scrollTop, height: size.height }, fast ? FAST_MARGIN : MARGIN),
-    [layout, scrollTop, size.height, fast],
+    () => visibleSlice(layout, { scrollTop: viewTop, height: size.height }, fast ? FAST_MARGIN : MARGIN),
+    [layout, viewTop, size.height, fast],
   );
   const visible = slice.indices.map((i) => cache.resolveItem(items[i]));
   const key = visibleKey(visible);
@@ -104,41 +122,39 @@ export const GalleryView = memo(function GalleryView(props: GalleryViewProps) {
   const sliced = useMemo(() => ({ layout, indices: slice.indices }), [layout, slice]);
   const settled = useDeferredValue(sliced);
   const mounted = useMemo(
-    () => mountNow(slice.indices, layout.rects, { scrollTop, height: size.height }, settled.layout === layout ? settled.indices : []),
-    [slice, layout, scrollTop, size.height, settled],
+    () =>
+      mountNow(slice.indices, layout.rects, { scrollTop: viewTop, height: size.height }, settled.layout === layout ? settled.indices : []),
+    [slice, layout, viewTop, size.height, settled],
   );
 
   const { onVisibleItems } = props;
   const onScreen = visible.filter((_, n) => {
     const r = layout.rects[slice.indices[n]];
-    return r.y + r.height > scrollTop && r.y < scrollTop + size.height;
+    return r.y + r.height > viewTop && r.y < viewTop + size.height;
   });
   const onScreenKey = visibleKey(onScreen);
   useEffect(() => {
     onVisibleItems?.(onScreen);
     // The key names the set on screen; the list itself is new on every render.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [onScreenKey, onVisibleItems]);
 
   useEffect(() => {
     void cache.requestDetails(visible);
     nudge.visibleChanged(visible, fast);
     // The key names the visible set; the list itself is new on every render.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key, fast, cache, nudge]);
   useEffect(() => () => nudge.cancel(), [nudge]);
 
-  const jump = win.jumpTarget;
-  const jumpPending = jump !== null && jump.timestamp !== handledJump.current;
-
   useLayoutEffect(() => {
     const element = container.current;
-    if (!element || !jump || jump.timestamp === handledJump.current) return;
-    const top = jumpScrollTop(layout, items.map((item) => item.id), jump, size.height);
-    if (top === null) return;
+    if (!element || !jump || jumpTop === null || jump.timestamp === handledJump.current) return;
     handledJump.current = jump.timestamp;
-    element.scrollTop = top;
+    element.scrollTop = jumpTop;
     knownTop.current = element.scrollTop;
     setScrollTop(element.scrollTop);
-  }, [jump, layout, items, size.height]);
+  }, [jump, jumpTop]);
 
   const { onAnchor, onShift } = props;
   useEffect(() => {
@@ -224,7 +240,9 @@ export const GalleryView = memo(function GalleryView(props: GalleryViewProps) {
         marks={win.timelineMarks}
         totalCount={win.totalCatalogCount}
         windowOffset={win.windowOffset}
-        visiblePosition={slice.firstVisible >= 0 ? railVisiblePosition(slice.firstVisible, scrollTop, layout.totalHeight, size.height, items.length) : null}
+        visiblePosition={
+          slice.firstVisible >= 0 ? railVisiblePosition(slice.firstVisible, scrollTop, layout.totalHeight, size.height, items.length) : null
+        }
         loading={win.isCatalogLoading}
         onJumpToRatio={windowed ? props.onJumpToRatio : undefined}
         onDragging={setRailDragged}

@@ -21,8 +21,18 @@ const RECT = { x: 0, y: 0, width: 200, height: 200 };
 
 function tileProps(item: GalleryItem, extra: Partial<GridTileProps> = {}): GridTileProps {
   return {
-    item, rect: RECT, fast: false, selected: false, selectionMode: false, viewerOpen: false, windowFocused: true,
-    onOpen: vi.fn(), onToggleSelect: vi.fn(), onContextMenu: vi.fn(), onDragOut: vi.fn(), ...extra,
+    item,
+    rect: RECT,
+    fast: false,
+    selected: false,
+    selectionMode: false,
+    viewerOpen: false,
+    windowFocused: true,
+    onOpen: vi.fn(),
+    onToggleSelect: vi.fn(),
+    onContextMenu: vi.fn(),
+    onDragOut: vi.fn(),
+    ...extra,
   };
 }
 
@@ -51,10 +61,16 @@ describe('picture tiles', () => {
     const sources = [view.img('ab')!.getAttribute('src')];
     for (const wait of [350, 700]) {
       fireEvent.error(view.img('ab')!);
-      act(() => vi.advanceTimersByTime(wait));
+      act(() => {
+        vi.advanceTimersByTime(wait);
+      });
       sources.push(view.img('ab')!.getAttribute('src'));
     }
-    expect(sources).toEqual(['http://lor-asset.localhost/?id=ab', 'http://lor-asset.localhost/?id=ab&retry=1', 'http://lor-asset.localhost/?id=ab&retry=2']);
+    expect(sources).toEqual([
+      'http://lor-asset.localhost/?id=ab',
+      'http://lor-asset.localhost/?id=ab&retry=1',
+      'http://lor-asset.localhost/?id=ab&retry=2',
+    ]);
     expect(view.tile('ab').querySelector('[data-card]')).toBeNull();
     fireEvent.error(view.img('ab')!);
     expect(view.tile('ab').querySelector('[data-card]')!.textContent).toBe('broken.png');
@@ -110,7 +126,10 @@ describe('video tiles', () => {
         constructor(private readonly callback: IntersectionObserverCallback) {}
         observe(element: Element) {
           const entry = (ratio: number) => ({ isIntersecting: ratio > 0, intersectionRatio: ratio }) as IntersectionObserverEntry;
-          observed.push({ id: element.getAttribute('data-tile-id'), report: (ratio) => this.callback([entry(ratio)], this as unknown as IntersectionObserver) });
+          observed.push({
+            id: element.getAttribute('data-tile-id'),
+            report: (ratio) => this.callback([entry(ratio)], this as unknown as IntersectionObserver),
+          });
         }
         disconnect() {}
       },
@@ -133,9 +152,13 @@ describe('video tiles', () => {
     const sources = [videoOf(view, 'v')!.getAttribute('src')];
     for (let n = 0; n < 4; n++) {
       fireEvent.error(videoOf(view, 'v')!);
-      act(() => vi.advanceTimersByTime(2999));
+      act(() => {
+        vi.advanceTimersByTime(2999);
+      });
       expect(videoOf(view, 'v')!.getAttribute('src')).toBe(sources.at(-1));
-      act(() => vi.advanceTimersByTime(1));
+      act(() => {
+        vi.advanceTimersByTime(1);
+      });
       sources.push(videoOf(view, 'v')!.getAttribute('src'));
     }
     expect(sources.at(-1)).toBe('http://lor-asset.localhost/?id=v&retry=4');
@@ -154,14 +177,18 @@ describe('archive tiles', () => {
     expect(view.img('z1')!.getAttribute('src')).toBe('http://archive-asset.localhost/?id=z1&cover=1');
     expect(view.img('z2')).toBeNull();
     fireEvent.load(view.img('z1')!);
-    act(() => vi.advanceTimersByTime(10));
+    act(() => {
+      vi.advanceTimersByTime(10);
+    });
     expect(view.img('z2')!.getAttribute('src')).toBe('http://archive-asset.localhost/?id=z2&cover=1');
   });
 
   it('stack their second and third covers once the first has loaded, unless they hold one entry', () => {
     const view = renderTiles([tileProps(archive('z3')), tileProps(archive('z1', { item_count: 1 }))]);
     fireEvent.load(view.img('z3')!);
-    act(() => vi.advanceTimersByTime(10));
+    act(() => {
+      vi.advanceTimersByTime(10);
+    });
     fireEvent.load(view.img('z1')!);
     const sources = (id: string) => [...view.tile(id).querySelectorAll('img')].map((i) => i.getAttribute('src'));
     expect(sources('z3')).toEqual([
@@ -190,7 +217,10 @@ describe('badges and footer', () => {
     fireEvent.mouseEnter(view.tile('p'));
     expect(footer('p')).toBe('P—');
     const badges = [...view.tile('t').querySelectorAll('[data-badge]')].map((b) => [b.getAttribute('data-badge'), b.getAttribute('title')]);
-    expect(badges).toEqual([['temp', '一時プレビュー（DB未登録）'], ['metadata', null]]);
+    expect(badges).toEqual([
+      ['temp', '一時プレビュー（DB未登録）'],
+      ['metadata', null],
+    ]);
     fireEvent.mouseEnter(view.tile('t'));
     expect(footer('t')).toBe('t.png3.0 MB• 640×480');
   });

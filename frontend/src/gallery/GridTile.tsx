@@ -37,7 +37,9 @@ export interface GridTileProps {
 
 /** The fields whose change makes a tile start its media anew. */
 export function tileIdentity(item: GalleryItem): string {
-  return [item.id, item.modified_at, item.archive_id, item.archive_entry, item.archive_cover_type, item.item_count, item.media_type].join('\u0000');
+  return [item.id, item.modified_at, item.archive_id, item.archive_entry, item.archive_cover_type, item.item_count, item.media_type].join(
+    '\u0000',
+  );
 }
 
 /**
@@ -60,7 +62,11 @@ function useInView(target: React.RefObject<HTMLElement | null>, observed: boolea
 
 function Badge({ kind, title, children }: { kind?: string; title?: string; children: ReactNode }) {
   return (
-    <span data-badge={kind} title={title} className="flex items-center gap-1 rounded bg-black/60 px-1.5 py-0.5 text-[10px] font-semibold text-white">
+    <span
+      data-badge={kind}
+      title={title}
+      className="flex items-center gap-1 rounded bg-black/60 px-1.5 py-0.5 text-[10px] font-semibold text-white"
+    >
       {children}
     </span>
   );
@@ -100,7 +106,13 @@ function GridTileView(props: GridTileProps) {
   if (tile.archive) {
     if (!media.loaded) {
       const Icon = (tile.cover === 'audio' || tile.cover === 'text' ? TYPE_ICONS[tile.cover] : undefined) ?? Archive;
-      card = <Card icon={<Icon className={ICON} />} name={item.file_name} label={archiveCardLabel(item, tile.cover, tile.kind === 'video' && media.failed)} />;
+      card = (
+        <Card
+          icon={<Icon className={ICON} />}
+          name={item.file_name}
+          label={archiveCardLabel(item, tile.cover, tile.kind === 'video' && media.failed)}
+        />
+      );
     }
   } else if (media.failed) {
     card =
@@ -237,7 +249,10 @@ function GridTileView(props: GridTileProps) {
       {progress && <div className="absolute bottom-0 left-0 h-1 bg-accent" style={{ width: `${progress.bar}%` }} />}
 
       {hovered && (
-        <div data-footer className="pointer-events-none absolute inset-x-0 bottom-0 flex flex-col bg-gradient-to-t from-black/80 to-transparent px-2 pt-6 pb-1.5 text-white">
+        <div
+          data-footer
+          className="pointer-events-none absolute inset-x-0 bottom-0 flex flex-col bg-gradient-to-t from-black/80 to-transparent px-2 pt-6 pb-1.5 text-white"
+        >
           <span className="truncate text-xs font-medium">{item.file_name}</span>
           <span className="flex gap-1 text-[10px] text-white/80">
             {footerDetails(item).map((part) => (

@@ -29,15 +29,30 @@ function BarButton({ title, onClick, children, danger }: { title: string; onClic
 
 export function SelectionBar({ count, onFavorite, onReanalyze, onDelete, onClear, archive }: Props) {
   return (
-    <div data-testid="selection-bar" className="inline-flex items-center gap-1 rounded-lg border border-accent/50 bg-accent/10 py-0.5 pr-1 pl-2.5 text-xs">
+    <div
+      data-testid="selection-bar"
+      className="inline-flex items-center gap-1 rounded-lg border border-accent/50 bg-accent/10 py-0.5 pr-1 pl-2.5 text-xs"
+    >
       <span className="mr-1 font-semibold text-fg">{`${count} 選択中`}</span>
       {archive ? (
         <>
-          <button type="button" title="選択した項目をダウンロードフォルダへ保存" disabled={archive.busy} onClick={archive.onDownload} className="inline-flex items-center gap-1 rounded-md px-2 py-1 text-fg hover:bg-fg/10 disabled:opacity-50">
+          <button
+            type="button"
+            title="選択した項目をダウンロードフォルダへ保存"
+            disabled={archive.busy}
+            onClick={archive.onDownload}
+            className="inline-flex items-center gap-1 rounded-md px-2 py-1 text-fg hover:bg-fg/10 disabled:opacity-50"
+          >
             <Download className="size-3.5" aria-hidden="true" />
             {archive.busy ? '保存中...' : 'ダウンロード'}
           </button>
-          <button type="button" title="選択した項目を指定フォルダへ保存" disabled={archive.busy} onClick={archive.onSaveToFolder} className="inline-flex items-center gap-1 rounded-md px-2 py-1 text-fg hover:bg-fg/10 disabled:opacity-50">
+          <button
+            type="button"
+            title="選択した項目を指定フォルダへ保存"
+            disabled={archive.busy}
+            onClick={archive.onSaveToFolder}
+            className="inline-flex items-center gap-1 rounded-md px-2 py-1 text-fg hover:bg-fg/10 disabled:opacity-50"
+          >
             <FolderDown className="size-3.5" aria-hidden="true" />
             フォルダへ保存...
           </button>
@@ -55,7 +70,12 @@ export function SelectionBar({ count, onFavorite, onReanalyze, onDelete, onClear
           </BarButton>
         </>
       )}
-      <button type="button" title="選択解除 (Esc)" onClick={onClear} className="inline-flex items-center gap-1 rounded-md px-2 py-1 text-fg hover:bg-fg/10">
+      <button
+        type="button"
+        title="選択解除 (Esc)"
+        onClick={onClear}
+        className="inline-flex items-center gap-1 rounded-md px-2 py-1 text-fg hover:bg-fg/10"
+      >
         <X className="size-3.5" aria-hidden="true" />
         解除
       </button>

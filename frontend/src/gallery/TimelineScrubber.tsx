@@ -78,13 +78,18 @@ function TimelineScrubberView(props: TimelineScrubberProps) {
     if (wasLoading.current && !props.loading) setPending(null);
     wasLoading.current = props.loading;
   }, [props.loading]);
-  useEffect(() => setPending(null), [items, sortBy]);
+  useEffect(() => {
+    setPending(null);
+  }, [items, sortBy]);
   useEffect(() => {
     if (pending !== null && pendingReached(rail.position, pending)) setPending(null);
   }, [pending, rail.position]);
-  useEffect(() => () => {
-    if (frame.current !== null) cancelAnimationFrame(frame.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (frame.current !== null) cancelAnimationFrame(frame.current);
+    },
+    [],
+  );
 
   const labelInputs = { items, sortBy, rail, samples };
   const dateMarks: DateMarks | null = useMemo(() => {
@@ -105,7 +110,8 @@ function TimelineScrubberView(props: TimelineScrubberProps) {
       work();
     });
   };
-  const ratioOf = (event: { clientY: number }) => railRatioAt(event.clientY - (railElement.current?.getBoundingClientRect().top ?? 0), railHeight);
+  const ratioOf = (event: { clientY: number }) =>
+    railRatioAt(event.clientY - (railElement.current?.getBoundingClientRect().top ?? 0), railHeight);
   const jump = (ratio: number) => {
     setPending(ratio);
     onJumpToRatio?.(ratio);
@@ -263,10 +269,22 @@ function TimelineScrubberView(props: TimelineScrubberProps) {
         </div>
       </div>
       {/* The end buttons lie under the thumb's track; the thumb stays above them so it can be taken anywhere. */}
-      <button type="button" title="最上部へ" aria-label="最上部へ" onClick={toTop} className="absolute top-0 right-0 flex size-5 items-center justify-center text-fg-muted opacity-0 group-hover:opacity-100 hover:text-fg">
+      <button
+        type="button"
+        title="最上部へ"
+        aria-label="最上部へ"
+        onClick={toTop}
+        className="absolute top-0 right-0 flex size-5 items-center justify-center text-fg-muted opacity-0 group-hover:opacity-100 hover:text-fg"
+      >
         <ChevronsUp className="size-3.5" aria-hidden="true" />
       </button>
-      <button type="button" title="最下部へ" aria-label="最下部へ" onClick={toBottom} className="absolute right-0 bottom-0 flex size-5 items-center justify-center text-fg-muted opacity-0 group-hover:opacity-100 hover:text-fg">
+      <button
+        type="button"
+        title="最下部へ"
+        aria-label="最下部へ"
+        onClick={toBottom}
+        className="absolute right-0 bottom-0 flex size-5 items-center justify-center text-fg-muted opacity-0 group-hover:opacity-100 hover:text-fg"
+      >
         <ChevronsDown className="size-3.5" aria-hidden="true" />
       </button>
     </div>

@@ -5,8 +5,17 @@ import { decodeCatalogPacket, type CatalogPacket } from './packet';
 import type { AiMetadata, GalleryItem, InvokeFn } from './types';
 
 const EXTRA_KEYS = [
-  'id', 'width', 'height', 'media_type', 'created_at', 'modified_at', 'file_name', 'has_metadata', 'is_favorite',
-  'rating', 'file_size',
+  'id',
+  'width',
+  'height',
+  'media_type',
+  'created_at',
+  'modified_at',
+  'file_name',
+  'has_metadata',
+  'is_favorite',
+  'rating',
+  'file_size',
 ] as const;
 
 /** A temporary item as the catalog window merges it: only what a grid record is made from. */
@@ -151,7 +160,10 @@ function metadataOrNull(answer: unknown): AiMetadata | null {
 }
 
 /** An item's generation metadata, or an archive entry's; null on failure. */
-export async function getItemMetadata(invoke: InvokeFn, item: Pick<GalleryItem, 'id' | 'archive_id' | 'archive_entry'>): Promise<AiMetadata | null> {
+export async function getItemMetadata(
+  invoke: InvokeFn,
+  item: Pick<GalleryItem, 'id' | 'archive_id' | 'archive_entry'>,
+): Promise<AiMetadata | null> {
   try {
     if (typeof item.archive_id === 'string' && typeof item.archive_entry === 'string') {
       return metadataOrNull(await invoke('get_archive_metadata_by_id', { archiveId: item.archive_id, entryName: item.archive_entry }));
@@ -163,11 +175,21 @@ export async function getItemMetadata(invoke: InvokeFn, item: Pick<GalleryItem, 
 }
 
 /** Extracts one archive entry into a folder; failures are raised. */
-export async function extractArchiveEntryToFolder(invoke: InvokeFn, archiveId: string, entryName: string, targetFolder: string): Promise<void> {
+export async function extractArchiveEntryToFolder(
+  invoke: InvokeFn,
+  archiveId: string,
+  entryName: string,
+  targetFolder: string,
+): Promise<void> {
   await invoke('extract_archive_entry_by_id', { archiveId, entryName, targetFolder });
 }
 
 /** Extracts one archive entry into the chosen file; failures are raised. */
-export async function extractArchiveEntryToFile(invoke: InvokeFn, archiveId: string, entryName: string, destinationFilePath: string): Promise<void> {
+export async function extractArchiveEntryToFile(
+  invoke: InvokeFn,
+  archiveId: string,
+  entryName: string,
+  destinationFilePath: string,
+): Promise<void> {
   await invoke('extract_archive_file_by_id', { archiveId, entryName, destinationFilePath });
 }

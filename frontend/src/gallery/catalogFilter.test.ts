@@ -9,9 +9,16 @@ afterEach(() => {
 
 describe('buildCatalogFilter', () => {
   it('omits what is not chosen and never sends a media type', () => {
-    expect(buildCatalogFilter({ settings: { sort_by: 'date_desc', selected_media_types: [], selected_extensions: [] }, query: '   ' })).toEqual({
-      only_favorites: false, only_with_metadata: false, only_without_metadata: false, max_dimension: null,
-      sort_by: 'date_desc', limit: 2000, offset: 0,
+    expect(
+      buildCatalogFilter({ settings: { sort_by: 'date_desc', selected_media_types: [], selected_extensions: [] }, query: '   ' }),
+    ).toEqual({
+      only_favorites: false,
+      only_with_metadata: false,
+      only_without_metadata: false,
+      max_dimension: null,
+      sort_by: 'date_desc',
+      limit: 2000,
+      offset: 0,
     });
   });
 
@@ -20,16 +27,32 @@ describe('buildCatalogFilter', () => {
     expect(
       buildCatalogFilter({
         settings: {
-          sort_by: 'name_asc', selected_folder: '/media/ア', selected_media_types: ['image', 'video'], selected_extensions: ['png'],
-          only_favorites: true, only_with_metadata: false, only_without_metadata: true, max_dimension: 256,
+          sort_by: 'name_asc',
+          selected_folder: '/media/ア',
+          selected_media_types: ['image', 'video'],
+          selected_extensions: ['png'],
+          only_favorites: true,
+          only_with_metadata: false,
+          only_without_metadata: true,
+          max_dimension: 256,
         },
         query: ' 猫  ',
         dateFilter: { year: 2024, month: 3, day: 10 },
       }),
     ).toEqual({
-      query: '猫', folder_path: '/media/ア', media_types: ['image', 'video'], extensions: ['png'], only_favorites: true,
-      only_with_metadata: false, only_without_metadata: true, max_dimension: 256, sort_by: 'name_asc', limit: 2000, offset: 0,
-      date_from: 1709996400, date_to: 1710082799,
+      query: '猫',
+      folder_path: '/media/ア',
+      media_types: ['image', 'video'],
+      extensions: ['png'],
+      only_favorites: true,
+      only_with_metadata: false,
+      only_without_metadata: true,
+      max_dimension: 256,
+      sort_by: 'name_asc',
+      limit: 2000,
+      offset: 0,
+      date_from: 1709996400,
+      date_to: 1710082799,
     });
   });
 });

@@ -1,5 +1,5 @@
 // The catalog filter the gallery sends: the page's settings, the search query and the date filter.
-import type { PageSettings } from '../app/settings';
+import type { PageSettings } from '../page/settings';
 
 export const WINDOW_LIMIT = 2000;
 

@@ -13,9 +13,19 @@ describe('applyMetadataSync', () => {
 
   it.each<[string, Omit<MetadataSync, 'id'>, Partial<GalleryItem>, boolean]>([
     ['level 2 without the key clears the metadata', { has_metadata: 2 }, { has_metadata: 2 }, true],
-    ['level 3 without the key keeps it', { has_metadata: 3, width: 30 }, { has_metadata: 3, metadata: prompt, width: 30, height: 20 }, false],
+    [
+      'level 3 without the key keeps it',
+      { has_metadata: 3, width: 30 },
+      { has_metadata: 3, metadata: prompt, width: 30, height: 20 },
+      false,
+    ],
     ['a null metadata removes it', { has_metadata: 3, metadata: null }, { has_metadata: 3 }, true],
-    ['new metadata and sizes replace the old', { has_metadata: 3, metadata: metadata('a dog'), width: 1, height: 2 }, { metadata: metadata('a dog'), width: 1, height: 2 }, false],
+    [
+      'new metadata and sizes replace the old',
+      { has_metadata: 3, metadata: metadata('a dog'), width: 1, height: 2 },
+      { metadata: metadata('a dog'), width: 1, height: 2 },
+      false,
+    ],
     ['null sizes keep the old', { has_metadata: 3, width: null, height: null, metadata: metadata('b') }, { width: 10, height: 20 }, false],
   ])('%s', (_case, sync, expected, cleared) => {
     const next = applyMetadataSync(item, { id: 'a', ...sync });
@@ -60,7 +70,14 @@ describe('feeding from the window', () => {
     const version = cache.version();
     cache.feedWindowItems([placeholder('a', { is_favorite: true, rating: 3, has_metadata: 3, width: 1500 })]);
     expect(cache.resolveItem(placeholder('a'))).toMatchObject({
-      file_name: 'cat.png', file_size: 4096, is_favorite: true, rating: 3, has_metadata: 3, width: null, height: 480, details_loaded: true,
+      file_name: 'cat.png',
+      file_size: 4096,
+      is_favorite: true,
+      rating: 3,
+      has_metadata: 3,
+      width: null,
+      height: 480,
+      details_loaded: true,
     });
     expect(cache.version()).toBe(version + 1);
     cache.feedWindowItems([placeholder('a', { is_favorite: true, rating: 3, has_metadata: 3, width: 1500 })]);
@@ -130,11 +147,26 @@ describe('requestDetails', () => {
   });
 
   it.each<[string, Partial<GalleryItem>, Partial<GalleryItem>, Partial<GalleryItem>]>([
-    ['a higher level in the entry wins with its sizes', { has_metadata: 3, width: 11, height: 22 }, { has_metadata: 1 }, { has_metadata: 3, width: 11, height: 22 }],
+    [
+      'a higher level in the entry wins with its sizes',
+      { has_metadata: 3, width: 11, height: 22 },
+      { has_metadata: 1 },
+      { has_metadata: 3, width: 11, height: 22 },
+    ],
     ['equal levels fill missing sizes', { has_metadata: 1, width: 11, height: 22 }, { width: null, height: 5 }, { width: 11, height: 5 }],
-    ['a later file time wins with its size', { modified_at: 2_000_000_000, file_size: 77 }, { modified_at: 1_000, file_size: 5 }, { modified_at: 2_000_000_000, file_size: 77 }],
+    [
+      'a later file time wins with its size',
+      { modified_at: 2_000_000_000, file_size: 77 },
+      { modified_at: 1_000, file_size: 5 },
+      { modified_at: 2_000_000_000, file_size: 77 },
+    ],
     ['equal times fill a size of 0', { file_size: 77 }, { file_size: 0 }, { file_size: 77 }],
-    ['the entry’s favourite and rating win', { is_favorite: true, rating: 2 }, { is_favorite: false, rating: 0 }, { is_favorite: true, rating: 2 }],
+    [
+      'the entry’s favourite and rating win',
+      { is_favorite: true, rating: 2 },
+      { is_favorite: false, rating: 0 },
+      { is_favorite: true, rating: 2 },
+    ],
   ])('reconciles with the cached entry: %s', async (_case, entry, fetched, expected) => {
     const { cache, settle } = cacheWithBackend();
     cache.applyWatcherItems([fullItem('a', entry)]);
@@ -150,7 +182,12 @@ describe('temporary entries', () => {
     cache.feedWindowItems([fullItem('promoted', { is_temp: true, directory: '/tmp/promoted' })]);
     const version = cache.version();
     cache.feedWindowItems([placeholder('promoted', { is_favorite: true })]);
-    expect(cache.resolveItem(placeholder('promoted'))).toMatchObject({ id: 'promoted', file_name: 'promoted.png', is_favorite: true, details_loaded: true });
+    expect(cache.resolveItem(placeholder('promoted'))).toMatchObject({
+      id: 'promoted',
+      file_name: 'promoted.png',
+      is_favorite: true,
+      details_loaded: true,
+    });
     expect(cache.resolveItem(placeholder('promoted')).is_temp).toBeUndefined();
     expect(cache.version()).toBe(version + 1);
   });

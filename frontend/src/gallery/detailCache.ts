@@ -1,6 +1,6 @@
 // The details of items seen on screen: a bounded cache by id, filled for the visible placeholders by
 // `get_items_by_ids` and kept in step with the window's items, metadata syncs and the watcher's items.
-import { Listeners } from '../chrome/listeners';
+import { Listeners } from '../common/listeners';
 import type { GalleryItem, MetadataSync } from './types';
 
 export const CACHE_LIMIT = 3000;
@@ -24,8 +24,18 @@ export function applyMetadataSync<T extends GalleryItem>(item: T, sync: Metadata
 }
 
 const COMPARED_KEYS = [
-  'has_metadata', 'width', 'height', 'file_size', 'is_favorite', 'rating', 'duration_seconds', 'file_name', 'extension',
-  'metadata', 'details_loaded', 'is_temp',
+  'has_metadata',
+  'width',
+  'height',
+  'file_size',
+  'is_favorite',
+  'rating',
+  'duration_seconds',
+  'file_name',
+  'extension',
+  'metadata',
+  'details_loaded',
+  'is_temp',
 ] as const;
 
 function differs(a: GalleryItem, b: GalleryItem): boolean {

@@ -1,5 +1,5 @@
 // Which screen stands in for the grid when there is nothing to show.
-import type { BootPhase } from '../app/boot';
+import type { BootPhase } from '../page/boot';
 
 export type EmptyStateKind = 'archive-opening' | 'migrating' | 'loading' | 'no-match' | 'empty-archive' | 'empty-folders' | 'welcome';
 

@@ -37,7 +37,11 @@ const twoRecords = () => packet({ total_count: 2 }, [recordBytes({ id: hexId(1),
 describe('GalleryModel', () => {
   it('feeds each window to the cache, so a cached item shows its details with the window’s newer flags', async () => {
     const { gallery, emit } = model({ get_catalog_window: twoRecords });
-    emit('media-items-batch-sync', { created: [{ ...fullItem(hexId(1), { file_name: 'cat.png' }), path: '/m/cat.png' }], deleted: [], deleted_ids: [] });
+    emit('media-items-batch-sync', {
+      created: [{ ...fullItem(hexId(1), { file_name: 'cat.png' }), path: '/m/cat.png' }],
+      deleted: [],
+      deleted_ids: [],
+    });
     gallery.client.bootReady(1);
     await vi.advanceTimersByTimeAsync(0);
     const [first] = gallery.client.getState().items;
@@ -90,7 +94,10 @@ describe('GalleryModel', () => {
     const { gallery } = model({ get_catalog_window: twoRecords });
     gallery.client.bootReady(1);
     await vi.advanceTimersByTimeAsync(0);
-    gallery.cache.applyWatcherItems([fullItem(hexId(1), { directory: '/media/old/2024' }), fullItem(hexId(2), { directory: '/media/older' })]);
+    gallery.cache.applyWatcherItems([
+      fullItem(hexId(1), { directory: '/media/old/2024' }),
+      fullItem(hexId(2), { directory: '/media/older' }),
+    ]);
     expect(gallery.client.getState().items.every((i) => i.details_loaded === false)).toBe(true);
     gallery.dropItemsInFolder('/media/old');
     const [kept] = gallery.client.getState().items;
@@ -120,7 +127,10 @@ describe('GalleryModel', () => {
     ['none while a media folder is chosen', { selected_folder: '/tmp' }, []],
   ])('sends along with the window %s', async (_case, settings, sent) => {
     const previews: PreviewItems = {
-      '/tmp/p': [fullItem('p1', { directory: '/tmp/p', is_temp: true }), fullItem('p2', { directory: '/tmp/p', media_type: 'video', is_temp: true })],
+      '/tmp/p': [
+        fullItem('p1', { directory: '/tmp/p', is_temp: true }),
+        fullItem('p2', { directory: '/tmp/p', media_type: 'video', is_temp: true }),
+      ],
       '/tmp/q': [fullItem('q1', { directory: '/tmp/q', is_temp: true })],
     };
     const { gallery, calls } = model({ get_catalog_window: twoRecords }, () => previews);

@@ -1,6 +1,6 @@
 // The gallery's parts joined for the page root: the window client, the detail cache, the analysis nudge,
 // the live updates, the selection and the tile queues, over one back end.
-import { Listeners } from '../chrome/listeners';
+import { Listeners } from '../common/listeners';
 import { AnalysisNudge } from './analysisNudge';
 import { getItemsByIds, prioritizeMetadataItems, startNativeDrag } from './backend';
 import type { CatalogFilter } from './catalogFilter';

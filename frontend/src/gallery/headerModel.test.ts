@@ -73,13 +73,25 @@ describe('filterChips', () => {
       onlyWithoutMetadata: true,
       maxDimension: 384,
     });
-    expect(chips.map((c) => c.label)).toEqual(['"cat"', 'pics', '画像', '動画', '.png', 'お気に入り', 'メタデータあり', 'メタデータなし', '低解像度 ≤ 384px']);
+    expect(chips.map((c) => c.label)).toEqual([
+      '"cat"',
+      'pics',
+      '画像',
+      '動画',
+      '.png',
+      'お気に入り',
+      'メタデータあり',
+      'メタデータなし',
+      '低解像度 ≤ 384px',
+    ]);
     expect(chips[2].remove).toEqual({ kind: 'media-type', value: 'image' });
   });
 
   it('names a temporary folder, and leaves folders out in an archive session', () => {
     expect(filterChips({ tempFolder: { name: 'tmp', path: '/t' } }).map((c) => c.label)).toEqual(['一時: tmp']);
-    expect(filterChips({ archiveSession: true, folderPath: '/a', tempFolder: { path: '/t' }, query: 'x' }).map((c) => c.label)).toEqual(['"x"']);
+    expect(filterChips({ archiveSession: true, folderPath: '/a', tempFolder: { path: '/t' }, query: 'x' }).map((c) => c.label)).toEqual([
+      '"x"',
+    ]);
   });
 
   it('has no chip for white space or nothing', () => {
@@ -93,7 +105,11 @@ describe('visibleDateRange', () => {
     ['one day', [item(at(2024, 3, 5, 9)), item(at(2024, 3, 5, 20))], '2024/3/5'],
     ['within a year', [item(at(2024, 11, 2)), item(at(2024, 3, 5))], '2024/3/5 - 11/2'],
     ['across years', [item(at(2023, 12, 31)), item(at(2024, 1, 1))], '2023/12/31 - 2024/1/1'],
-    ['modified time when created is 0, milliseconds read as such', [item(0, at(2024, 1, 9)), item(at(2024, 1, 10) * 1000)], '2024/1/9 - 1/10'],
+    [
+      'modified time when created is 0, milliseconds read as such',
+      [item(0, at(2024, 1, 9)), item(at(2024, 1, 10) * 1000)],
+      '2024/1/9 - 1/10',
+    ],
     ['no dates', [item(0, 0)], null],
   ])('%s', (_name, items, text) => {
     expect(visibleDateRange(items)).toBe(text);
@@ -116,8 +132,13 @@ describe('date labels', () => {
 
 describe('emptyStateKind', () => {
   const base: EmptyStateInputs = {
-    archiveOpening: false, bootPhase: 'ready', windowLoading: false, filtersActive: false, archiveSession: false,
-    mediaFolderCount: 0, filteredCount: 0,
+    archiveOpening: false,
+    bootPhase: 'ready',
+    windowLoading: false,
+    filtersActive: false,
+    archiveSession: false,
+    mediaFolderCount: 0,
+    filteredCount: 0,
   };
   it.each<[string, Partial<EmptyStateInputs>, ReturnType<typeof emptyStateKind>]>([
     ['items to show', { filteredCount: 3, mediaFolderCount: 1 }, null],

@@ -1,5 +1,6 @@
 // What the gallery's header says: the view's title, the result count, the visible date range, the sort,
 // size, layout and low-resolution choices, and the removable filter chips.
+import { MEDIA_TYPE_LABELS } from '../filters/filterModel';
 import type { DateFilter } from './catalogFilter';
 import type { GalleryItem } from './types';
 
@@ -31,14 +32,6 @@ export const SIZE_OPTIONS = [
   { size: 'medium', title: 'サイズ: 中' },
   { size: 'large', title: 'サイズ: 大' },
 ] as const;
-
-export const MEDIA_TYPE_LABELS: Record<string, string> = {
-  image: '画像',
-  video: '動画',
-  audio: '音声',
-  text: 'テキスト',
-  archive: 'アーカイブ',
-};
 
 // One formatter for the page: `toLocaleString` builds a new one on every call, and the count is formatted
 // on every render of the header, which follows the scrolling grid.

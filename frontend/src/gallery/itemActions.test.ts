@@ -5,7 +5,11 @@ import { FAVORITE_FAILED, ItemActions, type ViewerHooks } from './itemActions';
 import { fullItem, hexId } from './testing';
 import type { GalleryItem } from './types';
 
-function setup(items: GalleryItem[], fail: (name: string, args: Record<string, unknown>) => boolean = () => false, answers: Record<string, unknown> = {}) {
+function setup(
+  items: GalleryItem[],
+  fail: (name: string, args: Record<string, unknown>) => boolean = () => false,
+  answers: Record<string, unknown> = {},
+) {
   let list = items;
   const calls: { name: string; args: Record<string, unknown> }[] = [];
   const invoke = vi.fn(async (name: string, args: Record<string, unknown> = {}) => {
@@ -32,7 +36,8 @@ function setup(items: GalleryItem[], fail: (name: string, args: Record<string, u
   return { actions, calls, toasts, selection, viewer, refresh, written, select, list: () => list, names: () => calls.map((c) => c.name) };
 }
 
-const items = (n: number, extra: (i: number) => Partial<GalleryItem> = () => ({})) => Array.from({ length: n }, (_, i) => fullItem(hexId(i), extra(i)));
+const items = (n: number, extra: (i: number) => Partial<GalleryItem> = () => ({})) =>
+  Array.from({ length: n }, (_, i) => fullItem(hexId(i), extra(i)));
 
 describe('favourites', () => {
   it('favours a selection of 10 with 3 temporary items in 7 calls and updates list and viewer', async () => {
@@ -48,7 +53,10 @@ describe('favourites', () => {
   });
 
   it('counts the failures of a selection in one toast and keeps the failed ones unchanged', async () => {
-    const t = setup(items(4, (i) => ({ archive_id: i === 3 ? 'a' : undefined, archive_entry: i === 3 ? 'e.png' : undefined })), (_n, args) => args.id === hexId(1) || args.id === hexId(2));
+    const t = setup(
+      items(4, (i) => ({ archive_id: i === 3 ? 'a' : undefined, archive_entry: i === 3 ? 'e.png' : undefined })),
+      (_n, args) => args.id === hexId(1) || args.id === hexId(2),
+    );
     t.select(...t.list().map((i) => i.id));
     await t.actions.favoriteSelected();
     expect(t.calls).toHaveLength(3);
@@ -113,10 +121,14 @@ describe('the recycle bin', () => {
 
 describe('copies and desktop actions', () => {
   it('copies the fetched prompt, and the path from get_item_path', async () => {
-    const t = setup(items(1, () => ({ has_metadata: 3 })), () => false, {
-      get_item_metadata: { positive_prompt: 'a cat', raw_parameters_text: 'x' },
-      get_item_path: '/media/pics/a.png',
-    });
+    const t = setup(
+      items(1, () => ({ has_metadata: 3 })),
+      () => false,
+      {
+        get_item_metadata: { positive_prompt: 'a cat', raw_parameters_text: 'x' },
+        get_item_path: '/media/pics/a.png',
+      },
+    );
     await t.actions.copyMetadata(t.list()[0], 'copy-prompt');
     await t.actions.copyPath(t.list()[0]);
     expect(t.written).toEqual(['a cat', '/media/pics/a.png']);
@@ -126,8 +138,22 @@ describe('copies and desktop actions', () => {
   it('swallows the failures of the file actions and copies nothing on failure', async () => {
     const t = setup(items(1), () => true);
     const item = t.list()[0];
-    await expect(Promise.all([t.actions.openWithDefaultApp(item), t.actions.reveal(item), t.actions.copyFile(item), t.actions.copyPath(item), t.actions.copyMetadata(item, 'copy-workflow')])).resolves.toBeDefined();
-    expect(t.names()).toEqual(['open_item_with_default_app', 'show_item_in_explorer', 'copy_item_to_clipboard', 'get_item_path', 'get_item_metadata']);
+    await expect(
+      Promise.all([
+        t.actions.openWithDefaultApp(item),
+        t.actions.reveal(item),
+        t.actions.copyFile(item),
+        t.actions.copyPath(item),
+        t.actions.copyMetadata(item, 'copy-workflow'),
+      ]),
+    ).resolves.toBeDefined();
+    expect(t.names()).toEqual([
+      'open_item_with_default_app',
+      'show_item_in_explorer',
+      'copy_item_to_clipboard',
+      'get_item_path',
+      'get_item_metadata',
+    ]);
     expect(t.written).toEqual([]);
     expect(t.toasts).toEqual([]);
   });

@@ -41,7 +41,11 @@ describe('itemAspect', () => {
 const items = (aspects: number[]) => aspects.map((a, i) => fullItem(`i${i}`, { width: Math.round(a * 1000), height: 1000 }));
 
 describe('computeLayout', () => {
-  it.each<[LayoutMode, number]>([['Tile', 0], ['Masonry', 0], ['River', -5]])('%s over no items or no width is empty', (mode, width) => {
+  it.each<[LayoutMode, number]>([
+    ['Tile', 0],
+    ['Masonry', 0],
+    ['River', -5],
+  ])('%s over no items or no width is empty', (mode, width) => {
     expect(computeLayout([], mode, medium, 1000)).toEqual({ rects: [], totalHeight: 0 });
     expect(computeLayout(items([1]), mode, medium, width)).toEqual({ rects: [], totalHeight: 0 });
   });
@@ -70,13 +74,19 @@ describe('computeLayout', () => {
 
   describe('River', () => {
     it('aims at the target height between the cell sizes', () => {
-      expect([riverTargetHeight(CELL_RANGES.small), riverTargetHeight(medium), riverTargetHeight(CELL_RANGES.large)]).toEqual([180, 250, 360]);
+      expect([riverTargetHeight(CELL_RANGES.small), riverTargetHeight(medium), riverTargetHeight(CELL_RANGES.large)]).toEqual([
+        180, 250, 360,
+      ]);
     });
 
     it('closes a row once its height is within 1.15 × the target', () => {
       const layout = computeLayout(items([1, 1, 1, 1, 1, 1, 1, 1]), 'River', medium, 1000);
       expect(layout.rects.slice(0, 5).map((r) => [r.x, r.y, r.width, r.height])).toEqual([
-        [10, 10, 238, 237.5], [258, 10, 238, 237.5], [506, 10, 238, 237.5], [754, 10, 238, 237.5], [10, 257.5, 238, 237.5],
+        [10, 10, 238, 237.5],
+        [258, 10, 238, 237.5],
+        [506, 10, 238, 237.5],
+        [754, 10, 238, 237.5],
+        [10, 257.5, 238, 237.5],
       ]);
       expect(layout.totalHeight).toBe(10 + 2 * 247.5);
     });

@@ -29,13 +29,23 @@ describe('mergeMetadataSyncs', () => {
   const items = [placeholder('a', { has_metadata: 1 }), placeholder('b', { has_metadata: 1 })];
 
   it('applies each item’s last sync', () => {
-    const merged = mergeMetadataSyncs(items, [{ id: 'b', has_metadata: 2 }, { id: 'b', has_metadata: 3, metadata: metadata('x') }]);
+    const merged = mergeMetadataSyncs(items, [
+      { id: 'b', has_metadata: 2 },
+      { id: 'b', has_metadata: 3, metadata: metadata('x') },
+    ]);
     expect(merged.map((i) => i.has_metadata)).toEqual([1, 3]);
     expect(merged[0]).toBe(items[0]);
   });
 
   it('drops items that reached level 3 when the filter wants items without metadata', () => {
-    const merged = mergeMetadataSyncs(items, [{ id: 'a', has_metadata: 3 }, { id: 'b', has_metadata: 2 }], true);
+    const merged = mergeMetadataSyncs(
+      items,
+      [
+        { id: 'a', has_metadata: 3 },
+        { id: 'b', has_metadata: 2 },
+      ],
+      true,
+    );
     expect(merged.map((i) => [i.id, i.has_metadata])).toEqual([['b', 2]]);
   });
 });
@@ -71,7 +81,11 @@ function live(options: { filter?: CatalogFilter; normal?: boolean; merges?: bool
 describe('media-items-batch-sync', () => {
   it('in normal mode merges, hands the created items to the cache and schedules a refresh', () => {
     const { env, emit, items } = live({ items: [fullItem('a'), fullItem('b')] });
-    emit('media-items-batch-sync', { created: [{ ...fullItem('b', { file_size: 1 }), path: '/media/pics/b.png' }], deleted: ['/x'], deleted_ids: ['a'] });
+    emit('media-items-batch-sync', {
+      created: [{ ...fullItem('b', { file_size: 1 }), path: '/media/pics/b.png' }],
+      deleted: ['/x'],
+      deleted_ids: ['a'],
+    });
     expect(items().map((i) => [i.id, i.file_size])).toEqual([['b', 1]]);
     expect('path' in items()[0]).toBe(false);
     expect(env.cacheWatcherItems.mock.calls[0][0].map((i: GalleryItem) => i.id)).toEqual(['b']);
@@ -90,7 +104,10 @@ describe('media-items-batch-sync', () => {
 });
 
 describe('media-items-metadata-sync', () => {
-  const filterWith = (patch: Partial<CatalogFilter>) => ({ ...buildCatalogFilter({ settings: { sort_by: 'date_desc' }, query: '' }), ...patch });
+  const filterWith = (patch: Partial<CatalogFilter>) => ({
+    ...buildCatalogFilter({ settings: { sort_by: 'date_desc' }, query: '' }),
+    ...patch,
+  });
 
   it.each<[string, Partial<CatalogFilter>, string[], boolean]>([
     ['a plain filter updates in place without a refresh', {}, ['a'], false],
@@ -108,7 +125,11 @@ describe('media-items-metadata-sync', () => {
 });
 
 describe('folders and scans', () => {
-  const items = () => [fullItem('in', { directory: '/Media/Old/sub' }), fullItem('out', { directory: '/media/older' }), fullItem('entry', { directory: '/media/old', archive_path: '/media/x.zip', archive_entry: 'a.png' })];
+  const items = () => [
+    fullItem('in', { directory: '/Media/Old/sub' }),
+    fullItem('out', { directory: '/media/older' }),
+    fullItem('entry', { directory: '/media/old', archive_path: '/media/x.zip', archive_entry: 'a.png' }),
+  ];
 
   it('a removed folder takes its items from the list, keeps them out of answers until its clean-up ends, then fetches the window', () => {
     const { env, emit, updates, items: list } = live({ items: items() });

@@ -23,7 +23,10 @@ export function readMetadataSyncs(payload: unknown): MetadataSync[] {
   if (!Array.isArray(payload)) return [];
   return payload.filter(
     (s): s is MetadataSync =>
-      typeof s === 'object' && s !== null && typeof (s as MetadataSync).id === 'string' && typeof (s as MetadataSync).has_metadata === 'number',
+      typeof s === 'object' &&
+      s !== null &&
+      typeof (s as MetadataSync).id === 'string' &&
+      typeof (s as MetadataSync).has_metadata === 'number',
   );
 }
 

@@ -138,10 +138,13 @@ export class RetryScheduler {
     if (this.attempts >= this.limit) return 'exhausted';
     const attempt = ++this.attempts;
     const generation = this.generation;
-    this.timer = setTimeout(() => {
-      this.timer = null;
-      if (generation === this.generation && this.active) onRetry(attempt);
-    }, this.delay(attempt - 1));
+    this.timer = setTimeout(
+      () => {
+        this.timer = null;
+        if (generation === this.generation && this.active) onRetry(attempt);
+      },
+      this.delay(attempt - 1),
+    );
     return 'scheduled';
   }
 

@@ -64,7 +64,10 @@ describe('localSort', () => {
   });
 
   it('names archive entries by their entry name', () => {
-    const entries = [fullItem('p', { file_name: 'b', archive_entry: 'a/2.png' }), fullItem('q', { file_name: 'a', archive_entry: 'a/10.png' })];
+    const entries = [
+      fullItem('p', { file_name: 'b', archive_entry: 'a/2.png' }),
+      fullItem('q', { file_name: 'a', archive_entry: 'a/10.png' }),
+    ];
     expect(localSort(entries, 'name_asc').map((i) => i.id)).toEqual(['p', 'q']);
   });
 });
@@ -92,8 +95,10 @@ describe('LocalSorter', () => {
 });
 
 describe('PreviewList', () => {
-  const inPreview = (id: string, extra: Partial<GalleryItem> = {}) => fullItem(id, { directory: '/tmp/t', file_name: `${id}.png`, ...extra });
-  const filter = (settings: Record<string, unknown>, query = '') => buildCatalogFilter({ settings: { sort_by: 'name_asc', ...settings }, query });
+  const inPreview = (id: string, extra: Partial<GalleryItem> = {}) =>
+    fullItem(id, { directory: '/tmp/t', file_name: `${id}.png`, ...extra });
+  const filter = (settings: Record<string, unknown>, query = '') =>
+    buildCatalogFilter({ settings: { sort_by: 'name_asc', ...settings }, query });
 
   it.each<[string, ReturnType<typeof filter>, string[]]>([
     ['in the chosen sort', filter({}), ['a2', 'a10', 'sub']],
@@ -101,7 +106,12 @@ describe('PreviewList', () => {
     ['through the search', filter({}, 'A1'), ['a10']],
     ['through the favourites filter', filter({ only_favorites: true }), ['sub']],
   ])('shows the folder’s items %s', (_case, f, order) => {
-    const items = [inPreview('a10'), inPreview('sub', { directory: '/tmp/t/inner', is_favorite: true }), inPreview('a2'), fullItem('other', { directory: '/tmp/u' })];
+    const items = [
+      inPreview('a10'),
+      inPreview('sub', { directory: '/tmp/t/inner', is_favorite: true }),
+      inPreview('a2'),
+      fullItem('other', { directory: '/tmp/u' }),
+    ];
     expect(new PreviewList().shown({ path: '/tmp/t', generation: 1 }, items, f).map((i) => i.id)).toEqual(order);
   });
 });

@@ -16,8 +16,19 @@ import type { AiMetadata } from './types';
 
 function metadata(fields: Partial<AiMetadata>): AiMetadata {
   return {
-    tool_type: 'comfyui', positive_prompt: null, negative_prompt: null, model_name: null, loras: [], seed: null, steps: null,
-    sampler: null, cfg_scale: null, raw_workflow_json: null, raw_parameters_text: null, tags: [], ...fields,
+    tool_type: 'comfyui',
+    positive_prompt: null,
+    negative_prompt: null,
+    model_name: null,
+    loras: [],
+    seed: null,
+    steps: null,
+    sampler: null,
+    cfg_scale: null,
+    raw_workflow_json: null,
+    raw_parameters_text: null,
+    tags: [],
+    ...fields,
   };
 }
 
@@ -37,14 +48,30 @@ describe('menuEntries', () => {
 
   it('offers an ordinary picture every entry in order', () => {
     expect(labels(menuEntries(fullItem('a'), options))).toEqual([
-      '開く', 'コミックモードで開く', 'フォルダで開く', '—', 'お気に入りに追加', '—', 'コピー', 'パスのコピー', 'プロンプトのコピー',
-      'ワークフローのコピー', '—', '削除',
+      '開く',
+      'コミックモードで開く',
+      'フォルダで開く',
+      '—',
+      'お気に入りに追加',
+      '—',
+      'コピー',
+      'パスのコピー',
+      'プロンプトのコピー',
+      'ワークフローのコピー',
+      '—',
+      '削除',
     ]);
   });
 
   it('names the other way of opening an archive, and the favourite by its state', () => {
     const archive = fullItem('z', { media_type: 'archive', is_favorite: true });
-    expect(labels(menuEntries(archive, options)).slice(0, 5)).toEqual(['開く', 'コミックモードで開く', 'フォルダで開く', '—', 'お気に入りを解除']);
+    expect(labels(menuEntries(archive, options)).slice(0, 5)).toEqual([
+      '開く',
+      'コミックモードで開く',
+      'フォルダで開く',
+      '—',
+      'お気に入りを解除',
+    ]);
     expect(labels(menuEntries(archive, { ...options, archiveComicDefault: true }))[1]).toBe('ギャラリーで開く');
   });
 
@@ -56,36 +83,93 @@ describe('menuEntries', () => {
   });
 
   it('gives a temporary item no favourite, and leaves out what the page cannot open', () => {
-    const entries = labels(menuEntries(fullItem('t', { is_temp: true, media_type: 'archive' }), { ...options, comicAvailable: false, archiveAvailable: false }));
-    expect(entries).toEqual(['開く', 'フォルダで開く', '—', 'コピー', 'パスのコピー', 'プロンプトのコピー', 'ワークフローのコピー', '—', '削除']);
+    const entries = labels(
+      menuEntries(fullItem('t', { is_temp: true, media_type: 'archive' }), { ...options, comicAvailable: false, archiveAvailable: false }),
+    );
+    expect(entries).toEqual([
+      '開く',
+      'フォルダで開く',
+      '—',
+      'コピー',
+      'パスのコピー',
+      'プロンプトのコピー',
+      'ワークフローのコピー',
+      '—',
+      '削除',
+    ]);
   });
 
   it('offers an archive entry the viewer, extraction and the picture copy', () => {
     const entry = fullItem('e', { archive_id: 'arc', archive_entry: 'p/1.png' });
     expect(labels(menuEntries(entry, options))).toEqual([
-      'ビューアーで開く', 'コミックモードで開く', '—', 'ダウンロード', '名前を付けて保存...', '—', '画像のコピー', 'プロンプトのコピー', 'ワークフローのコピー',
+      'ビューアーで開く',
+      'コミックモードで開く',
+      '—',
+      'ダウンロード',
+      '名前を付けて保存...',
+      '—',
+      '画像のコピー',
+      'プロンプトのコピー',
+      'ワークフローのコピー',
     ]);
     expect(labels(menuEntries({ ...entry, media_type: 'text' }, options))[1]).toBe('—');
   });
 
   it('enables the prompt and workflow copies only with stored generation metadata', () => {
-    expect(copyEntryState(fullItem('a', { has_metadata: 3 }), 'copy-prompt')).toEqual({ enabled: true, title: 'AIプロンプトをクリップボードにコピー' });
-    expect(copyEntryState(fullItem('a', { has_metadata: 2 }), 'copy-prompt')).toEqual({ enabled: false, title: 'AIメタデータがありません' });
+    expect(copyEntryState(fullItem('a', { has_metadata: 3 }), 'copy-prompt')).toEqual({
+      enabled: true,
+      title: 'AIプロンプトをクリップボードにコピー',
+    });
+    expect(copyEntryState(fullItem('a', { has_metadata: 2 }), 'copy-prompt')).toEqual({
+      enabled: false,
+      title: 'AIメタデータがありません',
+    });
     expect(copyEntryState(fullItem('a', { has_metadata: 3 }), 'copy-workflow').title).toBe('ComfyUI / WebUI ワークフローデータをコピー');
-    expect(copyEntryState(fullItem('a', { has_metadata: 1 }), 'copy-workflow')).toEqual({ enabled: false, title: 'ワークフロー情報がありません' });
+    expect(copyEntryState(fullItem('a', { has_metadata: 1 }), 'copy-workflow')).toEqual({
+      enabled: false,
+      title: 'ワークフロー情報がありません',
+    });
   });
 });
 
 describe('metadataCopyText', () => {
   it.each<[string, 'copy-prompt' | 'copy-workflow', AiMetadata | null, AiMetadata | null, string | null, boolean]>([
-    ['the item’s own prompt, no fetch', 'copy-prompt', metadata({ positive_prompt: 'own' }), metadata({ positive_prompt: 'far' }), 'own', false],
+    [
+      'the item’s own prompt, no fetch',
+      'copy-prompt',
+      metadata({ positive_prompt: 'own' }),
+      metadata({ positive_prompt: 'far' }),
+      'own',
+      false,
+    ],
     ['the fetched prompt', 'copy-prompt', null, metadata({ positive_prompt: 'far', raw_parameters_text: 'raw' }), 'far', true],
-    ['the fetched parameter text without a prompt', 'copy-prompt', metadata({ raw_parameters_text: 'own raw' }), metadata({ raw_parameters_text: 'raw' }), 'raw', true],
+    [
+      'the fetched parameter text without a prompt',
+      'copy-prompt',
+      metadata({ raw_parameters_text: 'own raw' }),
+      metadata({ raw_parameters_text: 'raw' }),
+      'raw',
+      true,
+    ],
     ['the item’s own workflow', 'copy-workflow', metadata({ raw_workflow_json: '{"1":{}}' }), null, '{"1":{}}', false],
     ['the fetched workflow', 'copy-workflow', null, metadata({ raw_workflow_json: '{}', raw_parameters_text: 'raw' }), '{}', true],
-    ['the fetched parameter text without a workflow', 'copy-workflow', null, metadata({ raw_parameters_text: 'Steps: 20' }), 'Steps: 20', true],
+    [
+      'the fetched parameter text without a workflow',
+      'copy-workflow',
+      null,
+      metadata({ raw_parameters_text: 'Steps: 20' }),
+      'Steps: 20',
+      true,
+    ],
     ['nothing when the fetch answers null', 'copy-workflow', null, null, null, true],
-    ['nothing for empty texts', 'copy-prompt', metadata({ positive_prompt: '' }), metadata({ positive_prompt: '', raw_parameters_text: '' }), null, true],
+    [
+      'nothing for empty texts',
+      'copy-prompt',
+      metadata({ positive_prompt: '' }),
+      metadata({ positive_prompt: '', raw_parameters_text: '' }),
+      null,
+      true,
+    ],
   ])('%s', async (_name, action, own, fetched, expected, fetches) => {
     const fetch = vi.fn(async () => fetched);
     expect(await metadataCopyText(fullItem('a', { metadata: own }), action, fetch)).toBe(expected);

@@ -87,7 +87,9 @@ export function menuEntries(item: GalleryItem, options: MenuOptions): MenuEntry[
   if (item.media_type === 'archive' && options.archiveAvailable) {
     // The other way than a click on the tile: the entry list when the click reads, the reader otherwise.
     entries.push(
-      options.archiveComicDefault ? { action: 'open-archive', label: 'ギャラリーで開く' } : { action: 'open-comic', label: 'コミックモードで開く' },
+      options.archiveComicDefault
+        ? { action: 'open-archive', label: 'ギャラリーで開く' }
+        : { action: 'open-comic', label: 'コミックモードで開く' },
     );
   }
   if (comic) entries.push({ action: 'open-comic', label: 'コミックモードで開く' });

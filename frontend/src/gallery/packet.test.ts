@@ -21,8 +21,23 @@ describe('decodeCatalogPacket refuses', () => {
     ['a packet of 3 bytes', new Uint8Array(3), MISSING_CATALOG_HEADER],
     ['an empty answer', null, MISSING_CATALOG_HEADER],
     ['a header length of 100 in 90 bytes', withHeaderLength(100, 90), INVALID_PACKET_LENGTH],
-    ['records that are not whole', (() => { const p = packet({ total_count: 1 }, [recordBytes({ id: hexId(1) })]); return p.subarray(0, p.length - 1); })(), INVALID_PACKET_LENGTH],
-    ['a header that is not JSON', (() => { const p = withHeaderLength(3, 7); p.set([0x7b, 0x7b, 0x7d], 4); return p; })(), INVALID_CATALOG_HEADER],
+    [
+      'records that are not whole',
+      (() => {
+        const p = packet({ total_count: 1 }, [recordBytes({ id: hexId(1) })]);
+        return p.subarray(0, p.length - 1);
+      })(),
+      INVALID_PACKET_LENGTH,
+    ],
+    [
+      'a header that is not JSON',
+      (() => {
+        const p = withHeaderLength(3, 7);
+        p.set([0x7b, 0x7b, 0x7d], 4);
+        return p;
+      })(),
+      INVALID_CATALOG_HEADER,
+    ],
     ['version 2', packet({ version: 2 }), INVALID_CATALOG_HEADER],
     ['an offset beyond the total', packet({ offset: 5, total_count: 4 }), INVALID_CATALOG_HEADER],
     ['a fractional total', packet({ total_count: 1.5 }), INVALID_CATALOG_HEADER],
@@ -51,8 +66,13 @@ describe('decodeCatalogPacket reads', () => {
     for (const form of [bytes.buffer, bytes, Array.from(bytes), { buffer: bytes.buffer }]) {
       const decoded = decodeCatalogPacket(form, '/media/pics');
       expect(decoded).toMatchObject({
-        generation: 3, total_count: 10_000, offset: 8000, target_index: 12, cache_hit: true,
-        sample_timestamps: [5, 6], calendar_days: [{ year: 2024, month: 2, day: 29, count: 4 }],
+        generation: 3,
+        total_count: 10_000,
+        offset: 8000,
+        target_index: 12,
+        cache_hit: true,
+        sample_timestamps: [5, 6],
+        calendar_days: [{ year: 2024, month: 2, day: 29, count: 4 }],
         timeline_marks: [{ timestamp: 5, index: 0 }],
       });
       expect(decoded.items).toHaveLength(2000);
@@ -74,14 +94,28 @@ describe('decodeCatalogPacket reads', () => {
 });
 
 describe('placeholders', () => {
-  const decode = (fields: Parameters<typeof recordBytes>[0]) => decodeCatalogPacket(packet({ total_count: 1 }, [recordBytes(fields)]), '').items[0];
+  const decode = (fields: Parameters<typeof recordBytes>[0]) =>
+    decodeCatalogPacket(packet({ total_count: 1 }, [recordBytes(fields)]), '').items[0];
 
   it('carry the record’s id, time, initial and flags', () => {
     const id = '0123456789abcdef0123456789abcdef';
-    expect(decode({ id, aspect: 1.5, time: 1_700_000_000, codePoint: 0x5199, hasMetadata: 3, mediaIndex: 1, favorite: 1, rating: 4 })).toEqual({
-      id, details_loaded: false, file_name: '写', directory: '', extension: '', file_size: 0, media_type: 'video',
-      created_at: 1_700_000_000, modified_at: 1_700_000_000, width: 1500, height: 1000, has_metadata: 3,
-      is_favorite: true, rating: 4,
+    expect(
+      decode({ id, aspect: 1.5, time: 1_700_000_000, codePoint: 0x5199, hasMetadata: 3, mediaIndex: 1, favorite: 1, rating: 4 }),
+    ).toEqual({
+      id,
+      details_loaded: false,
+      file_name: '写',
+      directory: '',
+      extension: '',
+      file_size: 0,
+      media_type: 'video',
+      created_at: 1_700_000_000,
+      modified_at: 1_700_000_000,
+      width: 1500,
+      height: 1000,
+      has_metadata: 3,
+      is_favorite: true,
+      rating: 4,
     });
   });
 
@@ -106,7 +140,13 @@ describe('placeholders', () => {
   });
 
   it.each([
-    [0, 'image'], [2, 'audio'], [3, 'text'], [4, 'archive'], [5, 'other'], [6, 'image'], [255, 'image'],
+    [0, 'image'],
+    [2, 'audio'],
+    [3, 'text'],
+    [4, 'archive'],
+    [5, 'other'],
+    [6, 'image'],
+    [255, 'image'],
   ])('media index %i is %s', (mediaIndex, type) => {
     expect(decode({ id: hexId(1), mediaIndex }).media_type).toBe(type);
   });
@@ -121,6 +161,9 @@ describe('decodeCatalogRecords', () => {
     const bytes = new Uint8Array(32 * 2 + 5);
     bytes.set(recordBytes({ id: hexId(10) }), 0);
     bytes.set(recordBytes({ id: hexId(11) }), 32);
-    expect(decodeCatalogRecords(bytes, '/d').map((i) => [i.id, i.directory])).toEqual([[hexId(10), '/d'], [hexId(11), '/d']]);
+    expect(decodeCatalogRecords(bytes, '/d').map((i) => [i.id, i.directory])).toEqual([
+      [hexId(10), '/d'],
+      [hexId(11), '/d'],
+    ]);
   });
 });

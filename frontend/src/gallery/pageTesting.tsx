@@ -2,7 +2,7 @@
 import { render, waitFor } from '@testing-library/react';
 import { expect, vi } from 'vitest';
 import { App } from '../app/App';
-import { BootController } from '../app/boot';
+import { BootController } from '../page/boot';
 import { windowPacket } from './testing';
 
 export type Routes = Record<string, (args: Record<string, unknown>) => unknown>;

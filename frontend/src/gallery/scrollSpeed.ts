@@ -1,6 +1,6 @@
 // How fast the grid scrolls: fast above 150 px per 100 ms unless the wheel moves it, for 80 ms after the
 // last fast scroll event.
-import { Listeners } from '../chrome/listeners';
+import { Listeners } from '../common/listeners';
 
 export const FAST_SPEED = 150;
 export const WHEEL_ACTIVE_MS = 150;

@@ -77,17 +77,22 @@ describe('VideoPlayQueue', () => {
     const queue = new VideoPlayQueue();
     const plays: [string, number][] = [];
     const start = Date.now();
-    const play = (id: string, fails = false) => async () => {
-      plays.push([id, Date.now() - start]);
-      if (fails) throw new DOMException('not allowed', 'NotAllowedError');
-    };
+    const play =
+      (id: string, fails = false) =>
+      async () => {
+        plays.push([id, Date.now() - start]);
+        if (fails) throw new DOMException('not allowed', 'NotAllowedError');
+      };
     queue.requestPlay('a', play('a', true));
     queue.requestPlay('b', play('b'));
     queue.requestPlay('c', play('c'));
     queue.requestPlay('b', play('b2'));
     queue.cancel('c');
     await vi.advanceTimersByTimeAsync(500);
-    expect(plays).toEqual([['a', 0], ['b2', 60]]);
+    expect(plays).toEqual([
+      ['a', 0],
+      ['b2', 60],
+    ]);
   });
 
   it('plays a hovered video at once and takes it out of the queue', async () => {
@@ -155,7 +160,8 @@ describe('retries', () => {
 });
 
 describe('tileKind and labels', () => {
-  const archive = (extra: Partial<GalleryItem>) => fullItem('z', { media_type: 'archive', item_count: undefined, archive_cover_type: undefined, ...extra });
+  const archive = (extra: Partial<GalleryItem>) =>
+    fullItem('z', { media_type: 'archive', item_count: undefined, archive_cover_type: undefined, ...extra });
 
   it.each<[string, GalleryItem, string, boolean, string | null, string]>([
     ['a skeleton', fullItem('', {}), 'skeleton', false, null, ''],
@@ -179,13 +185,27 @@ describe('tileKind and labels', () => {
     expect(archiveCardLabel(archive({ archive_cover_type: 'video' }), 'video', true)).toBe('VIDEO ARCHIVE');
     expect(archiveCardLabel(archive({ archive_cover_type: 'audio' }), 'audio', false)).toBe('AUDIO ARCHIVE');
     expect(archiveCardLabel(archive({ item_count: 5, archive_cover_type: 'text' }), 'text', false)).toBe('5 ITEMS (TEXT)');
-    expect(['video', 'audio', 'text', null].map((c) => archiveBadgeTitle(c as never))).toEqual(['動画アーカイブ', '音声アーカイブ', 'テキストアーカイブ', '圧縮アーカイブ']);
+    expect(['video', 'audio', 'text', null].map((c) => archiveBadgeTitle(c as never))).toEqual([
+      '動画アーカイブ',
+      '音声アーカイブ',
+      'テキストアーカイブ',
+      '圧縮アーカイブ',
+    ]);
   });
 
   it.each([
-    [{ last_page: 9, total_pages: 40, progress_percent: 25.4 }, { text: '25%', title: '読書進捗: P.10 / 40 (25.4%)', bar: 25.4 }],
-    [{ last_page: 38, total_pages: 40, progress_percent: 95 }, { text: '読了', title: '読書進捗: P.39 / 40 (95%)', bar: 95 }],
-    [{ last_page: 0, total_pages: 40, progress_percent: 130 }, { text: '読了', title: '読書進捗: P.1 / 40 (130%)', bar: 100 }],
+    [
+      { last_page: 9, total_pages: 40, progress_percent: 25.4 },
+      { text: '25%', title: '読書進捗: P.10 / 40 (25.4%)', bar: 25.4 },
+    ],
+    [
+      { last_page: 38, total_pages: 40, progress_percent: 95 },
+      { text: '読了', title: '読書進捗: P.39 / 40 (95%)', bar: 95 },
+    ],
+    [
+      { last_page: 0, total_pages: 40, progress_percent: 130 },
+      { text: '読了', title: '読書進捗: P.1 / 40 (130%)', bar: 100 },
+    ],
     [{ last_page: 0, total_pages: 40, progress_percent: 0 }, null],
   ])('reading progress %j', (history, badge) => {
     expect(progressBadge(history)).toEqual(badge);

@@ -18,7 +18,17 @@ const sec = (y: number, m: number, d = 15) => new Date(y, m - 1, d, 12).getTime(
 const named = (names: string[]): GalleryItem[] => names.map((name, i) => placeholder(hexId(i), { file_name: name }));
 
 const rail = (patch: Partial<RailInputs>) =>
-  railPosition({ itemCount: 0, totalCount: 0, sampleCount: 0, windowOffset: 0, visiblePosition: null, scrollTop: 0, contentHeight: 0, viewportHeight: 0, ...patch });
+  railPosition({
+    itemCount: 0,
+    totalCount: 0,
+    sampleCount: 0,
+    windowOffset: 0,
+    visiblePosition: null,
+    scrollTop: 0,
+    contentHeight: 0,
+    viewportHeight: 0,
+    ...patch,
+  });
 
 describe('railPosition', () => {
   it('stands for the whole result when it exceeds the window and samples exist', () => {
@@ -29,14 +39,30 @@ describe('railPosition', () => {
   });
 
   it('estimates the visible position from the scroll ratio when unknown', () => {
-    const r = rail({ itemCount: 2001, totalCount: 8001, sampleCount: 5, visiblePosition: null, scrollTop: 500, contentHeight: 1100, viewportHeight: 100 });
+    const r = rail({
+      itemCount: 2001,
+      totalCount: 8001,
+      sampleCount: 5,
+      visiblePosition: null,
+      scrollTop: 500,
+      contentHeight: 1100,
+      viewportHeight: 100,
+    });
     expect(r.position).toBeCloseTo(1000 / 8000, 10);
   });
 
   it('is the scroll ratio otherwise, clamped', () => {
-    expect(rail({ itemCount: 10, totalCount: 10, sampleCount: 10, scrollTop: 250, contentHeight: 1100, viewportHeight: 100 }).position).toBe(0.25);
-    expect(rail({ itemCount: 10, totalCount: 50, sampleCount: 0, scrollTop: 5000, contentHeight: 1100, viewportHeight: 100 })).toMatchObject({ windowed: false, position: 1 });
-    expect(rail({ itemCount: 3, scrollTop: 10, contentHeight: 50, viewportHeight: 600 })).toMatchObject({ range: 1, position: 1, total: 3 });
+    expect(
+      rail({ itemCount: 10, totalCount: 10, sampleCount: 10, scrollTop: 250, contentHeight: 1100, viewportHeight: 100 }).position,
+    ).toBe(0.25);
+    expect(
+      rail({ itemCount: 10, totalCount: 50, sampleCount: 0, scrollTop: 5000, contentHeight: 1100, viewportHeight: 100 }),
+    ).toMatchObject({ windowed: false, position: 1 });
+    expect(rail({ itemCount: 3, scrollTop: 10, contentHeight: 50, viewportHeight: 600 })).toMatchObject({
+      range: 1,
+      position: 1,
+      total: 3,
+    });
   });
 
   it('maps ratios to the rail inside 14 px at both ends and back', () => {
@@ -77,7 +103,10 @@ describe('railLabel', () => {
   });
 
   it('gives the item’s date otherwise, and nothing without items or dates', () => {
-    const items = [placeholder(hexId(1), { created_at: sec(2024, 5, 2) }), placeholder(hexId(2), { created_at: 0, modified_at: sec(1975, 1) })];
+    const items = [
+      placeholder(hexId(1), { created_at: sec(2024, 5, 2) }),
+      placeholder(hexId(2), { created_at: 0, modified_at: sec(1975, 1) }),
+    ];
     const position = rail({ itemCount: 2, totalCount: 2 });
     expect(railLabel({ items, sortBy: 'date_desc', rail: position, samples: [] }, 0)).toBe('2024年5月2日');
     expect(railLabel({ items, sortBy: 'date_desc', rail: position, samples: [] }, 1)).toBe('');
@@ -107,7 +136,13 @@ describe('catalogDateMarks', () => {
   });
 
   it('places a year of one mark at its start', () => {
-    const { years } = catalogDateMarks([{ timestamp: sec(2024, 6), index: 0 }, { timestamp: sec(2023, 6), index: 1 }], 5);
+    const { years } = catalogDateMarks(
+      [
+        { timestamp: sec(2024, 6), index: 0 },
+        { timestamp: sec(2023, 6), index: 1 },
+      ],
+      5,
+    );
     expect(years).toEqual([{ year: 2024, ratio: 0 }]);
   });
 });
@@ -199,6 +234,10 @@ describe('nameIndexMarks', () => {
     expect(nameIndexMarks(['一', '二', '三']).map((m) => m.label)).toEqual(['漢']);
     // 1 … 20 in name order: the leading digit is the key, so 10 and 20 start the keys 1 and 2 again.
     const names = Array.from({ length: 20 }, (_, i) => String(i + 1));
-    expect(nameIndexMarks(names).filter((m) => !m.major).map((m) => m.label)).toEqual(['2', '3', '4', '5', '6', '7', '8', '9', '1', '2']);
+    expect(
+      nameIndexMarks(names)
+        .filter((m) => !m.major)
+        .map((m) => m.label),
+    ).toEqual(['2', '3', '4', '5', '6', '7', '8', '9', '1', '2']);
   });
 });

@@ -50,7 +50,12 @@ describe('visibleSlice', () => {
 
   it('finds Masonry rectangles whose tops are out of order', () => {
     const aspects = Array.from({ length: 600 }, (_, i) => (i % 7 === 0 ? 0.4 : i % 3 === 0 ? 2.5 : 1));
-    const layout = computeLayout(aspects.map((a, i) => fullItem(`m${i}`, { width: a * 1000, height: 1000 })), 'Masonry', CELL_RANGES.medium, 1000);
+    const layout = computeLayout(
+      aspects.map((a, i) => fullItem(`m${i}`, { width: a * 1000, height: 1000 })),
+      'Masonry',
+      CELL_RANGES.medium,
+      1000,
+    );
     const slice = visibleSlice(layout, { scrollTop: 30_000, height: 700 }, MARGIN);
     expect(slice.indices).toEqual(inBand(layout, 30_000, 700, MARGIN));
   });

@@ -66,14 +66,34 @@ describe('boot', () => {
     const { client: c, calls, state, answer } = client();
     c.bootReady(2);
     expect(state()).toMatchObject({ isCatalogLoading: true, isInitialCatalogLoaded: false });
-    expect(calls).toEqual([{
-      filter: { only_favorites: false, only_with_metadata: false, only_without_metadata: false, max_dimension: null, sort_by: 'date_desc', limit: 2000, offset: 0 },
-      targetRatio: null, anchorId: null, extraItems: [], refresh: true,
-    }]);
-    await answer(windowPacket(0, 3, { total_count: 3, sample_timestamps: [1000, 1002], calendar_days: [{ year: 2001, month: 1, day: 1, count: 3 }] }));
+    expect(calls).toEqual([
+      {
+        filter: {
+          only_favorites: false,
+          only_with_metadata: false,
+          only_without_metadata: false,
+          max_dimension: null,
+          sort_by: 'date_desc',
+          limit: 2000,
+          offset: 0,
+        },
+        targetRatio: null,
+        anchorId: null,
+        extraItems: [],
+        refresh: true,
+      },
+    ]);
+    await answer(
+      windowPacket(0, 3, { total_count: 3, sample_timestamps: [1000, 1002], calendar_days: [{ year: 2001, month: 1, day: 1, count: 3 }] }),
+    );
     expect(state()).toMatchObject({
-      totalCatalogCount: 3, windowOffset: 0, timelineSamples: [1000, 1002], calendarDays: [{ year: 2001, month: 1, day: 1, count: 3 }],
-      jumpTarget: { index: 0, id: undefined, viewportY: 0, timestamp: 1 }, isCatalogLoading: false, isInitialCatalogLoaded: true,
+      totalCatalogCount: 3,
+      windowOffset: 0,
+      timelineSamples: [1000, 1002],
+      calendarDays: [{ year: 2001, month: 1, day: 1, count: 3 }],
+      jumpTarget: { index: 0, id: undefined, viewportY: 0, timestamp: 1 },
+      isCatalogLoading: false,
+      isInitialCatalogLoaded: true,
     });
     expect(state().items.map((i) => i.id)).toEqual([hexId(0), hexId(1), hexId(2)]);
   });
@@ -82,10 +102,21 @@ describe('boot', () => {
     const temp = fullItem(hexId(1), { is_temp: true, file_name: 'tmp.png' });
     const { client: c, calls, state, answer } = client({ extraItems: () => [temp] });
     c.bootReady(0);
-    expect(calls[0].extraItems).toEqual([{
-      id: hexId(1), width: 640, height: 480, media_type: 'image', created_at: 1_700_000_000, modified_at: 1_700_000_000,
-      file_name: 'tmp.png', has_metadata: 1, is_favorite: false, rating: 0, file_size: 2048,
-    }]);
+    expect(calls[0].extraItems).toEqual([
+      {
+        id: hexId(1),
+        width: 640,
+        height: 480,
+        media_type: 'image',
+        created_at: 1_700_000_000,
+        modified_at: 1_700_000_000,
+        file_name: 'tmp.png',
+        has_metadata: 1,
+        is_favorite: false,
+        rating: 0,
+        file_size: 2048,
+      },
+    ]);
     await answer(windowPacket(0, 3));
     expect(state().items[1]).toBe(temp);
     expect(state().items[0].details_loaded).toBe(false);
@@ -139,7 +170,12 @@ describe('answers', () => {
     const before = backend.state();
     backend.client.fetchItems();
     await failure(backend);
-    expect(backend.state()).toMatchObject({ items: before.items, jumpTarget: before.jumpTarget, totalCatalogCount: 4, isCatalogLoading: false });
+    expect(backend.state()).toMatchObject({
+      items: before.items,
+      jumpTarget: before.jumpTarget,
+      totalCatalogCount: 4,
+      isCatalogLoading: false,
+    });
   });
 });
 
@@ -239,8 +275,13 @@ describe('local mode', () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(calls).toHaveLength(0);
     expect(state()).toMatchObject({
-      totalCatalogCount: 2, windowOffset: 0, timelineSamples: [], timelineMarks: [], calendarDays: undefined,
-      jumpTarget: { index: 0, id: 'a', viewportY: 40 }, isInitialCatalogLoaded: true,
+      totalCatalogCount: 2,
+      windowOffset: 0,
+      timelineSamples: [],
+      timelineMarks: [],
+      calendarDays: undefined,
+      jumpTarget: { index: 0, id: 'a', viewportY: 40 },
+      isInitialCatalogLoaded: true,
     });
     expect(state().items.map((i) => i.id)).toEqual(['b', 'a']);
     c.handleJumpToRatio(0.5);

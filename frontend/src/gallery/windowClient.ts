@@ -1,6 +1,6 @@
 // The gallery's window state and how requests for it start: filter changes, refreshes, jumps and window
 // shifts, refreshes coalesced to one per 750 ms, and the local mode that shows items without the catalog.
-import { Listeners } from '../chrome/listeners';
+import { Listeners } from '../common/listeners';
 import { getCatalogWindow } from './backend';
 import { filterKey, WINDOW_LIMIT, type CatalogFilter } from './catalogFilter';
 import type { CalendarDay, GalleryItem, InvokeFn, TimelineMark } from './types';
@@ -251,14 +251,7 @@ export class CatalogWindowClient {
     if (!this.state.isCatalogLoading) this.update({ isCatalogLoading: true });
     const filter = { ...this.filter, offset: anchor ? this.state.windowOffset : 0 };
     try {
-      const packet = await getCatalogWindow(
-        this.env.invoke,
-        filter,
-        ratio ?? null,
-        anchor?.id ?? null,
-        this.env.extraItems(),
-        refresh,
-      );
+      const packet = await getCatalogWindow(this.env.invoke, filter, ratio ?? null, anchor?.id ?? null, this.env.extraItems(), refresh);
       if (number !== this.requestNumber) return;
       this.state = {
         ...this.state,

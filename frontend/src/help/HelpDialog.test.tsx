@@ -1,14 +1,17 @@
 // The help dialog: opening and closing, and the licence list that loads only when first opened.
 import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { renderChrome } from '../chrome/testing';
+import { renderChrome } from '../app/testing';
 import { filterLicenses, LICENSE_PAGE_SIZE, resetLicenses, type LicenseEntry } from './licenses';
 
 function entry(n: number, license = 'MIT'): LicenseEntry {
   return { name: `lib-${String(n).padStart(3, '0')}`, version: '1.0.0', license, source: 'npm', homepage: null, text: `text ${n}` };
 }
 
-const ENTRIES = [...Array.from({ length: 95 }, (_, i) => entry(i)), { ...entry(200, 'LGPL-2.1+'), name: 'libsoup-3.0-0', source: 'debian' as const }];
+const ENTRIES = [
+  ...Array.from({ length: 95 }, (_, i) => entry(i)),
+  { ...entry(200, 'LGPL-2.1+'), name: 'libsoup-3.0-0', source: 'debian' as const },
+];
 
 beforeEach(() => resetLicenses());
 afterEach(() => {
@@ -52,9 +55,7 @@ describe('help dialog', () => {
 
   it('loads the licences on the first opening only, and pages them 40 at a time', async () => {
     let release: () => void = () => {};
-    const fetchMock = vi.fn(
-      () => new Promise<Response>((resolve) => (release = () => resolve(new Response(JSON.stringify(ENTRIES))))),
-    );
+    const fetchMock = vi.fn(() => new Promise<Response>((resolve) => (release = () => resolve(new Response(JSON.stringify(ENTRIES))))));
     vi.stubGlobal('fetch', fetchMock);
     openHelp();
     expect(fetchMock).not.toHaveBeenCalled();

@@ -2,7 +2,7 @@
 // shortcuts, supported formats and the licences of the libraries it ships.
 import { BookOpen, FolderPlus, Keyboard, Sparkles, X } from 'lucide-react';
 import { useEffect, useRef, type ReactNode } from 'react';
-import { IconButton } from '../chrome/IconButton';
+import { IconButton } from '../common/IconButton';
 import { LicenseList } from './LicenseList';
 
 const STEPS = [
@@ -171,9 +171,7 @@ export function HelpDialog({ onClose, onAddMediaFolder }: Props) {
           </Block>
         </div>
         <footer className="flex flex-wrap items-center gap-3 border-t border-border px-5 py-3">
-          <p className="mr-auto text-xs text-fg-muted">
-            Lorvane {__LORVANE_VERSION__} · C++20 / GTK 3 / WebKitGTK / SQLite / React
-          </p>
+          <p className="mr-auto text-xs text-fg-muted">Lorvane {__LORVANE_VERSION__} · C++20 / GTK 3 / WebKitGTK / SQLite / React</p>
           <button
             type="button"
             onClick={() => {
@@ -185,11 +183,7 @@ export function HelpDialog({ onClose, onAddMediaFolder }: Props) {
             <FolderPlus className="size-4" aria-hidden="true" />
             メディアフォルダを追加する
           </button>
-          <button
-            type="button"
-            onClick={onClose}
-            className="rounded-lg border border-border px-3 py-1.5 text-sm text-fg hover:bg-fg/10"
-          >
+          <button type="button" onClick={onClose} className="rounded-lg border border-border px-3 py-1.5 text-sm text-fg hover:bg-fg/10">
             閉じる
           </button>
         </footer>

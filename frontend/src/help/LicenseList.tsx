@@ -1,7 +1,7 @@
 // The licence texts of the shipped libraries, loaded when the list is first opened, searchable, shown 40
 // at a time.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { errorText } from '../app/boot';
+import { errorText } from '../page/boot';
 import { filterLicenses, LICENSE_PAGE_SIZE, loadLicenses, type LicenseEntry } from './licenses';
 
 type LoadState = { kind: 'idle' } | { kind: 'loading' } | { kind: 'failed'; error: string } | { kind: 'loaded'; entries: LicenseEntry[] };

@@ -35,7 +35,10 @@ export function resetLicenses(): void {
 
 /** The entries whose name or licence contains every word of the query, ignoring letter case. */
 export function filterLicenses(entries: readonly LicenseEntry[], query: string): LicenseEntry[] {
-  const words = query.toLowerCase().split(/\s+/).filter((w) => w !== '');
+  const words = query
+    .toLowerCase()
+    .split(/\s+/)
+    .filter((w) => w !== '');
   if (words.length === 0) return [...entries];
   return entries.filter((entry) => {
     const haystack = `${entry.name}\n${entry.license}`.toLowerCase();

@@ -1,5 +1,5 @@
 // The page's short notices: one status line at a time, shown for 6.4 seconds.
-import { Listeners } from '../chrome/listeners';
+import { Listeners } from '../common/listeners';
 
 export const NOTICE_DURATION_MS = 6_400;
 

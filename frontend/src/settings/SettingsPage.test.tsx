@@ -2,7 +2,7 @@
 // the maintenance buttons with their messages.
 import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { renderChrome, type Answer } from '../chrome/testing';
+import { renderChrome, type Answer } from '../app/testing';
 
 afterEach(cleanup);
 
@@ -21,7 +21,9 @@ describe('choices and switches', () => {
     expect(within(section('アプリのテーマ')).getByText('システムはデスクトップの設定に追従します。')).toBeTruthy();
     const radios = within(screen.getByRole('radiogroup', { name: 'アプリのテーマ' })).getAllByRole('radio');
     expect(radios.map((r) => [r.textContent, r.getAttribute('aria-checked')])).toEqual([
-      ['システム', 'false'], ['ライト', 'false'], ['ダーク', 'true'],
+      ['システム', 'false'],
+      ['ライト', 'false'],
+      ['ダーク', 'true'],
     ]);
     fireEvent.click(screen.getByRole('radio', { name: 'システム' }));
     await waitFor(() => expect(chrome.saves()).toHaveLength(3));
@@ -120,9 +122,11 @@ describe('maintenance buttons', () => {
     fireEvent.click(screen.getByRole('button', { name: '未解析アイテムの再解析' }));
     await waitFor(() => expect(within(section('メタデータ解析')).getByRole('status').textContent).toContain('5件'));
     fireEvent.click(screen.getByRole('button', { name: '全アイテムの再解析' }));
-    await waitFor(() => expect(within(section('メタデータ解析')).getByRole('status').textContent).toBe(
-      '全アイテムの再解析を開始しました（1200件 をキューに登録）。バックグラウンドで順次更新されます。',
-    ));
+    await waitFor(() =>
+      expect(within(section('メタデータ解析')).getByRole('status').textContent).toBe(
+        '全アイテムの再解析を開始しました（1200件 をキューに登録）。バックグラウンドで順次更新されます。',
+      ),
+    );
     expect(within(section('メタデータ解析')).getAllByRole('status')).toHaveLength(1);
   });
 

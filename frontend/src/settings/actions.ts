@@ -1,5 +1,5 @@
 // The settings page's maintenance actions: their commands, how a failure counts, and the messages shown.
-import { errorText } from '../app/boot';
+import { errorText } from '../page/boot';
 import type { InvokeFn } from './saver';
 
 export interface QuickRescanStats {

@@ -1,5 +1,5 @@
 // The records the page hands to `save_app_settings`: which keys each kind of save carries.
-import { normalizeSortBy, type PageSettings } from '../app/settings';
+import { normalizeSortBy, type PageSettings } from '../page/settings';
 
 type SettingsKey = keyof PageSettings;
 
@@ -42,9 +42,7 @@ export const SETTINGS_PAGE_SAVE_KEYS = [
 const LEFT_OUT_BY_ARCHIVE_OPEN: readonly SettingsKey[] = ['archive_default_comic_mode', 'analysis_io_profile', 'theme'];
 
 /** The save when an archive is opened in the gallery: the normal keys but those three, in their order. */
-export const ARCHIVE_OPEN_SAVE_KEYS: readonly SettingsKey[] = NORMAL_SAVE_KEYS.filter(
-  (key) => !LEFT_OUT_BY_ARCHIVE_OPEN.includes(key),
-);
+export const ARCHIVE_OPEN_SAVE_KEYS: readonly SettingsKey[] = NORMAL_SAVE_KEYS.filter((key) => !LEFT_OUT_BY_ARCHIVE_OPEN.includes(key));
 
 export type SaveRecord = Record<string, unknown>;
 

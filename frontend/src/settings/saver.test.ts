@@ -1,7 +1,7 @@
 // Which keys each save carries, and when the page saves: after loading, after changes, before unloading and
 // ten seconds after the window last moved.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { PageSettings } from '../app/settings';
+import type { PageSettings } from '../page/settings';
 import { ARCHIVE_OPEN_SAVE_KEYS, NORMAL_SAVE_KEYS, SETTINGS_PAGE_SAVE_KEYS } from './saveRecords';
 import { GEOMETRY_SAVE_DELAY_MS, SettingsSaver, type SaverWindow } from './saver';
 import { PageSettingsStore } from './store';
@@ -75,7 +75,7 @@ beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
 describe('save records', () => {
-  it('while an archive is shown the saves carry the held gallery filters, not the archive\'s', async () => {
+  it("while an archive is shown the saves carry the held gallery filters, not the archive's", async () => {
     const { saver, saves, store } = setup();
     saver.holdFilters({ sort_by: 'date_asc', selected_folder: '/media/絵', max_dimension: undefined });
     store.update({ sort_by: 'name_asc', selected_folder: undefined, max_dimension: 512, grid_size: 'small' });
@@ -99,9 +99,18 @@ describe('save records', () => {
     await flush();
     expect(saves[0]).toEqual({
       ...MINIMAL,
-      selected_folder: null, selected_media_types: null, selected_extensions: null, only_favorites: null,
-      only_with_metadata: null, only_without_metadata: null, max_dimension: null, quick_scan_on_startup: null,
-      archive_default_comic_mode: null, analysis_io_profile: null, disable_gpu: null, theme: null,
+      selected_folder: null,
+      selected_media_types: null,
+      selected_extensions: null,
+      only_favorites: null,
+      only_with_metadata: null,
+      only_without_metadata: null,
+      max_dimension: null,
+      quick_scan_on_startup: null,
+      archive_default_comic_mode: null,
+      analysis_io_profile: null,
+      disable_gpu: null,
+      theme: null,
     });
   });
 
@@ -114,9 +123,16 @@ describe('save records', () => {
     expect(saves).toHaveLength(2);
     expect(Object.keys(saves[0])).toEqual([...SETTINGS_PAGE_SAVE_KEYS]);
     expect(saves[0]).toEqual({
-      is_sidebar_open: false, layout_mode: 'Masonry', grid_size: 'large', sort_by: 'name_desc',
-      selected_extensions: ['png'], quick_scan_on_startup: false, archive_default_comic_mode: true,
-      disable_gpu: true, theme: 'system', analysis_io_profile: 'high',
+      is_sidebar_open: false,
+      layout_mode: 'Masonry',
+      grid_size: 'large',
+      sort_by: 'name_desc',
+      selected_extensions: ['png'],
+      quick_scan_on_startup: false,
+      archive_default_comic_mode: true,
+      disable_gpu: true,
+      theme: 'system',
+      analysis_io_profile: 'high',
     });
     expect(Object.keys(saves[1])).toHaveLength(16);
     expect(saves[1].theme).toBe('system');
@@ -185,7 +201,13 @@ describe('geometry save', () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(saves).toHaveLength(1);
     expect(saves[0]).toEqual({
-      ...FULL, sort_by: 'name_asc', is_maximized: false, window_x: -8, window_y: 40, window_width: 1280, window_height: 800,
+      ...FULL,
+      sort_by: 'name_asc',
+      is_maximized: false,
+      window_x: -8,
+      window_y: 40,
+      window_width: 1280,
+      window_height: 800,
     });
   });
 

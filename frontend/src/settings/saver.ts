@@ -1,6 +1,6 @@
 // When the page saves its settings: after loading and every change, before unloading, and after the window
 // stopped moving; plus the settings page's and the archive view's own saves.
-import type { PageSettings } from '../app/settings';
+import type { PageSettings } from '../page/settings';
 import type { PhysicalPosition, PhysicalSize, UnlistenFn } from '../shell';
 import {
   archiveOpenSaveRecord,
@@ -78,7 +78,7 @@ export class SettingsSaver {
 
   saveNormal(): void {
     const settings = this.store.get();
-    if (settings) this.send(normalSaveRecord(this.heldFilters ? { ...settings, ...this.heldFilters } : settings));
+    if (settings) void this.send(normalSaveRecord(this.heldFilters ? { ...settings, ...this.heldFilters } : settings));
   }
 
   /** Holds the normal gallery's filters for the saves while an archive is shown (null when it is left). */

@@ -1,6 +1,6 @@
 // The page's settings record while the page runs: loaded once at boot, then changed by the views.
-import type { PageSettings } from '../app/settings';
-import { Listeners } from '../chrome/listeners';
+import type { PageSettings } from '../page/settings';
+import { Listeners } from '../common/listeners';
 
 function sameValue(a: unknown, b: unknown): boolean {
   if (Array.isArray(a) && Array.isArray(b)) return a.length === b.length && a.every((v, i) => v === b[i]);

@@ -13,11 +13,21 @@ afterEach(() => {
 
 describe('detectShell', () => {
   it.each([
-    ['the window, with info', 'lorvane://app/index.html', { 'plugin:shell|info': () => json({ transport: 'scheme', asset_base: 'http://127.0.0.1:5000/tok/' }) }, { transport: 'scheme', assetBase: 'http://127.0.0.1:5000/tok/' }],
+    [
+      'the window, with info',
+      'lorvane://app/index.html',
+      { 'plugin:shell|info': () => json({ transport: 'scheme', asset_base: 'http://127.0.0.1:5000/tok/' }) },
+      { transport: 'scheme', assetBase: 'http://127.0.0.1:5000/tok/' },
+    ],
     ['the window, without info', 'lorvane://app/index.html', {}, { transport: 'scheme', assetBase: null }],
     ['the headless server', 'http://127.0.0.1:4000/', HTTP_INFO, { transport: 'http', assetBase: '/' }],
     ['a web server without the shell', 'http://localhost:5173/', {}, { transport: 'none', assetBase: null }],
-    ['a web server answering something else', 'http://localhost:5173/', { 'plugin:shell|info': () => json('ok') }, { transport: 'none', assetBase: null }],
+    [
+      'a web server answering something else',
+      'http://localhost:5173/',
+      { 'plugin:shell|info': () => json('ok') },
+      { transport: 'none', assetBase: null },
+    ],
   ])('in %s', async (_case, url, routes, shell) => {
     placePageAt(url);
     stubBackend(routes);
@@ -51,7 +61,10 @@ describe('detectShell', () => {
 
   it('treats an unreachable server as a plain browser', async () => {
     placePageAt('http://127.0.0.1:4000/');
-    vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))),
+    );
     expect((await detectShell()).transport).toBe('none');
   });
 });
@@ -93,11 +106,23 @@ describe('invoke', () => {
     });
 
     it.each([
-      ['the plain error text', () => text('invalid args `logEntry` for command `write_error_log`: command write_error_log missing required key logEntry', 400), 'invalid args `logEntry` for command `write_error_log`: command write_error_log missing required key logEntry'],
-      ['a Japanese refusal', () => text('フォルダ削除処理中です。完了後に再試行してください', 409), 'フォルダ削除処理中です。完了後に再試行してください'],
+      [
+        'the plain error text',
+        () => text('invalid args `logEntry` for command `write_error_log`: command write_error_log missing required key logEntry', 400),
+        'invalid args `logEntry` for command `write_error_log`: command write_error_log missing required key logEntry',
+      ],
+      [
+        'a Japanese refusal',
+        () => text('フォルダ削除処理中です。完了後に再試行してください', 409),
+        'フォルダ削除処理中です。完了後に再試行してください',
+      ],
       ['the not-found text', undefined, 'Command scan_folder not found'],
       ['the status when the body is empty', () => new Response('', { status: 500 }), 'scan_folder failed with status 500'],
-      ['unreadable JSON', () => new Response('{"broken', { status: 200, headers: { 'Content-Type': 'application/json' } }), expect.stringMatching(/^scan_folder answered unreadable data: /)],
+      [
+        'unreadable JSON',
+        () => new Response('{"broken', { status: 200, headers: { 'Content-Type': 'application/json' } }),
+        expect.stringMatching(/^scan_folder answered unreadable data: /),
+      ],
     ])('rejects with %s', async (_case, route, rejection) => {
       placePageAt(page);
       stubBackend(route ? { ...HTTP_INFO, scan_folder: route } : HTTP_INFO);
@@ -108,7 +133,10 @@ describe('invoke', () => {
       placePageAt(page);
       stubBackend(HTTP_INFO);
       await detectShell();
-      vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))));
+      vi.stubGlobal(
+        'fetch',
+        vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))),
+      );
       await expect(invoke('get_items', {})).rejects.toBe('Failed to fetch');
     });
   });

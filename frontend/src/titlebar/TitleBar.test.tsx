@@ -1,8 +1,8 @@
 // The title bar: sidebar toggle, search text reaching the gallery's query, window buttons and dragging.
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { renderChrome } from '../chrome/testing';
-import { SEARCH_DELAY_MS } from '../chrome/searchText';
+import { renderChrome } from '../app/testing';
+import { SEARCH_DELAY_MS } from '../common/searchText';
 import { SEARCH_PLACEHOLDER } from './TitleBar';
 
 afterEach(() => {
@@ -24,7 +24,9 @@ describe('title bar', () => {
     const field = screen.getByPlaceholderText(SEARCH_PLACEHOLDER) as HTMLInputElement;
     expect(screen.queryByTitle('検索をクリア')).toBeNull();
     fireEvent.change(field, { target: { value: 'sdxl' } });
-    act(() => vi.advanceTimersByTime(SEARCH_DELAY_MS - 50));
+    act(() => {
+      vi.advanceTimersByTime(SEARCH_DELAY_MS - 50);
+    });
     fireEvent.change(field, { target: { value: 'sdxl 1girl' } });
     expect(field.value).toBe('sdxl 1girl');
     fireEvent.click(screen.getByTitle('検索をクリア'));
@@ -49,7 +51,7 @@ describe('title bar', () => {
 describe('search text', () => {
   it('reaches the query only once the typing paused', async () => {
     vi.useFakeTimers();
-    const { SearchText } = await import('../chrome/searchText');
+    const { SearchText } = await import('../common/searchText');
     const search = new SearchText();
     search.setText('a');
     vi.advanceTimersByTime(SEARCH_DELAY_MS - 1);

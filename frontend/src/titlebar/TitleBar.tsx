@@ -2,7 +2,7 @@
 // the window buttons; the bar itself moves the window.
 import { Menu, PanelLeftClose, Search, Settings, X } from 'lucide-react';
 import { useSyncExternalStore, type ReactNode } from 'react';
-import { IconButton } from '../chrome/IconButton';
+import { IconButton } from '../common/IconButton';
 import { useChrome } from '../chrome/services';
 import { WindowButtons } from './WindowButtons';
 import { dragBarHandler } from './windowDrag';

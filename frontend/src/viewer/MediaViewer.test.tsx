@@ -151,7 +151,7 @@ describe('navigation', () => {
   });
 });
 
-describe('the gallery\'s operations', () => {
+describe("the gallery's operations", () => {
   it('deletes the shown item on Delete and from the panel, and toggles its favourite from the footer', () => {
     const onDelete = vi.fn();
     const onToggleFavorite = vi.fn();
@@ -269,9 +269,13 @@ describe('pictures', () => {
     try {
       setup({ items: [pictures[0]] });
       const img = () => document.querySelector('img[data-viewer-picture]') as HTMLImageElement;
-      act(() => vi.advanceTimersByTime(SPINNER_DELAY_MS - 1));
+      act(() => {
+        vi.advanceTimersByTime(SPINNER_DELAY_MS - 1);
+      });
       expect(document.querySelector('[data-viewer-spinner]')).toBeNull();
-      act(() => vi.advanceTimersByTime(1));
+      act(() => {
+        vi.advanceTimersByTime(1);
+      });
       expect(screen.getByText('p1.png を読み込み中')).toBeTruthy();
       const first = img().getAttribute('src')!;
       fireEvent.error(img());
@@ -314,7 +318,8 @@ describe('pictures', () => {
 
   it('switches between fit and one-to-one with F', () => {
     setup({ start: 2 });
-    const pressed = () => [screen.getByTitle('全体表示 (Fit)'), screen.getByTitle('原寸大 (1:1)')].map((b) => b.getAttribute('aria-pressed'));
+    const pressed = () =>
+      [screen.getByTitle('全体表示 (Fit)'), screen.getByTitle('原寸大 (1:1)')].map((b) => b.getAttribute('aria-pressed'));
     key('f');
     expect(pressed()).toEqual(['false', 'true']);
     key('F');
@@ -332,7 +337,15 @@ describe('pictures', () => {
 
 describe('archives', () => {
   const archive = (extra: Partial<GalleryItem>) =>
-    fullItem('a1', { file_name: 'book.zip', extension: 'zip', media_type: 'archive', has_metadata: 2, item_count: 3, archive_cover_type: 'image', ...extra });
+    fullItem('a1', {
+      file_name: 'book.zip',
+      extension: 'zip',
+      media_type: 'archive',
+      has_metadata: 2,
+      item_count: 3,
+      archive_cover_type: 'image',
+      ...extra,
+    });
 
   it('shows the placeholder without asking for an archive without entries or picture cover', () => {
     const { invoke } = setup({ items: [archive({ item_count: 0 })] });
@@ -347,7 +360,8 @@ describe('archives', () => {
     setup({ items: [archive({})], routes: { get_archive_preview_by_id: () => ['1.png', '2.png', '3.png', '4.png', '5.png'] } });
     expect(screen.getByText('アーカイブを読み込み中...')).toBeTruthy();
     await act(async () => {});
-    const shown = () => [...document.querySelectorAll('img[data-viewer-picture]')].map((img) => new URL(img.getAttribute('src')!).searchParams.get('entry'));
+    const shown = () =>
+      [...document.querySelectorAll('img[data-viewer-picture]')].map((img) => new URL(img.getAttribute('src')!).searchParams.get('entry'));
     expect(shown()).toEqual(['1.png', '2.png', '3.png', '4.png']);
     fireEvent.error(document.querySelector('img[data-viewer-picture]')!);
     expect(shown()).toEqual(['2.png', '3.png', '4.png']);

@@ -69,6 +69,7 @@ function usePreloading(item: GalleryItem, items: readonly GalleryItem[], index: 
     const taken = withinBudget(preloadCandidates(items, index), held ? estimateDecodedBytes(item) : 0);
     preloader.want([...(held ? [current] : []), ...taken.map((candidate) => buildMediaUrl(candidate))]);
     // The item's identity, size and the list decide; the object may be rebuilt with equal contents.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [preloader, items, index, item.id, item.modified_at, width, height, item.media_type]);
 }
 
@@ -177,7 +178,9 @@ function ViewerBody(props: BodyProps) {
   const { player } = useViewerVideo();
   const { hasPrevious, hasNext, offset, total } = reach(props, index);
 
-  useEffect(() => setTextFocused(false), [item.id]);
+  useEffect(() => {
+    setTextFocused(false);
+  }, [item.id]);
 
   const step = stepping.step;
 
@@ -232,7 +235,7 @@ function ViewerBody(props: BodyProps) {
     };
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
-  }, []);
+  }, [stepping]);
 
   const onWheel = (event: WheelEvent) => {
     if (textFocused) return;
@@ -321,7 +324,19 @@ function ViewerBody(props: BodyProps) {
   );
 }
 
-function NavButton({ side, offset, title, onClick, children }: { side: 'left' | 'right'; offset: number; title: string; onClick: () => void; children: React.ReactNode }) {
+function NavButton({
+  side,
+  offset,
+  title,
+  onClick,
+  children,
+}: {
+  side: 'left' | 'right';
+  offset: number;
+  title: string;
+  onClick: () => void;
+  children: React.ReactNode;
+}) {
   return (
     <button
       type="button"

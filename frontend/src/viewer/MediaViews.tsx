@@ -2,7 +2,7 @@
 // waveform, a text, or the first pictures of an archive.
 import { Archive, FileText, Film, Music, Pause, Play } from 'lucide-react';
 import { useEffect, useRef, useState, type CSSProperties, type PointerEvent } from 'react';
-import { useElementSize } from '../chrome/useElementSize';
+import { useElementSize } from '../common/useElementSize';
 import { buildMediaUrl } from '../gallery/mediaUrls';
 import { isArchiveEntry, type GalleryItem, type InvokeFn } from '../gallery/types';
 import { readTextContent } from './textClient';
@@ -28,7 +28,9 @@ function useStage(item: GalleryItem, natural: Size | null) {
   const view = useElementSize(area, NO_SIZE);
   const size = itemSize(item, natural);
   const fitScale = fitScaleOf(view, size);
-  useEffect(() => dispatch({ type: 'fitScale', value: fitScale }), [dispatch, fitScale]);
+  useEffect(() => {
+    dispatch({ type: 'fitScale', value: fitScale });
+  }, [dispatch, fitScale]);
 
   const last = useRef<{ x: number; y: number } | null>(null);
   const onPointerDown = (event: PointerEvent) => {
@@ -94,9 +96,12 @@ export function VideoView({ item, binding, onFailed }: { item: GalleryItem; bind
   const { areaProps, mediaStyle, actual, toggleFit } = useStage(item, natural);
   const [flash, setFlash] = useState<'play' | 'pause' | null>(null);
   const flashTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (flashTimer.current) clearTimeout(flashTimer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (flashTimer.current) clearTimeout(flashTimer.current);
+    },
+    [],
+  );
   const url = buildMediaUrl(item);
   const onClick = () => {
     setFlash(state.isPlaying ? 'pause' : 'play');
@@ -252,7 +257,9 @@ export function ArchivePreview({ item, invoke }: { item: GalleryItem; invoke: In
     if (!showable) return;
     let live = true;
     invoke('get_archive_preview_by_id', { archiveId: item.id }).then(
-      (answer) => live && setNames(Array.isArray(answer) ? answer.filter((n): n is string => typeof n === 'string').slice(0, MAX_PREVIEW_PICTURES) : []),
+      (answer) =>
+        live &&
+        setNames(Array.isArray(answer) ? answer.filter((n): n is string => typeof n === 'string').slice(0, MAX_PREVIEW_PICTURES) : []),
       () => live && setNames([]),
     );
     return () => {
@@ -281,7 +288,13 @@ export function ArchivePreview({ item, invoke }: { item: GalleryItem; invoke: In
       {shown.map((name) => (
         <div key={name} className="relative flex min-h-0 items-center justify-center overflow-hidden">
           <ViewerPicture
-            url={buildMediaUrl({ id: item.id, media_type: 'image', modified_at: item.modified_at, archive_id: item.id, archive_entry: name })}
+            url={buildMediaUrl({
+              id: item.id,
+              media_type: 'image',
+              modified_at: item.modified_at,
+              archive_id: item.id,
+              archive_entry: name,
+            })}
             fileName={name}
             onFailed={() => setFailed((old) => new Set(old).add(name))}
             className="h-full w-full object-contain"

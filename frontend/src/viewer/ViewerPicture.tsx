@@ -35,7 +35,9 @@ export function ViewerPicture({ url: baseUrl, fileName, className, style, onNatu
   const element = useRef<HTMLImageElement>(null);
 
   // Another item is another picture: its retries start again.
-  useEffect(() => setAttempt(0), [baseUrl]);
+  useEffect(() => {
+    setAttempt(0);
+  }, [baseUrl]);
 
   const phase: PicturePhase = readyUrl === url || decodedPictures.isReady(url) ? 'ready' : errorUrl === url ? 'error' : 'loading';
 
@@ -106,7 +108,11 @@ export function ViewerPicture({ url: baseUrl, fileName, className, style, onNatu
         style={{ ...style, opacity: phase === 'ready' ? 1 : 0 }}
       />
       {phase === 'loading' && spinner && (
-        <div className="pointer-events-none absolute inset-0 flex flex-col items-center justify-center gap-2 text-white/80" role="status" data-viewer-spinner="">
+        <div
+          className="pointer-events-none absolute inset-0 flex flex-col items-center justify-center gap-2 text-white/80"
+          role="status"
+          data-viewer-spinner=""
+        >
           <Loader2 className="size-8 animate-spin" aria-hidden="true" />
           <span className="text-xs">{fileName} を読み込み中</span>
         </div>

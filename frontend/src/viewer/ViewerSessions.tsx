@@ -2,14 +2,7 @@
 // video (shared by the video element and its controls). Both start afresh with every item.
 import { useCallback, useMemo, useReducer, useRef, useState, type ReactNode } from 'react';
 import { INITIAL_TRANSFORM, TransformContext, transformReducer } from './transform';
-import {
-  afterMuteToggle,
-  INITIAL_VIDEO,
-  seekTarget,
-  VideoContext,
-  type VideoPlayer,
-  type VideoState,
-} from './videoSession';
+import { afterMuteToggle, INITIAL_VIDEO, seekTarget, VideoContext, type VideoPlayer, type VideoState } from './videoSession';
 
 export function ViewerTransformSession({ children }: { children: ReactNode }) {
   const [state, dispatch] = useReducer(transformReducer, INITIAL_TRANSFORM);

@@ -11,12 +11,56 @@ import { fullItem } from '../gallery/testing';
 
 describe('the wheel', () => {
   it.each([
-    { name: 'two ticks 100 ms apart move one item', events: [[40, 1000], [40, 1100]], steps: [1, 0] },
-    { name: 'a tick 200 ms after the last accepted one moves again', events: [[40, 1000], [40, 1200]], steps: [1, 1] },
-    { name: 'a burst keeps being ignored only until 200 ms after the accepted tick', events: [[40, 0], [40, 150], [40, 199], [40, 200]], steps: [1, 0, 0, 1] },
-    { name: 'upwards goes back', events: [[-16, 0], [-40, 500]], steps: [-1, -1] },
-    { name: 'a delta of exactly 15 either way is no step', events: [[15, 0], [-15, 300]], steps: [0, 0] },
-    { name: 'a small delta does not hold the gate shut', events: [[5, 0], [40, 50]], steps: [0, 1] },
+    {
+      name: 'two ticks 100 ms apart move one item',
+      events: [
+        [40, 1000],
+        [40, 1100],
+      ],
+      steps: [1, 0],
+    },
+    {
+      name: 'a tick 200 ms after the last accepted one moves again',
+      events: [
+        [40, 1000],
+        [40, 1200],
+      ],
+      steps: [1, 1],
+    },
+    {
+      name: 'a burst keeps being ignored only until 200 ms after the accepted tick',
+      events: [
+        [40, 0],
+        [40, 150],
+        [40, 199],
+        [40, 200],
+      ],
+      steps: [1, 0, 0, 1],
+    },
+    {
+      name: 'upwards goes back',
+      events: [
+        [-16, 0],
+        [-40, 500],
+      ],
+      steps: [-1, -1],
+    },
+    {
+      name: 'a delta of exactly 15 either way is no step',
+      events: [
+        [15, 0],
+        [-15, 300],
+      ],
+      steps: [0, 0],
+    },
+    {
+      name: 'a small delta does not hold the gate shut',
+      events: [
+        [5, 0],
+        [40, 50],
+      ],
+      steps: [0, 1],
+    },
   ])('$name', ({ events, steps }) => {
     const gate = new WheelGate();
     expect(events.map(([deltaY, time]) => gate.step(deltaY, time))).toEqual(steps);
@@ -76,10 +120,22 @@ describe('the preload budget', () => {
 
   it.each([
     { name: 'a 4000 × 6000 picture', item: tall, bytes: 96_000_000 },
-    { name: 'an archive entry a/b.JPG, reduced to 1920 on its long side', item: picture('e', 4000, 3000, { archive_id: 'z', archive_entry: 'a/b.JPG' }), bytes: 4000 * 3000 * 4 * (1920 / 4000) ** 2 },
+    {
+      name: 'an archive entry a/b.JPG, reduced to 1920 on its long side',
+      item: picture('e', 4000, 3000, { archive_id: 'z', archive_entry: 'a/b.JPG' }),
+      bytes: 4000 * 3000 * 4 * (1920 / 4000) ** 2,
+    },
     { name: 'an ordinary b.JPG, unscaled', item: picture('f', 4000, 3000, { file_name: 'b.JPG', extension: 'jpg' }), bytes: 48_000_000 },
-    { name: 'an archive PNG entry, unscaled', item: picture('p', 4000, 3000, { archive_id: 'z', archive_entry: 'a/b.png' }), bytes: 48_000_000 },
-    { name: 'a small archive JPEG, never enlarged', item: picture('s', 1000, 500, { archive_id: 'z', archive_entry: 'c.jpeg' }), bytes: 2_000_000 },
+    {
+      name: 'an archive PNG entry, unscaled',
+      item: picture('p', 4000, 3000, { archive_id: 'z', archive_entry: 'a/b.png' }),
+      bytes: 48_000_000,
+    },
+    {
+      name: 'a small archive JPEG, never enlarged',
+      item: picture('s', 1000, 500, { archive_id: 'z', archive_entry: 'c.jpeg' }),
+      bytes: 2_000_000,
+    },
     { name: 'no size at all: 1920 square', item: picture('n', null, null), bytes: 1920 * 1920 * 4 },
     { name: 'only a width: square of the larger side', item: picture('w', 3000, null), bytes: 3000 * 3000 * 4 },
   ])('estimates $name', ({ item, bytes }) => expect(estimateDecodedBytes(item)).toBeCloseTo(bytes, 3));
@@ -156,7 +212,8 @@ describe('video controls', () => {
 });
 
 describe('keys', () => {
-  const at = (key: string, extra: Partial<KeyContext> = {}) => viewerKeyAction({ key, inField: false, textFocused: false, video: false, zoomable: true, ...extra });
+  const at = (key: string, extra: Partial<KeyContext> = {}) =>
+    viewerKeyAction({ key, inField: false, textFocused: false, video: false, zoomable: true, ...extra });
   it.each([
     ['Escape', {}, 'close'],
     ['Escape', { textFocused: true }, 'leaveText'],

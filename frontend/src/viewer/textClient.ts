@@ -5,9 +5,7 @@ import type { InvokeFn } from '../gallery/types';
 export async function readTextContent(invoke: InvokeFn, id: string, archiveId?: string | null, entryName?: string | null): Promise<string> {
   try {
     const text =
-      archiveId && entryName
-        ? await invoke('read_archive_text_by_id', { archiveId, entryName })
-        : await invoke('read_item_text', { id });
+      archiveId && entryName ? await invoke('read_archive_text_by_id', { archiveId, entryName }) : await invoke('read_item_text', { id });
     return typeof text === 'string' ? text : '';
   } catch {
     return '';

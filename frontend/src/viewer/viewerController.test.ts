@@ -62,7 +62,10 @@ describe('ViewerController', () => {
       ['next into the last window', 5, 'i8', 1, 'i9', 6],
     ] as const)('%s moves the window around the item and steps on', async (_name, offset, from, direction, to, newOffset) => {
       const moves: string[] = [];
-      const viewer = new ViewerController(async () => [], async (id) => (moves.push(id), windowAround(id)));
+      const viewer = new ViewerController(
+        async () => [],
+        async (id) => (moves.push(id), windowAround(id)),
+      );
       viewer.open(all[Number(from.slice(1))], all.slice(offset, offset + 4), { offset, total: 10 });
       expect(viewer.canStepBeyond(direction)).toBe(true);
       await viewer.stepBeyond(direction);
@@ -77,7 +80,10 @@ describe('ViewerController', () => {
       ['the last window has nothing after it', 6, 1],
     ] as const)('stays when %s', async (_name, offset, direction) => {
       const moves: string[] = [];
-      const viewer = new ViewerController(async () => [], async (id) => (moves.push(id), windowAround(id)));
+      const viewer = new ViewerController(
+        async () => [],
+        async (id) => (moves.push(id), windowAround(id)),
+      );
       viewer.open(all[offset], all.slice(offset, offset + 4), { offset, total: 10 });
       expect(viewer.canStepBeyond(direction)).toBe(false);
       await viewer.stepBeyond(direction);
@@ -87,7 +93,10 @@ describe('ViewerController', () => {
 
     it('keeps the item when the viewer moved on before the window arrived', async () => {
       let arrive: (value: ReturnType<typeof windowAround>) => void = () => {};
-      const viewer = new ViewerController(async () => [], () => new Promise((r) => (arrive = r)));
+      const viewer = new ViewerController(
+        async () => [],
+        () => new Promise((r) => (arrive = r)),
+      );
       const list = all.slice(2, 6);
       viewer.open(list[3], list, { offset: 2, total: 10 });
       const stepping = viewer.stepBeyond(1);
@@ -119,7 +128,10 @@ describe('ViewerController', () => {
   ])('deletion: $name', ({ shown, deleted, next, list }) => {
     const viewer = new ViewerController(async () => []);
     const items = [fullItem('a'), fullItem('b'), fullItem('c')];
-    viewer.open(items.find((i) => i.id === shown)!, items);
+    viewer.open(
+      items.find((i) => i.id === shown)!,
+      items,
+    );
     viewer.itemsDeleted(new Set(deleted));
     expect(viewer.get()?.item.id ?? null).toBe(next);
     expect(viewer.get()?.list.map((i) => i.id) ?? null).toEqual(list);
@@ -154,7 +166,11 @@ describe('live changes to the shown item', () => {
     const stop = viewer.follow(events.listen);
     const list = [fullItem('a', { is_temp: true }), fullItem('b')];
     viewer.open(list[0], list);
-    events.emit('media-items-batch-sync', { created: [fullItem('b', { file_size: 9 }), { ...fullItem('a', { file_size: 7 }), path: '/x/a.png' }], deleted: 0, deleted_ids: [] });
+    events.emit('media-items-batch-sync', {
+      created: [fullItem('b', { file_size: 9 }), { ...fullItem('a', { file_size: 7 }), path: '/x/a.png' }],
+      deleted: 0,
+      deleted_ids: [],
+    });
     expect(viewer.get()?.item).toMatchObject({ id: 'a', file_size: 7, is_temp: true });
     expect(viewer.get()?.item).not.toHaveProperty('path');
     events.emit('media-items-batch-sync', { created: [], deleted: 1, deleted_ids: ['b'] });

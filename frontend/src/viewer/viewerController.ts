@@ -1,7 +1,7 @@
 // What the page root holds of the viewer: the shown item, its list (the gallery's at the time of
 // opening), whether the info panel is open, the full item that replaces a placeholder once known, and the
 // gallery's operations reaching it (favourites, deletions).
-import { Listeners } from '../chrome/listeners';
+import { Listeners } from '../common/listeners';
 import { applyMetadataSync } from '../gallery/detailCache';
 import { readBatchSync, readMetadataSyncs, type BatchSync, type ListenFn } from '../gallery/liveUpdates';
 import { isPlaceholder, type GalleryItem, type MetadataSync } from '../gallery/types';
@@ -91,7 +91,8 @@ export class ViewerController {
   favoriteChanged(id: string, isFavorite: boolean): void {
     const open = this.shown;
     if (!open) return;
-    const flag = (entry: GalleryItem) => (entry.id === id && entry.is_favorite !== isFavorite ? { ...entry, is_favorite: isFavorite } : entry);
+    const flag = (entry: GalleryItem) =>
+      entry.id === id && entry.is_favorite !== isFavorite ? { ...entry, is_favorite: isFavorite } : entry;
     const item = flag(open.item);
     const list = open.list.some((entry) => entry.id === id) ? open.list.map(flag) : open.list;
     if (item !== open.item || list !== open.list) this.set({ ...open, item, list });

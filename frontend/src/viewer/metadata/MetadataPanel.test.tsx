@@ -8,7 +8,17 @@ import { PREFETCH_DELAY_MS, useMetadataPrefetch } from './prefetch';
 import { backend, item, metadata } from './testing';
 import type { ViewerItem } from './types';
 
-function ViewerTestPage({ items, index, cache, invoke }: { items: ViewerItem[]; index: number; cache: ViewerMetadataCache; invoke: InvokeFn }) {
+function ViewerTestPage({
+  items,
+  index,
+  cache,
+  invoke,
+}: {
+  items: ViewerItem[];
+  index: number;
+  cache: ViewerMetadataCache;
+  invoke: InvokeFn;
+}) {
   useMetadataPrefetch(cache, items, index);
   return <MetadataPanel item={items[index]} cache={cache} invoke={invoke} onClose={() => {}} />;
 }
@@ -66,8 +76,21 @@ describe('panel', () => {
     expect(screen.getByText('メタデータ読み込み中...')).toBeTruthy();
     await screen.findByText('1girl, solo');
     const text = document.body.textContent!;
-    for (const part of ['形式: png', 'サイズ: 1.50 MB', '解像度: 832 × 1216', '作成日時: -', '場所: /media/絵', '生成ツール: comfyui',
-      'ネガティブプロンプト', 'モデル: sdxl.safetensors', 'Seed: 42', 'Steps: 30', 'CFG: 7', 'LoRA (1)', '抽出タグ (2)']) {
+    for (const part of [
+      '形式: png',
+      'サイズ: 1.50 MB',
+      '解像度: 832 × 1216',
+      '作成日時: -',
+      '場所: /media/絵',
+      '生成ツール: comfyui',
+      'ネガティブプロンプト',
+      'モデル: sdxl.safetensors',
+      'Seed: 42',
+      'Steps: 30',
+      'CFG: 7',
+      'LoRA (1)',
+      '抽出タグ (2)',
+    ]) {
       expect(text).toContain(part);
     }
     expect(text).not.toContain('Sampler: ');
@@ -117,12 +140,14 @@ describe('panel', () => {
     vi.unstubAllGlobals();
   });
 
-  it('the folder button names the file manager and asks to reveal the item; the delete button is the viewer\'s', async () => {
+  it("the folder button names the file manager and asks to reveal the item; the delete button is the viewer's", async () => {
     const revealed: unknown[] = [];
     const { invoke } = backend(() => [], { show_item_in_explorer: (args) => void revealed.push(args.id) });
     const cache = new ViewerMetadataCache(invoke);
     const onDelete = vi.fn();
-    const view = render(<MetadataPanel item={item(1, { has_metadata: 2 })} cache={cache} invoke={invoke} onClose={() => {}} onDelete={onDelete} />);
+    const view = render(
+      <MetadataPanel item={item(1, { has_metadata: 2 })} cache={cache} invoke={invoke} onClose={() => {}} onDelete={onDelete} />,
+    );
     fireEvent.click(screen.getByTitle('OSのゴミ箱へ移動'));
     expect(onDelete).toHaveBeenCalledTimes(1);
     view.rerender(<MetadataPanel item={item(1, { has_metadata: 2 })} cache={cache} invoke={invoke} onClose={() => {}} />);
@@ -139,7 +164,9 @@ describe('panel', () => {
     vi.stubGlobal('navigator', { clipboard: { writeText: async (t: string) => void written.push(t) } });
     const { invoke } = backend(() => []);
     const cache = new ViewerMetadataCache(invoke);
-    render(<MetadataPanel item={item(1, { has_metadata: 2 })} cache={cache} invoke={invoke} onClose={() => {}} onDelete={() => {}} temporary />);
+    render(
+      <MetadataPanel item={item(1, { has_metadata: 2 })} cache={cache} invoke={invoke} onClose={() => {}} onDelete={() => {}} temporary />,
+    );
     fireEvent.click(screen.getByTitle('完全なファイルパスをコピー'));
     await act(() => new Promise((r) => setTimeout(r, 10)));
     expect(written).toEqual([]);

@@ -1,7 +1,7 @@
 // The viewer's information panel: the file's facts and its generation metadata with copy buttons.
 import { Check, ChevronDown, ChevronRight, Copy, FolderOpen, Info, Trash2, X } from 'lucide-react';
 import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
-import { IconButton } from '../../chrome/IconButton';
+import { IconButton } from '../../common/IconButton';
 import { copyText } from './clipboard';
 import { formatFileSize, formatResolution, formatTimestamp, formatWorkflow } from './formatters';
 import { cacheKey, type InvokeFn, type ViewerMetadataCache } from './metadataCache';
@@ -24,9 +24,12 @@ interface Props {
 function useCopied(): [boolean, (copy: () => Promise<boolean>) => void] {
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (timer.current !== null) clearTimeout(timer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (timer.current !== null) clearTimeout(timer.current);
+    },
+    [],
+  );
   const run = (copy: () => Promise<boolean>) => {
     void copy().then((ok) => {
       if (!ok) return;
@@ -208,6 +211,7 @@ function useItemMetadata(item: ViewerItem, cache: ViewerMetadataCache) {
       current = false;
     };
     // The item object may be rebuilt with equal contents; its key, id, revision and metadata decide.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [cache, item.id, key, revision, item.metadata]);
   return state;
 }

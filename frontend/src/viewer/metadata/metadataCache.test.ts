@@ -50,9 +50,7 @@ describe('fetch', () => {
 
 describe('lookup', () => {
   it('answers from the item itself, from the cache, or by asking for that item alone', async () => {
-    const { invoke, calls } = backend((requests) =>
-      requests.map((r) => ({ id: r.id, metadata: metadata('asked'), error: null })),
-    );
+    const { invoke, calls } = backend((requests) => requests.map((r) => ({ id: r.id, metadata: metadata('asked'), error: null })));
     const cache = new ViewerMetadataCache(invoke);
     await expect(cache.lookup(item(1, { has_metadata: 2 }))).resolves.toBeNull();
     await expect(cache.lookup(item(2, { metadata: metadata('own') }))).resolves.toMatchObject({ positive_prompt: 'own' });

@@ -1,6 +1,6 @@
 // The page's cache of viewer metadata: batched `get_viewer_metadata` calls, results by cache key, requests
 // in flight, and the revisions that make panels load again when the catalog announces changes.
-import { Listeners } from '../../chrome/listeners';
+import { Listeners } from '../../common/listeners';
 import type { AiMetadata, ViewerItem } from './types';
 
 export const MAX_BATCH = 9;
@@ -65,9 +65,7 @@ export class ViewerMetadataCache {
     });
     for (const { item, key } of wanted) {
       const answer: Promise<AiMetadata | null> = batch.then((results) => {
-        const result = Array.isArray(results)
-          ? (results as ViewerMetadataResult[]).find((r) => r?.id === item.id)
-          : undefined;
+        const result = Array.isArray(results) ? (results as ViewerMetadataResult[]).find((r) => r?.id === item.id) : undefined;
         if (!result) throw MISSING_RESULT;
         if (result.error != null) throw String(result.error);
         const metadata = result.metadata ?? null;

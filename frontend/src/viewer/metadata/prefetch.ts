@@ -20,5 +20,7 @@ export function schedulePrefetch(cache: ViewerMetadataCache, items: readonly Vie
 }
 
 export function useMetadataPrefetch(cache: ViewerMetadataCache, items: readonly ViewerItem[], index: number): void {
-  useEffect(() => schedulePrefetch(cache, items, index), [cache, items, index]);
+  useEffect(() => {
+    return schedulePrefetch(cache, items, index);
+  }, [cache, items, index]);
 }

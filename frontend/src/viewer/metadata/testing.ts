@@ -4,8 +4,18 @@ import type { AiMetadata, ViewerItem } from './types';
 
 export function metadata(prompt: string): AiMetadata {
   return {
-    tool_type: 'comfyui', positive_prompt: prompt, negative_prompt: null, model_name: null, loras: [], seed: 1,
-    steps: null, sampler: null, cfg_scale: null, raw_workflow_json: null, raw_parameters_text: null, tags: [],
+    tool_type: 'comfyui',
+    positive_prompt: prompt,
+    negative_prompt: null,
+    model_name: null,
+    loras: [],
+    seed: 1,
+    steps: null,
+    sampler: null,
+    cfg_scale: null,
+    raw_workflow_json: null,
+    raw_parameters_text: null,
+    tags: [],
   };
 }
 
@@ -46,4 +56,3 @@ export function backend(
   };
   return { invoke, calls, pending, answerAll };
 }
-

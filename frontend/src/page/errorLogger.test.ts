@@ -56,7 +56,10 @@ describe('rejectionRecord', () => {
   ])('for %s', (_case, reason, expected) => {
     const record = rejectionRecord(reason, now);
     expect(record).toEqual({
-      timestamp: '2025-01-02T03:04:05.678Z', level: 'error', source: 'frontend', category: 'unhandledrejection',
+      timestamp: '2025-01-02T03:04:05.678Z',
+      level: 'error',
+      source: 'frontend',
+      category: 'unhandledrejection',
       ...expected,
     });
   });
@@ -82,7 +85,9 @@ describe('consoleErrorRecord', () => {
     const provided = consoleErrorRecord([loopError], source);
     expect(provided.stack).toBe(loopError.stack);
     expect(provided.context).toEqual({
-      args_count: 1, stack_source: 'provided_error', react_owner_stack: 'at Gallery\n at App',
+      args_count: 1,
+      stack_source: 'provided_error',
+      react_owner_stack: 'at Gallery\n at App',
     });
     const callsite = consoleErrorRecord(['Warning: Maximum update depth exceeded.'], { ...source, ownerStack: () => null });
     expect(callsite.stack).toBe('Error: at console call site');
@@ -147,8 +152,22 @@ describe('installErrorLogger', () => {
     await settle();
     expect(printed).toHaveLength(11);
     expect(sent).toEqual([
-      { timestamp: new Date(10_000).toISOString(), level: 'error', source: 'frontend', category: 'console_error', message: 'same thing', context: { args_count: 2 } },
-      { timestamp: new Date(11_500).toISOString(), level: 'error', source: 'frontend', category: 'console_error', message: 'same thing', context: { args_count: 2 } },
+      {
+        timestamp: new Date(10_000).toISOString(),
+        level: 'error',
+        source: 'frontend',
+        category: 'console_error',
+        message: 'same thing',
+        context: { args_count: 2 },
+      },
+      {
+        timestamp: new Date(11_500).toISOString(),
+        level: 'error',
+        source: 'frontend',
+        category: 'console_error',
+        message: 'same thing',
+        context: { args_count: 2 },
+      },
     ]);
   });
 
@@ -190,8 +209,19 @@ describe('installErrorLogger', () => {
     window.dispatchEvent(new ErrorEvent('error', { message: '', filename: 'x.js', lineno: 1, colno: 1 }));
     await settle();
     expect(sent).toEqual([
-      expect.objectContaining({ level: 'fatal', category: 'uncaught_error', message: 'undefined is not a function', stack: error.stack, context: { filename: 'index.js', lineno: 3, colno: 14 } }),
-      expect.objectContaining({ level: 'fatal', category: 'uncaught_error', message: 'Unknown runtime error', context: { filename: 'x.js', lineno: 1, colno: 1 } }),
+      expect.objectContaining({
+        level: 'fatal',
+        category: 'uncaught_error',
+        message: 'undefined is not a function',
+        stack: error.stack,
+        context: { filename: 'index.js', lineno: 3, colno: 14 },
+      }),
+      expect.objectContaining({
+        level: 'fatal',
+        category: 'uncaught_error',
+        message: 'Unknown runtime error',
+        context: { filename: 'x.js', lineno: 1, colno: 1 },
+      }),
     ]);
   });
 
@@ -201,7 +231,9 @@ describe('installErrorLogger', () => {
     Object.defineProperty(event, 'reason', { value: 'Archive cache invalidated' });
     window.dispatchEvent(event);
     await settle();
-    expect(sent).toEqual([expect.objectContaining({ level: 'error', category: 'unhandledrejection', message: 'Archive cache invalidated' })]);
+    expect(sent).toEqual([
+      expect.objectContaining({ level: 'error', category: 'unhandledrejection', message: 'Archive cache invalidated' }),
+    ]);
   });
 
   it('gives the console back when removed', () => {

@@ -49,8 +49,7 @@ export function normalizeSortBy(value: unknown): string {
 
 /** Reads the answer of `get_app_settings` into the page's record, with the page's defaults for unset keys. */
 export function settingsFromAnswer(answer: unknown): PageSettings {
-  const record =
-    typeof answer === 'object' && answer !== null && !Array.isArray(answer) ? (answer as Record<string, unknown>) : null;
+  const record = typeof answer === 'object' && answer !== null && !Array.isArray(answer) ? (answer as Record<string, unknown>) : null;
   const settings: PageSettings = {
     ...fallbackSettings(),
     analysis_io_profile: nonEmptyText(record?.analysis_io_profile) ?? 'mid',

@@ -142,7 +142,10 @@ function base(level: ErrorLevel, category: ErrorCategory, message: string, now: 
   return { timestamp: now.toISOString(), level, source: 'frontend', category, message };
 }
 
-export function uncaughtErrorRecord(event: Pick<ErrorEvent, 'error' | 'filename' | 'lineno' | 'colno'> & { message?: string }, now: Date): ErrorRecord {
+export function uncaughtErrorRecord(
+  event: Pick<ErrorEvent, 'error' | 'filename' | 'lineno' | 'colno'> & { message?: string },
+  now: Date,
+): ErrorRecord {
   const error: unknown = event.error;
   const message = (error instanceof Error ? error.message : '') || event.message || 'Unknown runtime error';
   const record = base('fatal', 'uncaught_error', message, now);

@@ -7,9 +7,7 @@ export function isSuppressedKey(event: Pick<KeyboardEvent, 'key' | 'ctrlKey'>): 
   return event.key === 'F5' || (event.ctrlKey && CTRL_KEYS.has(event.key));
 }
 
-const NON_TEXT_INPUTS = new Set([
-  'button', 'checkbox', 'color', 'file', 'hidden', 'image', 'radio', 'range', 'reset', 'submit',
-]);
+const NON_TEXT_INPUTS = new Set(['button', 'checkbox', 'color', 'file', 'hidden', 'image', 'radio', 'range', 'reset', 'submit']);
 
 /** Whether the event's target is where text is typed (an input, a text area, editable content). */
 export function isTextField(target: EventTarget | null): boolean {

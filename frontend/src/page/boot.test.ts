@@ -1,12 +1,6 @@
 // Boot sequence: phases, failures, and the timed start-up calls after the first catalog window.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  BootController,
-  MIGRATION_INCOMPLETE,
-  QUICK_SCAN_DELAY_MS,
-  RESUME_ANALYSIS_DELAY_MS,
-  type BootPhase,
-} from './boot';
+import { BootController, MIGRATION_INCOMPLETE, QUICK_SCAN_DELAY_MS, RESUME_ANALYSIS_DELAY_MS, type BootPhase } from './boot';
 
 type Answer = unknown | ((args: Record<string, unknown> | undefined) => unknown);
 
@@ -70,7 +64,11 @@ describe('boot phases', () => {
     await controller.start();
     expect(phases).toEqual(['init', 'migrating', 'loading', 'ready']);
     expect(backend.names()).toEqual([
-      'get_app_settings', 'check_db_migration', 'run_db_migration', 'check_db_migration', 'get_watched_folders',
+      'get_app_settings',
+      'check_db_migration',
+      'run_db_migration',
+      'check_db_migration',
+      'get_watched_folders',
     ]);
   });
 

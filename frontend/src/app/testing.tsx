@@ -2,17 +2,19 @@
 import { render } from '@testing-library/react';
 import { useEffect } from 'react';
 import { vi } from 'vitest';
-import { fallbackSettings, type PageSettings } from '../app/settings';
+import { fallbackSettings, type PageSettings } from '../page/settings';
 import { PageSettingsStore } from '../settings/store';
 import { PageChrome } from './PageChrome';
-import { useChrome, type AppWindow } from './services';
+import { useChrome, type AppWindow } from '../chrome/services';
 
 export type Answer = (args: Record<string, unknown>) => unknown;
 
 /** Stands in for the views that load their data again when asked to. */
 function RefreshProbe({ onRefresh }: { onRefresh: () => void }) {
   const { refresh } = useChrome();
-  useEffect(() => refresh.register(onRefresh), [refresh, onRefresh]);
+  useEffect(() => {
+    return refresh.register(onRefresh);
+  }, [refresh, onRefresh]);
   return null;
 }
 

@@ -4,7 +4,6 @@ import { useCallback, useEffect, useMemo, useState, useSyncExternalStore, type R
 import { AnalysisStatusPill } from '../analysis/AnalysisStatusPill';
 import { analysisClient } from '../analysis/client';
 import { useAnalysisStatus, type AnalysisStatusView } from '../analysis/useAnalysisStatus';
-import { ArchiveEntryExtensions } from '../filters/archiveExtensions';
 import { folderClient } from '../folders/client';
 import { FolderViewsController, isRegistering } from '../folders/controller';
 import { followFolderEvents } from '../folders/eventIntake';
@@ -20,8 +19,9 @@ import type { PageSettingsStore } from '../settings/store';
 import { TitleBar } from '../titlebar/TitleBar';
 import { listen, pickFolder } from '../shell';
 import { ViewerMetadataCache } from '../viewer/metadata/metadataCache';
-import { SearchText } from './searchText';
-import { ChromeContext, DataRefresh, type AppWindow, type ChromeServices } from './services';
+import { OpenArchiveEntries } from '../chrome/archiveEntries';
+import { SearchText } from '../common/searchText';
+import { ChromeContext, DataRefresh, type AppWindow, type ChromeServices } from '../chrome/services';
 
 declare global {
   interface Window {
@@ -82,7 +82,7 @@ export function PageChrome({ invoke, window: win, inShell, settings, watchedFold
       refresh,
       metadata: new ViewerMetadataCache(invoke),
       folders,
-      archiveExtensions: new ArchiveEntryExtensions(),
+      archiveEntries: new OpenArchiveEntries(),
       analysis: analysisClient(invoke, listen),
       addMediaFolder: () => void folders.addWatchedFolder(),
       openHelp: () => setHelpOpen(true),
@@ -143,8 +143,18 @@ export function PageChrome({ invoke, window: win, inShell, settings, watchedFold
   return (
     <ChromeContext.Provider value={services}>
       <AppFrame
-        titleBar={<TitleBar onOpenSettings={() => setSettingsOpen(true)} status={<StatusPill status={status} folders={services.folders} />} />}
-        sidebar={<Sidebar controller={services.folders} open={sidebarOpen} progress={status.metadataScanProgress} paused={status.paused} filters={<FilterPanel open={sidebarOpen} ready={watchedFolders !== undefined} />} />}
+        titleBar={
+          <TitleBar onOpenSettings={() => setSettingsOpen(true)} status={<StatusPill status={status} folders={services.folders} />} />
+        }
+        sidebar={
+          <Sidebar
+            controller={services.folders}
+            open={sidebarOpen}
+            progress={status.metadataScanProgress}
+            paused={status.paused}
+            filters={<FilterPanel services={services} open={sidebarOpen} ready={watchedFolders !== undefined} />}
+          />
+        }
         overlays={overlays}
       >
         {children}
