@@ -70,7 +70,7 @@ Program::Program(ProgramOptions options) : table_(build_command_table()), dispat
     folders::temp_folder_registry().forget_temp_item(id);
   };
   // Empty until the page's start_background_workers starts the watcher.
-  state_.watcher = std::make_shared<folders::WatcherHandle>(state_.folders, state_.worker);
+  state_.watcher = std::make_shared<folder_tracking::WatcherHandle>(state_.folders, state_.worker);
   // The asset server starts here too: the shell's info, which the page asks first, tells its base.
   if (options.start_assets) start_asset_schemes(options.start_assets);
 }
@@ -108,7 +108,7 @@ void Program::start_background() {
 
 void Program::start_watcher() {
   if (state_.watcher && state_.db)
-    folders::init_folder_watcher(*state_.watcher, state_.db, commands::AppHandle(&state_));
+    folder_tracking::init_folder_watcher(*state_.watcher, state_.db, commands::AppHandle(&state_));
 }
 
 bool Program::background_idle() {
@@ -120,7 +120,7 @@ bool Program::background_idle() {
 
 void Program::stop() {
   // The watcher's threads first, so that no job they submit reaches a worker already told to end.
-  if (state_.watcher) folders::stop_watcher_threads(*state_.watcher);
+  if (state_.watcher) folder_tracking::stop_watcher_threads(*state_.watcher);
   state_.worker->stop();
   checkpoint();
 }

@@ -48,6 +48,7 @@ std::string failure_record(std::string_view category, std::string_view message, 
 }
 
 void report_failure(std::string_view category, std::string_view message) {
+  // This is the log: stderr always, since no sink is set before Program starts and a sink may be what fails.
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
   std::shared_ptr<const FailureSink> sink;
   {

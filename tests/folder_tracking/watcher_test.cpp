@@ -16,7 +16,7 @@
 #include "folders/folder_sets.h"
 #include "support/temp_dir.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,7 +48,7 @@ class WatcherHandleTest : public ::testing::Test {
   TempDir scratch_;
   std::shared_ptr<catalog::Database> db_;
   std::shared_ptr<FakeWatcherLog> log_ = std::make_shared<FakeWatcherLog>();
-  std::shared_ptr<WatchedFolderSets> sets_ = std::make_shared<WatchedFolderSets>();
+  std::shared_ptr<folders::WatchedFolderSets> sets_ = std::make_shared<folders::WatchedFolderSets>();
   WatcherHandle handle_{sets_, nullptr, fake_watcher_factory(log_)};
 };
 
@@ -71,7 +71,7 @@ TEST_F(WatcherHandleTest, StartWatchesTheStoredFoldersThatAreThereOnce) {
   for (std::thread& t : starts) t.join();
   EXPECT_EQ(log_->created, 1);
   EXPECT_EQ(log_->take_calls(), Calls{"watch " + (scratch_ / "m" / "inner").string()});
-  EXPECT_EQ(snapshot_persistent_folders(*sets_),
+  EXPECT_EQ(folders::snapshot_persistent_folders(*sets_),
             std::vector<std::string>{folder_set_key((scratch_ / "m" / "inner").string())});
   EXPECT_TRUE(handle_.take_event_receiver());
   EXPECT_FALSE(handle_.take_event_receiver());
@@ -97,7 +97,7 @@ TEST_F(WatcherHandleTest, CoveredNestedAndOverlappingRegistrations) {
   EXPECT_TRUE(log_->take_calls().empty());
   ASSERT_TRUE(register_persistent_folder(handle_, "/d"));
   EXPECT_EQ(log_->take_calls(), (Calls{"watch /d", "unwatch /d/a"}));
-  EXPECT_EQ(snapshot_persistent_folders(*sets_), std::vector<std::string>{"/d"});
+  EXPECT_EQ(folders::snapshot_persistent_folders(*sets_), std::vector<std::string>{"/d"});
 
   ASSERT_TRUE(register_temporary_folder(handle_, "/e/T"));
   EXPECT_EQ(register_persistent_folder(handle_, "/e/T/U").error(), "Folder overlaps an active temporary folder");
@@ -109,9 +109,9 @@ TEST_F(WatcherHandleTest, CoveredNestedAndOverlappingRegistrations) {
   EXPECT_TRUE(log_->take_calls().empty());
   EXPECT_TRUE(unregister_temporary_folder(handle_, "/e/t"));
   EXPECT_EQ(log_->take_calls(), Calls{"unwatch /e/t"});
-  EXPECT_TRUE(snapshot_temporary_folders(*sets_).empty());
+  EXPECT_TRUE(folders::snapshot_temporary_folders(*sets_).empty());
   EXPECT_TRUE(unregister_persistent_folder(handle_, "/d"));
-  EXPECT_TRUE(snapshot_persistent_folders(*sets_).empty());
+  EXPECT_TRUE(folders::snapshot_persistent_folders(*sets_).empty());
 }
 
 TEST_F(WatcherHandleTest, ARefusedWatchLeavesTheNestedFoldersWatched) {
@@ -122,7 +122,7 @@ TEST_F(WatcherHandleTest, ARefusedWatchLeavesTheNestedFoldersWatched) {
   log_->refused = {"/p"};
   EXPECT_EQ(register_persistent_folder(handle_, "/p").error(), "refused /p");
   EXPECT_EQ(log_->take_calls(), Calls{"watch /p"});
-  EXPECT_EQ(sorted(snapshot_persistent_folders(*sets_)), (Calls{"/p/one", "/p/two"}));
+  EXPECT_EQ(sorted(folders::snapshot_persistent_folders(*sets_)), (Calls{"/p/one", "/p/two"}));
   log_->refused.clear();
   ASSERT_TRUE(register_persistent_folder(handle_, "/p"));
   Calls calls = log_->take_calls();
@@ -180,7 +180,7 @@ TEST(WatcherThreads, ChangesInAWatchedFolderBecomeJobsUntilTheThreadsAreStopped)
   fs::create_directories(scratch / "lib");
   std::shared_ptr<catalog::Database> db = catalog::init_database(scratch / "data").value();
   auto worker = std::make_shared<analysis::MetadataWorker>();
-  WatcherHandle handle(std::make_shared<WatchedFolderSets>(), worker);
+  WatcherHandle handle(std::make_shared<folders::WatchedFolderSets>(), worker);
   init_folder_watcher(handle, db);
   init_folder_watcher(handle, db);  // a second start changes nothing
   EXPECT_FALSE(handle.take_event_receiver());  // the event thread holds it
@@ -213,4 +213,4 @@ TEST(WatcherThreads, ChangesInAWatchedFolderBecomeJobsUntilTheThreadsAreStopped)
 }
 
 }  // namespace
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

@@ -19,8 +19,8 @@
 #include "platform/gtk/file_dialog.h"
 #include "platform/gtk/file_transfer.h"
 #include "platform/gtk/main_window.h"
+#include "platform/linux/main_context.h"
 #include "platform/page_routes.h"
-#include "platform/soup/main_context.h"
 
 namespace lorvane::platform::gtk {
 namespace {

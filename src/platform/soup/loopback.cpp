@@ -25,8 +25,8 @@
 #include <utility>
 
 #include "common/failure_log.h"
+#include "platform/linux/main_context.h"
 #include "platform/page_routes.h"
-#include "platform/soup/main_context.h"
 
 namespace lorvane::platform {
 namespace {
