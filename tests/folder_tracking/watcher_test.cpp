@@ -5,15 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include "analysis/metadata_worker.h"
 #include "catalog/database.h"
 #include "catalog/watched_folders.h"
-#include "folder_tracking/support/tracking_fixture.h"
 #include "common/path_keys.h"
+#include "folder_tracking/support/tracking_fixture.h"
 #include "folders/folder_sets.h"
+#include "platform/fs_watch.h"
 #include "support/temp_dir.h"
 
 namespace lorvane::folder_tracking {
@@ -180,7 +182,17 @@ TEST(WatcherThreads, ChangesInAWatchedFolderBecomeJobsUntilTheThreadsAreStopped)
   fs::create_directories(scratch / "lib");
   std::shared_ptr<catalog::Database> db = catalog::init_database(scratch / "data").value();
   auto worker = std::make_shared<analysis::MetadataWorker>();
-  WatcherHandle handle(std::make_shared<folders::WatchedFolderSets>(), worker);
+  // The system's watcher, counting what it reports of the file written once the threads are stopped.
+  const std::string late = (scratch / "lib" / "after.png").string();
+  auto late_reports = std::make_shared<std::atomic<int>>(0);
+  WatcherFactory counting = [late, late_reports](platform::WatchSink sink) {
+    return platform::create_fs_watcher(
+        [late, late_reports, sink = std::move(sink)](platform::WatchEvent event) {
+          for (const fs::path& path : event.paths) *late_reports += path == late ? 1 : 0;
+          sink(std::move(event));
+        });
+  };
+  WatcherHandle handle(std::make_shared<folders::WatchedFolderSets>(), worker, counting);
   init_folder_watcher(handle, db);
   init_folder_watcher(handle, db);  // a second start changes nothing
   EXPECT_FALSE(handle.take_event_receiver());  // the event thread holds it
@@ -206,9 +218,14 @@ TEST(WatcherThreads, ChangesInAWatchedFolderBecomeJobsUntilTheThreadsAreStopped)
   EXPECT_TRUE(queued());
 
   stop_watcher_threads(handle);
+  // The event thread has let go of its end of the channel: nothing is left to turn events into jobs.
+  EXPECT_TRUE((*handle.event_sender().lock())->is_closed());
   std::size_t before = worker->jobs().lock()->size();
-  write_file(scratch / "lib" / "after.png", "x");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  write_file(late, "x");
+  // The watcher still reports the change, into a channel nobody reads.
+  for (int i = 0; i < 200 && *late_reports == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GT(*late_reports, 0);
   EXPECT_EQ(worker->jobs().lock()->size(), before);
 }
 
