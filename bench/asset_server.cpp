@@ -37,8 +37,8 @@
 #include "common/lru.h"
 #include "common/path_keys.h"
 #include "gallery/media_asset.h"
+#include "platform/linux/main_context.h"
 #include "platform/soup/asset_server.h"
-#include "platform/soup/main_context.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 // `lorvane-headless serve`: the page, its commands and its events over HTTP on 127.0.0.1 for a browser.
+// Its own usage and argument errors go to stderr, for whoever typed the command, not to the error log.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -15,6 +14,7 @@
 
 #include "archive/entry_analysis.h"
 #include "catalog/analysis_writer.h"
+#include "common/failure_log.h"
 #include "metadata/from_probe.h"
 #include "metadata/parse_cache.h"
 #include "metadata/probe.h"
@@ -30,6 +30,16 @@ using catalog::QueueRow;
 
 constexpr auto kOneSecond = std::chrono::seconds(1);
 constexpr milliseconds kPausePoll{150};
+
+// The worker's pacing: short sleeps between its steps, so that the page's commands and the watcher's
+// writes get the catalog and the disks between batches of a long pass.
+struct Pacing {
+  static constexpr milliseconds kAfterAiSubBatch{10};
+  static constexpr milliseconds kAfterBasicProgress{2};
+  static constexpr milliseconds kAfterBasicPass{30};
+  static constexpr milliseconds kBeforeFirstTargetBatch{50};
+  static constexpr milliseconds kAfterTargetBatch{25};
+};
 
 // Adds the steady-clock time of its scope to a counter of PassTimes.
 class TimeInto {
@@ -313,11 +323,11 @@ class AiRun {
         c_.timing.sleep(kPausePoll);
       }
     }
+    if (worker.scan_target().lock()->has_value()) return Gate::kEnd;
     if (kind_ == RunKind::kNormal) {
       if (unclassified_items_pending(c_)) return Gate::kEnd;
       if (!worker.priority().lock()->empty()) return Gate::kEnd;
     }
-    if (worker.scan_target().lock()->has_value()) return Gate::kEnd;
     if (kind_ == RunKind::kNormal && worker.scan_sort() != sort_) return Gate::kEnd;
     return Gate::kGo;
   }
@@ -366,7 +376,7 @@ class AiRun {
       const std::size_t next_end = std::min(rows_.size(), end + kAiSubBatch);
       read_ahead_.start(end, [this, end, next_end] { return read_and_parse(end, next_end); });
     }
-    c_.timing.sleep(milliseconds(10));
+    c_.timing.sleep(Pacing::kAfterAiSubBatch);
     return true;
   }
 
@@ -416,7 +426,7 @@ class AiRun {
 
 bool basic_pass_gives_way(StepContext& context) {
   MetadataWorker& worker = context.worker;
-  return !worker.priority().lock()->empty() || worker.scan_target().lock()->has_value();
+  return worker.scan_target().lock()->has_value() || !worker.priority().lock()->empty();
 }
 
 // The focus target's item parsed for the parse cache; none for an archive entry that could not be analysed.
@@ -437,8 +447,8 @@ std::optional<TargetResult> analyse_target_item(catalog::Database& db, shell::Un
   ArchiveEntry& entry = std::get<ArchiveEntry>(item);
   auto analysed = archive::analyze_archive_entry(db, entry.archive_path, entry.entry_name, entry.identity);
   if (!analysed) {
-    std::fprintf(stderr, "ZIP metadata failed (will retry on reopen): %s: %s\n", entry.entry_name.c_str(),
-                 analysed.error().c_str());
+    report_failure("archive_metadata",
+                   "ZIP metadata failed (will retry on reopen): " + entry.entry_name + ": " + analysed.error());
     return std::nullopt;
   }
   return TargetResult{entry.id, std::move(analysed->metadata), analysed->dimensions};
@@ -577,7 +587,7 @@ StepResult run_basic_pass(StepContext& context) {
                                      worker.paused()));
       emit_sync(context, sync);
       last_emission = context.timing.now();
-      context.timing.sleep(milliseconds(2));
+      context.timing.sleep(Pacing::kAfterBasicProgress);
     }
   }
   // A batch still holding a whole chunk is one whose write failed and would fail again: its items stay
@@ -590,7 +600,7 @@ StepResult run_basic_pass(StepContext& context) {
     worker.queue().lock()->reset();
     return StepResult::kRan;
   }
-  context.timing.sleep(milliseconds(30));
+  context.timing.sleep(Pacing::kAfterBasicPass);
   if (!worker.analysis_requested() || basic_pass_gives_way(context) || !unclassified_items_pending(context)) {
     context.progress.recount_ai_after_basic(context.db);
   }
@@ -658,7 +668,8 @@ StepResult run_target_step(StepContext& context) {
     }
     batch.reserve(kTargetBatch);
     // Items the page asks for first are taken out of the target's list; the map of its remaining items
-    // is built only when a request waits, not for every batch.
+    // is built only when a request waits, not for every batch. The one place holding both locks:
+    // `scan_target`, then `priority`, as everywhere.
     if (auto priority = worker.priority().lock(); !priority->empty()) {
       std::unordered_map<std::string_view, std::size_t> position;
       position.reserve(t.items.size());
@@ -695,7 +706,7 @@ StepResult run_target_step(StepContext& context) {
     total = t.total;
   }
 
-  if (dispatched == batch.size()) context.timing.sleep(milliseconds(50));
+  if (dispatched == batch.size()) context.timing.sleep(Pacing::kBeforeFirstTargetBatch);
   // Read before the event, so that a clearing from the moment the batch was announced refuses it too.
   const std::uint64_t generation = metadata::parse_cache_generation();
   emit_progress(context, MetadataScanProgress{3, dispatched, total, worker.paused(), {}});
@@ -723,7 +734,7 @@ StepResult run_target_step(StepContext& context) {
     if (target->has_value() && (*target)->folder_path == folder_path) (*target)->with_metadata += with_metadata;
   }
   emit_sync(context, sync);
-  context.timing.sleep(milliseconds(25));
+  context.timing.sleep(Pacing::kAfterTargetBatch);
   return StepResult::kRan;
 }
 

@@ -2,7 +2,6 @@
 // until woken, then alternates batches of queued jobs with single analysis steps until neither is left.
 // Every catalog job and every analysis write runs here, so the catalog writes of scans, registrations,
 // watcher batches and the analysis passes never run beside each other.
-#include <cstdio>
 #include <system_error>
 
 #include "analysis/analysis_steps.h"
@@ -10,6 +9,7 @@
 #include "analysis/job_execution.h"
 #include "analysis/metadata_worker.h"
 #include "catalog/database.h"
+#include "common/failure_log.h"
 #include "common/pools.h"
 #include "platform/process.h"
 #include "shell/settings_file.h"
@@ -57,8 +57,7 @@ class WorkerThread {
       metadata_worker_loop();
     } catch (...) {
       std::string failure = describe_task_failure(std::current_exception());
-      std::fprintf(stderr, "%.*s ended by a failure: %s\n", static_cast<int>(kThreadName.size()),
-                   kThreadName.data(), failure.c_str());
+      report_failure("worker", std::string(kThreadName) + " ended by a failure: " + failure);
       if (running_key_) worker_.finish_job(*running_key_);
     }
     worker_.busy_ = false;
@@ -152,7 +151,7 @@ class WorkerThread {
   // Reached when no step had anything to do: true when the analysis has ended (after its one phase-0
   // event and the log checkpoint), false when the next iteration should look again.
   bool end_of_analysis(StepContext& context) {
-    if (!worker_.priority_.lock()->empty() || worker_.scan_target_.lock()->has_value()) return false;
+    if (worker_.scan_target_.lock()->has_value() || !worker_.priority_.lock()->empty()) return false;
     if (worker_.analysis_requested_) {
       Result<std::vector<catalog::PendingItem>> pending = catalog::list_pending_items(*db_, 1);
       if (pending && !pending->empty()) {

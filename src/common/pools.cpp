@@ -5,12 +5,13 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "common/failure_log.h"
 
 namespace lorvane {
 
@@ -44,7 +45,7 @@ void run_task(Task& task) {
   } catch (...) {
     // A failed task must not take its worker with it; say what happened, as the task itself could not.
     std::string what = describe_task_failure(std::current_exception());
-    std::fprintf(stderr, "task failed: %s\n", what.c_str());
+    report_failure("task", "task failed: " + what);
   }
 }
 

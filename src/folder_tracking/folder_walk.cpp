@@ -22,7 +22,7 @@
 #include <tbb/parallel_for.h>
 #endif
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 namespace {
 
 struct DirCloser {
@@ -80,7 +80,7 @@ void report_irregular(int dir_fd, const std::string& directory, const char* name
 bool walk_media_files(const std::string& folder, const WalkedFile& on_file, const WalkHooks& hooks) {
   std::string_view own_name = file_name(folder);
   if (own_name.empty()) own_name = folder;
-  if (text::is_valid_utf8(own_name) && is_skipped_dir_name(own_name)) return true;
+  if (text::is_valid_utf8(own_name) && folders::is_skipped_dir_name(own_name)) return true;
   bool complete = true;
   std::vector<std::string> pending{folder};
   while (!pending.empty()) {
@@ -107,10 +107,10 @@ bool walk_media_files(const std::string& folder, const WalkedFile& on_file, cons
       if (name == "." || name == "..") continue;
       if (!text::is_valid_utf8(name)) continue;
       if (is_plain_directory(dir_fd, found->d_name, found->d_type)) {
-        if (!is_skipped_dir_name(name)) pending.push_back(join_path(directory, name));
+        if (!folders::is_skipped_dir_name(name)) pending.push_back(join_path(directory, name));
         continue;
       }
-      if (!has_accepted_extension(name)) continue;
+      if (!folders::has_accepted_extension(name)) continue;
       if (!is_regular_file(dir_fd, found->d_name, found->d_type)) {
         if (hooks.unreadable) report_irregular(dir_fd, directory, found->d_name, hooks.unreadable);
         continue;
@@ -199,4 +199,4 @@ bool reported_not_found(const std::string& path) {
   return errno == ENOENT || errno == ENOTDIR;
 }
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

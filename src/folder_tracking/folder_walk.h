@@ -20,7 +20,7 @@
 #include "records/media_item.h"
 #include "shell/unreadable_log.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 
 // One walked file that is catalogued.
 struct ScanEntry {
@@ -86,4 +86,4 @@ bool is_existing_directory(const std::string& path);
 // denied, a link loop) does not count: an item whose file cannot be looked at is kept.
 bool reported_not_found(const std::string& path);
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

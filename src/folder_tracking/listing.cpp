@@ -12,7 +12,7 @@
 #include "common/text.h"
 #include "platform/file_stat.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 namespace {
 
 struct DirCloser {
@@ -55,4 +55,4 @@ Result<std::vector<FolderCount>> list_subfolders(catalog::Database& db, const st
   return children;
 }
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

@@ -14,7 +14,7 @@ namespace lorvane::catalog {
 class Database;
 }
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 
 using FolderCount = std::pair<std::string, std::uint64_t>;
 
@@ -23,4 +23,4 @@ using FolderCount = std::pair<std::string, std::uint64_t>;
 // empty list when the parent is missing, no directory or cannot be listed. Sorted by path, byte by byte.
 Result<std::vector<FolderCount>> list_subfolders(catalog::Database& db, const std::optional<std::string>& parent);
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

@@ -10,7 +10,7 @@
 #include "common/result.h"
 #include "platform/volumes.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 
 // The folder can be walked for what it holds: a directory (links followed) that can be listed, and not an
 // fstab mount point (nor below one) that is unmounted now, where the empty folder left behind would pass
@@ -29,4 +29,4 @@ Result<analysis::QuickRescanStats> run_quick_rescan(const analysis::AppHandle& a
 // The stats as the command answers them, keys in field order.
 std::string quick_rescan_stats_json(const analysis::QuickRescanStats& stats);
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

@@ -9,7 +9,7 @@
 #include "platform/file_stat.h"
 #include "shell/logs.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 namespace {
 
 using platform::WatchEvent;
@@ -56,7 +56,7 @@ void WatcherEventState::handle(const WatchEvent& event, WatcherInstant now) {
 }
 
 void WatcherEventState::handle_path(const std::string& path, const std::string& label, WatcherInstant now) {
-  Membership membership = watched_membership(*links_.sets, path);
+  folders::Membership membership = folders::watched_membership(*links_.sets, path);
   if (!membership.in_persistent && !membership.in_temporary) return;
   std::string key = normalize_path_key(path);
   switch (classify_path(path)) {
@@ -76,7 +76,7 @@ void WatcherEventState::handle_path(const std::string& path, const std::string& 
           return;
         }
         // A dead recovery thread loses the message; the directory job still goes.
-        (void)(*sender)->send(RemovedMessage{path, membership.in_persistent});
+        (void)(*sender)->send(folders::RemovedMessage{path, membership.in_persistent});
       }
       submit_directory(path);
       return;
@@ -172,4 +172,4 @@ void run_watcher_event_thread(Receiver<WatchEvent> events, WatcherEventState sta
       [&](std::string_view failure) { state.thread_failed("event thread", failure, clock()); }, clock, stop);
 }
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

@@ -9,7 +9,7 @@
 #include "folder_tracking/support/tracking_fixture.h"
 #include "support/temp_dir.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,4 +58,4 @@ TEST(FolderListings, WatchedFoldersInRegistrationOrderAndSubfolderCounts) {
 }
 
 }  // namespace
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

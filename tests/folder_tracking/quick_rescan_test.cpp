@@ -15,7 +15,7 @@
 #include "platform/volumes.h"
 #include "support/temp_dir.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 namespace {
 
 namespace fs = std::filesystem;
@@ -166,4 +166,4 @@ TEST(FstabMounts, MountPointsAndWhetherAFolderLiesOnAnUnmountedOne) {
 }
 
 }  // namespace
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

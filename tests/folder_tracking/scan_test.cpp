@@ -20,7 +20,7 @@
 #include "shell/logs.h"
 #include "support/temp_dir.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 namespace {
 
 namespace fs = std::filesystem;
@@ -317,4 +317,4 @@ TEST(Scan, AManyUnreadableEntriesGiveABoundedNumberOfLines) {
 }
 
 }  // namespace
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

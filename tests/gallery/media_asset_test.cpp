@@ -14,8 +14,8 @@
 
 #include "gallery/support/item_files.h"
 #include "platform/asset_responses.h"
+#include "platform/linux/main_context.h"
 #include "platform/soup/asset_server.h"
-#include "platform/soup/main_context.h"
 #include "platform/support/http_client.h"
 #include "support/asset_answers.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/soup/main_context.h"
+#include "platform/linux/main_context.h"
 #include "platform/support/http_client.h"
 #include "platform/support/server_options.h"
 

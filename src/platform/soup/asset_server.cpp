@@ -11,10 +11,10 @@
 
 #include "common/pools.h"
 #include "platform/asset_responses.h"
+#include "platform/linux/main_context.h"
 #include "platform/page_routes.h"
 #include "platform/soup/held_message.h"
 #include "platform/soup/loopback.h"
-#include "platform/soup/main_context.h"
 
 namespace lorvane::platform {
 namespace {

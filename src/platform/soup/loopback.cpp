@@ -19,14 +19,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 #include <utility>
 
-#include "platform/soup/main_context.h"
-
+#include "common/failure_log.h"
+#include "platform/linux/main_context.h"
 #include "platform/page_routes.h"
 
 namespace lorvane::platform {
@@ -374,7 +373,7 @@ void LoopbackServer::unwatch_listener() {
 
 void LoopbackServer::report(std::string_view line) {
   if (options_.log) return options_.log(line);
-  std::fprintf(stderr, "lorvane: %.*s\n", static_cast<int>(line.size()), line.data());
+  report_failure("page_server", line);
 }
 
 void refuse_before_body(SoupServerMessage* message, int status, std::string_view text) {

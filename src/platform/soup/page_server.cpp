@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/main_context.h"
 #include "platform/page_routes.h"
 #include "platform/soup/held_message.h"
 #include "platform/soup/loopback.h"
-#include "platform/soup/main_context.h"
 
 namespace lorvane::platform {
 namespace {

@@ -1,5 +1,5 @@
 // Running work on a GLib loop from any thread.
-#include "platform/soup/main_context.h"
+#include "platform/linux/main_context.h"
 
 #include <pthread.h>
 
