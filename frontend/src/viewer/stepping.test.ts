@@ -32,6 +32,7 @@ describe('merging presses into one pending step', () => {
     ['repeats pressed before the step began are part of it, however late they arrive', '@100 →90 →95 @200 | →98 →99 |', '→'],
     ['a repeat pressed while the step was shown is the next step', '@100 →90 @200 | →150 →160 @300 | →170', '→→'],
     ['a press the other way is never part of the step before it', '@100 →90 @200 | ←95', '→←'],
+    ['stamps running ahead of the page clock are read back by the most they ran ahead', '@100 →150 @200 | →230 @300 | →240', '→→'],
     ['a stamp of another clock, long before any step, counts as pressed on handling', '@100000 → @100100 | →5', '→→'],
   ])('%s', (_name, events, steps) => {
     expect(run(events)).toBe(steps);

@@ -20,13 +20,16 @@ export class StepMerger {
   private pending: StepDirection | null = null;
   /** The latest step taken: its direction and when it began. */
   private last: { direction: StepDirection; at: number } | null = null;
+  /** How far the presses' stamps have run ahead of their handling: no press is handled before it is pressed. */
+  private ahead = 0;
 
   /**
    * A press, pressed at `pressedAt` and handled at `now` (one clock): the step to take now, or null when it
    * merged into the pending step or into one already taken.
    */
   press(direction: StepDirection, pressedAt: number, now: number): StepDirection | null {
-    const at = now - pressedAt < STAMP_TRUSTED_MS ? pressedAt : now;
+    this.ahead = Math.max(this.ahead, pressedAt - now);
+    const at = now - pressedAt < STAMP_TRUSTED_MS ? pressedAt - this.ahead : now;
     if (this.last !== null && this.last.direction === direction && at < this.last.at) return null;
     if (!this.showing) {
       this.showing = true;
