@@ -164,7 +164,9 @@ struct RoundFigures {
   double ai_bytes_per_file = 0;
 };
 
-double seconds(std::uint64_t ns) { return static_cast<double>(ns) / 1e9; }
+double seconds(std::uint64_t ns) {
+  return static_cast<double>(ns) / 1e9;
+}
 double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
@@ -228,7 +230,8 @@ std::optional<RoundFigures> run_round(const fs::path& root, const Library& libra
   std::uint64_t analysed = 0;
   {
     auto conn = state.db->conn().lock();
-    analysed = conn->query_value<std::uint64_t>("SELECT COUNT(*) FROM items WHERE has_metadata >= 2").value_or(0);
+    analysed =
+        conn->query_value<std::uint64_t>("SELECT COUNT(*) FROM items WHERE has_metadata >= 2").value_or(0);
   }
   const AnalysisWatcher::Mark end = events.end();
   const std::optional<AnalysisWatcher::Mark> first_ai = events.first_ai();

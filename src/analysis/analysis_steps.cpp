@@ -24,9 +24,9 @@ namespace lorvane::analysis {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 using catalog::ParsedItem;
 using catalog::QueueRow;
+using std::chrono::milliseconds;
 
 constexpr auto kOneSecond = std::chrono::seconds(1);
 constexpr milliseconds kPausePoll{150};
@@ -46,7 +46,8 @@ class TimeInto {
  public:
   explicit TimeInto(std::atomic<std::uint64_t>& counter) : counter_(counter), start_(Clock::now()) {}
   ~TimeInto() {
-    counter_ += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count());
+    counter_ += static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count());
   }
   TimeInto(const TimeInto&) = delete;
   TimeInto& operator=(const TimeInto&) = delete;
@@ -117,7 +118,8 @@ auto read_with_permits(IoScheduler& scheduler, shell::UnreadableLog* unreadable,
   std::vector<decltype(read(std::string()))> results(end - begin);
   run_on_io_pool(scheduler, results.size(), [&](std::size_t i) {
     const std::string& path = rows[begin + i].path;
-    IoPermit permit = acquire_io_permit(scheduler.lanes, platform::volume_key(path), scheduler.profile, light);
+    IoPermit permit =
+        acquire_io_permit(scheduler.lanes, platform::volume_key(path), scheduler.profile, light);
     results[i] = read(path);
     note_if_unreadable(unreadable, path, results[i]);
   });
@@ -141,14 +143,15 @@ std::vector<MediaProbe> probe_files_with_permits(StepContext& context, const std
 std::vector<ParsedItem> parse_probes_parallel(const std::vector<QueueRow>& rows, std::size_t begin,
                                               std::vector<MediaProbe>& probes) {
   std::vector<ParsedItem> parsed(probes.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, probes.size()), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) {
-      parsed[i].id = rows[begin + i].id;
-      parsed[i].dimensions = probes[i].dimensions;
-      parsed[i].metadata = metadata_of_probe(std::move(probes[i]));
-      catalog::prepare_metadata_texts(parsed[i]);
-    }
-  });
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, probes.size()),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                        parsed[i].id = rows[begin + i].id;
+                        parsed[i].dimensions = probes[i].dimensions;
+                        parsed[i].metadata = metadata_of_probe(std::move(probes[i]));
+                        catalog::prepare_metadata_texts(parsed[i]);
+                      }
+                    });
   return parsed;
 }
 
@@ -166,8 +169,9 @@ void emit_progress(StepContext& context, const MetadataScanProgress& progress) {
 // queue is refilled by `refill` at most once, so ids whose rows can never be loaded (an item whose
 // directory row is gone) are dropped instead of being fetched and taken forever. An empty answer is
 // nothing to do; a store failure is its error.
-Result<std::vector<QueueRow>> take_rows(StepContext& context, AnalysisQueue& queue, std::deque<std::string>& ids,
-                                        std::uint8_t level, const std::function<Result<bool>()>& refill) {
+Result<std::vector<QueueRow>> take_rows(StepContext& context, AnalysisQueue& queue,
+                                        std::deque<std::string>& ids, std::uint8_t level,
+                                        const std::function<Result<bool>()>& refill) {
   bool refilled = false;
   for (;;) {
     if (ids.empty()) {
@@ -305,7 +309,8 @@ class AiRun {
     if (worker.stop_requested()) return Gate::kStop;
     if (worker.has_queued_jobs()) return Gate::kEnd;
     if (worker.paused()) {
-      if (Status flushed = flush_metadata_batch(batch_, c_.db, sync_, c_.worker.pass_times().ai_write_ns); !flushed) {
+      if (Status flushed = flush_metadata_batch(batch_, c_.db, sync_, c_.worker.pass_times().ai_write_ns);
+          !flushed) {
         write_failed(flushed.error());
         return Gate::kFailed;
       }
@@ -366,9 +371,10 @@ class AiRun {
     }
     if (last && !flush()) return false;
     if (last || c_.timing.now() - last_emission_ >= kOneSecond) {
-      emit_progress(c_, c_.progress.event(AnalysisPhase::kAi,
-                                          std::min(c_.progress.ai_total, c_.progress.ai_done + batch_.written),
-                                          c_.progress.ai_total, c_.worker.paused()));
+      emit_progress(c_,
+                    c_.progress.event(AnalysisPhase::kAi,
+                                      std::min(c_.progress.ai_total, c_.progress.ai_done + batch_.written),
+                                      c_.progress.ai_total, c_.worker.paused()));
       emit_sync(c_, sync_);
       last_emission_ = c_.timing.now();
     }
@@ -447,8 +453,8 @@ std::optional<TargetResult> analyse_target_item(catalog::Database& db, shell::Un
   ArchiveEntry& entry = std::get<ArchiveEntry>(item);
   auto analysed = archive::analyze_archive_entry(db, entry.archive_path, entry.entry_name, entry.identity);
   if (!analysed) {
-    report_failure("archive_metadata",
-                   "ZIP metadata failed (will retry on reopen): " + entry.entry_name + ": " + analysed.error());
+    report_failure("archive_metadata", "ZIP metadata failed (will retry on reopen): " + entry.entry_name +
+                                           ": " + analysed.error());
     return std::nullopt;
   }
   return TargetResult{entry.id, std::move(analysed->metadata), analysed->dimensions};
@@ -466,7 +472,8 @@ std::optional<AiMetadata> metadata_of_probe(MediaProbe probe) {
 }
 
 StepTiming StepTiming::real(std::atomic<std::uint64_t>* slept) {
-  return StepTiming{[] { return Clock::now(); }, [slept](milliseconds ms) {
+  return StepTiming{[] { return Clock::now(); },
+                    [slept](milliseconds ms) {
                       if (slept == nullptr) {
                         std::this_thread::sleep_for(ms);
                         return;
@@ -481,8 +488,8 @@ std::uint64_t estimated_bytes(const ParsedItem& item) {
   if (!item.metadata) return bytes;
   const AiMetadata& m = *item.metadata;
   bytes += m.tool_type.capacity();
-  for (const std::optional<std::string>* text : {&m.positive_prompt, &m.negative_prompt, &m.model_name, &m.sampler,
-                                                 &m.raw_workflow_json, &m.raw_parameters_text}) {
+  for (const std::optional<std::string>* text : {&m.positive_prompt, &m.negative_prompt, &m.model_name,
+                                                 &m.sampler, &m.raw_workflow_json, &m.raw_parameters_text}) {
     if (*text) bytes += (*text)->capacity();
   }
   bytes += 32 * m.loras.capacity();
@@ -579,12 +586,13 @@ StepResult run_basic_pass(StepContext& context) {
     }
     for (std::size_t i = begin; i < end; ++i) batch.emplace_back(rows[i].id, found[i - begin]);
     if (batch.size() >= kBasicChunk) write_batch();
-    for (std::size_t i = begin; i < end; ++i) ++context.progress.basic_done_by_directory[rows[i].directory_id];
+    for (std::size_t i = begin; i < end; ++i)
+      ++context.progress.basic_done_by_directory[rows[i].directory_id];
     context.progress.basic_done += end - begin;
     if (end == rows.size() || context.timing.now() - last_emission >= kOneSecond) {
       AnalysisProgressState& p = context.progress;
-      emit_progress(context, p.event(AnalysisPhase::kBasic, std::min(p.basic_total, p.basic_done), p.basic_total,
-                                     worker.paused()));
+      emit_progress(context, p.event(AnalysisPhase::kBasic, std::min(p.basic_total, p.basic_done),
+                                     p.basic_total, worker.paused()));
       emit_sync(context, sync);
       last_emission = context.timing.now();
       context.timing.sleep(Pacing::kAfterBasicProgress);
@@ -622,7 +630,8 @@ StepResult run_ai_pass(StepContext& context) {
     Result<std::vector<QueueRow>> taken = take_rows(context, q, q.ai_ids, 1, [&]() -> Result<bool> {
       Result<std::vector<std::string>> ids = catalog::fetch_pending_item_ids(context.db, 1, sort);
       if (!ids) return std::move(ids).take_error();
-      q.ai_ids.insert(q.ai_ids.end(), std::make_move_iterator(ids->begin()), std::make_move_iterator(ids->end()));
+      q.ai_ids.insert(q.ai_ids.end(), std::make_move_iterator(ids->begin()),
+                      std::make_move_iterator(ids->end()));
       return !q.ai_ids.empty();
     });
     if (!taken) return StepResult::kEndCycle;
@@ -641,8 +650,9 @@ StepResult run_priority_step(StepContext& context) {
     while (rows.size() < kPriorityBatch && !priority->empty()) {
       PriorityRequest request = std::move(priority->front());
       priority->pop_front();
-      Result<std::optional<QueueRow>> row = request.force ? catalog::load_item_for_analysis(context.db, request.id)
-                                                          : catalog::load_pending_item(context.db, request.id);
+      Result<std::optional<QueueRow>> row = request.force
+                                                ? catalog::load_item_for_analysis(context.db, request.id)
+                                                : catalog::load_pending_item(context.db, request.id);
       if (row && *row) rows.push_back(std::move(**row));
     }
   }
@@ -731,7 +741,8 @@ StepResult run_target_step(StepContext& context) {
   }
   if (with_metadata != 0) {
     auto target = worker.scan_target().lock();
-    if (target->has_value() && (*target)->folder_path == folder_path) (*target)->with_metadata += with_metadata;
+    if (target->has_value() && (*target)->folder_path == folder_path)
+      (*target)->with_metadata += with_metadata;
   }
   emit_sync(context, sync);
   context.timing.sleep(Pacing::kAfterTargetBatch);

@@ -2,10 +2,11 @@
 // batch of priority requests, a run of the basic pass (pixel sizes, level 0 to 1) and a run of the AI pass
 // (generation metadata, level 1 to 2 or 3), with the shared "AI steps" that read, parse and store rows.
 //
-// Worker thread only. Passes and priority batches read on the scheduler's I/O pool under per-volume permits and
-// parse on oneTBB's pool; a focus target's batch reads and parses on oneTBB's pool, without permits. Worker locks
-// are never held across a parallel job and taken one at a time, but `priority` inside `scan_target` (never the
-// other way round); the queue stays locked while a fill asks the catalog. StepTiming lets tests count, not wait.
+// Worker thread only. Passes and priority batches read on the scheduler's I/O pool under per-volume permits
+// and parse on oneTBB's pool; a focus target's batch reads and parses on oneTBB's pool, without permits.
+// Worker locks are never held across a parallel job and taken one at a time, but `priority` inside
+// `scan_target` (never the other way round); the queue stays locked while a fill asks the catalog. StepTiming
+// lets tests count, not wait.
 #pragma once
 
 #include <atomic>

@@ -79,9 +79,10 @@ std::string entry_extension(std::string_view entry_name) {
 
 std::vector<MetadataSyncItem> fetch_items_metadata(const std::vector<MetadataFetchRequest>& requests) {
   std::vector<MetadataSyncItem> results(requests.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, requests.size()), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) results[i] = fetch_one(requests[i]);
-  });
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, requests.size()),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i != r.end(); ++i) results[i] = fetch_one(requests[i]);
+                    });
   return results;
 }
 

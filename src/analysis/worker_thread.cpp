@@ -46,7 +46,9 @@ class WorkerThread {
         db_(std::move(db)),
         scheduler_(std::move(scheduler)),
         io_threads_(io_threads) {
-    if (db_) context_.emplace(StepContext{worker_, *db_, app_, scheduler_, StepTiming::real(&worker_.pass_times().slept_ns), {}});
+    if (db_)
+      context_.emplace(
+          StepContext{worker_, *db_, app_, scheduler_, StepTiming::real(&worker_.pass_times().slept_ns), {}});
   }
 
   // The thread's body. A failure that escapes a job or a step ends only this thread: it is reported, the

@@ -126,14 +126,16 @@ Result<std::variant<EntrySnapshot, ZipReader>> zip_snapshot_lookup(ArchiveSessio
   });
 }
 
-Status zip_snapshot_store(ArchiveSession& session, const std::string& entry_name, const EntrySnapshot& snapshot) {
+Status zip_snapshot_store(ArchiveSession& session, const std::string& entry_name,
+                          const EntrySnapshot& snapshot) {
   return with_index(session, [&](ZipIndex& index) -> Status {
     index.snapshots.insert_or_assign(entry_name, snapshot);
     return {};
   });
 }
 
-Result<EntrySnapshot> snapshot_zip_entry_metadata(const std::string& archive_path, const std::string& entry_name) {
+Result<EntrySnapshot> snapshot_zip_entry_metadata(const std::string& archive_path,
+                                                  const std::string& entry_name) {
   Result<std::shared_ptr<ArchiveSession>> session = archive_cache_get(archive_path);
   if (!session) return std::move(session).take_error();
   Result<std::optional<ArchiveEntryRef>> target = resolve_archive_target(archive_path, entry_name, false, 0);
@@ -143,11 +145,12 @@ Result<EntrySnapshot> snapshot_zip_entry_metadata(const std::string& archive_pat
   if (Status valid = revalidate_archive_source(*s.source); !valid) return std::move(valid).take_error();
   if (s.source->id != (*target)->source->id) return make_error("ZIP changed before metadata snapshot");
 
-  Result<std::optional<EntrySnapshot>> stored = with_index(s, [&](ZipIndex& index) -> Result<std::optional<EntrySnapshot>> {
-    auto found = index.snapshots.find((*target)->name);
-    if (found == index.snapshots.end()) return std::optional<EntrySnapshot>();
-    return std::optional<EntrySnapshot>(found->second);
-  });
+  Result<std::optional<EntrySnapshot>> stored =
+      with_index(s, [&](ZipIndex& index) -> Result<std::optional<EntrySnapshot>> {
+        auto found = index.snapshots.find((*target)->name);
+        if (found == index.snapshots.end()) return std::optional<EntrySnapshot>();
+        return std::optional<EntrySnapshot>(found->second);
+      });
   if (!stored) return std::move(stored).take_error();
   if (*stored) return std::move(**stored);
   return parse_entry(s, **target);

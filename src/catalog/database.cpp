@@ -443,7 +443,6 @@ constexpr std::string_view kNormalSynchronous = "PRAGMA synchronous = NORMAL";
 constexpr std::string_view kNormalForeignKeys = "PRAGMA foreign_keys = ON";
 constexpr std::string_view kNormalCacheSize = "PRAGMA cache_size = -128000";
 
-
 }  // namespace
 
 Result<std::shared_ptr<Database>> open_catalog_db(const std::filesystem::path& path) {

@@ -160,8 +160,8 @@ std::optional<MediaItem> build_scan_record(const ScanEntry& entry) {
   return item;
 }
 
-std::vector<MediaItem> build_records_in_order(std::size_t begin, std::size_t end,
-                                              const std::function<std::optional<MediaItem>(std::size_t)>& build) {
+std::vector<MediaItem> build_records_in_order(
+    std::size_t begin, std::size_t end, const std::function<std::optional<MediaItem>(std::size_t)>& build) {
   std::vector<std::optional<MediaItem>> built(end - begin);
 #if defined(LORVANE_HAVE_TBB)
   tbb::parallel_for(begin, end, [&](std::size_t i) { built[i - begin] = build(i); });
@@ -178,7 +178,8 @@ std::vector<MediaItem> build_records_in_order(std::size_t begin, std::size_t end
 
 std::vector<MediaItem> build_scan_records(const std::vector<ScanEntry>& entries, std::size_t begin,
                                           std::size_t end) {
-  return build_records_in_order(begin, end, [&entries](std::size_t i) { return build_scan_record(entries[i]); });
+  return build_records_in_order(begin, end,
+                                [&entries](std::size_t i) { return build_scan_record(entries[i]); });
 }
 
 bool is_listable_directory(const std::string& path) {

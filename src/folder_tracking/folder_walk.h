@@ -24,9 +24,9 @@ namespace lorvane::folder_tracking {
 
 // One walked file that is catalogued.
 struct ScanEntry {
-  std::string path;  // the walked folder, "/", the relative path
-  std::uint64_t file_size = 0;  // never 0
-  std::int64_t created_at = 0;  // whole Unix seconds; now when the system reports a time before 1970
+  std::string path;              // the walked folder, "/", the relative path
+  std::uint64_t file_size = 0;   // never 0
+  std::int64_t created_at = 0;   // whole Unix seconds; now when the system reports a time before 1970
   std::int64_t modified_at = 0;  // whole Unix seconds; created_at when the system reports one before 1970
 };
 
@@ -69,8 +69,8 @@ std::vector<ScanEntry> collect_scan_entries(const std::string& folder, const Wal
 std::optional<MediaItem> build_scan_record(const ScanEntry& entry);
 
 // build(i) for every i in [begin, end), on every processor; the records it yields in the order of i.
-std::vector<MediaItem> build_records_in_order(std::size_t begin, std::size_t end,
-                                              const std::function<std::optional<MediaItem>(std::size_t)>& build);
+std::vector<MediaItem> build_records_in_order(
+    std::size_t begin, std::size_t end, const std::function<std::optional<MediaItem>(std::size_t)>& build);
 
 // build_scan_record of entries [begin, end) in their order, on every processor.
 std::vector<MediaItem> build_scan_records(const std::vector<ScanEntry>& entries, std::size_t begin,

@@ -24,7 +24,8 @@ Result<analysis::QuickRescanStats> quick_rescan_worker(const analysis::AppHandle
 
 // Submits a QuickRescan job and waits for its answer: blocks, so call it on the blocking pool.
 Result<analysis::QuickRescanStats> run_quick_rescan(const analysis::AppHandle& app,
-                                                    const analysis::FolderJobState& state, bool defer_analysis);
+                                                    const analysis::FolderJobState& state,
+                                                    bool defer_analysis);
 
 // The stats as the command answers them, keys in field order.
 std::string quick_rescan_stats_json(const analysis::QuickRescanStats& stats);

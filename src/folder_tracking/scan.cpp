@@ -13,9 +13,9 @@
 #include "catalog/scan_writer.h"
 #include "catalog/watched_folders.h"
 #include "common/json.h"
-#include "folders/folder_sets.h"
 #include "folder_tracking/folder_walk.h"
 #include "folder_tracking/watcher.h"
+#include "folders/folder_sets.h"
 
 namespace lorvane::folder_tracking {
 namespace {
@@ -142,8 +142,8 @@ Result<FolderJobState> folder_job_state(const commands::AppState& state) {
 Result<std::uint64_t> run_folder_scan(const AppHandle& app, const FolderJobState& state,
                                       std::string folder_path) {
   auto [reply, answer] = analysis::reply_channel<std::uint64_t>();
-  state.worker->submit_job(analysis::ScanFolder{app, std::move(reply), std::move(folder_path), state,
-                                                scan_folder_worker});
+  state.worker->submit_job(
+      analysis::ScanFolder{app, std::move(reply), std::move(folder_path), state, scan_folder_worker});
   return analysis::wait_worker_reply(answer);
 }
 

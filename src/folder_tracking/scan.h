@@ -50,6 +50,7 @@ Result<std::uint64_t> run_folder_scan(const analysis::AppHandle& app, const anal
 
 // Scans every stored folder that exists, one after another; a failing scan is passed over. The sum of the
 // records written, or the error of reading the folder list. Blocks.
-Result<std::uint64_t> rescan_all_folders(const analysis::AppHandle& app, const analysis::FolderJobState& state);
+Result<std::uint64_t> rescan_all_folders(const analysis::AppHandle& app,
+                                         const analysis::FolderJobState& state);
 
 }  // namespace lorvane::folder_tracking

@@ -139,10 +139,10 @@ void start_watcher_threads(WatcherHandle& handle, const std::shared_ptr<catalog:
   });
   stop.store(false);
   // A thread that cannot be started ends the process: a watcher without them would lose every change.
-  recovery_thread = std::thread(run_watcher_recovery_thread, std::move(recovery_out), std::move(recovery_state),
-                                clock, std::cref(stop));
-  event_thread =
-      std::thread(run_watcher_event_thread, std::move(events), std::move(event_state), clock, std::cref(stop));
+  recovery_thread = std::thread(run_watcher_recovery_thread, std::move(recovery_out),
+                                std::move(recovery_state), clock, std::cref(stop));
+  event_thread = std::thread(run_watcher_event_thread, std::move(events), std::move(event_state), clock,
+                             std::cref(stop));
 }
 
 }  // namespace

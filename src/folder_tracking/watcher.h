@@ -40,11 +40,11 @@ namespace lorvane::folder_tracking {
 
 inline constexpr std::string_view kWatcherNotInitialized = "Watcher not initialized";
 inline constexpr std::string_view kOverlapsTemporary = "Folder overlaps an active temporary folder";
-inline constexpr std::string_view kOverlapsPersistent = "Temporary folder overlaps an active persistent folder";
+inline constexpr std::string_view kOverlapsPersistent =
+    "Temporary folder overlaps an active persistent folder";
 
 // How the system's watcher is made; tests hand in their own.
-using WatcherFactory =
-    std::function<Result<std::unique_ptr<platform::FsWatcher>>(platform::WatchSink sink)>;
+using WatcherFactory = std::function<Result<std::unique_ptr<platform::FsWatcher>>(platform::WatchSink sink)>;
 
 class WatcherHandle {
  public:

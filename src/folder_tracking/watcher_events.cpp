@@ -30,7 +30,8 @@ PathStatus classify_path(const std::string& path) {
 }
 
 std::string event_label(const WatchEvent& event) {
-  if (event.info && *event.info == platform::kDirectoryDiscoveryInfo) return std::string(analysis::kDirectoryDiscoveryLabel);
+  if (event.info && *event.info == platform::kDirectoryDiscoveryInfo)
+    return std::string(analysis::kDirectoryDiscoveryLabel);
   return "os:" + platform::kind_text(event.kind);
 }
 
@@ -63,8 +64,8 @@ void WatcherEventState::handle_path(const std::string& path, const std::string& 
     case PathStatus::kFile:
     case PathStatus::kDirectory:
       // A newer event replaces the entry whole: the wait starts again and its path, label and flags win.
-      pending_.insert_or_assign(std::move(key), PendingChange{path, label, now, membership.in_persistent,
-                                                              membership.in_temporary});
+      pending_.insert_or_assign(
+          std::move(key), PendingChange{path, label, now, membership.in_persistent, membership.in_temporary});
       return;
     case PathStatus::kMissing: {
       // Gone: whether it was a file or a directory cannot be told any more, so both are reported.

@@ -126,7 +126,8 @@ bool WatcherRecoveryState::retry_abandoned(const folders::RetryMessage& retry) {
     if (now != session) return true;
   }
   folders::Membership membership = folders::watched_membership(*links_.sets, retry.path);
-  return !((membership.in_persistent && retry.in_persistent) || (membership.in_temporary && retry.in_temporary));
+  return !((membership.in_persistent && retry.in_persistent) ||
+           (membership.in_temporary && retry.in_temporary));
 }
 
 void WatcherRecoveryState::scan_retries(WatcherInstant now) {
@@ -174,8 +175,8 @@ void WatcherRecoveryState::resync_if_ready() {
   for (std::string& folder : folders::snapshot_temporary_folder_paths(*links_.sets))
     watched.push_back(std::move(folder));
   for (std::string& folder : watched) {
-    links_.submit(
-        directory_changed_job(links_.event_sender, std::move(folder), links_.store, links_.sets, links_.recovery));
+    links_.submit(directory_changed_job(links_.event_sender, std::move(folder), links_.store, links_.sets,
+                                        links_.recovery));
   }
   resync_requested_ = false;
 }
@@ -185,7 +186,8 @@ void WatcherRecoveryState::resync_if_ready() {
 void WatcherRecoveryState::flush_if_due(WatcherInstant now) {
   std::size_t paths = batch_paths();
   if (paths == 0) return;
-  bool due = paths >= kBatchFlushPaths || (last_message_at_ && elapsed(*last_message_at_, now, kBatchQuietTime)) ||
+  bool due = paths >= kBatchFlushPaths ||
+             (last_message_at_ && elapsed(*last_message_at_, now, kBatchQuietTime)) ||
              (first_message_at_ && elapsed(*first_message_at_, now, kBatchMaxAge));
   if (due) flush();
 }

@@ -126,12 +126,12 @@ class WatcherRecoveryState {
   void flush();
 
   WatcherRecoveryLinks links_;
-  std::unordered_map<std::string, folders::ChangedMessage> changed_;         // by normalize_path_key
-  std::unordered_map<std::string, std::pair<std::string, bool>> removed_;    // path, in_persistent
+  std::unordered_map<std::string, folders::ChangedMessage> changed_;       // by normalize_path_key
+  std::unordered_map<std::string, std::pair<std::string, bool>> removed_;  // path, in_persistent
   RetryMap retries_;
   std::set<std::pair<WatcherInstant, std::string>> retries_by_due_;  // (due, key) of every entry
-  std::size_t backoff_retries_ = 0;    // entries with stability_checks 0
-  std::size_t stability_retries_ = 0;  // the others
+  std::size_t backoff_retries_ = 0;                                  // entries with stability_checks 0
+  std::size_t stability_retries_ = 0;                                // the others
   std::optional<WatcherInstant> last_full_scan_;
   std::optional<WatcherInstant> first_message_at_;
   std::optional<WatcherInstant> last_message_at_;

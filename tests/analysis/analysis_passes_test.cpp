@@ -61,8 +61,8 @@ TEST_F(AnalysisPasses, BasicRunRaisesItemsToLevelOneAndThrottlesItsProgress) {
     recorder_.clear();
     std::vector<std::string> ids;
     for (int n = 0; n < 300; ++n) {
-      ids.push_back(add_file("p" + std::to_string(n) + ".png", fixtures::PngBuilder().ihdr(10 + n, 7).iend().bytes(),
-                             n));
+      ids.push_back(add_file("p" + std::to_string(n) + ".png",
+                             fixtures::PngBuilder().ihdr(10 + n, 7).iend().bytes(), n));
     }
     ids.push_back(add_file("broken.png", lorvane::test::truncated_png(), 5000));
     commit();
@@ -94,11 +94,13 @@ TEST_F(AnalysisPasses, BasicRunRaisesItemsToLevelOneAndThrottlesItsProgress) {
 TEST_F(AnalysisPasses, IdsThatCanNeverLoadDoNotHoldTheStep) {
   std::string fine = add_file("fine.png", fixtures::PngBuilder().ihdr(3, 4).iend().bytes());
   commit();
-  exec("PRAGMA foreign_keys = OFF;"
-       "INSERT INTO items (id, directory_id, file_name, extension, media_type, file_size, created_at, modified_at, "
-       "has_metadata) VALUES ('orphan0', 999, 'a.png', 'png', 'image', 1, 9, 9, 0),"
-       "('orphan1', 999, 'b.png', 'png', 'image', 1, 9, 9, 1);"
-       "PRAGMA foreign_keys = ON;");
+  exec(
+      "PRAGMA foreign_keys = OFF;"
+      "INSERT INTO items (id, directory_id, file_name, extension, media_type, file_size, created_at, "
+      "modified_at, "
+      "has_metadata) VALUES ('orphan0', 999, 'a.png', 'png', 'image', 1, 9, 9, 0),"
+      "('orphan1', 999, 'b.png', 'png', 'image', 1, 9, 9, 1);"
+      "PRAGMA foreign_keys = ON;");
   FakeTiming timing;
   StepContext step = context(timing);
   EXPECT_EQ(bounded([&] { return run_basic_pass(step); }), StepResult::kRan);
@@ -126,7 +128,9 @@ TEST_F(AnalysisPasses, AiRunStoresMetadataAndAnnouncesLevelsWithoutIt) {
   EXPECT_EQ(level(webp), 2);
   EXPECT_EQ(level(broken), 2);
   EXPECT_EQ(width(webui), 512);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM metadata WHERE item_id = '" + webui + "' AND model_name = 'dreamshaper'"), 1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM metadata WHERE item_id = '" + webui + "' AND model_name = 'dreamshaper'"),
+      1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM items_fts WHERE items_fts MATCH 'lighthouse'"), 1);
 
   std::vector<json::Value> synced = recorder_.synced_items();
@@ -145,11 +149,13 @@ TEST_F(AnalysisPasses, AiRunStoresMetadataAndAnnouncesLevelsWithoutIt) {
 
 TEST_F(AnalysisPasses, AFailedWriteOfParseResultsPausesAndIsLogged) {
   std::vector<std::string> ids;
-  for (int n = 0; n < 20; ++n) ids.push_back(add_file("w" + std::to_string(n) + ".png", fixtures::comfyui_png(8, 8, 300)));
+  for (int n = 0; n < 20; ++n)
+    ids.push_back(add_file("w" + std::to_string(n) + ".png", fixtures::comfyui_png(8, 8, 300)));
   commit();
-  exec("UPDATE items SET has_metadata = 1;"
-       "CREATE TRIGGER refuse BEFORE UPDATE OF has_metadata ON items WHEN NEW.has_metadata >= 2 "
-       "BEGIN SELECT RAISE(ABORT, 'disk refused'); END;");
+  exec(
+      "UPDATE items SET has_metadata = 1;"
+      "CREATE TRIGGER refuse BEFORE UPDATE OF has_metadata ON items WHEN NEW.has_metadata >= 2 "
+      "BEGIN SELECT RAISE(ABORT, 'disk refused'); END;");
   FakeTiming timing;
   StepContext step = context(timing);
   EXPECT_EQ(run_ai_pass(step), StepResult::kEndCycle);
@@ -243,7 +249,8 @@ TEST_F(AnalysisPasses, UnreadableFilesAreLoggedOncePerCycleWithPathAndReason) {
 // A pause between two sub-batches writes what is pending, says so once and holds the run; resuming lets it
 // finish, and a stop while paused ends it without writing.
 TEST_F(AnalysisPasses, APauseHoldsTheAiRunUntilResumed) {
-  for (int n = 0; n < 40; ++n) add_file("q" + std::to_string(n) + ".png", fixtures::comfyui_png(8, 8, 300), n);
+  for (int n = 0; n < 40; ++n)
+    add_file("q" + std::to_string(n) + ".png", fixtures::comfyui_png(8, 8, 300), n);
   commit();
   exec("UPDATE items SET has_metadata = 1");
   FakeTiming timing;
@@ -258,7 +265,8 @@ TEST_F(AnalysisPasses, APauseHoldsTheAiRunUntilResumed) {
   EXPECT_EQ(polls, 3);
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata = 3"), 40);
   std::vector<json::Value> progress = recorder_.progress();
-  ASSERT_EQ(std::count_if(progress.begin(), progress.end(), [](const json::Value& p) { return field_bool(p, "is_paused"); }),
+  ASSERT_EQ(std::count_if(progress.begin(), progress.end(),
+                          [](const json::Value& p) { return field_bool(p, "is_paused"); }),
             1);
   for (const json::Value& p : progress) {
     if (field_bool(p, "is_paused")) {
@@ -309,7 +317,8 @@ TEST_F(AnalysisPasses, WhatWasReadBeforeAPauseIsReadAgainAfterIt) {
 }
 
 TEST_F(AnalysisPasses, AnAiRunGivesWayToUnclassifiedWorkAndAChangedSort) {
-  for (int n = 0; n < 40; ++n) add_file("s" + std::to_string(n) + ".png", fixtures::comfyui_png(8, 8, 300), n);
+  for (int n = 0; n < 40; ++n)
+    add_file("s" + std::to_string(n) + ".png", fixtures::comfyui_png(8, 8, 300), n);
   commit();
   exec("UPDATE items SET has_metadata = 1");
   FakeTiming timing;
@@ -341,7 +350,8 @@ TEST(AnalysisEstimate, CountsCapacitiesOfEveryCarriedText) {
                            24 * m.tags.capacity();
   for (const std::string& tag : m.tags) expected += tag.capacity();
   EXPECT_EQ(estimated_bytes(full), expected);
-  EXPECT_EQ(write_failure_record("x \"y\""), R"({"event_type":"metadata_bucket_write_failed","error":"x \"y\""})");
+  EXPECT_EQ(write_failure_record("x \"y\""),
+            R"({"event_type":"metadata_bucket_write_failed","error":"x \"y\""})");
 }
 
 }  // namespace

@@ -159,13 +159,14 @@ TEST_F(WorkerLoop, APausedWorkerHoldsHearsNewItemsAndResumes) {
 // the error log; once the write can succeed, resuming finishes the analysis.
 TEST_F(WorkerLoop, AFailedWritePausesUntilResumed) {
   seed();
-  exec("CREATE TRIGGER refuse BEFORE UPDATE OF has_metadata ON items WHEN NEW.has_metadata >= 2 "
-       "BEGIN SELECT RAISE(ABORT, 'disk refused'); END;");
+  exec(
+      "CREATE TRIGGER refuse BEFORE UPDATE OF has_metadata ON items WHEN NEW.has_metadata >= 2 "
+      "BEGIN SELECT RAISE(ABORT, 'disk refused'); END;");
   worker_->start(commands::AppHandle(&state_), db_);
   worker_->request_analysis();
   ASSERT_TRUE(recorder_.wait_until([](const auto& events) {
-    return !events.empty() && events.back().name == kScanProgressEvent && field_bool(events.back().payload, "is_paused") &&
-           field_u64(events.back().payload, "phase") == 3;
+    return !events.empty() && events.back().name == kScanProgressEvent &&
+           field_bool(events.back().payload, "is_paused") && field_u64(events.back().payload, "phase") == 3;
   }));
   EXPECT_TRUE(worker_->paused());
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata = 1"), 6);

@@ -48,13 +48,14 @@ TEST(FolderListings, WatchedFoldersInRegistrationOrderAndSubfolderCounts) {
     std::string args = "{\"parentFolder\":" + json_text(parent) + "}";
     return back_end.call("get_subfolders", args).body();
   };
-  EXPECT_EQ(subfolders(root), "[[" + json_text(root / ".git") + ",0],[" + json_text(root / "Trip") + ",15],[" +
-                                  json_text(root / "Trip2") + ",1],[" + json_text(root / "empty") + ",0]]");
+  EXPECT_EQ(subfolders(root), "[[" + json_text(root / ".git") + ",0],[" + json_text(root / "Trip") +
+                                  ",15],[" + json_text(root / "Trip2") + ",1],[" + json_text(root / "empty") +
+                                  ",0]]");
   EXPECT_EQ(subfolders(root / "file.png"), "[]");
   EXPECT_EQ(subfolders(root / "missing"), "[]");
-  EXPECT_EQ(back_end.call("get_subfolders", "{}").body(),
-            "[[" + json_text(root / "Trip") + ",10],[" + json_text(root / "Trip" / "Day1") + ",5],[" +
-                json_text(root / "Trip2") + ",1]]");
+  EXPECT_EQ(back_end.call("get_subfolders", "{}").body(), "[[" + json_text(root / "Trip") + ",10],[" +
+                                                              json_text(root / "Trip" / "Day1") + ",5],[" +
+                                                              json_text(root / "Trip2") + ",1]]");
 }
 
 }  // namespace

@@ -199,7 +199,9 @@ TEST_F(WatcherEventsTest, EventsThatAreDroppedWhole) {
   write_file(outside_ / "elsewhere.png", "x");
   const WatchEvent dropped[] = {
       {WatchKind::any(), {file}, std::nullopt},
-      {WatchKind::access_of(platform::AccessKind::kOpen), {file}, std::string(platform::kDirectoryDiscoveryInfo)},
+      {WatchKind::access_of(platform::AccessKind::kOpen),
+       {file},
+       std::string(platform::kDirectoryDiscoveryInfo)},
       {WatchKind::modify(), {}, std::nullopt},
       {WatchKind::modify(), {outside_ / "elsewhere.png"}, std::nullopt},
       {WatchKind::remove(), {outside_ / "never-there.png"}, std::nullopt},
@@ -226,7 +228,9 @@ TEST(WatcherEventLabel, NamesTheKindOrTheDiscovery) {
       {{WatchKind::modify(), {"/a"}, std::nullopt}, "os:Modify(Any)"},
       {{WatchKind::renamed(RenameMode::kFrom), {"/a"}, std::nullopt}, "os:Modify(Name(From))"},
       {{WatchKind::other(), {"/a"}, std::nullopt}, "os:Other"},
-      {{WatchKind::create(platform::EntryKind::kFile), {"/a"}, std::string(platform::kDirectoryDiscoveryInfo)},
+      {{WatchKind::create(platform::EntryKind::kFile),
+        {"/a"},
+        std::string(platform::kDirectoryDiscoveryInfo)},
        "directory_discovery"},
       {{WatchKind::create(platform::EntryKind::kFile), {"/a"}, std::string("other info")}, "os:Create(File)"},
   };

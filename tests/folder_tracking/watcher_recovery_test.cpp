@@ -224,10 +224,8 @@ TEST_F(WatcherRecoveryTest, RetriesComeDueAfterTheirDelay) {
     int due_after_ms;
   };
   const Case cases[] = {
-      {stability("/Lib/Photos/s.png", 1), 250},
-      {stability("/Lib/Photos/s.png", 7), 250},
-      {backoff("/Lib/Photos/a1.png", 1), 1000},
-      {backoff("/Lib/Photos/a2.png", 2), 2000},
+      {stability("/Lib/Photos/s.png", 1), 250}, {stability("/Lib/Photos/s.png", 7), 250},
+      {backoff("/Lib/Photos/a1.png", 1), 1000}, {backoff("/Lib/Photos/a2.png", 2), 2000},
       {backoff("/Lib/Photos/a3.png", 3), 4000},
   };
   for (const Case& c : cases) {
@@ -254,13 +252,15 @@ TEST_F(WatcherRecoveryTest, RetriesBeyondTheLimitOrWithoutAFailureAreRefused) {
   step(backoff("/Lib/Photos/a.png", 4));
   step(backoff("/Lib/Photos/a.png", 0));
   EXPECT_EQ(state_.retry_count(), 0u);
-  EXPECT_EQ(lines_, std::vector<std::string>(2, "[Watcher] Delayed retry queue is full or request exceeded retry limit\n"));
+  EXPECT_EQ(lines_, std::vector<std::string>(
+                        2, "[Watcher] Delayed retry queue is full or request exceeded retry limit\n"));
   EXPECT_TRUE(taken<FileChanged>().empty());
 }
 
 TEST_F(WatcherRecoveryTest, EachClassHasItsOwnCapacityAndAHeldPathIsStillReplaced) {
   worker_idle_ = false;  // keeps the resync away: only the queue is looked at here
-  for (std::size_t i = 0; i < kBackoffRetryCapacity; ++i) receive(backoff("/Lib/Photos/a" + std::to_string(i), 1));
+  for (std::size_t i = 0; i < kBackoffRetryCapacity; ++i)
+    receive(backoff("/Lib/Photos/a" + std::to_string(i), 1));
   EXPECT_EQ(state_.retry_count(), 256u);
   EXPECT_TRUE(lines_.empty());
   receive(backoff("/Lib/Photos/one-too-many", 1));
@@ -270,7 +270,8 @@ TEST_F(WatcherRecoveryTest, EachClassHasItsOwnCapacityAndAHeldPathIsStillReplace
   EXPECT_EQ(lines_.size(), 1u);
   EXPECT_EQ(state_.retry_count(), 256u);
 
-  for (std::size_t i = 0; i < kStabilityRetryCapacity; ++i) receive(stability("/Lib/Photos/s" + std::to_string(i)));
+  for (std::size_t i = 0; i < kStabilityRetryCapacity; ++i)
+    receive(stability("/Lib/Photos/s" + std::to_string(i)));
   EXPECT_EQ(state_.retry_count(), 256u + 4096u);
   EXPECT_EQ(lines_.size(), 1u);
   receive(stability("/Lib/Photos/s-too-many"));
@@ -283,7 +284,8 @@ TEST_F(WatcherRecoveryTest, EachClassHasItsOwnCapacityAndAHeldPathIsStillReplace
   step(std::nullopt, milliseconds(1000));
   std::vector<FileChanged> due = taken<FileChanged>();
   EXPECT_EQ(due.size(), 4096u + 255u);
-  EXPECT_EQ(std::count_if(due.begin(), due.end(), [](const FileChanged& job) { return job.path == "/Lib/Photos/a7"; }),
+  EXPECT_EQ(std::count_if(due.begin(), due.end(),
+                          [](const FileChanged& job) { return job.path == "/Lib/Photos/a7"; }),
             0);
   step(std::nullopt, milliseconds(1000));
   due = taken<FileChanged>();
@@ -351,7 +353,8 @@ TEST_F(WatcherRecoveryTest, ARefusedRetryResyncsEveryFolderByItsStoredPathOnceTh
 }
 
 TEST_F(WatcherRecoveryTest, AFullRetryQueueHoldsTheResyncOff) {
-  for (std::size_t i = 0; i < kMaxRetriesForResync + 1; ++i) receive(stability("/Lib/Photos/s" + std::to_string(i)));
+  for (std::size_t i = 0; i < kMaxRetriesForResync + 1; ++i)
+    receive(stability("/Lib/Photos/s" + std::to_string(i)));
   receive(backoff("/Lib/Photos/a.png", 9));
   state_.tick(now_);
   EXPECT_TRUE(taken<DirectoryChanged>().empty());

@@ -22,8 +22,8 @@ namespace lorvane::folder_tracking {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FakeWatcherLog;
 using test::fake_watcher_factory;
+using test::FakeWatcherLog;
 using test::folder_args;
 using test::RunningBackEnd;
 using test::TempDir;
@@ -102,7 +102,8 @@ TEST_F(WatcherHandleTest, CoveredNestedAndOverlappingRegistrations) {
   EXPECT_EQ(folders::snapshot_persistent_folders(*sets_), std::vector<std::string>{"/d"});
 
   ASSERT_TRUE(register_temporary_folder(handle_, "/e/T"));
-  EXPECT_EQ(register_persistent_folder(handle_, "/e/T/U").error(), "Folder overlaps an active temporary folder");
+  EXPECT_EQ(register_persistent_folder(handle_, "/e/T/U").error(),
+            "Folder overlaps an active temporary folder");
   EXPECT_EQ(register_persistent_folder(handle_, "/e").error(), "Folder overlaps an active temporary folder");
   EXPECT_EQ(register_temporary_folder(handle_, "/d/x").error(),
             "Temporary folder overlaps an active persistent folder");
@@ -138,10 +139,12 @@ TEST_F(WatcherHandleTest, InjectedEventsNameTheVanishedFilesThenTheFolder) {
   std::optional<Receiver<platform::WatchEvent>> events = handle_.take_event_receiver();
   ASSERT_TRUE(events);
   fs::path kept = scratch_.write("kept.png", "x");
-  inject_watch_events(handle_, scratch_.path().string(),
-                      {kept.string(), (scratch_ / "gone.png").string(), (scratch_ / "no" / "dir.png").string()});
+  inject_watch_events(
+      handle_, scratch_.path().string(),
+      {kept.string(), (scratch_ / "gone.png").string(), (scratch_ / "no" / "dir.png").string()});
   std::vector<platform::WatchEvent> got;
-  for (auto next = events->try_recv(); next.value; next = events->try_recv()) got.push_back(std::move(*next.value));
+  for (auto next = events->try_recv(); next.value; next = events->try_recv())
+    got.push_back(std::move(*next.value));
   using platform::WatchKind;
   const std::vector<platform::WatchEvent> expected = {
       {WatchKind::remove(), {scratch_ / "gone.png"}, std::nullopt},
@@ -194,7 +197,7 @@ TEST(WatcherThreads, ChangesInAWatchedFolderBecomeJobsUntilTheThreadsAreStopped)
   };
   WatcherHandle handle(std::make_shared<folders::WatchedFolderSets>(), worker, counting);
   init_folder_watcher(handle, db);
-  init_folder_watcher(handle, db);  // a second start changes nothing
+  init_folder_watcher(handle, db);             // a second start changes nothing
   EXPECT_FALSE(handle.take_event_receiver());  // the event thread holds it
   ASSERT_TRUE(register_persistent_folder(handle, (scratch / "lib").string()));
 
@@ -208,8 +211,10 @@ TEST(WatcherThreads, ChangesInAWatchedFolderBecomeJobsUntilTheThreadsAreStopped)
     bool has_gone = false;
     auto jobs = worker->jobs().lock();
     for (const analysis::QueuedJob& entry : jobs->entries()) {
-      if (const auto* changed = std::get_if<analysis::FileChanged>(&entry.job)) has_file |= changed->path == file;
-      if (const auto* dir = std::get_if<analysis::DirectoryChanged>(&entry.job)) has_gone |= dir->path == gone;
+      if (const auto* changed = std::get_if<analysis::FileChanged>(&entry.job))
+        has_file |= changed->path == file;
+      if (const auto* dir = std::get_if<analysis::DirectoryChanged>(&entry.job))
+        has_gone |= dir->path == gone;
     }
     return has_file && has_gone;
   };

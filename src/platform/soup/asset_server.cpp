@@ -246,7 +246,9 @@ class SoupAssetServer final : private LoopbackRequests {
 
  private:
   // No asset request needs a body.
-  void headers_arrived(SoupServerMessage* message, std::string_view) override { discard_request_body(message); }
+  void headers_arrived(SoupServerMessage* message, std::string_view) override {
+    discard_request_body(message);
+  }
 
   void request_arrived(SoupServerMessage* message, std::string_view path) override {
     SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(message);
@@ -338,7 +340,8 @@ AssetServiceStarter asset_service_starter(ServerOptions options) {
   };
 }
 
-Result<std::unique_ptr<AssetService>> start_asset_service(std::vector<std::pair<std::string, AssetHandler>> handlers) {
+Result<std::unique_ptr<AssetService>> start_asset_service(
+    std::vector<std::pair<std::string, AssetHandler>> handlers) {
   return asset_service_starter({})(std::move(handlers));
 }
 

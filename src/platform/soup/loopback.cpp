@@ -377,10 +377,10 @@ void LoopbackServer::report(std::string_view line) {
 }
 
 void refuse_before_body(SoupServerMessage* message, int status, std::string_view text) {
-  std::string answer = "HTTP/1.1 " + std::to_string(status) + " " +
-                       soup_status_get_phrase(static_cast<guint>(status)) +
-                       "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                       std::to_string(text.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+  std::string answer =
+      "HTTP/1.1 " + std::to_string(status) + " " + soup_status_get_phrase(static_cast<guint>(status)) +
+      "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(text.size()) +
+      "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
   answer += text;
   GIOStream* stream = soup_server_message_steal_connection(message);
   if (stream == nullptr) return;

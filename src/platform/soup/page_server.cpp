@@ -210,7 +210,8 @@ class SoupPageServer final : public PageServer, private LoopbackRequests {
 
  private:
   void headers_arrived(SoupServerMessage* message, std::string_view path) override {
-    const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Origin");
+    const char* origin =
+        soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Origin");
     if (!is_own_origin(origin != nullptr ? std::optional<std::string_view>(origin) : std::nullopt, port())) {
       return refuse_before_body(message, 403, "forbidden");
     }
