@@ -271,6 +271,20 @@ TEST_F(AssetServerTest, KeepsTheConnectionForFurtherRequests) {
   }
 }
 
+TEST_F(AssetServerTest, ARequestSentWithThePreviousOneIsAnsweredInTurn) {
+  ASSERT_TRUE(server_);
+  testing::HttpConnection connection(server_->port());
+  const std::string request = "GET " + asset_path("case=text") + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  const std::string range = "GET " + asset_path("case=range") + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  connection.send(request + range + request);
+  for (const std::string& body : {std::string("hello"), expected_pattern(100, 10), std::string("hello")}) {
+    HttpAnswer answer = connection.read_head();
+    connection.read_body(answer);
+    EXPECT_TRUE(answer.complete);
+    EXPECT_EQ(answer.body, body);
+  }
+}
+
 TEST_F(AssetServerTest, AKeptConnectionMayStayIdlePastTheHeadDeadline) {
   start_with([](ServerOptions& options) { options.head_deadline_seconds = 1; });
   ASSERT_TRUE(server_);

@@ -6,8 +6,7 @@
 // connection for a next request is done here too: libsoup keeps one only on a server with a listener of
 // its own, and then neither notices its client leaving nor times it out while it waits. So each answered
 // connection that may stay is taken back from libsoup and handed to it again as if new, where the
-// socket's timeout and the client's end are seen. (A request sent before its predecessor's answer was
-// read in full would be lost in the hand-over; no browser sends one.)
+// socket's timeout and the client's end are seen (libsoup's own keeping sees neither while it waits).
 //
 // libsoup's only clock on a connection is the socket's timeout, which every byte restarts; a client that
 // sends its headers a byte at a time would hold its connection for ever. So the server also watches the
@@ -72,6 +71,41 @@ bool may_keep(SoupServerMessage* message) {
   if (soup_message_headers_header_contains(request, "Connection", "close")) return false;
   return soup_server_message_get_http_version(message) == SOUP_HTTP_1_1 ||
          soup_message_headers_header_contains(request, "Connection", "keep-alive");
+}
+
+// The stream under libsoup's wrapper of a stolen connection, or nullptr when it has none. libsoup wraps
+// every stream it is handed, so a kept connection handed back as stolen would gain one wrapper per
+// request, each a buffer and a poll source deeper, and every later request would cost more than the last.
+GIOStream* wrapped_stream(GIOStream* stream) {
+  GParamSpec* property = g_object_class_find_property(G_OBJECT_GET_CLASS(stream), "base-iostream");
+  if (property == nullptr || (property->flags & G_PARAM_READABLE) == 0 ||
+      !g_type_is_a(property->value_type, G_TYPE_IO_STREAM)) {
+    return nullptr;
+  }
+  GIOStream* base = nullptr;
+  g_object_get(stream, "base-iostream", &base, nullptr);
+  return base;
+}
+
+// What of a stolen connection goes back to libsoup: the innermost stream whose wrappers hold none of the
+// client's bytes. A wrapper that read ahead (a next request sent with the last) keeps them, so it stays
+// when it is readable by itself, and when the socket is readable too, since then nothing tells them apart.
+// Returns a new reference.
+GIOStream* stream_to_hand_over(GIOStream* stolen, GSocket* socket) {
+  GIOStream* stream = G_IO_STREAM(g_object_ref(stolen));
+  while (g_socket_condition_check(socket, G_IO_IN) == 0) {
+    GIOStream* base = wrapped_stream(stream);
+    if (base == nullptr) break;
+    GInputStream* input = g_io_stream_get_input_stream(stream);
+    if (!G_IS_POLLABLE_INPUT_STREAM(input) ||
+        g_pollable_input_stream_is_readable(G_POLLABLE_INPUT_STREAM(input))) {
+      g_object_unref(base);
+      break;
+    }
+    g_object_unref(stream);
+    stream = base;
+  }
+  return stream;
 }
 
 std::string_view path_of(SoupServerMessage* message) {
@@ -181,8 +215,10 @@ void LoopbackServer::kept_for_next(SoupServerMessage* message) {
   if (!may_keep(message)) return;
   GSocket* socket = socket_of(message);
   if (socket == nullptr) return;
-  GIOStream* stream = soup_server_message_steal_connection(message);
-  if (stream == nullptr) return;
+  GIOStream* stolen = soup_server_message_steal_connection(message);
+  if (stolen == nullptr) return;
+  GIOStream* stream = stream_to_hand_over(stolen, socket);
+  g_object_unref(stolen);
   Connection& connection = open_[socket];
   connection.awaiting_head = true;
   connection.kept = true;
