@@ -51,6 +51,23 @@ class PatternBody final : public BodyStream {
   std::uint64_t start_;
 };
 
+// A body that counts the bodies alive, so that a test sees when the server lets go of them.
+class CountedBody final : public BodyStream {
+ public:
+  CountedBody(std::unique_ptr<BodyStream> body, std::atomic<int>& alive)
+      : body_(std::move(body)), alive_(alive) {
+    ++alive_;
+  }
+  ~CountedBody() override { --alive_; }
+  Result<std::size_t> read(char* buffer, std::size_t capacity) override {
+    return body_->read(buffer, capacity);
+  }
+
+ private:
+  std::unique_ptr<BodyStream> body_;
+  std::atomic<int>& alive_;
+};
+
 std::string expected_pattern(std::uint64_t offset, std::uint64_t size) {
   std::string out;
   for (std::uint64_t i = 0; i < size; ++i) out += pattern_byte(offset + i);
@@ -108,6 +125,12 @@ class AssetServerTest : public ::testing::Test {
       responder->respond(std::move(response));
     } else if (kind == "text") {
       responder->respond(text_error_response(200, "hello"));
+    } else if (kind == "counted") {
+      AssetResponse response;
+      response.content_length = 10;
+      response.body =
+          std::make_unique<CountedBody>(std::make_unique<PatternBody>(0, 10, nullptr), bodies_alive_);
+      responder->respond(std::move(response));
     }
     // Any other case drops its responder unanswered.
   }
@@ -135,6 +158,7 @@ class AssetServerTest : public ::testing::Test {
   AssetRequest last_;
   std::thread::id handler_thread_;
   std::atomic<int> reads_{0};
+  std::atomic<int> bodies_alive_{0};
 };
 
 TEST_F(AssetServerTest, HandsTheRequestOverAndCutsTheBodyAtItsLength) {
@@ -269,6 +293,16 @@ TEST_F(AssetServerTest, KeepsTheConnectionForFurtherRequests) {
     EXPECT_EQ(answer.body, c.body);
     EXPECT_NE(answer.headers["connection"], "close");
   }
+}
+
+TEST_F(AssetServerTest, AnAnswerLetsGoOfItsBodyOnceItIsOutWhetherTheConnectionStaysOrNot) {
+  ASSERT_TRUE(server_);
+  testing::HttpConnection kept(server_->port());
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(get_on(kept, "case=counted").body, expected_pattern(0, 10));
+  EXPECT_EQ(http_get(server_->port(), asset_path("case=counted"), host()).body, expected_pattern(0, 10));
+  for (int i = 0; i < 500 && bodies_alive_ > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(bodies_alive_, 0);
 }
 
 TEST_F(AssetServerTest, ARequestSentWithThePreviousOneIsAnsweredInTurn) {

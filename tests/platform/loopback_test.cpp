@@ -87,6 +87,11 @@ TEST_F(LoopbackServerTest,
 
   testing::HttpConnection kept(server_->port());
   for (int i = 0; i < 40; ++i) ASSERT_EQ(get(kept, "/"), "ok");
+  // A next request already waiting when an answer goes out leaves that hand-over one wrapper deeper,
+  // since the wrapper may hold it; the first quiet hand-over takes them all off again. An answer on
+  // another connection shows the server is past the last hand-over, made before anything more was sent.
+  testing::HttpConnection other(server_->port());
+  ASSERT_EQ(get(other, "/"), "ok");
   EXPECT_EQ(get(kept, "/layers"), first);
 }
 

@@ -227,6 +227,9 @@ void LoopbackServer::kept_for_next(SoupServerMessage* message) {
   connection.received_before = bytes_received(socket);
   hand_over(socket, stream);
   g_object_unref(stream);
+  // libsoup says nothing more of a message whose connection was taken, so it is said here: whatever
+  // waits for the end of this exchange (an answer's body and its hold on the message) lets go now.
+  g_signal_emit_by_name(message, "finished");
   // A connection kept for its next request is one that clients waiting for a place may have.
   if (open_.size() >= options_.max_connections && retry_ == nullptr) watch_listener();
 }
