@@ -15,4 +15,9 @@ export LORVANE_BUILD_DIR="$(cd "$build" && pwd)"
 # lorvane-headless serve checks for leaks as it ends; the tests fail on a report.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
-exec node --test --test-reporter=spec tests/e2e/
+# The window's suite needs a display of its own: run-window.sh runs it.
+suites=()
+for suite in tests/e2e/*.test.mjs; do
+  [ "$suite" = tests/e2e/window.test.mjs ] || suites+=("$suite")
+done
+exec node --test --test-reporter=spec "${suites[@]}"

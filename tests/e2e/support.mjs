@@ -283,17 +283,37 @@ export async function assertEventually(check, timeoutMs = 5000) {
   }
 }
 
-/** Retries `check` until it stops throwing and answers its value; after `timeoutMs` its last error fails. */
+/**
+ * Retries `check` (which may be async) until it stops throwing and answers its value; after `timeoutMs`
+ * its last error fails.
+ */
 export async function eventually(check, timeoutMs = 5000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     try {
-      return check();
+      return await check();
     } catch (error) {
       if (Date.now() > deadline) throw error;
     }
     await new Promise((r) => setTimeout(r, 50));
   }
+}
+
+/**
+ * Runs in the page: logs in `window[name]` each step the viewer shows (its position, on the page's clock),
+ * the key presses handled, and the release's time as the keyboard stamped it.
+ */
+export function logViewerSteps(name) {
+  const log = (window[name] = { shown: [], presses: 0, releasedAt: null });
+  const footer = () => document.querySelector('[data-viewer-position]')?.textContent;
+  let last = footer();
+  new MutationObserver(() => {
+    const now = footer();
+    if (now !== last && now !== undefined) log.shown.push({ at: performance.now(), position: now });
+    last = now;
+  }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  window.addEventListener('keydown', () => log.presses++, true);
+  window.addEventListener('keyup', (event) => (log.releasedAt = event.timeStamp), true);
 }
 
 /** Resolves once the page shows the given boot phase. */

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { makeCatalog } from '../../bench/scale_catalog.mjs';
-import { bootPhase, launchBrowser, startServe, tempDir } from './support.mjs';
+import { bootPhase, launchBrowser, logViewerSteps, startServe, tempDir } from './support.mjs';
 
 const BUILD = process.env.LORVANE_BUILD_DIR;
 if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
@@ -101,18 +101,7 @@ describe('the viewer over a catalog of 2,500 items', () => {
     await page.waitForSelector('[data-viewer]');
     // Each step shown and every key press handled, on the page's clock; the release's time as the
     // keyboard stamped it.
-    await page.evaluate(() => {
-      const log = (window.__stepping = { shown: [], presses: 0, releasedAt: null });
-      const footer = () => document.querySelector('[data-viewer-position]')?.textContent;
-      let last = footer();
-      new MutationObserver(() => {
-        const now = footer();
-        if (now !== last && now !== undefined) log.shown.push({ at: performance.now(), position: now });
-        last = now;
-      }).observe(document.body, { subtree: true, childList: true, characterData: true });
-      window.addEventListener('keydown', () => log.presses++, true);
-      window.addEventListener('keyup', (event) => (log.releasedAt = event.timeStamp), true);
-    });
+    await page.evaluate(logViewerSteps, '__stepping');
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Emulation.setCPUThrottlingRate', { rate: 6 });
     const key = { key: 'ArrowRight', code: 'ArrowRight', windowsVirtualKeyCode: 39, nativeVirtualKeyCode: 39 };
