@@ -9,7 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "platform/asset_responses.h"
@@ -67,6 +71,24 @@ class CountedBody final : public BodyStream {
   std::unique_ptr<BodyStream> body_;
   std::atomic<int>& alive_;
 };
+
+// Whether every thread of this process whose name begins with one of `prefixes` is asleep.
+bool threads_asleep(std::initializer_list<std::string_view> prefixes) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "tid (name) state ...", where the name may hold anything.
+    const std::size_t open = line.find('(');
+    const std::size_t close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) continue;
+    const std::string_view name = std::string_view(line).substr(open + 1, close - open - 1);
+    bool watched = false;
+    for (std::string_view prefix : prefixes) watched = watched || name.substr(0, prefix.size()) == prefix;
+    if (watched && line[close + 2] != 'S') return false;
+  }
+  return true;
+}
 
 std::string expected_pattern(std::uint64_t offset, std::uint64_t size) {
   std::string out;
@@ -216,7 +238,15 @@ TEST_F(AssetServerTest, ReadsTheBodyOnlyAsFastAsTheClientTakesIt) {
             "\r\nConnection: close\r\n\r\n");
   HttpAnswer answer = slow.read_head();
   EXPECT_EQ(answer.status, 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The server has done what it will while the client takes nothing more once its loop and its body
+  // readers all sleep, twice over; one that read without limit would still be reading.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int quiet = 0;
+  while (quiet < 2 && std::chrono::steady_clock::now() < deadline) {
+    quiet = reads_ > 0 && threads_asleep({"asset-server", "asset-body"}) ? quiet + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(quiet, 2) << "the server never went quiet";
   // 64 MiB is 128 pieces; a reader that waits holds the server to the few it reads ahead and the ones that
   // fit in the socket's buffers.
   EXPECT_LT(reads_.load(), 16);
