@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -53,8 +54,10 @@ bool cached_answer_fresh(const AnalysisQueue& queue, Clock::time_point now) {
   return at > now || now - at < kOneSecond;
 }
 
-// Runs work(i) for i in [0, n) on the pool's threads and waits for all; each index runs exactly once.
-void run_on_io_pool(IoScheduler& scheduler, std::size_t n, const std::function<void(std::size_t)>& work) {
+// Runs work(i) for i in [0, n) on at most `tasks` of the pool's threads and waits for all; each index runs
+// exactly once.
+void run_on_io_pool(IoScheduler& scheduler, std::size_t n, std::size_t tasks,
+                    const std::function<void(std::size_t)>& work) {
   if (n == 0) return;
   struct Shared {
     std::atomic<std::size_t> next{0};
@@ -62,7 +65,7 @@ void run_on_io_pool(IoScheduler& scheduler, std::size_t n, const std::function<v
     std::condition_variable done;
     std::size_t running = 0;
   } shared;
-  const std::size_t tasks = std::min(n, std::max<std::size_t>(1, std::thread::hardware_concurrency()));
+  tasks = std::clamp<std::size_t>(tasks, 1, n);
   shared.running = tasks;
   for (std::size_t t = 0; t < tasks; ++t) {
     scheduler.pool.post([&shared, &work, n] {
@@ -81,16 +84,49 @@ void run_on_io_pool(IoScheduler& scheduler, std::size_t n, const std::function<v
   shared.done.wait(lock, [&shared] { return shared.running == 0; });
 }
 
+// The volume keys of rows [begin, end) with the lane limit of each, and how many pool threads can read
+// at once under those limits. The device is asked once per volume and job, not once per file: a job of a
+// handful of reads outlives no change of disk.
+struct JobLanes {
+  std::vector<std::string> keys;    // per row
+  std::vector<std::size_t> limits;  // per row
+  std::size_t readers = 0;
+};
+
+JobLanes job_lanes(const IoScheduler& scheduler, const std::vector<QueueRow>& rows, std::size_t begin,
+                   std::size_t end, bool light) {
+  JobLanes lanes;
+  lanes.keys.reserve(end - begin);
+  lanes.limits.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) {
+    std::string key = platform::volume_key(rows[i].path);
+    const auto seen = std::find(lanes.keys.begin(), lanes.keys.end(), key);
+    std::size_t limit = 0;
+    if (seen != lanes.keys.end()) {
+      limit = lanes.limits[static_cast<std::size_t>(seen - lanes.keys.begin())];
+    } else {
+      limit = lane_limit(scheduler.profile, platform::device_kind(key), light);
+      lanes.readers += limit;
+    }
+    lanes.keys.push_back(std::move(key));
+    lanes.limits.push_back(limit);
+  }
+  return lanes;
+}
+
 // One read per row of [begin, end) on the I/O pool, each under a permit of the row's volume; `light` for
-// the basic pass's short reads. Results in the order of the rows.
+// the basic pass's short reads. Results in the order of the rows. No more threads are sent than the
+// volumes admit at once: with one read per volume, threads queued behind the permit would only be woken
+// by every release to find it taken again, and the lane would wait for their turns.
 template <typename Read>
 auto read_with_permits(IoScheduler& scheduler, const std::vector<QueueRow>& rows, std::size_t begin,
                        std::size_t end, bool light, Read read) {
   std::vector<decltype(read(std::string()))> results(end - begin);
-  run_on_io_pool(scheduler, results.size(), [&](std::size_t i) {
-    const std::string& path = rows[begin + i].path;
-    IoPermit permit = acquire_io_permit(scheduler.lanes, platform::volume_key(path), scheduler.profile, light);
-    results[i] = read(path);
+  JobLanes lanes = job_lanes(scheduler, rows, begin, end, light);
+  const std::size_t threads = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  run_on_io_pool(scheduler, results.size(), std::min(threads, lanes.readers), [&](std::size_t i) {
+    IoPermit permit = acquire_io_permit_within(scheduler.lanes, std::move(lanes.keys[i]), lanes.limits[i]);
+    results[i] = read(rows[begin + i].path);
   });
   return results;
 }
@@ -172,23 +208,78 @@ struct ParsedBatch {
   ParsedBatch() { pending.reserve(kFlushRecords); }
 };
 
-Status flush_metadata_batch(ParsedBatch& batch, catalog::Database& db, std::vector<MetadataSyncItem>& sync,
-                            std::atomic<std::uint64_t>& write_time) {
-  if (batch.pending.empty()) return {};
-  Status stored = [&] {
-    TimeInto timed(write_time);
-    return catalog::store_parse_results(db, batch.pending);
-  }();
-  if (!stored) return stored;
-  batch.written += batch.pending.size();
-  for (ParsedItem& item : batch.pending) {
+Status store_timed(catalog::Database& db, const std::vector<ParsedItem>& items,
+                   std::atomic<std::uint64_t>& write_time) {
+  TimeInto timed(write_time);
+  return catalog::store_parse_results(db, items);
+}
+
+// Stored records, counted and announced in their order.
+void count_written(ParsedBatch& batch, std::vector<ParsedItem>& items, std::vector<MetadataSyncItem>& sync) {
+  batch.written += items.size();
+  for (ParsedItem& item : items) {
     sync.push_back(sync_item(std::move(item.id), item.metadata ? 3 : 2, item.dimensions));
   }
+}
+
+void empty_batch(ParsedBatch& batch) {
   batch.pending.clear();
   batch.estimated = 0;
   batch.first_pending.reset();
+}
+
+Status flush_metadata_batch(ParsedBatch& batch, catalog::Database& db, std::vector<MetadataSyncItem>& sync,
+                            std::atomic<std::uint64_t>& write_time) {
+  if (batch.pending.empty()) return {};
+  if (Status stored = store_timed(db, batch.pending, write_time); !stored) return stored;
+  count_written(batch, batch.pending, sync);
+  empty_batch(batch);
   return {};
 }
+
+// A flush of a normal run that is written on a thread of its own while the worker goes on with the next
+// sub-batches. It counts as done only once it is joined; everything that would see its outcome (the next
+// flush, an emission, the end of the run, a pause or a stop) joins it first, so the effects come in the
+// order of a write made in place. The records are owned here until the write is joined.
+class WriteBehind {
+ public:
+  WriteBehind() = default;
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+  ~WriteBehind() {
+    if (done_.valid()) done_.wait();
+  }
+
+  bool running() const { return done_.valid(); }
+  // The first row counted as done after the write began.
+  std::size_t counted_from() const { return counted_from_; }
+
+  void start(catalog::Database& db, ParsedBatch& batch, std::atomic<std::uint64_t>& write_time,
+             std::size_t counted_from) {
+    items_ = std::make_unique<std::vector<ParsedItem>>(std::move(batch.pending));
+    batch.pending = std::vector<ParsedItem>();
+    batch.pending.reserve(kFlushRecords);
+    empty_batch(batch);
+    counted_from_ = counted_from;
+    done_ = std::async(std::launch::async, [&db, items = items_.get(), &write_time] {
+      return store_timed(db, *items, write_time);
+    });
+  }
+
+  // The write's outcome; on success its records are counted into the batch and announced.
+  Status join(ParsedBatch& batch, std::vector<MetadataSyncItem>& sync) {
+    if (!done_.valid()) return {};
+    Status stored = done_.get();
+    if (stored) count_written(batch, *items_, sync);
+    items_.reset();
+    return stored;
+  }
+
+ private:
+  std::unique_ptr<std::vector<ParsedItem>> items_;
+  std::future<Status> done_;
+  std::size_t counted_from_ = 0;
+};
 
 enum class RunKind { kNormal, kPriority };
 
@@ -271,13 +362,10 @@ class AiRun {
 
   Gate before_sub_batch() {
     MetadataWorker& worker = c_.worker;
-    if (worker.stop_requested()) return Gate::kStop;
+    if (worker.stop_requested()) return join_write() ? Gate::kStop : Gate::kFailed;
     if (worker.has_queued_jobs()) return Gate::kEnd;
     if (worker.paused()) {
-      if (Status flushed = flush_metadata_batch(batch_, c_.db, sync_, c_.worker.pass_times().ai_write_ns); !flushed) {
-        write_failed(flushed.error());
-        return Gate::kFailed;
-      }
+      if (!flush()) return Gate::kFailed;
       emit_progress(c_, c_.progress.event(AnalysisPhase::kAi, c_.progress.ai_done + batch_.written,
                                           c_.progress.ai_total, true));
       emit_sync(c_, sync_);
@@ -315,6 +403,11 @@ class AiRun {
   bool sub_batch(std::size_t begin, std::size_t end, bool last) {
     std::optional<std::vector<ParsedItem>> ahead = read_ahead_.take(begin);
     std::vector<ParsedItem> parsed = ahead ? std::move(*ahead) : read_and_parse(begin, end);
+    if (kind_ == RunKind::kNormal && !last) {
+      // Reading goes on while this sub-batch is written, announced and slept over.
+      const std::size_t next_end = std::min(rows_.size(), end + kAiSubBatch);
+      read_ahead_.start(end, [this, end, next_end] { return read_and_parse(end, next_end); });
+    }
     for (ParsedItem& item : parsed) {
       if (!batch_.first_pending) batch_.first_pending = c_.timing.now();
       const std::uint64_t estimate = estimated_bytes(item);
@@ -325,8 +418,13 @@ class AiRun {
     }
     const bool due = batch_.pending.size() >= kFlushRecords || batch_.estimated >= kFlushBytes ||
                      c_.timing.now() - *batch_.first_pending >= kOneSecond;
-    if (due && !flush()) return false;
+    if (due) {
+      // The last sub-batch and priority runs flush in place below.
+      const bool behind = kind_ == RunKind::kNormal && !last;
+      if (!(behind ? flush_behind(begin) : flush())) return false;
+    }
     for (std::size_t i = begin; i < end; ++i) ++c_.progress.ai_done_by_directory[rows_[i].directory_id];
+    counted_end_ = end;
 
     if (kind_ == RunKind::kPriority) {
       if (!flush()) return false;
@@ -335,22 +433,51 @@ class AiRun {
     }
     if (last && !flush()) return false;
     if (last || c_.timing.now() - last_emission_ >= kOneSecond) {
+      if (!join_write()) return false;
       emit_progress(c_, c_.progress.event(AnalysisPhase::kAi,
                                           std::min(c_.progress.ai_total, c_.progress.ai_done + batch_.written),
                                           c_.progress.ai_total, c_.worker.paused()));
       emit_sync(c_, sync_);
       last_emission_ = c_.timing.now();
     }
-    if (!last) {
-      const std::size_t next_end = std::min(rows_.size(), end + kAiSubBatch);
-      read_ahead_.start(end, [this, end, next_end] { return read_and_parse(end, next_end); });
-    }
     c_.timing.sleep(milliseconds(10));
     return true;
   }
 
+  // Waits for the write in flight; a failed one goes to the write-failure handling.
+  bool join_write() {
+    if (!write_.running()) return true;
+    Status stored = [&] {
+      TimeInto timed(c_.worker.pass_times().ai_write_waited_ns);
+      return write_.join(batch_, sync_);
+    }();
+    if (stored) return true;
+    // Rows counted since the failed write began would not have been reached by a write made in place.
+    for (std::size_t i = write_.counted_from(); i < counted_end_; ++i) {
+      auto counted = c_.progress.ai_done_by_directory.find(rows_[i].directory_id);
+      if (counted != c_.progress.ai_done_by_directory.end() && --counted->second == 0) {
+        c_.progress.ai_done_by_directory.erase(counted);
+      }
+    }
+    write_failed(stored.error());
+    return false;
+  }
+
+  // Starts writing the pending records once the write before them is done; `begin` is the sub-batch
+  // being counted.
+  bool flush_behind(std::size_t begin) {
+    if (!join_write()) return false;
+    if (!batch_.pending.empty()) write_.start(c_.db, batch_, c_.worker.pass_times().ai_write_ns, begin);
+    return true;
+  }
+
   bool flush() {
-    Status flushed = flush_metadata_batch(batch_, c_.db, sync_, c_.worker.pass_times().ai_write_ns);
+    if (!join_write()) return false;
+    PassTimes& times = c_.worker.pass_times();
+    Status flushed = [&] {
+      TimeInto timed(times.ai_write_waited_ns);
+      return flush_metadata_batch(batch_, c_.db, sync_, times.ai_write_ns);
+    }();
     if (!flushed) write_failed(flushed.error());
     return flushed.ok();
   }
@@ -388,6 +515,8 @@ class AiRun {
   ParsedBatch batch_;
   std::vector<MetadataSyncItem> sync_;
   Clock::time_point last_emission_;
+  std::size_t counted_end_ = 0;  // rows before it are counted as done for their directories
+  WriteBehind write_;            // after the batch and the sync list, so that it is joined before they go
   ReadAhead read_ahead_;  // last, so that it is settled before the members its work reads go
 };
 
