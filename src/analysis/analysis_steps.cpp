@@ -54,10 +54,8 @@ bool cached_answer_fresh(const AnalysisQueue& queue, Clock::time_point now) {
   return at > now || now - at < kOneSecond;
 }
 
-// Runs work(i) for i in [0, n) on at most `tasks` of the pool's threads and waits for all; each index runs
-// exactly once.
-void run_on_io_pool(IoScheduler& scheduler, std::size_t n, std::size_t tasks,
-                    const std::function<void(std::size_t)>& work) {
+// Runs work(i) for i in [0, n) on the pool's threads and waits for all; each index runs exactly once.
+void run_on_io_pool(IoScheduler& scheduler, std::size_t n, const std::function<void(std::size_t)>& work) {
   if (n == 0) return;
   struct Shared {
     std::atomic<std::size_t> next{0};
@@ -65,7 +63,7 @@ void run_on_io_pool(IoScheduler& scheduler, std::size_t n, std::size_t tasks,
     std::condition_variable done;
     std::size_t running = 0;
   } shared;
-  tasks = std::clamp<std::size_t>(tasks, 1, n);
+  const std::size_t tasks = std::min(n, std::max<std::size_t>(1, std::thread::hardware_concurrency()));
   shared.running = tasks;
   for (std::size_t t = 0; t < tasks; ++t) {
     scheduler.pool.post([&shared, &work, n] {
@@ -84,49 +82,16 @@ void run_on_io_pool(IoScheduler& scheduler, std::size_t n, std::size_t tasks,
   shared.done.wait(lock, [&shared] { return shared.running == 0; });
 }
 
-// The volume keys of rows [begin, end) with the lane limit of each, and how many pool threads can read
-// at once under those limits. The device is asked once per volume and job, not once per file: a job of a
-// handful of reads outlives no change of disk.
-struct JobLanes {
-  std::vector<std::string> keys;    // per row
-  std::vector<std::size_t> limits;  // per row
-  std::size_t readers = 0;
-};
-
-JobLanes job_lanes(const IoScheduler& scheduler, const std::vector<QueueRow>& rows, std::size_t begin,
-                   std::size_t end, bool light) {
-  JobLanes lanes;
-  lanes.keys.reserve(end - begin);
-  lanes.limits.reserve(end - begin);
-  for (std::size_t i = begin; i < end; ++i) {
-    std::string key = platform::volume_key(rows[i].path);
-    const auto seen = std::find(lanes.keys.begin(), lanes.keys.end(), key);
-    std::size_t limit = 0;
-    if (seen != lanes.keys.end()) {
-      limit = lanes.limits[static_cast<std::size_t>(seen - lanes.keys.begin())];
-    } else {
-      limit = lane_limit(scheduler.profile, platform::device_kind(key), light);
-      lanes.readers += limit;
-    }
-    lanes.keys.push_back(std::move(key));
-    lanes.limits.push_back(limit);
-  }
-  return lanes;
-}
-
 // One read per row of [begin, end) on the I/O pool, each under a permit of the row's volume; `light` for
-// the basic pass's short reads. Results in the order of the rows. No more threads are sent than the
-// volumes admit at once: with one read per volume, threads queued behind the permit would only be woken
-// by every release to find it taken again, and the lane would wait for their turns.
+// the basic pass's short reads. Results in the order of the rows.
 template <typename Read>
 auto read_with_permits(IoScheduler& scheduler, const std::vector<QueueRow>& rows, std::size_t begin,
                        std::size_t end, bool light, Read read) {
   std::vector<decltype(read(std::string()))> results(end - begin);
-  JobLanes lanes = job_lanes(scheduler, rows, begin, end, light);
-  const std::size_t threads = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-  run_on_io_pool(scheduler, results.size(), std::min(threads, lanes.readers), [&](std::size_t i) {
-    IoPermit permit = acquire_io_permit_within(scheduler.lanes, std::move(lanes.keys[i]), lanes.limits[i]);
-    results[i] = read(rows[begin + i].path);
+  run_on_io_pool(scheduler, results.size(), [&](std::size_t i) {
+    const std::string& path = rows[begin + i].path;
+    IoPermit permit = acquire_io_permit(scheduler.lanes, platform::volume_key(path), scheduler.profile, light);
+    results[i] = read(path);
   });
   return results;
 }
