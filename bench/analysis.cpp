@@ -164,7 +164,9 @@ struct RoundFigures {
   double ai_bytes_per_file = 0;
 };
 
-double seconds(std::uint64_t ns) { return static_cast<double>(ns) / 1e9; }
+double seconds(std::uint64_t ns) {
+  return static_cast<double>(ns) / 1e9;
+}
 double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
@@ -185,8 +187,8 @@ std::optional<RoundFigures> run_round(const fs::path& root, const Library& libra
   state.folders = std::make_shared<folders::WatchedFolderSets>();
   state.worker = std::make_shared<analysis::MetadataWorker>();
   state.removing_folders = std::make_shared<folders::RemovingFolders>();
-  state.watcher = std::make_shared<folders::WatcherHandle>(state.folders, state.worker);
-  folders::init_folder_watcher(*state.watcher, state.db, commands::AppHandle(&state));
+  state.watcher = std::make_shared<folder_tracking::WatcherHandle>(state.folders, state.worker);
+  folder_tracking::init_folder_watcher(*state.watcher, state.db, commands::AppHandle(&state));
   state.worker->start(commands::AppHandle(&state), state.db);
   commands::CommandTable table = app::build_command_table();
   commands::Dispatcher dispatcher(table, state);
@@ -194,8 +196,8 @@ std::optional<RoundFigures> run_round(const fs::path& root, const Library& libra
 
   const std::uint64_t read_before = process_bytes_read();
   const Clock::time_point start = Clock::now();
-  Result<std::uint64_t> scanned = folders::run_folder_scan(
-      commands::AppHandle(&state), folders::folder_job_state(state).value(), library.media.string());
+  Result<std::uint64_t> scanned = folder_tracking::run_folder_scan(
+      commands::AppHandle(&state), folder_tracking::folder_job_state(state).value(), library.media.string());
   const double scan_s = seconds(Clock::now() - start);
   if (!scanned) {
     std::fprintf(stderr, "scan_folder: %s\n", scanned.error().c_str());
@@ -228,7 +230,8 @@ std::optional<RoundFigures> run_round(const fs::path& root, const Library& libra
   std::uint64_t analysed = 0;
   {
     auto conn = state.db->conn().lock();
-    analysed = conn->query_value<std::uint64_t>("SELECT COUNT(*) FROM items WHERE has_metadata >= 2").value_or(0);
+    analysed =
+        conn->query_value<std::uint64_t>("SELECT COUNT(*) FROM items WHERE has_metadata >= 2").value_or(0);
   }
   const AnalysisWatcher::Mark end = events.end();
   const std::optional<AnalysisWatcher::Mark> first_ai = events.first_ai();

@@ -37,8 +37,8 @@
 #include "common/lru.h"
 #include "common/path_keys.h"
 #include "gallery/media_asset.h"
+#include "platform/linux/main_context.h"
 #include "platform/soup/asset_server.h"
-#include "platform/soup/main_context.h"
 
 namespace {
 
@@ -107,8 +107,8 @@ Fetched fetch(std::uint16_t port, const std::string& target, const std::string& 
   Fetched out;
   int fd = connect_to(port);
   if (fd < 0) return out;
-  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra +
-                        "Connection: close\r\n\r\n";
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+                        extra + "Connection: close\r\n\r\n";
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
     ::close(fd);
     return out;
@@ -163,7 +163,8 @@ LoadFigures load(std::uint16_t port, int requests, Target&& target_of) {
       for (int i = next++; i < requests; i = next++) {
         auto [target, extra] = target_of(i);
         const auto began = Clock::now();
-        Fetched got = fetch(port, target, extra, [](std::uint64_t) {}, buffer);
+        Fetched got = fetch(
+            port, target, extra, [](std::uint64_t) {}, buffer);
         latencies[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - began).count());
         if (!got.ok || got.status >= 400) ++failures;
         bytes += got.body_bytes;
@@ -187,8 +188,8 @@ LoadFigures load(std::uint16_t port, int requests, Target&& target_of) {
 }
 
 void print_load(const char* name, const LoadFigures& f) {
-  std::printf("%-34s %8d req %6d failed %9.0f req/s %9.1f MB/s   p50 %7.2f ms   p99 %7.2f ms\n", name, f.requests,
-              f.failures, f.requests / f.seconds, f.bytes / f.seconds / 1e6, f.p50_ms, f.p99_ms);
+  std::printf("%-34s %8d req %6d failed %9.0f req/s %9.1f MB/s   p50 %7.2f ms   p99 %7.2f ms\n", name,
+              f.requests, f.failures, f.requests / f.seconds, f.bytes / f.seconds / 1e6, f.p50_ms, f.p99_ms);
 }
 
 // Until something answers on `port`, for at most 5 seconds.
@@ -211,8 +212,8 @@ pid_t start_python_server(const std::filesystem::path& folder, std::uint16_t por
     ::freopen("/dev/null", "w", stderr);
     ::freopen("/dev/null", "w", stdout);
     std::string port_text = std::to_string(port);
-    ::execlp("python3", "python3", "-m", "http.server", port_text.c_str(), "--bind", "127.0.0.1", "--directory",
-             folder.c_str(), static_cast<char*>(nullptr));
+    ::execlp("python3", "python3", "-m", "http.server", port_text.c_str(), "--bind", "127.0.0.1",
+             "--directory", folder.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   wait_until_listening(port);
@@ -407,7 +408,8 @@ int main(int argc, char** argv) {
     if (arg == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
   }
   const bool own_dir = dir.empty();
-  if (own_dir) dir = std::filesystem::temp_directory_path() / ("lorvane-asset-bench-" + std::to_string(::getpid()));
+  if (own_dir)
+    dir = std::filesystem::temp_directory_path() / ("lorvane-asset-bench-" + std::to_string(::getpid()));
   const std::filesystem::path media = dir / "media";
   std::filesystem::create_directories(media);
 
@@ -421,7 +423,8 @@ int main(int argc, char** argv) {
   std::string picture(kPictureBytes, 'p');
   for (int i = 0; i < kPictures; ++i) {
     const std::string name = "picture-" + std::to_string(i) + ".png";
-    std::ofstream(media / name, std::ios::binary).write(picture.data(), static_cast<std::streamsize>(picture.size()));
+    std::ofstream(media / name, std::ios::binary)
+        .write(picture.data(), static_cast<std::streamsize>(picture.size()));
     MediaItem item;
     item.file_name = name;
     item.directory = media.string();
@@ -456,8 +459,9 @@ int main(int argc, char** argv) {
   platform::LoopThread loop;
   std::unique_ptr<platform::AssetServer> server;
   loop.run_and_wait([&] {
-    auto started = platform::AssetServer::start({{"lor-asset", gallery::media_asset_protocol(cached)},
-                                                 {"lor-asset-uncached", gallery::media_asset_protocol(uncached)}});
+    auto started =
+        platform::AssetServer::start({{"lor-asset", gallery::media_asset_protocol(cached)},
+                                      {"lor-asset-uncached", gallery::media_asset_protocol(uncached)}});
     if (started.ok()) server = std::move(started).value();
   });
   if (!server) {
@@ -473,24 +477,27 @@ int main(int argc, char** argv) {
   // Small pictures by id. Cache hit: the ids were all served once before, and all fit the cache.
   auto picture_target = [&](const std::string& scheme) {
     return [&, scheme](int i) {
-      return std::pair<std::string, std::string>(root + scheme + "/?id=" + items[i % kPictures].id + "&m=1", "");
+      return std::pair<std::string, std::string>(root + scheme + "/?id=" + items[i % kPictures].id + "&m=1",
+                                                 "");
     };
   };
   load(port, kPictures, picture_target("lor-asset"));  // fills the cache and the page cache
   print_load("small pictures, path cache hit", load(port, small_requests, picture_target("lor-asset")));
-  print_load("small pictures, path cache miss", load(port, small_requests, picture_target("lor-asset-uncached")));
+  print_load("small pictures, path cache miss",
+             load(port, small_requests, picture_target("lor-asset-uncached")));
 
   // Ranges of 1,024,000 bytes at random places of the big file (read once before, so from the page cache).
   {
     std::vector<char> buffer(1 << 20);
-    fetch(port, root + "lor-asset/?id=" + big.id, "", [](std::uint64_t) {}, buffer);
+    fetch(
+        port, root + "lor-asset/?id=" + big.id, "", [](std::uint64_t) {}, buffer);
   }
   std::mt19937_64 random(11);
   std::vector<std::uint64_t> starts(4000);
   for (std::uint64_t& start : starts) start = random() % (kBigBytes - gallery::kMaxPartialBytes);
   print_load("1,024,000-byte ranges of 500 MiB", load(port, static_cast<int>(starts.size()), [&](int i) {
-               return std::pair<std::string, std::string>(root + "lor-asset/?id=" + big.id,
-                                                          "Range: bytes=" + std::to_string(starts[i]) + "-\r\n");
+               return std::pair<std::string, std::string>(
+                   root + "lor-asset/?id=" + big.id, "Range: bytes=" + std::to_string(starts[i]) + "-\r\n");
              }));
 
   // The whole file as one 200, resident memory sampled as it streams.
@@ -500,14 +507,15 @@ int main(int argc, char** argv) {
     std::vector<char> buffer(256 * 1024);
     const auto start = Clock::now();
     auto last_sample = start;
-    Fetched whole = fetch(port, root + "lor-asset/?id=" + big.id, "",
-                          [&](std::uint64_t) {
-                            const auto now = Clock::now();
-                            if (now - last_sample < std::chrono::milliseconds(20)) return;
-                            last_sample = now;
-                            peak = std::max(peak, resident_kib());
-                          },
-                          buffer);
+    Fetched whole = fetch(
+        port, root + "lor-asset/?id=" + big.id, "",
+        [&](std::uint64_t) {
+          const auto now = Clock::now();
+          if (now - last_sample < std::chrono::milliseconds(20)) return;
+          last_sample = now;
+          peak = std::max(peak, resident_kib());
+        },
+        buffer);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("%-34s %s, %.1f MB/s; resident memory %ld MiB before, at most %ld MiB while streaming\n",
                 "500 MiB as one 200", whole.ok ? "complete" : "INCOMPLETE", whole.body_bytes / seconds / 1e6,

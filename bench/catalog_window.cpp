@@ -33,8 +33,8 @@ constexpr std::size_t kFilesPerFolder = 1000;
 // One item in this many has generation metadata with a full-text row.
 constexpr std::size_t kAnalysedEvery = 3;
 
-const char* const kWords[] = {"castle", "forest", "portrait", "city", "night", "river", "dragon", "sunset",
-                              "ocean",  "street", "garden",   "robot", "snow", "desert", "flower", "temple"};
+const char* const kWords[] = {"castle", "forest", "portrait", "city",  "night", "river",  "dragon", "sunset",
+                              "ocean",  "street", "garden",   "robot", "snow",  "desert", "flower", "temple"};
 
 // A fixed pseudo-random sequence, so every run builds the same catalog.
 struct Lcg {
@@ -51,8 +51,9 @@ struct BenchCatalog {
   std::string anchor_id;
 
   explicit BenchCatalog(std::size_t items) {
-    dir = bench_dir / ("lorvane-bench-window-" + (keep_catalogs ? std::string("kept") : std::to_string(::getpid())) +
-                       "-" + std::to_string(items));
+    dir = bench_dir /
+          ("lorvane-bench-window-" + (keep_catalogs ? std::string("kept") : std::to_string(::getpid())) +
+           "-" + std::to_string(items));
     const bool reuse = keep_catalogs && std::filesystem::exists(dir / "lorvane.db");
     if (!reuse) std::filesystem::remove_all(dir);
     db = std::move(catalog::init_database(dir)).value();
@@ -60,8 +61,9 @@ struct BenchCatalog {
     (void)catalog::checkpoint_wal(*db);  // as a scan leaves it
     // The oldest item: the last of the date order, the far end of the anchor's search.
     auto conn = db->conn().lock();
-    anchor_id = std::move(conn->query_value<std::string>("SELECT id FROM items ORDER BY created_at ASC LIMIT 1"))
-                    .value();
+    anchor_id =
+        std::move(conn->query_value<std::string>("SELECT id FROM items ORDER BY created_at ASC LIMIT 1"))
+            .value();
   }
   ~BenchCatalog() {
     db.reset();
@@ -74,17 +76,20 @@ struct BenchCatalog {
     auto tx = catalog::Transaction::begin(*conn);
     auto dir_insert = conn->prepare("INSERT INTO directories (id, path) VALUES (?1, ?2)");
     for (std::size_t d = 0; d <= items / kFilesPerFolder; ++d) {
-      check(dir_insert->execute(static_cast<std::int64_t>(d + 1), "/home/user/Pictures/library/set" + std::to_string(d)));
+      check(dir_insert->execute(static_cast<std::int64_t>(d + 1),
+                                "/home/user/Pictures/library/set" + std::to_string(d)));
     }
     auto item_insert = conn->prepare(
         "INSERT INTO items (id, directory_id, file_name, extension, media_type, file_size, created_at, "
-        "modified_at, width, height, has_metadata, is_favorite, rating) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+        "modified_at, width, height, has_metadata, is_favorite, rating) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+        "?8, "
         "?9, ?10, ?11, ?12, ?13)");
     auto meta_insert = conn->prepare(
         "INSERT INTO metadata (item_id, tool_type, positive_prompt, model_name, tags_json) VALUES (?1, "
         "'comfyui', ?2, 'model-xl', ?3)");
     auto fts_insert = conn->prepare(
-        "INSERT INTO items_fts (file_name, positive_prompt, negative_prompt, model_name, tags) VALUES (?1, ?2, "
+        "INSERT INTO items_fts (file_name, positive_prompt, negative_prompt, model_name, tags) VALUES (?1, "
+        "?2, "
         "'', 'model-xl', ?3)");
     auto map_insert = conn->prepare("INSERT INTO items_fts_map (rowid, item_id) VALUES (?1, ?2)");
     Lcg random{items};
@@ -117,9 +122,9 @@ struct BenchCatalog {
       const std::int64_t h = 512 + static_cast<std::int64_t>(random.next() % 4) * 256;
       const std::size_t dot = name.rfind('.');
       check(item_insert->execute(id, static_cast<std::int64_t>(folder + 1), name, name.substr(dot + 1),
-                                 video ? "video" : "image", static_cast<std::int64_t>(200'000 + random.next() % 8'000'000),
-                                 created, created + 60, w, h, analysed ? 3 : 1,
-                                 random.next() % 50 == 0 ? 1 : 0, 0));
+                                 video ? "video" : "image",
+                                 static_cast<std::int64_t>(200'000 + random.next() % 8'000'000), created,
+                                 created + 60, w, h, analysed ? 3 : 1, random.next() % 50 == 0 ? 1 : 0, 0));
       if (analysed) {
         const std::string prompt = std::string("masterpiece, ") + kWords[random.next() % 16] + ", " +
                                    kWords[random.next() % 16] + ", detailed";
@@ -148,7 +153,8 @@ BenchCatalog& catalog_of(std::size_t items) {
   return *slot;
 }
 
-gallery::SearchFilter filter_for(const std::string& sort_by, std::optional<std::string> query = std::nullopt) {
+gallery::SearchFilter filter_for(const std::string& sort_by,
+                                 std::optional<std::string> query = std::nullopt) {
   gallery::SearchFilter filter;
   filter.sort_by = sort_by;
   filter.limit = 2000;
@@ -166,8 +172,8 @@ double index_mib(catalog::Database& db) {
   return static_cast<double>(slot->index->data->memory_bytes()) / (1024.0 * 1024.0);
 }
 
-std::size_t window_call(catalog::Database& db, const gallery::SearchFilter& filter, std::optional<double> ratio,
-                        const std::optional<std::string>& anchor, bool refresh) {
+std::size_t window_call(catalog::Database& db, const gallery::SearchFilter& filter,
+                        std::optional<double> ratio, const std::optional<std::string>& anchor, bool refresh) {
   static const std::vector<json::Value> kNoExtras;
   Result<std::string> packet = gallery::catalog_window(db, filter, ratio, anchor, kNoExtras, refresh);
   if (!packet) {
@@ -268,7 +274,9 @@ void BM_CutByAnchor(benchmark::State& state) {
   });
 }
 void BM_CutByRatio(benchmark::State& state) {
-  reuse(state, [](BenchCatalog& c) { return window_call(*c.db, filter_for("date_desc"), 0.73, std::nullopt, false); });
+  reuse(state, [](BenchCatalog& c) {
+    return window_call(*c.db, filter_for("date_desc"), 0.73, std::nullopt, false);
+  });
 }
 // A new date range: the order over the index is rebuilt, without SQL.
 void BM_CutByDateRange(benchmark::State& state) {

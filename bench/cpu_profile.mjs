@@ -84,7 +84,8 @@ export function summariseProfile(profile, { longMs = 50, top = 12 } = {}) {
 /**
  * The renderer main thread's tasks over `longMs` in a Chrome trace (the events of `Tracing.dataCollected` or
  * a trace file's `traceEvents`), each with the time of what ran inside it by kind (scripts, style, layout,
- * paint, collections…), the page functions called at its top, and the whole trace's totals by kind.
+ * paint, collections…), the page functions called at its top, the whole trace's totals by kind, and how
+ * many layouts its scripts forced.
  */
 export function summariseTrace(events, { longMs = 50, top = 10 } = {}) {
   const threads = events.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
@@ -134,11 +135,32 @@ export function summariseTrace(events, { longMs = 50, top = 10 } = {}) {
     }
     return out;
   };
+  // Layouts a script asked for (a Layout inside a script's event) rather than the frame: each one lays out
+  // what the DOM holds at that moment, and the frame may lay it out once more.
+  const SCRIPT = new Set(['FunctionCall', 'EventDispatch', 'TimerFire', 'FireAnimationFrame', 'RunMicrotasks', 'v8.callFunction']);
+  // Those in animation frame callbacks are given apart: the frame's own layout follows them at once.
+  const forced = { count: 0, us: 0, inFrameCallbacks: 0 };
+  const open = [];
+  for (const e of complete) {
+    while (open.length > 0 && open.at(-1).ts + open.at(-1).dur <= e.ts) open.pop();
+    if (e.name === 'Layout' && open.some((o) => SCRIPT.has(o.name))) {
+      if (open.some((o) => o.name === 'FireAnimationFrame')) {
+        forced.inFrameCallbacks++;
+      } else {
+        forced.count++;
+        forced.us += e.dur;
+      }
+    }
+    open.push(e);
+  }
   const first = complete[0]?.ts ?? 0;
   const last = complete.at(-1);
   return {
     tasks: tasks.length,
     long_tasks: long.length,
+    forced_layouts: forced.count,
+    forced_layout_ms: Math.round(forced.us / 1000),
+    forced_layouts_in_frame_callbacks: forced.inFrameCallbacks,
     longest: long.slice(0, 12).map((t) => ({
       ms: Math.round(t.dur / 1000),
       at_ms: Math.round((t.ts - first) / 1000),

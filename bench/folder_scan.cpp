@@ -59,10 +59,10 @@ struct BackEnd {
     state.worker = std::make_shared<analysis::MetadataWorker>();
     state.worker->paused() = true;  // jobs only: the figures are the scan's
     state.removing_folders = std::make_shared<folders::RemovingFolders>();
-    state.watcher = std::make_shared<folders::WatcherHandle>(state.folders, state.worker);
-    folders::init_folder_watcher(*state.watcher, state.db, commands::AppHandle(&state));
+    state.watcher = std::make_shared<folder_tracking::WatcherHandle>(state.folders, state.worker);
+    folder_tracking::init_folder_watcher(*state.watcher, state.db, commands::AppHandle(&state));
     state.worker->start(commands::AppHandle(&state), state.db);
-    jobs = folders::folder_job_state(state).value();
+    jobs = folder_tracking::folder_job_state(state).value();
   }
 };
 
@@ -72,22 +72,22 @@ void BM_FolderScan(benchmark::State& bench) {
   make_library(media, options.files);
   for (auto _ : bench) {
     // Warm cache: one walk before anything is timed.
-    (void)folders::collect_scan_entries(media.string());
+    (void)folder_tracking::collect_scan_entries(media.string());
 
     auto start = std::chrono::steady_clock::now();
-    std::vector<folders::ScanEntry> entries = folders::collect_scan_entries(media.string());
+    std::vector<folder_tracking::ScanEntry> entries = folder_tracking::collect_scan_entries(media.string());
     const double walk = seconds_since(start);
     start = std::chrono::steady_clock::now();
-    std::vector<MediaItem> records = folders::build_scan_records(entries, 0, entries.size());
+    std::vector<MediaItem> records = folder_tracking::build_scan_records(entries, 0, entries.size());
     const double build = seconds_since(start);
     {
       auto db = catalog::init_database(scratch / "split").value();
       start = std::chrono::steady_clock::now();
       catalog::enter_bulk_mode(*db);
-      for (std::size_t s = 0; s < records.size(); s += folders::kChunkSize) {
+      for (std::size_t s = 0; s < records.size(); s += folder_tracking::kChunkSize) {
         std::vector<MediaItem> chunk(records.begin() + static_cast<std::ptrdiff_t>(s),
-                                     records.begin() + static_cast<std::ptrdiff_t>(
-                                                           std::min(records.size(), s + folders::kChunkSize)));
+                                     records.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                           records.size(), s + folder_tracking::kChunkSize)));
         (void)catalog::bulk_upsert_items(*db, chunk);
       }
       catalog::end_bulk_mode(*db);
@@ -98,14 +98,14 @@ void BM_FolderScan(benchmark::State& bench) {
     BackEnd back_end(scratch / "data");
     commands::AppHandle app(&back_end.state);
     start = std::chrono::steady_clock::now();
-    Result<std::uint64_t> scanned = folders::run_folder_scan(app, back_end.jobs, media.string());
+    Result<std::uint64_t> scanned = folder_tracking::run_folder_scan(app, back_end.jobs, media.string());
     const double scan = seconds_since(start);
     if (!scanned) {
       bench.SkipWithError(scanned.error().c_str());
       return;
     }
     start = std::chrono::steady_clock::now();
-    Result<analysis::QuickRescanStats> rescan = folders::run_quick_rescan(app, back_end.jobs, true);
+    Result<analysis::QuickRescanStats> rescan = folder_tracking::run_quick_rescan(app, back_end.jobs, true);
     const double quick = seconds_since(start);
     if (!rescan) {
       bench.SkipWithError(rescan.error().c_str());

@@ -3,12 +3,15 @@
 // their helpers), at the first screen with its pictures, while the grid is scrolled through the catalog in
 // large steps (fast: no pictures load), once the view has settled with its pictures where the steps ended,
 // then while it is scrolled on as a wheel does (every picture passed loads) and once that has settled; the
-// program's share of the mapped catalog file is given apart. The page is
+// program's share of the mapped catalog file is given apart. Each phase runs its seconds at least, then on
+// until its memory stands still (the last samples within 2 % of each other) or its cap, and reports that
+// plateau beside its peak. The page is
 // driven through WebKitWebDriver attached to the window's inspector port, so the program must be built with
 // LORVANE_AUTOMATION (run-window-memory.sh builds one).
 //
 // Usage: node bench/window_memory.mjs BUILD_DIR [--items=N] [--step-seconds=S] [--step=VIEWPORTS]
 //        [--wheel-seconds=S] [--wheel-delta=PX] [--layout=Tile|Masonry|River] [--json=FILE]
+//        [--plateau-samples=N] [--plateau-spread=FRACTION] [--max-seconds=S]
 import { spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -23,6 +26,10 @@ const WHEEL_SECONDS = Number(option('wheel-seconds', 30));
 const WHEEL_DELTA = Number(option('wheel-delta', 400));
 const LAYOUT = option('layout', 'Tile');
 const JSON_OUT = option('json', null);
+// A plateau: this many samples of 5 s in a row whose lowest and highest differ by less than the spread.
+const PLATEAU_SAMPLES = Number(option('plateau-samples', 8));
+const PLATEAU_SPREAD = Number(option('plateau-spread', 0.02));
+const MAX_SECONDS = Number(option('max-seconds', 600));
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -77,6 +84,28 @@ function memory(appPid) {
     without_catalog_map_mib: mib(whole.pss - catalog),
     by_process: shown,
   };
+}
+
+/** The last samples' figures: their range and median of the whole PSS. */
+function plateauFigures(last) {
+  const totals = last.map((s) => s.total_mib).sort((a, b) => a - b);
+  const low = totals[0] ?? NaN;
+  const high = totals.at(-1) ?? NaN;
+  return {
+    from_s: last[0]?.at_s ?? NaN,
+    to_s: last.at(-1)?.at_s ?? NaN,
+    median_mib: totals[Math.floor(totals.length / 2)] ?? NaN,
+    low_mib: low,
+    high_mib: high,
+    spread: Math.round(((high - low) / high) * 10_000) / 10_000,
+  };
+}
+
+/** The plateau the samples end on, or null while their last ones still vary by the spread or more. */
+function plateauOf(samples) {
+  if (samples.length < PLATEAU_SAMPLES) return null;
+  const figures = plateauFigures(samples.slice(-PLATEAU_SAMPLES));
+  return figures.spread < PLATEAU_SPREAD ? { reached: true, ...figures } : null;
 }
 
 // ---- The driver ------------------------------------------------------------------------------------
@@ -185,6 +214,7 @@ const report = {
   step_seconds: STEP_SECONDS,
   wheel_seconds: WHEEL_SECONDS,
   wheel_delta_px: WHEEL_DELTA,
+  plateau_rule: { samples: PLATEAU_SAMPLES, sample_seconds: 5, spread_below: PLATEAU_SPREAD, max_seconds: MAX_SECONDS },
   load_average: {},
 };
 try {
@@ -221,26 +251,45 @@ try {
   log(`first screen after ${report.first_screen_s} s: ${JSON.stringify(report.memory_first_screen)}`);
 
   await page.run(COUNT_WINDOWS);
-  // Scrolls in pieces of 5 s with a sample after each, then waits for the pictures where it ended.
+  // Scrolls in pieces of 5 s with a sample after each, for `seconds` and then until the memory stands still
+  // (or the cap), then waits for the pictures where it ended.
   const phase = async (name, seconds, script) => {
     report.load_average[`${name}_start`] = loadavg();
     const samples = [];
     let where = null;
-    for (let spent = 0; spent < seconds; spent += 5) {
-      const piece = Math.min(5, seconds - spent);
+    let plateau = null;
+    for (let spent = 0; spent < Math.max(seconds, MAX_SECONDS); spent += 5) {
+      const piece = Math.min(5, Math.max(seconds, MAX_SECONDS) - spent);
       where = await page.runAsync(script(piece * 1000));
       samples.push({ at_s: spent + piece, window_calls: where.calls, ...memory(app.pid) });
+      log(`${name} ${spent + piece} s: ${samples.at(-1).total_mib} MiB, ${where.calls} window calls`);
+      plateau = plateauOf(samples);
+      if (spent + piece >= seconds && plateau) break;
     }
     report.load_average[`${name}_end`] = loadavg();
     report[name] = {
       window_calls: where?.calls ?? 0,
+      seconds: samples.at(-1)?.at_s ?? 0,
+      plateau: plateau ?? { reached: false, ...plateauFigures(samples.slice(-PLATEAU_SAMPLES)) },
       samples: samples.map((s) => ({ at_s: s.at_s, window_calls: s.window_calls, total_mib: s.total_mib })),
       peak: samples.reduce((a, b) => (b.total_mib > a.total_mib ? b : a), samples[0]),
     };
-    await until(`the pictures where the ${name} ended`, () => page.run(PICTURES_SHOWN), 60_000);
+    const shown = report[name].plateau;
+    log(
+      `${name}: ${where?.calls ?? 0} window calls in ${report[name].seconds} s; ${shown.reached ? 'plateau' : 'no plateau, last samples'} ` +
+        `${shown.median_mib} MiB (${shown.low_mib}..${shown.high_mib} from ${shown.from_s} s), peak ${report[name].peak.total_mib} MiB`,
+    );
+    // A busy machine may take longer than the wait to show the pictures: the phase's figures stand without.
+    try {
+      await until(`the pictures where the ${name} ended`, () => page.run(PICTURES_SHOWN), 60_000);
+    } catch (error) {
+      report[name].settled_error = error.message;
+      log(error.message);
+      return;
+    }
     await sleep(3000);
     report[name].settled = memory(app.pid);
-    log(`${name}: ${where?.calls ?? 0} window calls in all; settled ${JSON.stringify(report[name].settled)}`);
+    log(`${name} settled: ${JSON.stringify(report[name].settled)}`);
   };
   await phase('steps', STEP_SECONDS, (ms) => scrollFor(STEP_VIEWPORTS, ms));
   await phase('wheel', WHEEL_SECONDS, (ms) => wheelFor(WHEEL_DELTA, ms));

@@ -7,29 +7,35 @@ import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
 import tseslint from 'typescript-eslint';
 
-// Each layer builds only on the ones below it: the transport and the shared helpers at the bottom, the page
-// services above them, the views, and at the top the assembly that puts the page together.
+// Each folder sits on one layer and builds only on the folders named for it, all on lower layers: the
+// transport and the shared helpers at the bottom, the page services above them, the views, and at the top
+// the assembly that puts the page together. Views never import each other; the assembly hands each what it
+// needs from another. A folder missing here fails the lint, so that a new one is given its place.
 const SRC = './src';
-const below = (folder, allowed) => ({
+const HELPERS = ['shell', 'common', 'notice'];
+const SERVICES = ['page', 'media', 'analysis', 'folders', 'chrome'];
+const VIEWS = ['gallery', 'viewer', 'archive', 'comic', 'filters', 'sidebar', 'settings', 'help', 'titlebar', 'frame'];
+const BUILDS_ON = {
+  shell: [],
+  common: ['shell'],
+  notice: ['common', 'shell'],
+  page: ['common', 'shell'],
+  media: ['page', 'common', 'shell'],
+  analysis: ['page', 'common', 'shell'],
+  folders: ['analysis', 'page', 'common', 'shell'],
+  chrome: ['analysis', 'folders', 'media', 'notice', 'page', 'common', 'shell'],
+  ...Object.fromEntries(VIEWS.map((view) => [view, [...SERVICES, ...HELPERS]])),
+};
+const unplaced = readdirSync(new URL(SRC, import.meta.url), { withFileTypes: true })
+  .filter((entry) => entry.isDirectory() && entry.name !== 'app' && !(entry.name in BUILDS_ON))
+  .map((entry) => entry.name);
+if (unplaced.length > 0) throw new Error(`eslint.config.js: give ${unplaced.join(', ')} a layer in BUILDS_ON`);
+const LAYER_ZONES = Object.entries(BUILDS_ON).map(([folder, allowed]) => ({
   target: `${SRC}/${folder}`,
   from: SRC,
   except: [`./${folder}`, ...allowed.map((name) => `./${name}`)],
   message: `${folder}/ builds only on ${allowed.length ? allowed.join(', ') : 'nothing else in the page'}.`,
-});
-const LAYER_ZONES = [
-  below('shell', []),
-  below('common', ['shell']),
-  below('notice', ['common', 'shell']),
-  below('page', ['common', 'shell']),
-  // Only the boot at the page's root reaches the assembly.
-  ...readdirSync(new URL(SRC, import.meta.url), { withFileTypes: true })
-    .filter((entry) => entry.isDirectory() && entry.name !== 'app')
-    .map((entry) => ({
-      target: `${SRC}/${entry.name}`,
-      from: `${SRC}/app`,
-      message: 'app/ is the assembly: nothing below it imports it.',
-    })),
-];
+}));
 
 export default tseslint.config(
   { ignores: ['dist/', 'node_modules/', 'coverage/'] },

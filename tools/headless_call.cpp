@@ -1,4 +1,5 @@
 // `lorvane-headless call`: one command through the real dispatcher against a data folder.
+// Its own usage and argument errors go to stderr, for whoever typed the command, not to the error log.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,6 @@
 // `lorvane-headless probe FILE`: what the readers find in one file, then its generation metadata as JSON;
 // for a ZIP archive also its index: the kept entries by position and the media list in reading order.
+// Its own usage and argument errors go to stderr, for whoever typed the command, not to the error log.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>

@@ -1,4 +1,5 @@
 // `lorvane-headless serve`: the page, its commands and its events over HTTP on 127.0.0.1 for a browser.
+// Its own usage and argument errors go to stderr, for whoever typed the command, not to the error log.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,21 +22,23 @@ namespace {
 
 int serve_usage() {
   std::fputs(
-      "usage: lorvane-headless serve [--data DIR] [--port N]\n"
+      "usage: lorvane-headless serve [--data DIR] [--port N] [--asset-idle-timeout SECONDS]\n"
+      "  --asset-idle-timeout: how long the asset server keeps a connection on which nothing moves\n"
+      "    (a test makes it short to see a paused player's connection dropped)\n"
       "  standard input: lines \"event NAME JSON\" are sent to the page as events\n",
       stderr);
   return 2;
 }
 
-std::optional<std::uint16_t> parse_port(std::string_view text) {
+std::optional<unsigned> parse_number(std::string_view text, unsigned max) {
   if (text.empty() || text.size() > 5) return std::nullopt;
   unsigned value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<unsigned>(c - '0');
   }
-  if (value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
+  if (value > max) return std::nullopt;
+  return value;
 }
 
 // Lines "event NAME JSON" on the standard input are sent to the page as that event, so a browser test
@@ -60,14 +63,19 @@ void relay_events_from_stdin(platform::EventSink& events) {
 int run_serve(int argc, char** argv) {
   std::optional<std::filesystem::path> data_dir;
   std::uint16_t port = 0;
+  platform::ServerOptions asset_options;
   for (int i = 0; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--data" && i + 1 < argc) {
       data_dir = argv[++i];
     } else if (arg == "--port" && i + 1 < argc) {
-      std::optional<std::uint16_t> parsed = parse_port(argv[++i]);
+      std::optional<unsigned> parsed = parse_number(argv[++i], 65535);
       if (!parsed) return serve_usage();
-      port = *parsed;
+      port = static_cast<std::uint16_t>(*parsed);
+    } else if (arg == "--asset-idle-timeout" && i + 1 < argc) {
+      std::optional<unsigned> parsed = parse_number(argv[++i], 86400);
+      if (!parsed || *parsed == 0) return serve_usage();
+      asset_options.idle_timeout_seconds = *parsed;
     } else {
       return serve_usage();
     }
@@ -76,7 +84,7 @@ int run_serve(int argc, char** argv) {
   // No desktop: the page over HTTP has no window, and the shell says so.
   app::ProgramOptions options;
   options.data_dir = data_dir;
-  options.start_assets = platform::start_asset_service;
+  options.start_assets = platform::asset_service_starter(std::move(asset_options));
   app::Program& program = app::Program::start(std::move(options));
   program.start_background();
   const commands::Dispatcher& dispatcher = program.dispatcher();

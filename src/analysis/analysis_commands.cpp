@@ -29,7 +29,9 @@ PoisonableMutex& pause_toggle_lock() {
   return lock;
 }
 
-Reply boolean(bool value) { return Reply::json(value ? "true" : "false"); }
+Reply boolean(bool value) {
+  return Reply::json(value ? "true" : "false");
+}
 
 Reply get_metadata_scan_status(CommandContext& context) {
   if (!context.state().worker) return Reply::error(std::string(kWorkerMissing));
@@ -81,7 +83,8 @@ Reply toggle_metadata_scan_pause(CommandContext& context) {
     Result<shell::AppSettings> settings = shell::read_settings_file(path);
     if (!settings) return Reply::error(settings.error());
     settings->analysis_paused = paused;
-    if (Status written = shell::write_settings_file(path, *settings); !written) return Reply::from(std::move(written));
+    if (Status written = shell::write_settings_file(path, *settings); !written)
+      return Reply::from(std::move(written));
   }
   // The file first: the state the page shows and the state the next start reads agree.
   state.worker->paused() = paused;

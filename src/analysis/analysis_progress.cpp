@@ -92,7 +92,8 @@ bool emit_metadata_sync(const AppHandle& app, const std::vector<MetadataSyncItem
   return app.emit(kMetadataSyncEvent, sync_items_json(items, MetadataKey::kOmitWhenAbsent));
 }
 
-std::vector<FolderProgress> folder_progress_for_phase(std::uint8_t phase, const catalog::DirectoryCounts& pending,
+std::vector<FolderProgress> folder_progress_for_phase(std::uint8_t phase,
+                                                      const catalog::DirectoryCounts& pending,
                                                       const DoneCounts& done,
                                                       const catalog::DirectoryFolders& folders) {
   // std::map orders its keys by bytes, a prefix before the longer text.
@@ -121,7 +122,8 @@ std::vector<FolderProgress> folder_progress_for_phase(std::uint8_t phase, const 
 std::vector<FolderProgress> merge_folder_progress(const catalog::DirectoryCounts& basic_pending,
                                                   const DoneCounts& basic_done,
                                                   const catalog::DirectoryFolders& basic_folders,
-                                                  const catalog::DirectoryCounts& ai_pending, const DoneCounts& ai_done,
+                                                  const catalog::DirectoryCounts& ai_pending,
+                                                  const DoneCounts& ai_done,
                                                   const catalog::DirectoryFolders& ai_folders) {
   std::vector<FolderProgress> list = folder_progress_for_phase(2, basic_pending, basic_done, basic_folders);
   std::vector<FolderProgress> ai = folder_progress_for_phase(3, ai_pending, ai_done, ai_folders);
@@ -158,7 +160,8 @@ void AnalysisProgressState::refresh_for_run(catalog::Database& db) {
   ai_folders = catalog::folder_paths_by_directory(db, ai_pending_by_directory);
 }
 
-MetadataScanProgress AnalysisProgressState::start_basic_run(catalog::Database& db, std::size_t rows, bool paused) {
+MetadataScanProgress AnalysisProgressState::start_basic_run(catalog::Database& db, std::size_t rows,
+                                                            bool paused) {
   refresh_for_run(db);
   const std::uint64_t remaining = still_pending(basic_pending_by_directory, basic_done_by_directory);
   if (basic_total != 0 && basic_done < basic_total) {
@@ -167,11 +170,12 @@ MetadataScanProgress AnalysisProgressState::start_basic_run(catalog::Database& d
     basic_done = 0;
     basic_total = remaining;
   }
-  return event(AnalysisPhase::kBasic, std::min(basic_total, basic_done), std::max<std::uint64_t>(basic_total, rows),
-               paused);
+  return event(AnalysisPhase::kBasic, std::min(basic_total, basic_done),
+               std::max<std::uint64_t>(basic_total, rows), paused);
 }
 
-MetadataScanProgress AnalysisProgressState::start_ai_run(catalog::Database& db, std::size_t rows, bool paused) {
+MetadataScanProgress AnalysisProgressState::start_ai_run(catalog::Database& db, std::size_t rows,
+                                                         bool paused) {
   refresh_for_run(db);
   const std::uint64_t remaining = still_pending(ai_pending_by_directory, ai_done_by_directory);
   if (ai_total != 0 && ai_done < ai_total) {
@@ -195,8 +199,8 @@ std::vector<FolderProgress> AnalysisProgressState::folders() const {
                                ai_pending_by_directory, ai_done_by_directory, ai_folders);
 }
 
-MetadataScanProgress AnalysisProgressState::event(AnalysisPhase phase, std::uint64_t current, std::uint64_t total,
-                                                  bool paused) const {
+MetadataScanProgress AnalysisProgressState::event(AnalysisPhase phase, std::uint64_t current,
+                                                  std::uint64_t total, bool paused) const {
   return MetadataScanProgress{static_cast<std::uint8_t>(phase), current, total, paused, folders()};
 }
 

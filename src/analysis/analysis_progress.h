@@ -69,13 +69,17 @@ using DoneCounts = std::unordered_map<std::int64_t, std::uint64_t>;
 
 // One entry per folder path: the pending counts summed, the done counts capped at each directory's pending
 // count and summed; sorted by path bytes.
-std::vector<FolderProgress> folder_progress_for_phase(std::uint8_t phase, const catalog::DirectoryCounts& pending,
-                                                      const DoneCounts& done, const catalog::DirectoryFolders& folders);
+std::vector<FolderProgress> folder_progress_for_phase(std::uint8_t phase,
+                                                      const catalog::DirectoryCounts& pending,
+                                                      const DoneCounts& done,
+                                                      const catalog::DirectoryFolders& folders);
 
 // Phase 2 then phase 3, sorted stably by path, so a folder busy in both phases shows phase 2 first.
-std::vector<FolderProgress> merge_folder_progress(const catalog::DirectoryCounts& basic_pending, const DoneCounts& basic_done,
+std::vector<FolderProgress> merge_folder_progress(const catalog::DirectoryCounts& basic_pending,
+                                                  const DoneCounts& basic_done,
                                                   const catalog::DirectoryFolders& basic_folders,
-                                                  const catalog::DirectoryCounts& ai_pending, const DoneCounts& ai_done,
+                                                  const catalog::DirectoryCounts& ai_pending,
+                                                  const DoneCounts& ai_done,
                                                   const catalog::DirectoryFolders& ai_folders);
 
 // The progress as the catalog shows it, without work done: phase 2 while anything is unclassified, else 3.
@@ -106,7 +110,8 @@ struct AnalysisProgressState {
   void recount_ai_after_basic(catalog::Database& db);
 
   std::vector<FolderProgress> folders() const;
-  MetadataScanProgress event(AnalysisPhase phase, std::uint64_t current, std::uint64_t total, bool paused) const;
+  MetadataScanProgress event(AnalysisPhase phase, std::uint64_t current, std::uint64_t total,
+                             bool paused) const;
 };
 
 }  // namespace lorvane::analysis

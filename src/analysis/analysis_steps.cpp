@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -16,6 +15,7 @@
 
 #include "archive/entry_analysis.h"
 #include "catalog/analysis_writer.h"
+#include "common/failure_log.h"
 #include "metadata/from_probe.h"
 #include "metadata/parse_cache.h"
 #include "metadata/probe.h"
@@ -25,19 +25,30 @@ namespace lorvane::analysis {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 using catalog::ParsedItem;
 using catalog::QueueRow;
+using std::chrono::milliseconds;
 
 constexpr auto kOneSecond = std::chrono::seconds(1);
 constexpr milliseconds kPausePoll{150};
+
+// The worker's pacing: short sleeps between its steps, so that the page's commands and the watcher's
+// writes get the catalog and the disks between batches of a long pass.
+struct Pacing {
+  static constexpr milliseconds kAfterAiSubBatch{10};
+  static constexpr milliseconds kAfterBasicProgress{2};
+  static constexpr milliseconds kAfterBasicPass{30};
+  static constexpr milliseconds kBeforeFirstTargetBatch{50};
+  static constexpr milliseconds kAfterTargetBatch{25};
+};
 
 // Adds the steady-clock time of its scope to a counter of PassTimes.
 class TimeInto {
  public:
   explicit TimeInto(std::atomic<std::uint64_t>& counter) : counter_(counter), start_(Clock::now()) {}
   ~TimeInto() {
-    counter_ += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count());
+    counter_ += static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count());
   }
   TimeInto(const TimeInto&) = delete;
   TimeInto& operator=(const TimeInto&) = delete;
@@ -82,43 +93,66 @@ void run_on_io_pool(IoScheduler& scheduler, std::size_t n, const std::function<v
   shared.done.wait(lock, [&shared] { return shared.running == 0; });
 }
 
+bool nothing_read(const MediaProbe& probe) {
+  return probe.empty();
+}
+bool nothing_read(const MediaDimensions& dimensions) {
+  return !dimensions.is_found();
+}
+
+// The readers answer a file they cannot open as one that holds nothing; only then is it asked why, so a
+// readable file costs no second look.
+template <typename Found>
+void note_if_unreadable(shell::UnreadableLog* unreadable, const std::string& path, const Found& found) {
+  if (unreadable == nullptr || !nothing_read(found)) return;
+  if (std::optional<std::string> reason = shell::unreadable_file_reason(path))
+    unreadable->note(path, *reason);
+}
+
 // One read per row of [begin, end) on the I/O pool, each under a permit of the row's volume; `light` for
-// the basic pass's short reads. Results in the order of the rows.
+// the basic pass's short reads. Results in the order of the rows; files that could not be read go to
+// `unreadable`.
 template <typename Read>
-auto read_with_permits(IoScheduler& scheduler, const std::vector<QueueRow>& rows, std::size_t begin,
-                       std::size_t end, bool light, Read read) {
+auto read_with_permits(IoScheduler& scheduler, shell::UnreadableLog* unreadable,
+                       const std::vector<QueueRow>& rows, std::size_t begin, std::size_t end, bool light,
+                       Read read) {
   std::vector<decltype(read(std::string()))> results(end - begin);
   run_on_io_pool(scheduler, results.size(), [&](std::size_t i) {
     const std::string& path = rows[begin + i].path;
-    IoPermit permit = acquire_io_permit(scheduler.lanes, platform::volume_key(path), scheduler.profile, light);
+    IoPermit permit =
+        acquire_io_permit(scheduler.lanes, platform::volume_key(path), scheduler.profile, light);
     results[i] = read(path);
+    note_if_unreadable(unreadable, path, results[i]);
   });
   return results;
 }
 
-std::vector<MediaDimensions> read_dimensions_with_permits(IoScheduler& scheduler, const std::vector<QueueRow>& rows,
+std::vector<MediaDimensions> read_dimensions_with_permits(StepContext& context,
+                                                          const std::vector<QueueRow>& rows,
                                                           std::size_t begin, std::size_t end) {
-  return read_with_permits(scheduler, rows, begin, end, true,
+  return read_with_permits(*context.scheduler, context.unreadable, rows, begin, end, true,
                            [](const std::string& path) { return read_media_dimensions(path); });
 }
 
-std::vector<MediaProbe> probe_files_with_permits(IoScheduler& scheduler, const std::vector<QueueRow>& rows,
+std::vector<MediaProbe> probe_files_with_permits(StepContext& context, const std::vector<QueueRow>& rows,
                                                  std::size_t begin, std::size_t end) {
-  return read_with_permits(scheduler, rows, begin, end, false,
-                           [](const std::string& path) { return probe_media_file(path, has_usable_comfyui_metadata); });
+  return read_with_permits(
+      *context.scheduler, context.unreadable, rows, begin, end, false,
+      [](const std::string& path) { return probe_media_file(path, has_usable_comfyui_metadata); });
 }
 
 std::vector<ParsedItem> parse_probes_parallel(const std::vector<QueueRow>& rows, std::size_t begin,
                                               std::vector<MediaProbe>& probes) {
   std::vector<ParsedItem> parsed(probes.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, probes.size()), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) {
-      parsed[i].id = rows[begin + i].id;
-      parsed[i].dimensions = probes[i].dimensions;
-      parsed[i].metadata = metadata_of_probe(std::move(probes[i]));
-      catalog::prepare_metadata_texts(parsed[i]);
-    }
-  });
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, probes.size()),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                        parsed[i].id = rows[begin + i].id;
+                        parsed[i].dimensions = probes[i].dimensions;
+                        parsed[i].metadata = metadata_of_probe(std::move(probes[i]));
+                        catalog::prepare_metadata_texts(parsed[i]);
+                      }
+                    });
   return parsed;
 }
 
@@ -136,8 +170,9 @@ void emit_progress(StepContext& context, const MetadataScanProgress& progress) {
 // queue is refilled by `refill` at most once, so ids whose rows can never be loaded (an item whose
 // directory row is gone) are dropped instead of being fetched and taken forever. An empty answer is
 // nothing to do; a store failure is its error.
-Result<std::vector<QueueRow>> take_rows(StepContext& context, AnalysisQueue& queue, std::deque<std::string>& ids,
-                                        std::uint8_t level, const std::function<Result<bool>()>& refill) {
+Result<std::vector<QueueRow>> take_rows(StepContext& context, AnalysisQueue& queue,
+                                        std::deque<std::string>& ids, std::uint8_t level,
+                                        const std::function<Result<bool>()>& refill) {
   bool refilled = false;
   for (;;) {
     if (ids.empty()) {
@@ -345,11 +380,11 @@ class AiRun {
         c_.timing.sleep(kPausePoll);
       }
     }
+    if (worker.scan_target().lock()->has_value()) return Gate::kEnd;
     if (kind_ == RunKind::kNormal) {
       if (unclassified_items_pending(c_)) return Gate::kEnd;
       if (!worker.priority().lock()->empty()) return Gate::kEnd;
     }
-    if (worker.scan_target().lock()->has_value()) return Gate::kEnd;
     if (kind_ == RunKind::kNormal && worker.scan_sort() != sort_) return Gate::kEnd;
     return Gate::kGo;
   }
@@ -359,7 +394,7 @@ class AiRun {
     std::vector<MediaProbe> probes;
     {
       TimeInto timed(times.ai_read_ns);
-      probes = probe_files_with_permits(*c_.scheduler, rows_, begin, end);
+      probes = probe_files_with_permits(c_, rows_, begin, end);
     }
     TimeInto timed(times.ai_parse_ns);
     return parse_probes_parallel(rows_, begin, probes);
@@ -399,13 +434,14 @@ class AiRun {
     if (last && !flush()) return false;
     if (last || c_.timing.now() - last_emission_ >= kOneSecond) {
       if (!join_write()) return false;
-      emit_progress(c_, c_.progress.event(AnalysisPhase::kAi,
-                                          std::min(c_.progress.ai_total, c_.progress.ai_done + batch_.written),
-                                          c_.progress.ai_total, c_.worker.paused()));
+      emit_progress(c_,
+                    c_.progress.event(AnalysisPhase::kAi,
+                                      std::min(c_.progress.ai_total, c_.progress.ai_done + batch_.written),
+                                      c_.progress.ai_total, c_.worker.paused()));
       emit_sync(c_, sync_);
       last_emission_ = c_.timing.now();
     }
-    c_.timing.sleep(milliseconds(10));
+    c_.timing.sleep(Pacing::kAfterAiSubBatch);
     return true;
   }
 
@@ -482,14 +518,14 @@ class AiRun {
   Clock::time_point last_emission_;
   std::size_t counted_end_ = 0;  // rows before it are counted as done for their directories
   WriteBehind write_;            // after the batch and the sync list, so that it is joined before they go
-  ReadAhead read_ahead_;  // last, so that it is settled before the members its work reads go
+  ReadAhead read_ahead_;         // last, so that it is settled before the members its work reads go
 };
 
 // ---- The basic pass helpers
 
 bool basic_pass_gives_way(StepContext& context) {
   MetadataWorker& worker = context.worker;
-  return !worker.priority().lock()->empty() || worker.scan_target().lock()->has_value();
+  return worker.scan_target().lock()->has_value() || !worker.priority().lock()->empty();
 }
 
 // The focus target's item parsed for the parse cache; none for an archive entry that could not be analysed.
@@ -499,17 +535,19 @@ struct TargetResult {
   MediaDimensions dimensions;
 };
 
-std::optional<TargetResult> analyse_target_item(catalog::Database& db, TargetItem& item) {
+std::optional<TargetResult> analyse_target_item(catalog::Database& db, shell::UnreadableLog* unreadable,
+                                                TargetItem& item) {
   if (PlainFile* file = std::get_if<PlainFile>(&item)) {
     MediaProbe probe = probe_media_file(file->path, has_usable_comfyui_metadata);
+    note_if_unreadable(unreadable, file->path, probe);
     MediaDimensions dimensions = probe.dimensions;
     return TargetResult{file->id, metadata_of_probe(std::move(probe)), dimensions};
   }
   ArchiveEntry& entry = std::get<ArchiveEntry>(item);
   auto analysed = archive::analyze_archive_entry(db, entry.archive_path, entry.entry_name, entry.identity);
   if (!analysed) {
-    std::fprintf(stderr, "ZIP metadata failed (will retry on reopen): %s: %s\n", entry.entry_name.c_str(),
-                 analysed.error().c_str());
+    report_failure("archive_metadata", "ZIP metadata failed (will retry on reopen): " + entry.entry_name +
+                                           ": " + analysed.error());
     return std::nullopt;
   }
   return TargetResult{entry.id, std::move(analysed->metadata), analysed->dimensions};
@@ -527,7 +565,8 @@ std::optional<AiMetadata> metadata_of_probe(MediaProbe probe) {
 }
 
 StepTiming StepTiming::real(std::atomic<std::uint64_t>* slept) {
-  return StepTiming{[] { return Clock::now(); }, [slept](milliseconds ms) {
+  return StepTiming{[] { return Clock::now(); },
+                    [slept](milliseconds ms) {
                       if (slept == nullptr) {
                         std::this_thread::sleep_for(ms);
                         return;
@@ -542,8 +581,8 @@ std::uint64_t estimated_bytes(const ParsedItem& item) {
   if (!item.metadata) return bytes;
   const AiMetadata& m = *item.metadata;
   bytes += m.tool_type.capacity();
-  for (const std::optional<std::string>* text : {&m.positive_prompt, &m.negative_prompt, &m.model_name, &m.sampler,
-                                                 &m.raw_workflow_json, &m.raw_parameters_text}) {
+  for (const std::optional<std::string>* text : {&m.positive_prompt, &m.negative_prompt, &m.model_name,
+                                                 &m.sampler, &m.raw_workflow_json, &m.raw_parameters_text}) {
     if (*text) bytes += (*text)->capacity();
   }
   bytes += 32 * m.loras.capacity();
@@ -636,19 +675,20 @@ StepResult run_basic_pass(StepContext& context) {
     std::vector<MediaDimensions> found;
     {
       TimeInto timed(times.basic_read_ns);
-      found = read_dimensions_with_permits(*context.scheduler, rows, begin, end);
+      found = read_dimensions_with_permits(context, rows, begin, end);
     }
     for (std::size_t i = begin; i < end; ++i) batch.emplace_back(rows[i].id, found[i - begin]);
     if (batch.size() >= kBasicChunk) write_batch();
-    for (std::size_t i = begin; i < end; ++i) ++context.progress.basic_done_by_directory[rows[i].directory_id];
+    for (std::size_t i = begin; i < end; ++i)
+      ++context.progress.basic_done_by_directory[rows[i].directory_id];
     context.progress.basic_done += end - begin;
     if (end == rows.size() || context.timing.now() - last_emission >= kOneSecond) {
       AnalysisProgressState& p = context.progress;
-      emit_progress(context, p.event(AnalysisPhase::kBasic, std::min(p.basic_total, p.basic_done), p.basic_total,
-                                     worker.paused()));
+      emit_progress(context, p.event(AnalysisPhase::kBasic, std::min(p.basic_total, p.basic_done),
+                                     p.basic_total, worker.paused()));
       emit_sync(context, sync);
       last_emission = context.timing.now();
-      context.timing.sleep(milliseconds(2));
+      context.timing.sleep(Pacing::kAfterBasicProgress);
     }
   }
   // A batch still holding a whole chunk is one whose write failed and would fail again: its items stay
@@ -661,7 +701,7 @@ StepResult run_basic_pass(StepContext& context) {
     worker.queue().lock()->reset();
     return StepResult::kRan;
   }
-  context.timing.sleep(milliseconds(30));
+  context.timing.sleep(Pacing::kAfterBasicPass);
   if (!worker.analysis_requested() || basic_pass_gives_way(context) || !unclassified_items_pending(context)) {
     context.progress.recount_ai_after_basic(context.db);
   }
@@ -683,7 +723,8 @@ StepResult run_ai_pass(StepContext& context) {
     Result<std::vector<QueueRow>> taken = take_rows(context, q, q.ai_ids, 1, [&]() -> Result<bool> {
       Result<std::vector<std::string>> ids = catalog::fetch_pending_item_ids(context.db, 1, sort);
       if (!ids) return std::move(ids).take_error();
-      q.ai_ids.insert(q.ai_ids.end(), std::make_move_iterator(ids->begin()), std::make_move_iterator(ids->end()));
+      q.ai_ids.insert(q.ai_ids.end(), std::make_move_iterator(ids->begin()),
+                      std::make_move_iterator(ids->end()));
       return !q.ai_ids.empty();
     });
     if (!taken) return StepResult::kEndCycle;
@@ -702,8 +743,9 @@ StepResult run_priority_step(StepContext& context) {
     while (rows.size() < kPriorityBatch && !priority->empty()) {
       PriorityRequest request = std::move(priority->front());
       priority->pop_front();
-      Result<std::optional<QueueRow>> row = request.force ? catalog::load_item_for_analysis(context.db, request.id)
-                                                          : catalog::load_pending_item(context.db, request.id);
+      Result<std::optional<QueueRow>> row = request.force
+                                                ? catalog::load_item_for_analysis(context.db, request.id)
+                                                : catalog::load_pending_item(context.db, request.id);
       if (row && *row) rows.push_back(std::move(**row));
     }
   }
@@ -729,7 +771,8 @@ StepResult run_target_step(StepContext& context) {
     }
     batch.reserve(kTargetBatch);
     // Items the page asks for first are taken out of the target's list; the map of its remaining items
-    // is built only when a request waits, not for every batch.
+    // is built only when a request waits, not for every batch. The one place holding both locks:
+    // `scan_target`, then `priority`, as everywhere.
     if (auto priority = worker.priority().lock(); !priority->empty()) {
       std::unordered_map<std::string_view, std::size_t> position;
       position.reserve(t.items.size());
@@ -766,14 +809,16 @@ StepResult run_target_step(StepContext& context) {
     total = t.total;
   }
 
-  if (dispatched == batch.size()) context.timing.sleep(milliseconds(50));
+  if (dispatched == batch.size()) context.timing.sleep(Pacing::kBeforeFirstTargetBatch);
   // Read before the event, so that a clearing from the moment the batch was announced refuses it too.
   const std::uint64_t generation = metadata::parse_cache_generation();
   emit_progress(context, MetadataScanProgress{3, dispatched, total, worker.paused(), {}});
   std::vector<std::optional<TargetResult>> results(batch.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, batch.size()), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) results[i] = analyse_target_item(context.db, batch[i]);
-  });
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, batch.size()),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i != r.end(); ++i)
+                        results[i] = analyse_target_item(context.db, context.unreadable, batch[i]);
+                    });
   std::vector<MetadataSyncItem> sync;
   std::uint64_t with_metadata = 0;
   for (std::optional<TargetResult>& result : results) {
@@ -789,10 +834,11 @@ StepResult run_target_step(StepContext& context) {
   }
   if (with_metadata != 0) {
     auto target = worker.scan_target().lock();
-    if (target->has_value() && (*target)->folder_path == folder_path) (*target)->with_metadata += with_metadata;
+    if (target->has_value() && (*target)->folder_path == folder_path)
+      (*target)->with_metadata += with_metadata;
   }
   emit_sync(context, sync);
-  context.timing.sleep(milliseconds(25));
+  context.timing.sleep(Pacing::kAfterTargetBatch);
   return StepResult::kRan;
 }
 

@@ -2,10 +2,11 @@
 // batch of priority requests, a run of the basic pass (pixel sizes, level 0 to 1) and a run of the AI pass
 // (generation metadata, level 1 to 2 or 3), with the shared "AI steps" that read, parse and store rows.
 //
-// Worker thread only. Reads run on the current scheduler's I/O pool under per-volume permits (the focus
-// target reads without them); parsing runs on oneTBB's process-wide pool. Worker locks are taken one at a
-// time and never held across a parallel job; the analysis queue stays locked while a fill asks the
-// catalog. Time is read and slept through StepTiming, so that tests can count instead of wait.
+// Worker thread only. Passes and priority batches read on the scheduler's I/O pool under per-volume permits
+// and parse on oneTBB's pool; a focus target's batch reads and parses on oneTBB's pool, without permits.
+// Worker locks are never held across a parallel job and taken one at a time, but `priority` inside
+// `scan_target` (never the other way round); the queue stays locked while a fill asks the catalog. StepTiming
+// lets tests count, not wait.
 #pragma once
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "catalog/analysis_queue_queries.h"
 #include "catalog/analysis_writer.h"
 #include "metadata/probe.h"
+#include "shell/unreadable_log.h"
 
 namespace lorvane::analysis {
 
@@ -41,6 +43,8 @@ struct StepContext {
   std::shared_ptr<IoScheduler> scheduler;
   StepTiming timing;
   AnalysisProgressState progress;
+  // The cycle's log of files its reads could not open; none outside a cycle.
+  shell::UnreadableLog* unreadable = nullptr;
 };
 
 enum class StepResult {

@@ -1,7 +1,6 @@
 // The catalog batch job.
 #include "analysis/catalog_batch_job.h"
 
-#include <cstdio>
 #include <unordered_set>
 
 #include "analysis/recovery_messages.h"
@@ -9,6 +8,7 @@
 #include "catalog/deletions.h"
 #include "catalog/item_queries.h"
 #include "catalog/watcher_writer.h"
+#include "common/failure_log.h"
 #include "common/json.h"
 #include "common/path_keys.h"
 #include "folders/file_stamp.h"
@@ -30,8 +30,8 @@ void register_changed_archives(catalog::Database& db, const std::vector<MediaIte
     if (folders::path_kind(record.path) != folders::PathKind::kFile) continue;
     Result<archive::ArchiveIdentity> identity = archive::register_archive(db, record.path);
     if (!identity) {
-      std::fprintf(stderr, "ZIP identity registration deferred: %s: %s\n", record.path.c_str(),
-                   identity.error().c_str());
+      report_failure("archive_identity",
+                     "ZIP identity registration deferred: " + record.path + ": " + identity.error());
     }
   }
 }
@@ -66,13 +66,13 @@ void drop_superseded(CatalogBatch& batch) {
 // write them unless the files change again.
 Status recover_from_failure(CatalogBatch&& batch, Error failure, const JobResubmit& resubmit) {
   if (!batch.resubmitted && resubmit) {
-    std::fprintf(stderr, "[Watcher] Catalog batch failed, trying once more: %s\n", failure.message.c_str());
+    report_failure("catalog_batch", "Catalog batch failed, trying once more: " + failure.message);
     batch.resubmitted = true;
     resubmit(std::move(batch));
     return failure;
   }
-  std::fprintf(stderr, "[Watcher] Catalog batch failed again, resyncing the watched folders: %s\n",
-               failure.message.c_str());
+  report_failure("catalog_batch",
+                 "Catalog batch failed again, resyncing the watched folders: " + failure.message);
   (void)send_to_recovery(batch.recovery, folders::ResyncRequest{failure.message});
   return failure;
 }

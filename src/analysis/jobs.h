@@ -22,8 +22,8 @@
 #include "platform/fs_watch.h"
 #include "records/media_item.h"
 
-// catalog::Database, folders::WatcherHandle, folders::WatchedFolderSets and folders::RemovingFolders, the
-// shared members a job carries, are declared with AppState (commands/app_state.h).
+// catalog::Database, folder_tracking::WatcherHandle, folders::WatchedFolderSets and folders::RemovingFolders,
+// the shared members a job carries, are declared with AppState (commands/app_state.h).
 namespace lorvane::analysis {
 
 class MetadataWorker;
@@ -57,7 +57,7 @@ struct QuickRescanStats {
 // Counted references to the shared members of the application state that a folder scan needs.
 struct FolderJobState {
   std::shared_ptr<catalog::Database> db;
-  std::shared_ptr<folders::WatcherHandle> watcher;
+  std::shared_ptr<folder_tracking::WatcherHandle> watcher;
   std::shared_ptr<folders::WatchedFolderSets> folder_sets;
   std::shared_ptr<MetadataWorker> worker;
   std::shared_ptr<folders::RemovingFolders> removing_folders;

@@ -8,10 +8,12 @@
 
 #include "analysis/analysis_steps.h"
 #include "archive/sessions.h"
+#include "archive/zip_index.h"
 #include "archive/zip_path.h"
 #include "common/path_keys.h"
 #include "metadata/buffer_probe.h"
 #include "metadata/from_probe.h"
+#include "metadata/readers/buffer.h"
 
 namespace lorvane::analysis {
 namespace {
@@ -25,13 +27,30 @@ const json::RecordType<MetadataFetchRequest>& request_type() {
   return type;
 }
 
+// What the entry's probe reads, as the archive snapshots read it: a text's first kTextProbeBytes, any
+// other entry whole when it declares no more than kMaxEntryBytes; nothing on a failed read.
+std::optional<std::string> probed_entry_bytes(const std::string& archive_path, const std::string& entry_name,
+                                              std::string_view extension) {
+  if (const std::optional<std::size_t> prefix = probed_prefix_bytes(extension)) {
+    Result<std::string> bytes = archive::read_archive_entry_prefix(archive_path, entry_name, *prefix);
+    if (!bytes) return std::nullopt;
+    return std::move(bytes).value();
+  }
+  Result<std::optional<std::string>> bytes =
+      archive::read_archive_entry_within(archive_path, entry_name, archive::kMaxEntryBytes);
+  if (!bytes) return std::nullopt;
+  return std::move(bytes).value();
+}
+
 MetadataSyncItem fetch_one(const MetadataFetchRequest& request) {
   MetadataSyncItem none = sync_item(request.id, 2, MediaDimensions{});
   if (request.archive_path && request.archive_entry) {
     if (!archive::is_zip_path(*request.archive_path)) return none;
-    Result<std::string> bytes = archive::read_archive_entry_by_name(*request.archive_path, *request.archive_entry);
+    const std::string extension = entry_extension(*request.archive_entry);
+    std::optional<std::string> bytes =
+        probed_entry_bytes(*request.archive_path, *request.archive_entry, extension);
     if (!bytes) return none;
-    BufferMetadata found = probe_buffer_by_extension(*bytes, entry_extension(*request.archive_entry));
+    BufferMetadata found = probe_buffer_by_extension(*bytes, extension);
     MetadataSyncItem item = sync_item(request.id, found.metadata ? 3 : 2, found.dimensions);
     item.metadata = std::move(found.metadata);
     return item;
@@ -60,9 +79,10 @@ std::string entry_extension(std::string_view entry_name) {
 
 std::vector<MetadataSyncItem> fetch_items_metadata(const std::vector<MetadataFetchRequest>& requests) {
   std::vector<MetadataSyncItem> results(requests.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, requests.size()), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) results[i] = fetch_one(requests[i]);
-  });
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, requests.size()),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i != r.end(); ++i) results[i] = fetch_one(requests[i]);
+                    });
   return results;
 }
 

@@ -174,7 +174,8 @@ class MetadataWorker {
   void finish_job(const std::string& key);
   bool has_queued_jobs();
 
-  // ---- Shared state (the worker thread and the analysis passes read and write these)
+  // ---- Shared state (the worker thread and the passes read and write these; `scan_target` before
+  // `priority`)
   Mutex<AnalysisQueue>& queue() { return queue_; }
   Mutex<std::deque<PriorityRequest>>& priority() { return priority_; }
   Mutex<std::optional<ScanTarget>>& scan_target() { return scan_target_; }

@@ -2,17 +2,18 @@
 // until woken, then alternates batches of queued jobs with single analysis steps until neither is left.
 // Every catalog job and every analysis write runs here, so the catalog writes of scans, registrations,
 // watcher batches and the analysis passes never run beside each other.
-#include <cstdio>
 #include <system_error>
 
 #include "analysis/analysis_steps.h"
 #include "analysis/io_scheduler.h"
-#include "catalog/database.h"
 #include "analysis/job_execution.h"
 #include "analysis/metadata_worker.h"
+#include "catalog/database.h"
+#include "common/failure_log.h"
 #include "common/pools.h"
 #include "platform/process.h"
 #include "shell/settings_file.h"
+#include "shell/unreadable_log.h"
 
 namespace lorvane::analysis {
 namespace {
@@ -45,7 +46,9 @@ class WorkerThread {
         db_(std::move(db)),
         scheduler_(std::move(scheduler)),
         io_threads_(io_threads) {
-    if (db_) context_.emplace(StepContext{worker_, *db_, app_, scheduler_, StepTiming::real(&worker_.pass_times().slept_ns), {}});
+    if (db_)
+      context_.emplace(
+          StepContext{worker_, *db_, app_, scheduler_, StepTiming::real(&worker_.pass_times().slept_ns), {}});
   }
 
   // The thread's body. A failure that escapes a job or a step ends only this thread: it is reported, the
@@ -56,8 +59,7 @@ class WorkerThread {
       metadata_worker_loop();
     } catch (...) {
       std::string failure = describe_task_failure(std::current_exception());
-      std::fprintf(stderr, "%.*s ended by a failure: %s\n", static_cast<int>(kThreadName.size()),
-                   kThreadName.data(), failure.c_str());
+      report_failure("worker", std::string(kThreadName) + " ended by a failure: " + failure);
       if (running_key_) worker_.finish_job(*running_key_);
     }
     worker_.busy_ = false;
@@ -101,6 +103,13 @@ class WorkerThread {
     StepContext& context = *context_;
     context.scheduler = scheduler_;
     context.progress = AnalysisProgressState();
+    // Each unreadable file once per cycle; the count of those left out is written as the cycle ends.
+    shell::UnreadableLog unreadable(shell::error_log_sink(app_), "analysis");
+    struct EndOfCycle {
+      StepContext& context;
+      ~EndOfCycle() { context.unreadable = nullptr; }
+    } end_of_cycle{context};
+    context.unreadable = &unreadable;
     worker_.queue_changed_ = false;
     (void)emit_metadata_scan_progress(app_, build_scan_progress(*db_, worker_.paused_));
     if (worker_.stop_requested_) return;
@@ -144,7 +153,7 @@ class WorkerThread {
   // Reached when no step had anything to do: true when the analysis has ended (after its one phase-0
   // event and the log checkpoint), false when the next iteration should look again.
   bool end_of_analysis(StepContext& context) {
-    if (!worker_.priority_.lock()->empty() || worker_.scan_target_.lock()->has_value()) return false;
+    if (worker_.scan_target_.lock()->has_value() || !worker_.priority_.lock()->empty()) return false;
     if (worker_.analysis_requested_) {
       Result<std::vector<catalog::PendingItem>> pending = catalog::list_pending_items(*db_, 1);
       if (pending && !pending->empty()) {

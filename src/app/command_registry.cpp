@@ -31,7 +31,7 @@ commands::CommandTable build_command_table() {
   actions::register_file_action_commands(table);
   analysis::register_analysis_commands(table);
   archive::register_archive_preview_commands(table);
-  folders::register_folder_commands(table);
+  folder_tracking::register_folder_commands(table);
   archive::register_thumbnail_commands(table);
   archive::register_extract_commands(table);
   archive::register_history_commands(table);

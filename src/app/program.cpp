@@ -1,7 +1,6 @@
 // The assembly of the back end: state, catalog, commands, in the order every program shares.
 #include "app/program.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "analysis/metadata_worker.h"
@@ -10,6 +9,7 @@
 #include "archive/sessions.h"
 #include "catalog/database.h"
 #include "commands/app_handle.h"
+#include "common/failure_log.h"
 #include "common/time.h"
 #include "folder_tracking/watcher.h"
 #include "folders/folder_sets.h"
@@ -34,6 +34,9 @@ std::filesystem::path prepare_data_dir(const std::optional<std::filesystem::path
 
 Program::Program(ProgramOptions options) : table_(build_command_table()), dispatcher_(table_, state_) {
   state_.data_dir = prepare_data_dir(options.data_dir);
+  // First, so that a failure of anything below reaches the error log.
+  set_failure_sink(
+      [data_dir = state_.data_dir](std::string_view record) { shell::add_run_id(data_dir, record); });
   // Before the first save, so none of this run's temporary files can be taken for a leftover.
   (void)shell::remove_leftover_settings_temporaries(state_.data_dir);
   state_.events = &events_;
@@ -67,7 +70,7 @@ Program::Program(ProgramOptions options) : table_(build_command_table()), dispat
     folders::temp_folder_registry().forget_temp_item(id);
   };
   // Empty until the page's start_background_workers starts the watcher.
-  state_.watcher = std::make_shared<folders::WatcherHandle>(state_.folders, state_.worker);
+  state_.watcher = std::make_shared<folder_tracking::WatcherHandle>(state_.folders, state_.worker);
   // The asset server starts here too: the shell's info, which the page asks first, tells its base.
   if (options.start_assets) start_asset_schemes(options.start_assets);
 }
@@ -82,7 +85,7 @@ void Program::start_asset_schemes(const platform::AssetServiceStarter& start) {
              {"archive-asset", archive::archive_asset_protocol(&state_, std::move(log_error))}});
   if (!started.ok()) {
     // The page still works without its media: it shows what needs no file.
-    std::fprintf(stderr, "lorvane: the asset schemes are not served: %s\n", started.error().c_str());
+    report_failure("asset_schemes", "the asset schemes are not served: " + started.error());
     return;
   }
   assets_ = std::move(started).value();
@@ -105,7 +108,7 @@ void Program::start_background() {
 
 void Program::start_watcher() {
   if (state_.watcher && state_.db)
-    folders::init_folder_watcher(*state_.watcher, state_.db, commands::AppHandle(&state_));
+    folder_tracking::init_folder_watcher(*state_.watcher, state_.db, commands::AppHandle(&state_));
 }
 
 bool Program::background_idle() {
@@ -117,7 +120,7 @@ bool Program::background_idle() {
 
 void Program::stop() {
   // The watcher's threads first, so that no job they submit reaches a worker already told to end.
-  if (state_.watcher) folders::stop_watcher_threads(*state_.watcher);
+  if (state_.watcher) folder_tracking::stop_watcher_threads(*state_.watcher);
   state_.worker->stop();
   checkpoint();
 }

@@ -11,6 +11,7 @@
 #include "archive/reduced_blobs.h"
 #include "archive/zip_names.h"
 #include "archive/zip_path.h"
+#include "common/failure_log.h"
 #include "common/json.h"
 #include "common/path_keys.h"
 #include "common/pools.h"
@@ -104,14 +105,7 @@ std::string archive_asset_error_record(const AssetRequest& request, int status,
   std::string details = "{\"request_uri\":";
   json::append_string(details, uri);
   details += ",\"status\":" + std::to_string(status) + "}";
-  std::string record = "{\"category\":\"archive_asset\",\"details\":";
-  json::append_string(record, details);
-  record +=
-      ",\"level\":\"error\",\"message\":\"Archive asset request "
-      "failed\",\"source\":\"backend\",\"timestamp\":";
-  json::append_string(record, format_rfc3339_utc(when));
-  record += "}";
-  return record;
+  return failure_record("archive_asset", "Archive asset request failed", details, format_rfc3339_utc(when));
 }
 
 AssetResponse handle_archive_request(const commands::AppState* state, const AssetRequest& request) {
@@ -218,6 +212,7 @@ ArchiveAssetExecutor::ArchiveAssetExecutor(Handle handle, ErrorLogHook log_error
         worker_loop();
       });
     } catch (const std::system_error&) {
+      // Straight to stderr: the process ends at once, with no thread left to write the error log.
       std::fputs("Failed to create archive asset worker\n", stderr);
       std::fflush(stderr);
       std::_Exit(101);

@@ -96,7 +96,8 @@ Result<ServedBlob> ArchiveBlobCache::produce_or_share(const std::shared_ptr<Arch
   }
   // Only this call's own slot: after an invalidation removed it, a newer producer's slot may sit under
   // the same key, and its waiters must keep waiting for that producer.
-  if (auto mine = in_flight_.find(key); mine != in_flight_.end() && mine->second == slot) in_flight_.erase(mine);
+  if (auto mine = in_flight_.find(key); mine != in_flight_.end() && mine->second == slot)
+    in_flight_.erase(mine);
   slot->publish(result);
   if (!result) return std::move(result).take_error();
   return ServedBlob{std::move(result->mime), std::move(result->bytes), origin};
@@ -135,7 +136,8 @@ Status ArchiveBlobCache::while_valid(ArchiveSource& source, const std::function<
 
 ArchiveBlobCache::Counts ArchiveBlobCache::counts() {
   std::lock_guard lock(mutex_);
-  Counts counts{entries_.order.size(), entries_.bytes, covers_.order.size(), covers_.bytes, in_flight_.size()};
+  Counts counts{entries_.order.size(), entries_.bytes, covers_.order.size(), covers_.bytes,
+                in_flight_.size()};
   for (const auto& [key, slot] : in_flight_) counts.waiting += slot->waiting();
   return counts;
 }

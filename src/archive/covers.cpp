@@ -120,7 +120,8 @@ bool is_small_cover(const MediaDimensions& size, std::uint64_t declared_size) {
 
 Result<std::shared_ptr<const CoverCandidates>> build_cover_candidates(ArchiveSession& session) {
   if (std::shared_ptr<const CoverCandidates> covers = session.covers.get()) {
-    if (Status valid = revalidate_archive_source(*session.source); !valid) return std::move(valid).take_error();
+    if (Status valid = revalidate_archive_source(*session.source); !valid)
+      return std::move(valid).take_error();
     return covers;
   }
   Result<ZipIndexView> view = session_view(session);
@@ -129,7 +130,8 @@ Result<std::shared_ptr<const CoverCandidates>> build_cover_candidates(ArchiveSes
   std::shared_ptr<const CoverCandidates> covers = session.covers.get();
   if (!covers) {
     CoverCandidates chosen = choose_covers(**view);
-    if (Status valid = revalidate_archive_source(*session.source); !valid) return std::move(valid).take_error();
+    if (Status valid = revalidate_archive_source(*session.source); !valid)
+      return std::move(valid).take_error();
     return session.covers.set(std::move(chosen));
   }
   if (Status valid = revalidate_archive_source(*session.source); !valid) return std::move(valid).take_error();
@@ -183,7 +185,7 @@ Result<std::optional<ArchiveEntryRef>> resolve_archive_target(const std::string&
   std::optional<ArchiveEntryRef> found;
   if (auto position = view->positions.find(*name); position != view->positions.end()) {
     if (auto info = view->entries.find(position->second); info != view->entries.end()) {
-      found = ArchiveEntryRef{info->second.name, *session,        s.source,
+      found = ArchiveEntryRef{info->second.name, *session,          s.source,
                               position->second,  info->second.size, info->second.crc32};
     }
   }
@@ -202,7 +204,8 @@ Result<std::vector<std::string>> archive_preview_names(const std::string& archiv
     if (names.size() == kPreviewNames) break;
     if (media_type_from_extension(name) == MediaType::Image) names.push_back(name);
   }
-  if (Status valid = revalidate_archive_source(*(*session)->source); !valid) return std::move(valid).take_error();
+  if (Status valid = revalidate_archive_source(*(*session)->source); !valid)
+    return std::move(valid).take_error();
   return names;
 }
 

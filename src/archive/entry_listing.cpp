@@ -35,22 +35,6 @@ bool is_listed_type(MediaType type) {
          type == MediaType::Text;
 }
 
-// Days from 1970-01-01 to the civil date (proleptic Gregorian).
-std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const auto year_of_era = static_cast<unsigned>(year - era * 400);
-  const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
-}
-
-unsigned days_in_month(unsigned year, unsigned month) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
 // The archive's own last-write time, for entries without a valid DOS time; the current time for a file
 // dated before 1970.
 std::int64_t archive_time(const ArchiveSource& source) {
@@ -123,7 +107,7 @@ MediaItem entry_item(const std::string& archive_text, const std::string& name, M
 }  // namespace
 
 std::optional<std::int64_t> dos_datetime_to_unix(std::uint16_t dos_date, std::uint16_t dos_time) {
-  const unsigned year = 1980u + (dos_date >> 9);
+  const int year = 1980 + (dos_date >> 9);
   const unsigned month = (dos_date >> 5) & 0x0F;
   const unsigned day = dos_date & 0x1F;
   const unsigned hour = dos_time >> 11;

@@ -3,8 +3,8 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "archive/blob_cache.h"
@@ -23,7 +23,7 @@ std::atomic<std::uint64_t> next_source_id{1};
 struct OpenArchiveCache {
   std::mutex lock;
   std::vector<std::shared_ptr<ArchiveSession>> sessions;  // most recently used first
-  std::mutex registry_lock;                                // only inside `lock`
+  std::mutex registry_lock;                               // only inside `lock`
   std::vector<std::weak_ptr<ArchiveSource>> registry;
 };
 
@@ -127,9 +127,10 @@ Result<std::shared_ptr<ArchiveSession>> archive_cache_get(const std::string& pat
 bool archive_session_open(const std::string& path) {
   OpenArchiveCache& cache = open_archive_cache();
   std::lock_guard lock(cache.lock);
-  return std::any_of(cache.sessions.begin(), cache.sessions.end(), [&](const std::shared_ptr<ArchiveSession>& s) {
-    return s->source->is_valid() && s->source->path == path;
-  });
+  return std::any_of(cache.sessions.begin(), cache.sessions.end(),
+                     [&](const std::shared_ptr<ArchiveSession>& s) {
+                       return s->source->is_valid() && s->source->path == path;
+                     });
 }
 
 namespace detail {
@@ -206,7 +207,8 @@ Error entry_read_failure(const std::string& entry_name, std::string_view reason)
   return make_error("Failed to read entry '" + entry_name + "': " + std::string(reason));
 }
 
-Result<std::string> read_archive_entry_by_name(const std::string& archive_path, const std::string& entry_name) {
+Result<std::string> read_archive_entry_by_name(const std::string& archive_path,
+                                               const std::string& entry_name) {
   return with_named_entry<std::string>(
       archive_path, entry_name,
       [&](ZipIndex& index, std::uint64_t position, ArchiveSession&) -> Result<std::string> {
@@ -229,6 +231,17 @@ Result<std::optional<std::string>> read_archive_entry_within(const std::string& 
         Result<std::string> bytes = read_zip_entry(index.reader, position, limit);
         if (!bytes) return entry_read_failure(entry_name, bytes.error());
         return std::optional<std::string>(std::move(bytes).value());
+      });
+}
+
+Result<std::string> read_archive_entry_prefix(const std::string& archive_path, const std::string& entry_name,
+                                              std::size_t count) {
+  return with_named_entry<std::string>(
+      archive_path, entry_name,
+      [&](ZipIndex& index, std::uint64_t position, ArchiveSession&) -> Result<std::string> {
+        Result<std::string> bytes = read_zip_entry_prefix(index.reader, position, count);
+        if (!bytes) return entry_read_failure(entry_name, bytes.error());
+        return bytes;
       });
 }
 

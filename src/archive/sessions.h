@@ -101,8 +101,8 @@ struct ArchiveSession {
   explicit ArchiveSession(std::shared_ptr<ArchiveSource> s) : source(std::move(s)) {}
 
   std::shared_ptr<ArchiveSource> source;
-  std::mutex lock;                   // guards index
-  std::shared_ptr<ZipIndex> index;   // built on first use under `lock`
+  std::mutex lock;                  // guards index
+  std::shared_ptr<ZipIndex> index;  // built on first use under `lock`
   SetOnce<ZipIndexView> view;
   SetOnce<std::string> fingerprint;
   SetOnce<CoverCandidates> covers;
@@ -133,12 +133,17 @@ void invalidate_archive_cache(const std::optional<std::string>& path);
 
 // The whole decompressed entry, looked up as given, then with "\" made "/", then with "/" made "\".
 // Fails with "Entry '{}' not found in zip archive" or "Failed to read entry '{}': {}".
-Result<std::string> read_archive_entry_by_name(const std::string& archive_path, const std::string& entry_name);
+Result<std::string> read_archive_entry_by_name(const std::string& archive_path,
+                                               const std::string& entry_name);
 
 // The same within `limit`: nothing, without reading or reserving anything, when the entry declares more.
 Result<std::optional<std::string>> read_archive_entry_within(const std::string& archive_path,
                                                              const std::string& entry_name,
                                                              std::uint64_t limit);
+
+// The entry's first `count` decompressed bytes (all of it when shorter), without decompressing the rest.
+Result<std::string> read_archive_entry_prefix(const std::string& archive_path, const std::string& entry_name,
+                                              std::size_t count);
 
 // The entry as read_archive_entry_by_name finds it, opened to be read in pieces without any lock, for
 // entries of any size. Whoever reads it re-validates `source` once done: the archive may have changed

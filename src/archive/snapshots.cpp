@@ -31,10 +31,7 @@ Result<std::string> read_probed_bytes(const ZipReader& reader, std::uint64_t pos
                                       std::string_view extension) {
   const std::optional<std::size_t> prefix = probed_prefix_bytes(extension);
   if (!prefix) return read_zip_entry(reader, position, kMaxEntryBytes);
-  Result<ZipEntryStream> stream = reader.open_entry(static_cast<std::size_t>(position));
-  if (!stream) return std::move(stream).take_error();
-  if (stream->declared_size() <= *prefix) return read_whole_entry(*stream, *prefix);
-  return read_entry_prefix(*stream, *prefix);
+  return read_zip_entry_prefix(reader, position, *prefix);
 }
 
 // Whether two records read the same bytes: one local header, with the same sizes, method and checksum.
@@ -129,14 +126,16 @@ Result<std::variant<EntrySnapshot, ZipReader>> zip_snapshot_lookup(ArchiveSessio
   });
 }
 
-Status zip_snapshot_store(ArchiveSession& session, const std::string& entry_name, const EntrySnapshot& snapshot) {
+Status zip_snapshot_store(ArchiveSession& session, const std::string& entry_name,
+                          const EntrySnapshot& snapshot) {
   return with_index(session, [&](ZipIndex& index) -> Status {
     index.snapshots.insert_or_assign(entry_name, snapshot);
     return {};
   });
 }
 
-Result<EntrySnapshot> snapshot_zip_entry_metadata(const std::string& archive_path, const std::string& entry_name) {
+Result<EntrySnapshot> snapshot_zip_entry_metadata(const std::string& archive_path,
+                                                  const std::string& entry_name) {
   Result<std::shared_ptr<ArchiveSession>> session = archive_cache_get(archive_path);
   if (!session) return std::move(session).take_error();
   Result<std::optional<ArchiveEntryRef>> target = resolve_archive_target(archive_path, entry_name, false, 0);
@@ -146,11 +145,12 @@ Result<EntrySnapshot> snapshot_zip_entry_metadata(const std::string& archive_pat
   if (Status valid = revalidate_archive_source(*s.source); !valid) return std::move(valid).take_error();
   if (s.source->id != (*target)->source->id) return make_error("ZIP changed before metadata snapshot");
 
-  Result<std::optional<EntrySnapshot>> stored = with_index(s, [&](ZipIndex& index) -> Result<std::optional<EntrySnapshot>> {
-    auto found = index.snapshots.find((*target)->name);
-    if (found == index.snapshots.end()) return std::optional<EntrySnapshot>();
-    return std::optional<EntrySnapshot>(found->second);
-  });
+  Result<std::optional<EntrySnapshot>> stored =
+      with_index(s, [&](ZipIndex& index) -> Result<std::optional<EntrySnapshot>> {
+        auto found = index.snapshots.find((*target)->name);
+        if (found == index.snapshots.end()) return std::optional<EntrySnapshot>();
+        return std::optional<EntrySnapshot>(found->second);
+      });
   if (!stored) return std::move(stored).take_error();
   if (*stored) return std::move(**stored);
   return parse_entry(s, **target);

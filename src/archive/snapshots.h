@@ -23,14 +23,16 @@ namespace lorvane::archive {
 inline constexpr std::size_t kMaxConcurrentEntryParses = 2;
 
 // The entry's snapshot: stored in the session, or parsed now (inside the parse gate) and stored.
-Result<EntrySnapshot> snapshot_zip_entry_metadata(const std::string& archive_path, const std::string& entry_name);
+Result<EntrySnapshot> snapshot_zip_entry_metadata(const std::string& archive_path,
+                                                  const std::string& entry_name);
 
 // The stored snapshot (a copy), or, when there is none, a copy of the index's reader to parse with.
 Result<std::variant<EntrySnapshot, ZipReader>> zip_snapshot_lookup(ArchiveSession& session,
                                                                    const ArchiveEntryRef& entry);
 
 // Stores a copy, replacing any snapshot of that name.
-Status zip_snapshot_store(ArchiveSession& session, const std::string& entry_name, const EntrySnapshot& snapshot);
+Status zip_snapshot_store(ArchiveSession& session, const std::string& entry_name,
+                          const EntrySnapshot& snapshot);
 
 // The parse gate: waits while two parses run, then counts one in; every pass is released exactly once.
 void zip_job_limiter();

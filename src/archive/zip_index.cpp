@@ -1,4 +1,4 @@
-// open_zip_index and read_zip_entry.
+// open_zip_index, read_zip_entry and read_zip_entry_prefix.
 #include "archive/zip_index.h"
 
 #include <algorithm>
@@ -109,6 +109,16 @@ Result<std::string> read_zip_entry(const ZipReader& reader, std::uint64_t positi
   Result<ZipEntryStream> stream = reader.open_entry(static_cast<std::size_t>(position));
   if (!stream) return std::move(stream).take_error();
   return read_whole_entry(*stream, limit);
+}
+
+Result<std::string> read_zip_entry_prefix(const ZipReader& reader, std::uint64_t position,
+                                          std::size_t count) {
+  if (position >= reader.record_count())
+    return make_error("No entry at position " + std::to_string(position));
+  Result<ZipEntryStream> stream = reader.open_entry(static_cast<std::size_t>(position));
+  if (!stream) return std::move(stream).take_error();
+  if (stream->declared_size() <= count) return read_whole_entry(*stream, count);
+  return read_entry_prefix(*stream, count);
 }
 
 }  // namespace lorvane::archive

@@ -79,4 +79,8 @@ Result<ZipIndex> open_zip_index(const std::string& path);
 Result<std::string> read_zip_entry(const ZipReader& reader, std::uint64_t position,
                                    std::uint64_t limit = kMaxEntryBytes);
 
+// The entry's first `count` decompressed bytes (all of it when shorter); the rest is not decompressed, so
+// its checksum is met only by an entry that fits.
+Result<std::string> read_zip_entry_prefix(const ZipReader& reader, std::uint64_t position, std::size_t count);
+
 }  // namespace lorvane::archive

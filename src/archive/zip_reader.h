@@ -144,7 +144,7 @@ class ZipEntryStream {
   bool deflated_ = false;
   bool ended_ = false;
   bool crc_covers_all_ = true;  // false once stored bytes were skipped unread
-  std::string error_;  // set once a read has failed
+  std::string error_;           // set once a read has failed
   std::unique_ptr<char[]> input_;
   std::unique_ptr<z_stream_s> inflater_;
 };

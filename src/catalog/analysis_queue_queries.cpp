@@ -18,11 +18,13 @@ constexpr std::string_view kCountPendingSql =
     "GROUP BY directory_id";
 
 constexpr std::string_view kLoadPendingItemSql =
-    "SELECT i.id, d.path, i.file_name, i.directory_id FROM items i JOIN directories d ON i.directory_id = d.id "
+    "SELECT i.id, d.path, i.file_name, i.directory_id FROM items i JOIN directories d ON i.directory_id = "
+    "d.id "
     "WHERE i.id = ?1 AND i.has_metadata < 2";
 
 constexpr std::string_view kLoadItemForAnalysisSql =
-    "SELECT i.id, d.path, i.file_name, i.directory_id FROM items i JOIN directories d ON i.directory_id = d.id "
+    "SELECT i.id, d.path, i.file_name, i.directory_id FROM items i JOIN directories d ON i.directory_id = "
+    "d.id "
     "WHERE i.id = ?1 AND i.media_type != 'archive'";
 
 constexpr std::string_view kListPendingSql =
@@ -69,7 +71,7 @@ Result<std::optional<QueueRow>> load_one_row(Database& db, std::string_view sql,
 
 // The directory paths of the ids, in chunks of at most kIdsPerQuery, the ids bound as integers.
 Result<std::unordered_map<std::int64_t, std::string>> directory_paths(Connection& conn,
-                                                                       const std::vector<std::int64_t>& ids) {
+                                                                      const std::vector<std::int64_t>& ids) {
   std::unordered_map<std::int64_t, std::string> paths;
   paths.reserve(ids.size());
   for (std::size_t start = 0; start < ids.size(); start += kIdsPerQuery) {
@@ -124,7 +126,8 @@ Result<std::vector<std::string>> fetch_pending_item_ids(Database& db, std::uint8
   if (!locked) return std::move(locked).take_error();
   Result<Statement> stmt = (*locked)->prepare_cached(sql);
   if (!stmt) return std::move(stmt).take_error();
-  if (Status bound = stmt->bind_all(static_cast<std::int64_t>(level), static_cast<std::int64_t>(kPendingFetchLimit));
+  if (Status bound =
+          stmt->bind_all(static_cast<std::int64_t>(level), static_cast<std::int64_t>(kPendingFetchLimit));
       !bound) {
     return std::move(bound).take_error();
   }
@@ -144,7 +147,8 @@ Result<DirectoryCounts> count_pending_by_directory(Database& db, std::uint8_t le
   if (!locked) return std::move(locked).take_error();
   Result<Statement> stmt = (*locked)->prepare_cached(kCountPendingSql);
   if (!stmt) return std::move(stmt).take_error();
-  if (Status bound = stmt->bind_all(static_cast<std::int64_t>(level)); !bound) return std::move(bound).take_error();
+  if (Status bound = stmt->bind_all(static_cast<std::int64_t>(level)); !bound)
+    return std::move(bound).take_error();
   DirectoryCounts counts;
   for (;;) {
     Result<bool> row = stmt->step();
@@ -163,7 +167,8 @@ Result<std::vector<QueueRow>> load_queue_rows(Database& db, const std::vector<st
   std::vector<QueueRow> rows;
   if (ids.empty()) return rows;
   std::string select =
-      "SELECT i.id, d.path, i.file_name, i.directory_id FROM items i JOIN directories d ON d.id=i.directory_id "
+      "SELECT i.id, d.path, i.file_name, i.directory_id FROM items i JOIN directories d ON "
+      "d.id=i.directory_id "
       "WHERE i.has_metadata=" +
       std::to_string(level) + " AND i.media_type != 'archive' AND i.id";
   std::unordered_map<std::string, QueueRow> found;

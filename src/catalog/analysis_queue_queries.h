@@ -53,14 +53,16 @@ using DirectoryFolders = std::unordered_map<std::int64_t, std::string>;
 std::string_view pending_order_terms(std::string_view sort_key);
 
 // Up to kPendingFetchLimit ids of non-archive items at `level`, in the order of the sort key.
-Result<std::vector<std::string>> fetch_pending_item_ids(Database& db, std::uint8_t level, std::string_view sort_key);
+Result<std::vector<std::string>> fetch_pending_item_ids(Database& db, std::uint8_t level,
+                                                        std::string_view sort_key);
 
 // Non-archive items at `level` per directory.
 Result<DirectoryCounts> count_pending_by_directory(Database& db, std::uint8_t level);
 
 // The rows of those ids that are still non-archive items at `level`, in the order of the ids (an id given
 // twice comes once, at its first place; ids without a row are left out). Chunks of at most 500 ids.
-Result<std::vector<QueueRow>> load_queue_rows(Database& db, const std::vector<std::string>& ids, std::uint8_t level);
+Result<std::vector<QueueRow>> load_queue_rows(Database& db, const std::vector<std::string>& ids,
+                                              std::uint8_t level);
 
 // The item when it is below level 2, whatever its media type.
 Result<std::optional<QueueRow>> load_pending_item(Database& db, const std::string& id);

@@ -1,8 +1,8 @@
 // The analysis writers: pixel sizes of the basic pass (level 1) and parse results of the generation-metadata
 // pass and the viewer (level 2, or 3 with the metadata, raw blobs and full-text row), with ParsedItem.
 //
-// Both take the connection lock for the whole call (a poisoned lock answers kPoisonedLockMessage), write in one
-// transaction, and never create items rows: an id that is no longer catalogued is passed over.
+// Both take the connection lock for the whole call (a poisoned lock answers kPoisonedLockMessage), write in
+// one transaction, and never create items rows: an id that is no longer catalogued is passed over.
 #pragma once
 
 #include <optional>

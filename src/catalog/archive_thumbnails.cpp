@@ -22,7 +22,9 @@ constexpr std::string_view kSaveThumbnail =
                  created_at = CURRENT_TIMESTAMP)sql";
 
 // Cover indices come from request URLs as u64; SQLite keeps signed integers, so the bits are stored.
-std::int64_t index_value(std::uint64_t cover_index) { return static_cast<std::int64_t>(cover_index); }
+std::int64_t index_value(std::uint64_t cover_index) {
+  return static_cast<std::int64_t>(cover_index);
+}
 
 }  // namespace
 
@@ -58,15 +60,16 @@ Result<std::optional<StoredThumbnail>> load_archive_thumbnail(Database& db, std:
   if (*stored != stamp) return std::optional<StoredThumbnail>();
   Result<std::string> mime = stmt->get<std::string>(1);
   if (!mime) return std::move(mime).take_error();
-  return std::optional<StoredThumbnail>(StoredThumbnail{std::move(mime).value(), std::string(stmt->column_bytes(2))});
+  return std::optional<StoredThumbnail>(
+      StoredThumbnail{std::move(mime).value(), std::string(stmt->column_bytes(2))});
 }
 
 Status save_archive_thumbnail(Database& db, std::string_view archive_path, std::uint64_t cover_index,
                               std::int64_t stamp, std::string_view mime, std::string_view data) {
   auto locked = db.conn().lock_live();
   if (!locked) return std::move(locked).take_error();
-  Result<int> saved =
-      (*locked)->execute_cached(kSaveThumbnail, archive_path, index_value(cover_index), stamp, mime, Blob{data});
+  Result<int> saved = (*locked)->execute_cached(kSaveThumbnail, archive_path, index_value(cover_index), stamp,
+                                                mime, Blob{data});
   if (!saved) return std::move(saved).take_error();
   return {};
 }

@@ -17,7 +17,9 @@ class Database;
 
 // The entry identities that stamp the rows are u64 with the top bit set, stored as the signed 64-bit
 // integer of the same bits (so negative).
-inline std::int64_t thumbnail_stamp_of(std::uint64_t entry_id) { return static_cast<std::int64_t>(entry_id); }
+inline std::int64_t thumbnail_stamp_of(std::uint64_t entry_id) {
+  return static_cast<std::int64_t>(entry_id);
+}
 
 struct StoredThumbnail {
   std::string mime;

@@ -10,6 +10,7 @@
 #include "catalog/archive_tables.h"
 #include "catalog/migrations.h"
 #include "catalog/schema.h"
+#include "common/failure_log.h"
 #include "common/text.h"
 
 namespace lorvane::catalog {
@@ -442,7 +443,6 @@ constexpr std::string_view kNormalSynchronous = "PRAGMA synchronous = NORMAL";
 constexpr std::string_view kNormalForeignKeys = "PRAGMA foreign_keys = ON";
 constexpr std::string_view kNormalCacheSize = "PRAGMA cache_size = -128000";
 
-
 }  // namespace
 
 Result<std::shared_ptr<Database>> open_catalog_db(const std::filesystem::path& path) {
@@ -501,7 +501,7 @@ Result<std::shared_ptr<Database>> init_database(const std::filesystem::path& dat
 std::shared_ptr<Database> init_database_or_exit(const std::filesystem::path& data_dir) {
   Result<std::shared_ptr<Database>> db = init_database(data_dir);
   if (!db) {
-    std::fprintf(stderr, "Failed to initialize database: %s\n", db.error().c_str());
+    report_failure("database", "Failed to initialize database: " + db.error());
     std::fflush(stderr);
     // Like every fatal start-up error: no static destructors while pool threads may be running.
     std::_Exit(101);

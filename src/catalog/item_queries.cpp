@@ -49,8 +49,9 @@ Result<MediaItem> item_from_row(const Statement& row) {
       !read_column(row, 6, item.created_at, error) || !read_column(row, 7, item.modified_at, error) ||
       !read_column(row, 8, item.width, error) || !read_column(row, 9, item.height, error) ||
       !read_column(row, 10, item.duration_seconds, error) || !read_column(row, 11, level, error) ||
-      !read_column(row, 12, favorite, error) || !read_column(row, 13, item.rating, error) || !read_column(row, 14, cover, error) ||
-      !read_column(row, 15, item.item_count, error) || !read_column(row, 16, directory_id, error)) {
+      !read_column(row, 12, favorite, error) || !read_column(row, 13, item.rating, error) ||
+      !read_column(row, 14, cover, error) || !read_column(row, 15, item.item_count, error) ||
+      !read_column(row, 16, directory_id, error)) {
     return error;
   }
   item.path = join_path(item.directory, item.file_name);

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "records/media_item.h"
 #include "common/result.h"
+#include "records/media_item.h"
 
 namespace lorvane::catalog {
 

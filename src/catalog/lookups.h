@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "records/media_item.h"
 #include "common/result.h"
+#include "records/media_item.h"
 
 namespace lorvane::catalog {
 

@@ -1,11 +1,10 @@
 // The archive_reading_history statements.
 #include "catalog/reading_history.h"
 
-#include <cstdio>
-
 #include "catalog/archive_records.h"
 #include "catalog/archive_tables.h"
 #include "catalog/database.h"
+#include "common/failure_log.h"
 #include "common/json.h"
 #include "common/path_keys.h"
 
@@ -163,8 +162,7 @@ Result<std::vector<ReadingHistory>> list_reading_history(Database& db) {
       continue;
     }
     const std::string_view key = stmt->column_bytes(0);
-    std::fprintf(stderr, "reading history row left out: %.*s: %s\n", static_cast<int>(key.size()), key.data(),
-                 history.error().c_str());
+    report_failure("reading_history", "row left out: " + std::string(key) + ": " + history.error());
   }
 }
 

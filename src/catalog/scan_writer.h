@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "records/media_item.h"
 #include "common/result.h"
+#include "records/media_item.h"
 
 namespace lorvane::catalog {
 
@@ -16,9 +16,9 @@ class Database;
 // Inserts new files and updates catalogued ones (matched by directory and file name). A catalogued file is
 // changed when it is no archive and its size or modification time differs from the record's: it loses its
 // metadata, raw blobs, full-text row, sizes and duration and goes back to level 0, and the database's
-// changed-items listener hears its id after the commit. An unchanged file keeps its sizes, level and metadata. Either way the row
-// keeps its id, creation time, favourite flag and rating, and takes the record's extension, media type,
-// size, modification time, cover type and item count.
+// changed-items listener hears its id after the commit. An unchanged file keeps its sizes, level and
+// metadata. Either way the row keeps its id, creation time, favourite flag and rating, and takes the record's
+// extension, media type, size, modification time, cover type and item count.
 //
 // A record whose id is already catalogued under another spelling (a name or directory differing only in
 // letter case, which share one id) is passed over: the file seen first keeps the row, and the rest of the

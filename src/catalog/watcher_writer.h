@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "records/media_item.h"
 #include "common/result.h"
+#include "records/media_item.h"
 
 namespace lorvane::catalog {
 

@@ -21,8 +21,10 @@ class Database;
 namespace lorvane::folders {
 class WatchedFolderSets;
 struct RemovingFolders;
-class WatcherHandle;
 }  // namespace lorvane::folders
+namespace lorvane::folder_tracking {
+class WatcherHandle;
+}
 namespace lorvane::analysis {
 class MetadataWorker;
 }
@@ -64,7 +66,7 @@ struct AppState {
   // Folders whose removal or background clean-up still runs.
   std::shared_ptr<folders::RemovingFolders> removing_folders;
   // The one file-system watcher, empty until start_background_workers starts it.
-  std::shared_ptr<folders::WatcherHandle> watcher;
+  std::shared_ptr<folder_tracking::WatcherHandle> watcher;
 
   // ---- Gallery and media delivery
   // The URL base the page loads the asset schemes from ("http://127.0.0.1:PORT/TOKEN/"), set by the

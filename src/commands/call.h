@@ -4,8 +4,8 @@
 #include <string>
 #include <variant>
 
-#include "common/json.h"
 #include "commands/reply.h"
+#include "common/json.h"
 
 namespace lorvane::commands {
 

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <utility>
 
+#include "commands/call.h"
+#include "commands/command_table.h"
 #include "common/json.h"
 #include "common/json_record.h"
 #include "common/result.h"
-#include "commands/call.h"
-#include "commands/command_table.h"
 
 namespace lorvane::commands {
 

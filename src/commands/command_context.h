@@ -5,12 +5,12 @@
 #include <string_view>
 #include <utility>
 
-#include "common/pools.h"
 #include "commands/app_state.h"
 #include "commands/call.h"
 #include "commands/command_args.h"
 #include "commands/command_table.h"
 #include "commands/reply.h"
+#include "common/pools.h"
 
 namespace lorvane::commands {
 
@@ -46,13 +46,13 @@ class CommandContext {
   // answered or moved the resolver on answers with the exception's text.
   template <typename F>
   Reply run_blocking_answering_later(F&& job) {
-    blocking_.post(Task([resolver = std::move(call_.resolver), name = spec_.name,
-                         job = std::forward<F>(job)]() mutable {
-      answer_with(resolver, name, [&resolver, &job] {
-        job(resolver);
-        return Reply::handed_on_marker();
-      });
-    }));
+    blocking_.post(
+        Task([resolver = std::move(call_.resolver), name = spec_.name, job = std::forward<F>(job)]() mutable {
+          answer_with(resolver, name, [&resolver, &job] {
+            job(resolver);
+            return Reply::handed_on_marker();
+          });
+        }));
     return Reply::handed_on_marker();
   }
 

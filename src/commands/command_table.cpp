@@ -2,9 +2,10 @@
 #include "commands/command_table.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "common/failure_log.h"
 
 namespace lorvane::commands {
 namespace {
@@ -226,7 +227,7 @@ std::size_t CommandTable::index_of(std::string_view name) {
 void CommandTable::set_body(std::string_view name, CommandBody body) {
   std::size_t i = index_of(name);
   if (i == kEntryCount) {
-    std::fprintf(stderr, "no command named %.*s to install\n", static_cast<int>(name.size()), name.data());
+    report_failure("commands", "no command named " + std::string(name) + " to install");
     std::abort();
   }
   entries_[i].body = body;

@@ -1,17 +1,16 @@
 // Dispatch of one call: lookup, the main thread or the command runtime, and the one answer.
 #include "commands/dispatcher.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "commands/command_args.h"
 #include "commands/command_context.h"
+#include "common/failure_log.h"
 
 namespace lorvane::commands {
 
 void report_command_failure(std::string_view command, std::string_view failure) {
-  std::fprintf(stderr, "command %.*s failed: %.*s\n", static_cast<int>(command.size()), command.data(),
-               static_cast<int>(failure.size()), failure.data());
+  report_failure("command", "command " + std::string(command) + " failed: " + std::string(failure));
 }
 
 Dispatcher::Dispatcher(const CommandTable& table, AppState& state)

@@ -1,10 +1,10 @@
 // The command dispatcher: finds a call's command, runs it where it belongs and answers the call once.
 #pragma once
 
-#include "common/pools.h"
 #include "commands/app_state.h"
 #include "commands/call.h"
 #include "commands/command_table.h"
+#include "common/pools.h"
 
 namespace lorvane::commands {
 

@@ -52,8 +52,8 @@ int read_exactly_at(int fd, std::uint64_t offset, std::size_t length, std::strin
 struct FileRead {
   enum class Outcome { kRead, kMissing, kFailed };
   Outcome outcome;
-  std::string bytes;  // the file's bytes when kRead
-  std::string error;  // os_error_text when kFailed
+  std::string bytes;     // the file's bytes when kRead
+  std::string error;     // os_error_text when kFailed
   int error_number = 0;  // the errno behind kMissing and kFailed
 };
 

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "common/failure_log.h"
 
 namespace lorvane {
 
@@ -21,10 +24,15 @@ struct PoolState {
   std::condition_variable work_ready;
   std::condition_variable all_exited;
   std::deque<Task> queue;
+  // Workers that have not left yet, by index; one that leaves moves itself to `left`, to be joined.
+  std::unordered_map<std::size_t, std::thread> threads;
+  std::vector<std::thread> left;
   std::size_t live = 0;
   std::size_t idle = 0;
   std::size_t next_index = 0;
   bool stopping = false;
+  // A shutdown waited for the workers: what is posted from now on is dropped.
+  bool joined = false;
 };
 
 }  // namespace detail
@@ -37,20 +45,39 @@ void run_task(Task& task) {
   } catch (...) {
     // A failed task must not take its worker with it; say what happened, as the task itself could not.
     std::string what = describe_task_failure(std::current_exception());
-    std::fprintf(stderr, "task failed: %s\n", what.c_str());
+    report_failure("task", "task failed: " + what);
   }
 }
 
+// The pool whose worker the calling thread is, if any: a shutdown from there cannot wait for itself.
+thread_local const detail::PoolState* current_pool = nullptr;
+
 void worker_loop(const std::shared_ptr<detail::PoolState>& state, std::size_t index);
 
-// Called with state->mutex held.
+// Called with state->mutex held, which the new worker takes before it looks at `threads`.
 void start_worker(const std::shared_ptr<detail::PoolState>& state) {
   std::size_t index = state->next_index++;
   ++state->live;
-  std::thread([state, index] { worker_loop(state, index); }).detach();
+  state->threads.emplace(index, std::thread([state, index] { worker_loop(state, index); }));
+}
+
+// Called with state->mutex held. After this the worker only returns; it touches nothing of the pool's.
+void leave(detail::PoolState& state, std::size_t index) {
+  if (auto self = state.threads.find(index); self != state.threads.end()) {
+    state.left.push_back(std::move(self->second));
+    state.threads.erase(self);
+  }
+  --state.live;
+  state.all_exited.notify_all();
+}
+
+void join_all(std::vector<std::thread>& threads) {
+  for (std::thread& thread : threads) thread.join();
+  threads.clear();
 }
 
 void worker_loop(const std::shared_ptr<detail::PoolState>& state, std::size_t index) {
+  current_pool = state.get();
   set_current_thread_name(state->options.name + "-" + std::to_string(index));
   std::unique_lock<std::mutex> lock(state->mutex);
   auto has_work = [&] { return !state->queue.empty() || state->stopping; };
@@ -75,7 +102,7 @@ void worker_loop(const std::shared_ptr<detail::PoolState>& state, std::size_t in
     --state->idle;
     if (!woken && state->live > state->options.min_threads) break;
   }
-  if (--state->live == 0) state->all_exited.notify_all();
+  leave(*state, index);
 }
 
 }  // namespace
@@ -99,16 +126,65 @@ ThreadPool::ThreadPool(Options options) : state_(std::make_shared<detail::PoolSt
 }
 
 ThreadPool::~ThreadPool() {
-  std::unique_lock<std::mutex> lock(state_->mutex);
+  shutdown();
+}
+
+bool ThreadPool::shutdown(std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      limit == std::chrono::milliseconds::max() ? Clock::time_point::max() : Clock::now() + limit;
+  stop();
+  return join(deadline);
+}
+
+void ThreadPool::stop() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
   state_->stopping = true;
   // Workers drain the queue before they leave; make sure someone is there to do it.
-  if (!state_->queue.empty() && state_->live == 0) start_worker(state_);
+  if (!state_->joined && !state_->queue.empty() && state_->live == 0) start_worker(state_);
   state_->work_ready.notify_all();
-  state_->all_exited.wait(lock, [&] { return state_->live == 0; });
+}
+
+bool ThreadPool::join(std::chrono::steady_clock::time_point deadline) {
+  std::vector<std::thread> joining;
+  bool all_left = true;
+  {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    const std::size_t self = current_pool == state_.get() ? 1 : 0;
+    auto gone = [&] { return state_->live <= self; };
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+      state_->all_exited.wait(lock, gone);
+    } else {
+      all_left = state_->all_exited.wait_until(lock, deadline, gone);
+    }
+    state_->joined = true;
+    joining = std::move(state_->left);
+    state_->left.clear();
+    // What is still here is the calling worker or one busy past the deadline: it ends on its own, and its
+    // leaving finds no entry of its own any more.
+    for (auto& [index, thread] : state_->threads) thread.detach();
+    state_->threads.clear();
+    if (!all_left) {
+      std::fprintf(stderr, "%s: %zu workers still busy at shutdown\n", state_->options.name.c_str(),
+                   state_->live - self);
+    }
+  }
+  join_all(joining);
+  return all_left;
 }
 
 void ThreadPool::post(Task task) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::vector<std::thread> left;
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  // Workers that ended on their own are joined here, outside the lock.
+  left.swap(state_->left);
+  if (state_->joined) {
+    // Nobody is left to run it; it goes (its captures released) once the lock is let go.
+    Task dropped = std::move(task);
+    lock.unlock();
+    join_all(left);
+    return;
+  }
   state_->queue.push_back(std::move(task));
   // Idle workers that were woken but have not yet taken their task still count as idle; start another
   // thread once the queue outgrows them.
@@ -119,6 +195,8 @@ void ThreadPool::post(Task task) {
   } else if (state_->idle > 0) {
     state_->work_ready.notify_one();
   }
+  lock.unlock();
+  join_all(left);
 }
 
 std::size_t ThreadPool::thread_count() const {
@@ -126,24 +204,61 @@ std::size_t ThreadPool::thread_count() const {
   return state_->live;
 }
 
+namespace {
+
+struct ProcessPools {
+  std::mutex mutex;
+  std::vector<ThreadPool*> pools;
+};
+
+// Never destroyed: the pools in it outlive every static destructor that might still post to them.
+ProcessPools& process_pools() {
+  static ProcessPools* pools = new ProcessPools;
+  return *pools;
+}
+
+}  // namespace
+
+ThreadPool& make_process_pool(ThreadPool::Options options) {
+  auto* pool = new ThreadPool(std::move(options));
+  ProcessPools& all = process_pools();
+  std::lock_guard<std::mutex> lock(all.mutex);
+  all.pools.push_back(pool);
+  return *pool;
+}
+
+bool shutdown_process_pools(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::vector<ThreadPool*> pools;
+  {
+    ProcessPools& all = process_pools();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    pools = all.pools;
+  }
+  for (ThreadPool* pool : pools) pool->stop();
+  bool joined = true;
+  for (ThreadPool* pool : pools) joined = pool->join(deadline) && joined;
+  return joined;
+}
+
 ThreadPool& command_runtime() {
-  static ThreadPool* pool = new ThreadPool(ThreadPool::Options{
+  static ThreadPool& pool = make_process_pool(ThreadPool::Options{
       .name = "cmd-worker",
       .min_threads = std::max(2u, std::thread::hardware_concurrency()),
       .max_threads = std::max(2u, std::thread::hardware_concurrency()),
       .keep_alive = std::chrono::milliseconds(10'000),
   });
-  return *pool;
+  return pool;
 }
 
 ThreadPool& blocking_pool() {
-  static ThreadPool* pool = new ThreadPool(ThreadPool::Options{
+  static ThreadPool& pool = make_process_pool(ThreadPool::Options{
       .name = "blocking",
       .min_threads = 0,
       .max_threads = 64,
       .keep_alive = std::chrono::milliseconds(10'000),
   });
-  return *pool;
+  return pool;
 }
 
 void set_current_thread_name(std::string_view name) {

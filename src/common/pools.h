@@ -81,8 +81,8 @@ struct PoolState;
 // A pool of named worker threads taking tasks from one queue, first in first out, several at a time.
 // Threads start on demand up to max_threads; above min_threads, a thread idle for keep_alive ends.
 // A task that throws is reported on the error output (or through its handle) and the worker goes on.
-// Thread-safe. The destructor runs the tasks already queued and waits for every worker to end, so it must
-// not run on one of the pool's own workers.
+// Thread-safe. Every worker is joined: by the pool itself once it ended on its own, and at shutdown or
+// destruction, which run the tasks already queued first.
 class ThreadPool {
  public:
   struct Options {
@@ -113,15 +113,35 @@ class ThreadPool {
   // Threads alive now.
   std::size_t thread_count() const;
 
+  // Lets the workers run what is queued (tasks queued meanwhile included), then joins them. Waits at most
+  // `limit` for that; a worker still busy then is left to finish on its own, and false says so. A task
+  // posted once the wait is over is dropped unrun (a handle waiting for it fails). On one of the pool's
+  // own workers, that worker is left out of the wait. Later calls return at once.
+  bool shutdown(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
+
  private:
-  // Shared with the worker threads, which are detached: a worker that ends on its own may still be leaving
-  // when the pool is destroyed, so the state outlives both.
+  friend bool shutdown_process_pools(std::chrono::milliseconds limit);
+  // The first half of shutdown: the workers told to leave once the queue is empty.
+  void stop();
+  // The second half: waits until `deadline` for the workers to leave and joins them.
+  bool join(std::chrono::steady_clock::time_point deadline);
+
+  // Shared with the worker threads: one left running past a shutdown's limit still uses it.
   std::shared_ptr<detail::PoolState> state_;
 };
 
-// The process-wide pools, created on first use and never destroyed (the process ends with _exit while
-// tasks may still run). The command runtime has one worker per core (at least 2); the blocking pool grows
-// to 64 threads and lets idle ones go after 10 s.
+// Makes a pool that lives as long as the process and that shutdown_process_pools stops; for a
+// function-local static of its owner, made on first use.
+ThreadPool& make_process_pool(ThreadPool::Options options);
+
+// Shuts down every pool make_process_pool made, within `limit` in all; true when every worker was joined.
+// All are told to stop at once, so that they drain side by side, and are waited for in the order they
+// were made: a task of one may hand work to a pool made after it. Called as the process ends, while what
+// the tasks use is still alive; the pools stay usable objects that drop what is posted to them.
+bool shutdown_process_pools(std::chrono::milliseconds limit);
+
+// The process-wide pools, created on first use. The command runtime has one worker per core (at least 2);
+// the blocking pool grows to 64 threads and lets idle ones go after 10 s.
 ThreadPool& command_runtime();
 ThreadPool& blocking_pool();
 

@@ -40,7 +40,7 @@ inline Error poisoned_lock_error() {
 }
 
 // Ends the process as every fatal failure does: no static destructors run while other threads may still
-// use what they would destroy.
+// use what they would destroy. Straight to stderr: the error log's own writer may hold the poisoned lock.
 [[noreturn]] inline void exit_on_poisoned_lock() {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(kPoisonedLockMessage.size()), kPoisonedLockMessage.data());
   std::fflush(stderr);

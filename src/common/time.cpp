@@ -68,7 +68,8 @@ std::int64_t unix_seconds_now() {
 }
 
 std::int64_t days_from_civil(int year, unsigned month, unsigned day) {
-  const std::chrono::sys_days date{std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day}};
+  const std::chrono::sys_days date{std::chrono::year{year} / std::chrono::month{month} /
+                                   std::chrono::day{day}};
   return date.time_since_epoch().count();
 }
 

@@ -16,7 +16,7 @@
 #include "folder_tracking/temp_scan.h"
 #include "folder_tracking/watcher.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 namespace {
 
 using commands::AppHandle;
@@ -185,4 +185,4 @@ void register_folder_commands(commands::CommandTable& table) {
   table.set_body("get_subfolders", get_subfolders);
 }
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

@@ -7,26 +7,22 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <ctime>
 #include <memory>
 
 #include "archive/covers.h"
-#include "commands/app_state.h"
 #include "common/files.h"
-#include "common/json.h"
 #include "common/path_keys.h"
 #include "common/text.h"
 #include "folders/folder_sets.h"
 #include "metadata/probe.h"
 #include "platform/file_stat.h"
-#include "shell/logs.h"
 
 #if defined(LORVANE_HAVE_TBB)
 #include <tbb/parallel_for.h>
 #endif
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 namespace {
 
 struct DirCloser {
@@ -76,60 +72,15 @@ void report_irregular(int dir_fd, const std::string& directory, const char* name
     }
     return;
   }
-  report(join_path(directory, name),
-         S_ISFIFO(own.st_mode) ? "Not a regular file (a FIFO)" : "Not a regular file");
+  report(join_path(directory, name), shell::not_regular_file_reason(own.st_mode));
 }
 
 }  // namespace
 
-std::function<void(std::string_view record)> error_log_sink(const commands::AppHandle& app) {
-  const commands::AppState* state = app.state();
-  if (state == nullptr) return {};
-  return [data_dir = state->data_dir](std::string_view record) { shell::add_run_id(data_dir, record); };
-}
-
-UnreadableLog::UnreadableLog(std::function<void(std::string_view record)> sink, std::string_view run)
-    : sink_(std::move(sink)) {
-  json::Writer w(details_);
-  w.begin_object();
-  w.member("run", run);
-  w.end_object();
-}
-
-UnreadableLog::~UnreadableLog() {
-  if (!sink_ || left_out_ == 0) return;
-  try {
-    const std::string reason = std::to_string(left_out_) + " more unreadable files were not logged";
-    sink_(shell::failure_record_json({.category = "file_read",
-                                      .message = "Files could not be read",
-                                      .details = details_,
-                                      .path = std::nullopt,
-                                      .reason = reason},
-                                     std::chrono::system_clock::now()));
-  } catch (...) {
-    // A record that cannot be made is dropped, as the log drops one it cannot store.
-  }
-}
-
-void UnreadableLog::note(const std::string& path, const std::string& reason) {
-  if (!sink_ || logged_.contains(path)) return;
-  if (logged_.size() >= kMaxUnreadableRecords) {
-    ++left_out_;
-    return;
-  }
-  logged_.insert(path);
-  sink_(shell::failure_record_json({.category = "file_read",
-                                    .message = "File could not be read",
-                                    .details = details_,
-                                    .path = path,
-                                    .reason = reason},
-                                   std::chrono::system_clock::now()));
-}
-
 bool walk_media_files(const std::string& folder, const WalkedFile& on_file, const WalkHooks& hooks) {
   std::string_view own_name = file_name(folder);
   if (own_name.empty()) own_name = folder;
-  if (text::is_valid_utf8(own_name) && is_skipped_dir_name(own_name)) return true;
+  if (text::is_valid_utf8(own_name) && folders::is_skipped_dir_name(own_name)) return true;
   bool complete = true;
   std::vector<std::string> pending{folder};
   while (!pending.empty()) {
@@ -156,10 +107,10 @@ bool walk_media_files(const std::string& folder, const WalkedFile& on_file, cons
       if (name == "." || name == "..") continue;
       if (!text::is_valid_utf8(name)) continue;
       if (is_plain_directory(dir_fd, found->d_name, found->d_type)) {
-        if (!is_skipped_dir_name(name)) pending.push_back(join_path(directory, name));
+        if (!folders::is_skipped_dir_name(name)) pending.push_back(join_path(directory, name));
         continue;
       }
-      if (!has_accepted_extension(name)) continue;
+      if (!folders::has_accepted_extension(name)) continue;
       if (!is_regular_file(dir_fd, found->d_name, found->d_type)) {
         if (hooks.unreadable) report_irregular(dir_fd, directory, found->d_name, hooks.unreadable);
         continue;
@@ -209,8 +160,8 @@ std::optional<MediaItem> build_scan_record(const ScanEntry& entry) {
   return item;
 }
 
-std::vector<MediaItem> build_records_in_order(std::size_t begin, std::size_t end,
-                                              const std::function<std::optional<MediaItem>(std::size_t)>& build) {
+std::vector<MediaItem> build_records_in_order(
+    std::size_t begin, std::size_t end, const std::function<std::optional<MediaItem>(std::size_t)>& build) {
   std::vector<std::optional<MediaItem>> built(end - begin);
 #if defined(LORVANE_HAVE_TBB)
   tbb::parallel_for(begin, end, [&](std::size_t i) { built[i - begin] = build(i); });
@@ -227,7 +178,8 @@ std::vector<MediaItem> build_records_in_order(std::size_t begin, std::size_t end
 
 std::vector<MediaItem> build_scan_records(const std::vector<ScanEntry>& entries, std::size_t begin,
                                           std::size_t end) {
-  return build_records_in_order(begin, end, [&entries](std::size_t i) { return build_scan_record(entries[i]); });
+  return build_records_in_order(begin, end,
+                                [&entries](std::size_t i) { return build_scan_record(entries[i]); });
 }
 
 bool is_listable_directory(const std::string& path) {
@@ -248,4 +200,4 @@ bool reported_not_found(const std::string& path) {
   return errno == ENOENT || errno == ENOTDIR;
 }
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

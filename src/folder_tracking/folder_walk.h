@@ -18,14 +18,15 @@
 
 #include "commands/app_handle.h"
 #include "records/media_item.h"
+#include "shell/unreadable_log.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 
 // One walked file that is catalogued.
 struct ScanEntry {
-  std::string path;  // the walked folder, "/", the relative path
-  std::uint64_t file_size = 0;  // never 0
-  std::int64_t created_at = 0;  // whole Unix seconds; now when the system reports a time before 1970
+  std::string path;              // the walked folder, "/", the relative path
+  std::uint64_t file_size = 0;   // never 0
+  std::int64_t created_at = 0;   // whole Unix seconds; now when the system reports a time before 1970
   std::int64_t modified_at = 0;  // whole Unix seconds; created_at when the system reports one before 1970
 };
 
@@ -53,34 +54,8 @@ struct WalkHooks {
 // walked all the same.
 bool walk_media_files(const std::string& folder, const WalkedFile& on_file, const WalkHooks& hooks = {});
 
-// The program's error log (the shell's hook, in the state's data folder) as a sink of records; none without
-// a state.
-std::function<void(std::string_view record)> error_log_sink(const commands::AppHandle& app);
-
-// The error-log records of one run's unreadable entries (path and reason as keys of their own, the run's
-// name in the details): each path once, at most kMaxUnreadableRecords of them, and at the end one more that
-// counts those left out. Used by one thread at a time.
-class UnreadableLog {
- public:
-  static constexpr std::size_t kMaxUnreadableRecords = 50;
-
-  // `sink` takes each record's JSON text (none: nothing is logged); `run` names the run ("scan", ...).
-  UnreadableLog(std::function<void(std::string_view record)> sink, std::string_view run);
-  UnreadableLog(const UnreadableLog&) = delete;
-  UnreadableLog& operator=(const UnreadableLog&) = delete;
-  ~UnreadableLog();
-
-  void note(const std::string& path, const std::string& reason);
-  UnreadableEntry hook() {
-    return [this](const std::string& path, const std::string& reason) { note(path, reason); };
-  }
-
- private:
-  std::function<void(std::string_view record)> sink_;
-  std::string details_;
-  std::unordered_set<std::string> logged_;
-  std::size_t left_out_ = 0;
-};
+using shell::error_log_sink;
+using shell::UnreadableLog;
 
 // The entry of one file as it is now (links followed); none when its status cannot be read. Size 0 for an
 // empty file.
@@ -94,8 +69,8 @@ std::vector<ScanEntry> collect_scan_entries(const std::string& folder, const Wal
 std::optional<MediaItem> build_scan_record(const ScanEntry& entry);
 
 // build(i) for every i in [begin, end), on every processor; the records it yields in the order of i.
-std::vector<MediaItem> build_records_in_order(std::size_t begin, std::size_t end,
-                                              const std::function<std::optional<MediaItem>(std::size_t)>& build);
+std::vector<MediaItem> build_records_in_order(
+    std::size_t begin, std::size_t end, const std::function<std::optional<MediaItem>(std::size_t)>& build);
 
 // build_scan_record of entries [begin, end) in their order, on every processor.
 std::vector<MediaItem> build_scan_records(const std::vector<ScanEntry>& entries, std::size_t begin,
@@ -111,4 +86,4 @@ bool is_existing_directory(const std::string& path);
 // denied, a link loop) does not count: an item whose file cannot be looked at is kept.
 bool reported_not_found(const std::string& path);
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

@@ -12,7 +12,7 @@
 #include "common/text.h"
 #include "platform/file_stat.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 namespace {
 
 struct DirCloser {
@@ -34,7 +34,8 @@ std::uint64_t items_at_and_below(catalog::Database& db, const std::string& folde
 
 }  // namespace
 
-Result<std::vector<FolderCount>> list_subfolders(catalog::Database& db, const std::optional<std::string>& parent) {
+Result<std::vector<FolderCount>> list_subfolders(catalog::Database& db,
+                                                 const std::optional<std::string>& parent) {
   if (!parent) return catalog::count_items_per_directory(db, std::nullopt);
   std::vector<FolderCount> children;
   std::optional<platform::FileStat> stat = platform::stat_path(*parent);
@@ -55,4 +56,4 @@ Result<std::vector<FolderCount>> list_subfolders(catalog::Database& db, const st
   return children;
 }
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

@@ -14,13 +14,14 @@ namespace lorvane::catalog {
 class Database;
 }
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 
 using FolderCount = std::pair<std::string, std::uint64_t>;
 
 // Without a parent: every catalogued directory with its own item count. With one: each subdirectory of
 // the parent (links are not subdirectories) with the items at and below it, 0 when that count fails; an
 // empty list when the parent is missing, no directory or cannot be listed. Sorted by path, byte by byte.
-Result<std::vector<FolderCount>> list_subfolders(catalog::Database& db, const std::optional<std::string>& parent);
+Result<std::vector<FolderCount>> list_subfolders(catalog::Database& db,
+                                                 const std::optional<std::string>& parent);
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

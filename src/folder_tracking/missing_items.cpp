@@ -13,7 +13,7 @@
 #include "folder_tracking/quick_rescan.h"
 #include "folders/folder_sets.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 
 std::optional<std::string> next_missing_item(const std::vector<OwnerFolder>& folders,
                                              ItemLocations::const_iterator& next,
@@ -40,7 +40,7 @@ std::optional<std::string> next_missing_item(const std::vector<OwnerFolder>& fol
 
 Result<std::uint64_t> remove_missing_items(catalog::Database& db, const platform::MountTablePaths& mounts) {
   // A poisoned lock guards no data of its own; the clean-up goes on.
-  PoisonableMutex::Guard operation = folder_operation_lock().lock();
+  PoisonableMutex::Guard operation = folders::folder_operation_lock().lock();
   Result<std::vector<std::string>> stored = catalog::load_watched_folders(db);
   if (!stored) return make_error(catalog::db_error_to_string(std::move(stored).take_error()));
   std::vector<OwnerFolder> folders;
@@ -74,4 +74,4 @@ Result<std::uint64_t> cleanup_missing_items(catalog::Database& db, const platfor
   return removed;
 }
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

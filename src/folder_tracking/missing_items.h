@@ -21,7 +21,7 @@ namespace lorvane::catalog {
 class Database;
 }
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 
 // A stored watched folder with its path key.
 struct OwnerFolder {
@@ -48,4 +48,4 @@ Result<std::uint64_t> remove_missing_items(catalog::Database& db, const platform
 // checkpointed, the file vacuumed and the log checkpointed again (those three may fail unnoticed).
 Result<std::uint64_t> cleanup_missing_items(catalog::Database& db, const platform::MountTablePaths& mounts);
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

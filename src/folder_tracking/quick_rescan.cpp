@@ -21,7 +21,7 @@
 #include "folders/file_stamp.h"
 #include "folders/folder_sets.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 namespace {
 
 using analysis::AppHandle;
@@ -31,7 +31,8 @@ using analysis::QuickRescanStats;
 // The key k of the first present folder for which `key` lies strictly inside k.
 const std::string* present_folder_of(const std::vector<std::string>& present_keys, std::string_view key) {
   for (const std::string& folder : present_keys) {
-    if (key.size() > folder.size() && key.compare(0, folder.size(), folder) == 0 && key[folder.size()] == '/') {
+    if (key.size() > folder.size() && key.compare(0, folder.size(), folder) == 0 &&
+        key[folder.size()] == '/') {
       return &folder;
     }
   }
@@ -46,7 +47,7 @@ bool folder_is_present(const std::string& path, const platform::MountTablePaths&
 
 Result<QuickRescanStats> quick_rescan_worker(const AppHandle& app, const FolderJobState& state,
                                              bool defer_analysis) {
-  Result<PoisonableMutex::Guard> operation = folder_operation_lock().lock_live();
+  Result<PoisonableMutex::Guard> operation = folders::folder_operation_lock().lock_live();
   if (!operation) return std::move(operation).take_error();
   catalog::Database& db = *state.db;
   Result<std::vector<std::string>> folders = catalog::load_watched_folders(db);
@@ -107,7 +108,7 @@ Result<QuickRescanStats> quick_rescan_worker(const AppHandle& app, const FolderJ
     for (const auto& [path, stamp] : *snapshot) {
       const std::string key = normalize_path_key(path);
       if (seen_keys.contains(key) || present_folder_of(present_keys, key) == nullptr) continue;
-      if (catalogued_file_gone(path_kind(path))) vanished.push_back(path);
+      if (folders::catalogued_file_gone(folders::path_kind(path))) vanished.push_back(path);
     }
   }
   if (!vanished.empty()) {
@@ -159,4 +160,4 @@ std::string quick_rescan_stats_json(const QuickRescanStats& stats) {
   return out;
 }
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

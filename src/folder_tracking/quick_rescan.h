@@ -10,7 +10,7 @@
 #include "common/result.h"
 #include "platform/volumes.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 
 // The folder can be walked for what it holds: a directory (links followed) that can be listed, and not an
 // fstab mount point (nor below one) that is unmounted now, where the empty folder left behind would pass
@@ -24,9 +24,10 @@ Result<analysis::QuickRescanStats> quick_rescan_worker(const analysis::AppHandle
 
 // Submits a QuickRescan job and waits for its answer: blocks, so call it on the blocking pool.
 Result<analysis::QuickRescanStats> run_quick_rescan(const analysis::AppHandle& app,
-                                                    const analysis::FolderJobState& state, bool defer_analysis);
+                                                    const analysis::FolderJobState& state,
+                                                    bool defer_analysis);
 
 // The stats as the command answers them, keys in field order.
 std::string quick_rescan_stats_json(const analysis::QuickRescanStats& stats);
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

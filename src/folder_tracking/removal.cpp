@@ -2,7 +2,6 @@
 #include "folder_tracking/removal.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include "catalog/deletions.h"
 #include "catalog/folder_listing.h"
 #include "catalog/watched_folders.h"
+#include "common/failure_log.h"
 #include "common/json.h"
 #include "common/path_keys.h"
 #include "common/sync.h"
@@ -23,7 +23,7 @@
 #include "folders/temp_folders.h"
 #include "gallery/item_paths.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 
 struct SerialTaskQueue::State {
   std::mutex mutex;
@@ -49,13 +49,13 @@ void drain(const std::shared_ptr<SerialTaskQueue::State>& state) {
       task();
     } catch (...) {
       const std::string failure = describe_task_failure(std::current_exception());
-      std::fprintf(stderr, "folder clean-up failed: %s\n", failure.c_str());
+      report_failure("folder_cleanup", "folder clean-up failed: " + failure);
     }
   }
 }
 
 // Drops the folder's mark; a poisoned set keeps it (the folder then stays refused until restart).
-void unmark_quietly(RemovingFolders& removing, std::string_view folder_path) {
+void unmark_quietly(folders::RemovingFolders& removing, std::string_view folder_path) {
   auto keys = removing.keys.lock_live();
   if (keys) (*keys)->erase(normalize_removal_path(folder_path));
 }
@@ -73,7 +73,7 @@ void emit_folder_unwatched(const commands::AppHandle& app, std::string_view fold
 
 // Deletes the folder's items and tells the page; the mark goes either way.
 void folder_cleanup(const std::shared_ptr<catalog::Database>& db,
-                    const std::shared_ptr<RemovingFolders>& removing, const std::string& folder_path,
+                    const std::shared_ptr<folders::RemovingFolders>& removing, const std::string& folder_path,
                     const commands::AppHandle& app) {
   Result<std::int64_t> removed = catalog::remove_folder_subtree(*db, folder_path);
   if (removed) {
@@ -127,7 +127,7 @@ Result<std::uint64_t> remove_orphaned_items(catalog::Database& db) {
   // One transaction per this many items: the connection is never held for a whole large folder at once.
   constexpr std::size_t kOrphanChunk = 2000;
   // A poisoned lock guards no data of its own; the clean-up goes on.
-  PoisonableMutex::Guard operation = folder_operation_lock().lock();
+  PoisonableMutex::Guard operation = folders::folder_operation_lock().lock();
   Result<std::vector<std::string>> stored = catalog::load_watched_folders(db);
   if (!stored) return std::move(stored).take_error();
   std::vector<std::string> folder_keys;
@@ -136,7 +136,7 @@ Result<std::uint64_t> remove_orphaned_items(catalog::Database& db) {
   Result<std::unordered_map<std::string, catalog::ItemStamp>> items = catalog::load_item_stamps(db);
   if (!items) return std::move(items).take_error();
 
-  TempFolderRegistry& previews = temp_folder_registry();
+  folders::TempFolderRegistry& previews = folders::temp_folder_registry();
   std::vector<std::string> orphans;
   for (const auto& [path, stamp] : *items) {
     const std::string key = normalize_path_key(path);
@@ -167,13 +167,14 @@ Status remove_watched_folder(const commands::AppHandle& app, const std::string& 
   if (state == nullptr || !state->db || !state->watcher || !state->removing_folders) {
     return make_error("Database not initialized");
   }
-  Result<PoisonableMutex::Guard> operation = folder_operation_lock().lock_live();
+  Result<PoisonableMutex::Guard> operation = folders::folder_operation_lock().lock_live();
   if (!operation) return std::move(operation).take_error();
-  RemovingFolders& removing = *state->removing_folders;
+  folders::RemovingFolders& removing = *state->removing_folders;
   {
     auto keys = removing.keys.lock_live();
     if (!keys) return std::move(keys).take_error();
-    if (overlaps_removing_folder(**keys, folder_path)) return make_error(std::string(kRemovalInProgress));
+    if (folders::overlaps_removing_folder(**keys, folder_path))
+      return make_error(std::string(kRemovalInProgress));
   }
   {
     auto keys = removing.keys.lock_live();
@@ -204,4 +205,4 @@ Status remove_watched_folder(const commands::AppHandle& app, const std::string& 
   return Status();
 }
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

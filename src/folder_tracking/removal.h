@@ -19,7 +19,7 @@ namespace lorvane::catalog {
 class Database;
 }
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 
 inline constexpr std::string_view kRemovalInProgress = "フォルダ削除処理中です。完了後に再試行してください";
 
@@ -52,4 +52,4 @@ Result<std::uint64_t> remove_orphaned_items(catalog::Database& db);
 Status remove_watched_folder(const commands::AppHandle& app, const std::string& folder_path,
                              bool remove_items);
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

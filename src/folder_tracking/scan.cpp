@@ -13,11 +13,11 @@
 #include "catalog/scan_writer.h"
 #include "catalog/watched_folders.h"
 #include "common/json.h"
-#include "folders/folder_sets.h"
 #include "folder_tracking/folder_walk.h"
 #include "folder_tracking/watcher.h"
+#include "folders/folder_sets.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 namespace {
 
 using analysis::AppHandle;
@@ -72,17 +72,17 @@ Result<std::uint64_t> scan_folder_worker(const std::string& folder_path, const A
                                          const FolderJobState& state) {
   Result<PoisonableMutex::Guard> scan = folder_scan_lock().lock_live();
   if (!scan) return std::move(scan).take_error();
-  Result<PoisonableMutex::Guard> operation = folder_operation_lock().lock_live();
+  Result<PoisonableMutex::Guard> operation = folders::folder_operation_lock().lock_live();
   if (!operation) return std::move(operation).take_error();
   if (!is_existing_directory(folder_path)) return make_error(std::string(kFolderDoesNotExist));
   {
     auto removing = state.removing_folders->keys.lock_live();
     if (!removing) return std::move(removing).take_error();
-    if (overlaps_removing_folder(**removing, folder_path)) {
+    if (folders::overlaps_removing_folder(**removing, folder_path)) {
       return make_error(std::string(analysis::kFolderBeingRemoved));
     }
   }
-  if (overlaps_temporary_folder(*state.folder_sets, folder_path)) {
+  if (folders::overlaps_temporary_folder(*state.folder_sets, folder_path)) {
     return make_error(std::string(analysis::kFolderIsTemporary));
   }
   catalog::Database& db = *state.db;
@@ -142,8 +142,8 @@ Result<FolderJobState> folder_job_state(const commands::AppState& state) {
 Result<std::uint64_t> run_folder_scan(const AppHandle& app, const FolderJobState& state,
                                       std::string folder_path) {
   auto [reply, answer] = analysis::reply_channel<std::uint64_t>();
-  state.worker->submit_job(analysis::ScanFolder{app, std::move(reply), std::move(folder_path), state,
-                                                scan_folder_worker});
+  state.worker->submit_job(
+      analysis::ScanFolder{app, std::move(reply), std::move(folder_path), state, scan_folder_worker});
   return analysis::wait_worker_reply(answer);
 }
 
@@ -161,4 +161,4 @@ Result<std::uint64_t> rescan_all_folders(const AppHandle& app, const FolderJobSt
   return total;
 }
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

@@ -10,7 +10,7 @@
 #include "common/result.h"
 #include "common/sync.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 
 inline constexpr std::string_view kFolderDoesNotExist = "Folder does not exist";
 inline constexpr std::string_view kScanDone = "完了";
@@ -50,6 +50,7 @@ Result<std::uint64_t> run_folder_scan(const analysis::AppHandle& app, const anal
 
 // Scans every stored folder that exists, one after another; a failing scan is passed over. The sum of the
 // records written, or the error of reading the folder list. Blocks.
-Result<std::uint64_t> rescan_all_folders(const analysis::AppHandle& app, const analysis::FolderJobState& state);
+Result<std::uint64_t> rescan_all_folders(const analysis::AppHandle& app,
+                                         const analysis::FolderJobState& state);
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

@@ -16,12 +16,12 @@
 #include "folders/folder_sets.h"
 #include "folders/temp_folders.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 namespace {
 
 // The preview of exactly this folder, of this generation, with no scan still running.
 Status ensure_temp_folder_session(const std::string& folder_path, std::uint64_t generation) {
-  std::optional<TempSession> session = temp_folder_registry().find_temp_folder(folder_path);
+  std::optional<folders::TempSession> session = folders::temp_folder_registry().find_temp_folder(folder_path);
   if (!session || session->first != normalize_path_key(folder_path) || session->second != generation) {
     return make_error(std::string(kTempSessionChanged));
   }
@@ -37,7 +37,7 @@ Status register_promoted_folder(WatcherHandle& watcher, catalog::Database& db, c
   if (!locked) return std::move(locked).take_error();
   if (!**locked) return make_error(std::string(kWatcherNotInitialized));
   const std::string key = folder_set_key(folder_path);
-  Mutex<FolderKeySets>& sets = watcher.sets()->keys();
+  Mutex<folders::FolderKeySets>& sets = watcher.sets()->keys();
   {
     auto keys = sets.lock_live();
     if (!keys) return std::move(keys).take_error();
@@ -78,7 +78,7 @@ Result<std::uint64_t> promote_temp_job(const commands::AppHandle& app, const std
   if (state == nullptr || !state->db || !state->watcher || !state->worker || !state->removing_folders) {
     return make_error("Database not initialized");
   }
-  Result<PoisonableMutex::Guard> operation = folder_operation_lock().lock_live();
+  Result<PoisonableMutex::Guard> operation = folders::folder_operation_lock().lock_live();
   if (!operation) return std::move(operation).take_error();
   if (Status session = ensure_temp_folder_session(folder_path, generation); !session) {
     return std::move(session).take_error();
@@ -86,7 +86,7 @@ Result<std::uint64_t> promote_temp_job(const commands::AppHandle& app, const std
   {
     auto removing = state->removing_folders->keys.lock_live();
     if (!removing) return std::move(removing).take_error();
-    if (!is_existing_directory(folder_path) || overlaps_removing_folder(**removing, folder_path)) {
+    if (!is_existing_directory(folder_path) || folders::overlaps_removing_folder(**removing, folder_path)) {
       return make_error(std::string(kFolderMissingOrRemoving));
     }
   }
@@ -94,7 +94,7 @@ Result<std::uint64_t> promote_temp_job(const commands::AppHandle& app, const std
   if (!overlaps_row) return make_error(catalog::db_error_to_string(std::move(overlaps_row).take_error()));
   if (*overlaps_row) return make_error(std::string(kOverlapsWatchedRow));
 
-  const std::vector<std::string> paths = temp_folder_registry().list_temp_folder_items(folder_path);
+  const std::vector<std::string> paths = folders::temp_folder_registry().list_temp_folder_items(folder_path);
   std::vector<MediaItem> records;
   records.reserve(paths.size());
   for (const std::string& path : paths) {
@@ -105,11 +105,11 @@ Result<std::uint64_t> promote_temp_job(const commands::AppHandle& app, const std
     return std::move(registered).take_error();
   }
   state->worker->clear_scan_target(folder_path);
-  temp_folder_registry().end_temp_folder_session(folder_path);
+  folders::temp_folder_registry().end_temp_folder_session(folder_path);
   state->worker->enqueue_scanned_items(records);
   state->worker->request_analysis();
   inject_watch_events(*state->watcher, folder_path, paths);
   return static_cast<std::uint64_t>(records.size());
 }
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

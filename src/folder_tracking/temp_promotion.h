@@ -18,7 +18,7 @@
 #include "common/result.h"
 #include "records/media_item.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 
 inline constexpr std::string_view kTempSessionChanged = "一時フォルダのセッションが変更されています";
 inline constexpr std::string_view kTempScanStillRunning = "一時フォルダのスキャン完了後に再試行してください";
@@ -33,4 +33,4 @@ std::optional<MediaItem> scan_record_from_path(const std::string& path);
 Result<std::uint64_t> promote_temp_job(const commands::AppHandle& app, const std::string& folder_path,
                                        std::uint64_t generation);
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

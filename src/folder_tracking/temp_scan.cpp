@@ -14,7 +14,7 @@
 #include "metadata/probe.h"
 #include "platform/file_stat.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 namespace {
 
 // build_path_record of paths [begin, end) in parallel, the survivors in path order.
@@ -57,7 +57,7 @@ void run_temp_scan_job(TempScanJob& job) {
     }
     const std::size_t e = std::min(n, s + kTempChunkSize);
     std::vector<MediaItem> records = build_path_records(job.paths, s, e);
-    temp_folder_registry().add_temp_folder_items(job.folder_path, job.generation, records);
+    folders::temp_folder_registry().add_temp_folder_items(job.folder_path, job.generation, records);
     emit_temp_scan_chunk(job.app, job, records, std::min<std::uint64_t>(n, kTempChunkSize * (i + 2)), e == n);
     if (job.cancelled->load()) {
       stopped = true;
@@ -141,15 +141,15 @@ Result<TempScanResult> scan_temp_folder(const commands::AppHandle& app, const st
   if (!platform::stat_path(folder_path)) return make_error(std::string(kDirectoryDoesNotExist));
   std::uint64_t generation = 0;
   {
-    Result<PoisonableMutex::Guard> operation = folder_operation_lock().lock_live();
+    Result<PoisonableMutex::Guard> operation = folders::folder_operation_lock().lock_live();
     if (!operation) return std::move(operation).take_error();
-    if (overlaps_watched_folder(*state->watcher->sets(), folder_path)) {
+    if (folders::overlaps_watched_folder(*state->watcher->sets(), folder_path)) {
       return make_error(std::string(kAlreadyWatchedFolder));
     }
-    generation = temp_folder_registry().begin_temp_folder_session(folder_path);
+    generation = folders::temp_folder_registry().begin_temp_folder_session(folder_path);
   }
   if (Status watched = register_temporary_folder(*state->watcher, folder_path); !watched) {
-    temp_folder_registry().end_temp_folder_session(folder_path);
+    folders::temp_folder_registry().end_temp_folder_session(folder_path);
     return make_error("Failed to start temporary folder watcher: " + watched.error());
   }
   std::vector<std::string> paths;
@@ -164,7 +164,7 @@ Result<TempScanResult> scan_temp_folder(const commands::AppHandle& app, const st
     return result;
   }
   result.items = build_path_records(paths, 0, std::min(n, kTempChunkSize));
-  temp_folder_registry().add_temp_folder_items(folder_path, generation, result.items);
+  folders::temp_folder_registry().add_temp_folder_items(folder_path, generation, result.items);
   if (n > kTempChunkSize) {
     result.is_complete = false;
     blocking_pool().post(
@@ -184,12 +184,12 @@ void cancel_temp_scan(analysis::MetadataWorker& worker, const std::string& folde
 
 Status unwatch_temp_folder(WatcherHandle& watcher, analysis::MetadataWorker& worker,
                            const std::string& folder_path) {
-  Result<PoisonableMutex::Guard> operation = folder_operation_lock().lock_live();
+  Result<PoisonableMutex::Guard> operation = folders::folder_operation_lock().lock_live();
   if (!operation) return std::move(operation).take_error();
   cancel_temp_scan(worker, folder_path);
   Status unwatched = unregister_temporary_folder(watcher, folder_path);
-  temp_folder_registry().end_temp_folder_session(folder_path);
+  folders::temp_folder_registry().end_temp_folder_session(folder_path);
   return unwatched;
 }
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

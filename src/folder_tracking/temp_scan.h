@@ -26,7 +26,7 @@ namespace lorvane::analysis {
 class MetadataWorker;
 }
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 
 class WatcherHandle;
 
@@ -82,4 +82,4 @@ void cancel_temp_scan(analysis::MetadataWorker& worker, const std::string& folde
 Status unwatch_temp_folder(WatcherHandle& watcher, analysis::MetadataWorker& worker,
                            const std::string& folder_path);
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <utility>
 
 #include "analysis/metadata_worker.h"
 #include "archive/sessions.h"
 #include "catalog/watched_folders.h"
+#include "common/failure_log.h"
 #include "common/path_keys.h"
 #include "folder_tracking/quick_rescan.h"
 #include "folder_tracking/removal.h"
@@ -20,7 +20,7 @@
 #include "folders/temp_folders.h"
 #include "gallery/item_paths.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 namespace {
 
 using platform::RecursiveMode;
@@ -29,23 +29,23 @@ using platform::WatchKind;
 
 // The two folder kinds differ only in which set they are refused by and which they join.
 struct FolderKind {
-  bool (*overlaps_other)(WatchedFolderSets&, std::string_view);
+  bool (*overlaps_other)(folders::WatchedFolderSets&, std::string_view);
   std::string_view refusal;
-  std::vector<std::string> (*snapshot)(WatchedFolderSets&);
-  void (*add)(WatchedFolderSets&, std::string_view);
+  std::vector<std::string> (*snapshot)(folders::WatchedFolderSets&);
+  void (*add)(folders::WatchedFolderSets&, std::string_view);
 };
 
-constexpr FolderKind kPersistent{overlaps_temporary_folder, kOverlapsTemporary, snapshot_persistent_folders,
-                                 add_persistent_folder_key};
-constexpr FolderKind kTemporary{overlaps_persistent_folder, kOverlapsPersistent, snapshot_temporary_folders,
-                                add_temporary_folder_key};
+constexpr FolderKind kPersistent{folders::overlaps_temporary_folder, kOverlapsTemporary,
+                                 folders::snapshot_persistent_folders, folders::add_persistent_folder_key};
+constexpr FolderKind kTemporary{folders::overlaps_persistent_folder, kOverlapsPersistent,
+                                folders::snapshot_temporary_folders, folders::add_temporary_folder_key};
 
 Status register_folder_of_kind(WatcherHandle& handle, std::string_view folder_path, const FolderKind& kind) {
   auto locked = handle.watcher().lock_live();
   if (!locked) return std::move(locked).take_error();
   std::unique_ptr<platform::FsWatcher>& watcher = **locked;
   if (!watcher) return make_error(std::string(kWatcherNotInitialized));
-  WatchedFolderSets& sets = *handle.sets();
+  folders::WatchedFolderSets& sets = *handle.sets();
   if (kind.overlaps_other(sets, folder_path)) return make_error(std::string(kind.refusal));
   std::vector<std::string> nested;
   for (std::string& folder : kind.snapshot(sets)) {
@@ -90,8 +90,9 @@ void start_watcher_threads(WatcherHandle& handle, const std::shared_ptr<catalog:
                            const commands::AppHandle& app, Sender<WatchEvent> events_in,
                            Receiver<WatchEvent> events, const WatcherClock& clock, std::atomic<bool>& stop,
                            std::thread& event_thread, std::thread& recovery_thread) {
-  auto [recovery_in, recovery_out] = channel<WatcherMessage>();
-  RecoverySender recovery = std::make_shared<Mutex<Sender<WatcherMessage>>>(std::move(recovery_in));
+  auto [recovery_in, recovery_out] = channel<folders::WatcherMessage>();
+  folders::RecoverySender recovery =
+      std::make_shared<Mutex<Sender<folders::WatcherMessage>>>(std::move(recovery_in));
   // The handle holds the worker and outlives its threads (its end waits for them), so they need no share
   // of their own: the worker's count of holders keeps saying who else uses it.
   analysis::MetadataWorker* worker = handle.worker().get();
@@ -109,12 +110,15 @@ void start_watcher_threads(WatcherHandle& handle, const std::shared_ptr<catalog:
       .temp =
           TempFolderCalls{
               .find_temp_folder =
-                  [](std::string_view path) { return temp_folder_registry().find_temp_folder(path); },
+                  [](std::string_view path) {
+                    return folders::temp_folder_registry().find_temp_folder(path);
+                  },
               .add_temp_item_path =
                   [](const std::string& id, const std::string& path) {
-                    temp_folder_registry().add_temp_item_path(id, path);
+                    folders::temp_folder_registry().add_temp_item_path(id, path);
                   },
-              .forget_temp_item = [](const std::string& id) { temp_folder_registry().forget_temp_item(id); },
+              .forget_temp_item =
+                  [](const std::string& id) { folders::temp_folder_registry().forget_temp_item(id); },
           },
       .evict_asset_path = [](std::string_view id) { gallery::evict_asset_path(id); },
       .invalidate_archive_cache = [](const std::string& path) { archive::invalidate_archive_cache(path); },
@@ -135,18 +139,21 @@ void start_watcher_threads(WatcherHandle& handle, const std::shared_ptr<catalog:
   });
   stop.store(false);
   // A thread that cannot be started ends the process: a watcher without them would lose every change.
-  recovery_thread = std::thread(run_watcher_recovery_thread, std::move(recovery_out), std::move(recovery_state),
-                                clock, std::cref(stop));
-  event_thread =
-      std::thread(run_watcher_event_thread, std::move(events), std::move(event_state), clock, std::cref(stop));
+  recovery_thread = std::thread(run_watcher_recovery_thread, std::move(recovery_out),
+                                std::move(recovery_state), clock, std::cref(stop));
+  event_thread = std::thread(run_watcher_event_thread, std::move(events), std::move(event_state), clock,
+                             std::cref(stop));
 }
 
 }  // namespace
 
-WatcherHandle::WatcherHandle(std::shared_ptr<WatchedFolderSets> sets,
+WatcherHandle::WatcherHandle(std::shared_ptr<folders::WatchedFolderSets> sets,
                              std::shared_ptr<analysis::MetadataWorker> worker, WatcherFactory factory,
                              platform::MountTablePaths mounts)
-    : sets_(std::move(sets)), worker_(std::move(worker)), factory_(std::move(factory)), mounts_(std::move(mounts)) {}
+    : sets_(std::move(sets)),
+      worker_(std::move(worker)),
+      factory_(std::move(factory)),
+      mounts_(std::move(mounts)) {}
 
 std::optional<Receiver<WatchEvent>> WatcherHandle::take_event_receiver() {
   auto locked = event_receiver_.lock();
@@ -174,7 +181,8 @@ void init_folder_watcher(WatcherHandle& handle, std::shared_ptr<catalog::Databas
   if (stored) {
     for (const std::string& folder : *stored) {
       if (!has_metadata(folder)) continue;
-      if (watcher->watch(folder, RecursiveMode::kRecursive)) add_persistent_folder_key(*handle.sets_, folder);
+      if (watcher->watch(folder, RecursiveMode::kRecursive))
+        folders::add_persistent_folder_key(*handle.sets_, folder);
     }
   }
   {
@@ -193,7 +201,7 @@ void init_folder_watcher(WatcherHandle& handle, std::shared_ptr<catalog::Databas
   // items behind, under no watched folder, where no rescan looks.
   folder_cleanup_queue().submit(Task([store] {
     Result<std::uint64_t> removed = remove_orphaned_items(*store);
-    if (!removed) std::fprintf(stderr, "orphaned item clean-up failed: %s\n", removed.error().c_str());
+    if (!removed) report_failure("folder_cleanup", "orphaned item clean-up failed: " + removed.error());
   }));
 }
 
@@ -221,7 +229,7 @@ Status unregister_persistent_folder(WatcherHandle& handle, std::string_view fold
   if (!locked) return std::move(locked).take_error();
   if (!**locked) return make_error(std::string(kWatcherNotInitialized));
   (void)(**locked)->unwatch(std::string(folder_path));
-  remove_persistent_folder_key(*handle.sets(), folder_path);
+  folders::remove_persistent_folder_key(*handle.sets(), folder_path);
   return Status();
 }
 
@@ -230,10 +238,10 @@ Status unregister_temporary_folder(WatcherHandle& handle, std::string_view folde
   if (!locked) return std::move(locked).take_error();
   if (!**locked) return make_error(std::string(kWatcherNotInitialized));
   const std::string key = normalize_path_key(folder_path);
-  for (const std::string& folder : snapshot_temporary_folders(*handle.sets())) {
+  for (const std::string& folder : folders::snapshot_temporary_folders(*handle.sets())) {
     if (normalize_path_key(folder) != key) continue;
     (void)(**locked)->unwatch(std::string(folder_path));
-    remove_temporary_folder_key(*handle.sets(), folder_path);
+    folders::remove_temporary_folder_key(*handle.sets(), folder_path);
     break;
   }
   return Status();
@@ -251,4 +259,4 @@ void inject_watch_events(WatcherHandle& handle, std::string_view folder_path,
   (void)sender.send(WatchEvent{WatchKind::modify(), {std::string(folder_path)}, std::nullopt});
 }
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

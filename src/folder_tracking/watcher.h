@@ -33,27 +33,30 @@ class MetadataWorker;
 }
 
 namespace lorvane::folders {
-
 class WatchedFolderSets;
+}  // namespace lorvane::folders
+
+namespace lorvane::folder_tracking {
 
 inline constexpr std::string_view kWatcherNotInitialized = "Watcher not initialized";
 inline constexpr std::string_view kOverlapsTemporary = "Folder overlaps an active temporary folder";
-inline constexpr std::string_view kOverlapsPersistent = "Temporary folder overlaps an active persistent folder";
+inline constexpr std::string_view kOverlapsPersistent =
+    "Temporary folder overlaps an active persistent folder";
 
 // How the system's watcher is made; tests hand in their own.
-using WatcherFactory =
-    std::function<Result<std::unique_ptr<platform::FsWatcher>>(platform::WatchSink sink)>;
+using WatcherFactory = std::function<Result<std::unique_ptr<platform::FsWatcher>>(platform::WatchSink sink)>;
 
 class WatcherHandle {
  public:
-  WatcherHandle(std::shared_ptr<WatchedFolderSets> sets, std::shared_ptr<analysis::MetadataWorker> worker,
+  WatcherHandle(std::shared_ptr<folders::WatchedFolderSets> sets,
+                std::shared_ptr<analysis::MetadataWorker> worker,
                 WatcherFactory factory = platform::create_fs_watcher, platform::MountTablePaths mounts = {});
   WatcherHandle(const WatcherHandle&) = delete;
   WatcherHandle& operator=(const WatcherHandle&) = delete;
   // Stops the watcher threads and waits for them.
   ~WatcherHandle();
 
-  const std::shared_ptr<WatchedFolderSets>& sets() const { return sets_; }
+  const std::shared_ptr<folders::WatchedFolderSets>& sets() const { return sets_; }
   const std::shared_ptr<analysis::MetadataWorker>& worker() const { return worker_; }
   const platform::MountTablePaths& mount_tables() const { return mounts_; }
   // How the quick rescan opens the folders it walks: opendir unless set (before the first rescan).
@@ -76,7 +79,7 @@ class WatcherHandle {
                                   commands::AppHandle app);
   friend void stop_watcher_threads(WatcherHandle& handle);
 
-  std::shared_ptr<WatchedFolderSets> sets_;
+  std::shared_ptr<folders::WatchedFolderSets> sets_;
   std::shared_ptr<analysis::MetadataWorker> worker_;
   WatcherFactory factory_;
   platform::MountTablePaths mounts_;
@@ -122,4 +125,4 @@ Status unregister_temporary_folder(WatcherHandle& handle, std::string_view folde
 void inject_watch_events(WatcherHandle& handle, std::string_view folder_path,
                          const std::vector<std::string>& file_paths);
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

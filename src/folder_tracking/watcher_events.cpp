@@ -9,7 +9,7 @@
 #include "platform/file_stat.h"
 #include "shell/logs.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 namespace {
 
 using platform::WatchEvent;
@@ -30,7 +30,8 @@ PathStatus classify_path(const std::string& path) {
 }
 
 std::string event_label(const WatchEvent& event) {
-  if (event.info && *event.info == platform::kDirectoryDiscoveryInfo) return std::string(analysis::kDirectoryDiscoveryLabel);
+  if (event.info && *event.info == platform::kDirectoryDiscoveryInfo)
+    return std::string(analysis::kDirectoryDiscoveryLabel);
   return "os:" + platform::kind_text(event.kind);
 }
 
@@ -56,15 +57,15 @@ void WatcherEventState::handle(const WatchEvent& event, WatcherInstant now) {
 }
 
 void WatcherEventState::handle_path(const std::string& path, const std::string& label, WatcherInstant now) {
-  Membership membership = watched_membership(*links_.sets, path);
+  folders::Membership membership = folders::watched_membership(*links_.sets, path);
   if (!membership.in_persistent && !membership.in_temporary) return;
   std::string key = normalize_path_key(path);
   switch (classify_path(path)) {
     case PathStatus::kFile:
     case PathStatus::kDirectory:
       // A newer event replaces the entry whole: the wait starts again and its path, label and flags win.
-      pending_.insert_or_assign(std::move(key), PendingChange{path, label, now, membership.in_persistent,
-                                                              membership.in_temporary});
+      pending_.insert_or_assign(
+          std::move(key), PendingChange{path, label, now, membership.in_persistent, membership.in_temporary});
       return;
     case PathStatus::kMissing: {
       // Gone: whether it was a file or a directory cannot be told any more, so both are reported.
@@ -76,7 +77,7 @@ void WatcherEventState::handle_path(const std::string& path, const std::string& 
           return;
         }
         // A dead recovery thread loses the message; the directory job still goes.
-        (void)(*sender)->send(RemovedMessage{path, membership.in_persistent});
+        (void)(*sender)->send(folders::RemovedMessage{path, membership.in_persistent});
       }
       submit_directory(path);
       return;
@@ -172,4 +173,4 @@ void run_watcher_event_thread(Receiver<WatchEvent> events, WatcherEventState sta
       [&](std::string_view failure) { state.thread_failed("event thread", failure, clock()); }, clock, stop);
 }
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

@@ -27,8 +27,10 @@ class Database;
 }
 
 namespace lorvane::folders {
-
 class WatchedFolderSets;
+}  // namespace lorvane::folders
+
+namespace lorvane::folder_tracking {
 
 // How long a path must go without events before its job is submitted.
 inline constexpr std::chrono::milliseconds kEventQuietTime{300};
@@ -51,8 +53,8 @@ std::string event_label(const platform::WatchEvent& event);
 // Where the event thread's work goes.
 struct WatcherEventLinks {
   Sender<platform::WatchEvent> event_sender;  // copied into every DirectoryChanged job
-  std::shared_ptr<WatchedFolderSets> sets;
-  RecoverySender recovery;
+  std::shared_ptr<folders::WatchedFolderSets> sets;
+  folders::RecoverySender recovery;
   std::shared_ptr<catalog::Database> store;
   std::function<void(analysis::WorkerJob)> submit;  // MetadataWorker::submit_job
   // Queues one quick rescan, after a burst of lost changes; none: only the roots' own jobs follow it.
@@ -103,4 +105,4 @@ class WatcherEventState {
 void run_watcher_event_thread(Receiver<platform::WatchEvent> events, WatcherEventState state,
                               WatcherClock clock, const std::atomic<bool>& stop);
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

@@ -9,7 +9,7 @@
 #include "platform/file_stat.h"
 #include "shell/logs.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 namespace {
 
 bool is_file_now(const std::string& path) {
@@ -40,15 +40,15 @@ WatcherRecoveryState::WatcherRecoveryState(WatcherRecoveryLinks links) : links_(
 
 // ---- Messages
 
-void WatcherRecoveryState::handle(WatcherMessage message, WatcherInstant now) {
+void WatcherRecoveryState::handle(folders::WatcherMessage message, WatcherInstant now) {
   std::visit(
       [&](auto& payload) {
         using Payload = std::decay_t<decltype(payload)>;
-        if constexpr (std::is_same_v<Payload, ChangedMessage>) {
+        if constexpr (std::is_same_v<Payload, folders::ChangedMessage>) {
           on_changed(std::move(payload), now);
-        } else if constexpr (std::is_same_v<Payload, RemovedMessage>) {
+        } else if constexpr (std::is_same_v<Payload, folders::RemovedMessage>) {
           on_removed(std::move(payload), now);
-        } else if constexpr (std::is_same_v<Payload, RetryMessage>) {
+        } else if constexpr (std::is_same_v<Payload, folders::RetryMessage>) {
           on_retry(std::move(payload), now);
         } else {
           // A batch that failed twice holds changes nothing else will bring back.
@@ -63,7 +63,7 @@ void WatcherRecoveryState::note_batch_message(WatcherInstant now) {
   if (!first_message_at_) first_message_at_ = now;
 }
 
-void WatcherRecoveryState::on_changed(ChangedMessage changed, WatcherInstant now) {
+void WatcherRecoveryState::on_changed(folders::ChangedMessage changed, WatcherInstant now) {
   remove_pending_watch_path(changed.item.path);
   note_batch_message(now);
   std::string key = normalize_path_key(changed.item.path);
@@ -71,7 +71,7 @@ void WatcherRecoveryState::on_changed(ChangedMessage changed, WatcherInstant now
   changed_.insert_or_assign(std::move(key), std::move(changed));
 }
 
-void WatcherRecoveryState::on_removed(RemovedMessage removed, WatcherInstant now) {
+void WatcherRecoveryState::on_removed(folders::RemovedMessage removed, WatcherInstant now) {
   remove_pending_watch_path(removed.path);
   note_batch_message(now);
   std::string key = normalize_path_key(removed.path);
@@ -79,7 +79,7 @@ void WatcherRecoveryState::on_removed(RemovedMessage removed, WatcherInstant now
   removed_.insert_or_assign(std::move(key), std::make_pair(std::move(removed.path), removed.in_persistent));
 }
 
-void WatcherRecoveryState::on_retry(RetryMessage retry, WatcherInstant now) {
+void WatcherRecoveryState::on_retry(folders::RetryMessage retry, WatcherInstant now) {
   std::string key = watch_path_key(retry.path);
   const bool stability = is_stability_retry(retry);
   bool accepted = retry.attempt <= kMaxRetryAttempt && (stability || retry.attempt > 0);
@@ -118,15 +118,16 @@ void WatcherRecoveryState::remove_pending_watch_path(std::string_view path) {
   if (auto held = retries_.find(watch_path_key(path)); held != retries_.end()) erase_retry(held);
 }
 
-bool WatcherRecoveryState::retry_abandoned(const RetryMessage& retry) {
-  if (const std::optional<TempSession>& session = retry.state.temp_session) {
+bool WatcherRecoveryState::retry_abandoned(const folders::RetryMessage& retry) {
+  if (const std::optional<folders::TempSession>& session = retry.state.temp_session) {
     // The preview the file belonged to was closed, or closed and opened again.
-    std::optional<TempSession> now =
+    std::optional<folders::TempSession> now =
         links_.temp.find_temp_folder ? links_.temp.find_temp_folder(retry.path) : std::nullopt;
     if (now != session) return true;
   }
-  Membership membership = watched_membership(*links_.sets, retry.path);
-  return !((membership.in_persistent && retry.in_persistent) || (membership.in_temporary && retry.in_temporary));
+  folders::Membership membership = folders::watched_membership(*links_.sets, retry.path);
+  return !((membership.in_persistent && retry.in_persistent) ||
+           (membership.in_temporary && retry.in_temporary));
 }
 
 void WatcherRecoveryState::scan_retries(WatcherInstant now) {
@@ -139,15 +140,15 @@ void WatcherRecoveryState::scan_retries(WatcherInstant now) {
       at = retry_abandoned(at->second.retry) ? erase_retry(at) : std::next(at);
     }
   }
-  std::vector<RetryMessage> due;
+  std::vector<folders::RetryMessage> due;
   while (!retries_by_due_.empty() && retries_by_due_.begin()->first <= now) {
     auto held = retries_.find(retries_by_due_.begin()->second);
-    RetryMessage retry = std::move(held->second.retry);
+    folders::RetryMessage retry = std::move(held->second.retry);
     erase_retry(held);
     // A file gone or turned into a directory is dropped: its removal comes as its own message.
     if (!retry_abandoned(retry) && links_.is_file(retry.path)) due.push_back(std::move(retry));
   }
-  for (RetryMessage& retry : due) {
+  for (folders::RetryMessage& retry : due) {
     std::string label = retry.state.label;
     links_.submit(analysis::FileChanged{
         .retry_state = std::move(retry.state),
@@ -170,11 +171,12 @@ void WatcherRecoveryState::resync_if_ready() {
   if (!resync_requested_ || retries_.size() > kMaxRetriesForResync) return;
   if (links_.worker_queue_empty && !links_.worker_queue_empty()) return;
   // The paths the folders were watched with: their keys fold letter case and could name another folder.
-  std::vector<std::string> folders = snapshot_persistent_folder_paths(*links_.sets);
-  for (std::string& folder : snapshot_temporary_folder_paths(*links_.sets)) folders.push_back(std::move(folder));
-  for (std::string& folder : folders) {
-    links_.submit(
-        directory_changed_job(links_.event_sender, std::move(folder), links_.store, links_.sets, links_.recovery));
+  std::vector<std::string> watched = folders::snapshot_persistent_folder_paths(*links_.sets);
+  for (std::string& folder : folders::snapshot_temporary_folder_paths(*links_.sets))
+    watched.push_back(std::move(folder));
+  for (std::string& folder : watched) {
+    links_.submit(directory_changed_job(links_.event_sender, std::move(folder), links_.store, links_.sets,
+                                        links_.recovery));
   }
   resync_requested_ = false;
 }
@@ -184,7 +186,8 @@ void WatcherRecoveryState::resync_if_ready() {
 void WatcherRecoveryState::flush_if_due(WatcherInstant now) {
   std::size_t paths = batch_paths();
   if (paths == 0) return;
-  bool due = paths >= kBatchFlushPaths || (last_message_at_ && elapsed(*last_message_at_, now, kBatchQuietTime)) ||
+  bool due = paths >= kBatchFlushPaths ||
+             (last_message_at_ && elapsed(*last_message_at_, now, kBatchQuietTime)) ||
              (first_message_at_ && elapsed(*first_message_at_, now, kBatchMaxAge));
   if (due) flush();
 }
@@ -201,7 +204,7 @@ void WatcherRecoveryState::flush() {
   for (auto& [key, changed] : changed_) {
     MediaItem& item = changed.item;
     if (changed.temp_session) {
-      std::optional<TempSession> now =
+      std::optional<folders::TempSession> now =
           links_.temp.find_temp_folder ? links_.temp.find_temp_folder(item.path) : std::nullopt;
       if (now != changed.temp_session) continue;  // the preview was closed or opened anew
       batch.temp_sessions.insert_or_assign(item.id, std::move(*changed.temp_session));
@@ -247,12 +250,13 @@ void WatcherRecoveryState::thread_failed(std::string_view failure) {
   if (links_.queue_quick_rescan) links_.queue_quick_rescan();
 }
 
-void run_watcher_recovery_thread(Receiver<WatcherMessage> messages, WatcherRecoveryState state,
+void run_watcher_recovery_thread(Receiver<folders::WatcherMessage> messages, WatcherRecoveryState state,
                                  WatcherClock clock, const std::atomic<bool>& stop) {
   run_restarting(
       [&] {
         run_watcher_loop(
-            messages, stop, [&](WatcherMessage message) { state.handle(std::move(message), clock()); },
+            messages, stop,
+            [&](folders::WatcherMessage message) { state.handle(std::move(message), clock()); },
             [&] {
               state.tick(clock());
               return true;
@@ -261,4 +265,4 @@ void run_watcher_recovery_thread(Receiver<WatcherMessage> messages, WatcherRecov
       [&](std::string_view failure) { state.thread_failed(failure); }, clock, stop);
 }
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

@@ -32,8 +32,10 @@ class Database;
 }
 
 namespace lorvane::folders {
-
 class WatchedFolderSets;
+}  // namespace lorvane::folders
+
+namespace lorvane::folder_tracking {
 
 inline constexpr std::size_t kBatchFlushPaths = 250;
 inline constexpr std::chrono::milliseconds kBatchQuietTime{600};
@@ -53,7 +55,7 @@ std::chrono::milliseconds backoff_retry_delay(std::uint8_t attempt);
 
 // The temporary folder registry as the thread uses it.
 struct TempFolderCalls {
-  std::function<std::optional<TempSession>(std::string_view path)> find_temp_folder;
+  std::function<std::optional<folders::TempSession>(std::string_view path)> find_temp_folder;
   std::function<void(const std::string& id, const std::string& path)> add_temp_item_path;
   std::function<void(const std::string& id)> forget_temp_item;
 };
@@ -62,8 +64,8 @@ struct TempFolderCalls {
 struct WatcherRecoveryLinks {
   commands::AppHandle app;                    // copied into every CatalogBatch
   Sender<platform::WatchEvent> event_sender;  // copied into every DirectoryChanged job
-  std::shared_ptr<WatchedFolderSets> sets;
-  RecoverySender recovery;  // copied into the jobs
+  std::shared_ptr<folders::WatchedFolderSets> sets;
+  folders::RecoverySender recovery;  // copied into the jobs
   std::shared_ptr<catalog::Database> store;
   std::function<void(analysis::WorkerJob)> submit;  // MetadataWorker::submit_job
   std::function<bool()> worker_queue_empty;         // no job waits in the worker's queue
@@ -84,7 +86,7 @@ class WatcherRecoveryState {
   explicit WatcherRecoveryState(WatcherRecoveryLinks links);
 
   // One message of the channel, received at `now`.
-  void handle(WatcherMessage message, WatcherInstant now);
+  void handle(folders::WatcherMessage message, WatcherInstant now);
   // What every iteration does after its receive: the retry scan, the resync when it is asked for and may
   // run, and the flush check.
   void tick(WatcherInstant now);
@@ -99,22 +101,24 @@ class WatcherRecoveryState {
  private:
   struct DelayedRetry {
     WatcherInstant due;
-    RetryMessage retry;
+    folders::RetryMessage retry;
   };
   using RetryMap = std::unordered_map<std::string, DelayedRetry>;  // by watch_path_key
 
-  static bool is_stability_retry(const RetryMessage& retry) { return retry.state.stability_checks > 0; }
+  static bool is_stability_retry(const folders::RetryMessage& retry) {
+    return retry.state.stability_checks > 0;
+  }
 
-  void on_changed(ChangedMessage changed, WatcherInstant now);
-  void on_removed(RemovedMessage removed, WatcherInstant now);
-  void on_retry(RetryMessage retry, WatcherInstant now);
+  void on_changed(folders::ChangedMessage changed, WatcherInstant now);
+  void on_removed(folders::RemovedMessage removed, WatcherInstant now);
+  void on_retry(folders::RetryMessage retry, WatcherInstant now);
   void note_batch_message(WatcherInstant now);
 
   void insert_retry(std::string key, DelayedRetry entry);
   RetryMap::iterator erase_retry(RetryMap::iterator at);
   void remove_pending_watch_path(std::string_view path);
   // The entry's temporary session has ended, or its folder is no longer watched.
-  bool retry_abandoned(const RetryMessage& retry);
+  bool retry_abandoned(const folders::RetryMessage& retry);
 
   void scan_retries(WatcherInstant now);
   void resync_if_ready();
@@ -122,12 +126,12 @@ class WatcherRecoveryState {
   void flush();
 
   WatcherRecoveryLinks links_;
-  std::unordered_map<std::string, ChangedMessage> changed_;                  // by normalize_path_key
-  std::unordered_map<std::string, std::pair<std::string, bool>> removed_;    // path, in_persistent
+  std::unordered_map<std::string, folders::ChangedMessage> changed_;       // by normalize_path_key
+  std::unordered_map<std::string, std::pair<std::string, bool>> removed_;  // path, in_persistent
   RetryMap retries_;
   std::set<std::pair<WatcherInstant, std::string>> retries_by_due_;  // (due, key) of every entry
-  std::size_t backoff_retries_ = 0;    // entries with stability_checks 0
-  std::size_t stability_retries_ = 0;  // the others
+  std::size_t backoff_retries_ = 0;                                  // entries with stability_checks 0
+  std::size_t stability_retries_ = 0;                                // the others
   std::optional<WatcherInstant> last_full_scan_;
   std::optional<WatcherInstant> first_message_at_;
   std::optional<WatcherInstant> last_message_at_;
@@ -136,7 +140,7 @@ class WatcherRecoveryState {
 };
 
 // The thread's body: runs the state over the channel until every sender is gone or `stop` is set.
-void run_watcher_recovery_thread(Receiver<WatcherMessage> messages, WatcherRecoveryState state,
+void run_watcher_recovery_thread(Receiver<folders::WatcherMessage> messages, WatcherRecoveryState state,
                                  WatcherClock clock, const std::atomic<bool>& stop);
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

@@ -23,8 +23,10 @@ class Database;
 }
 
 namespace lorvane::folders {
-
 class WatchedFolderSets;
+}  // namespace lorvane::folders
+
+namespace lorvane::folder_tracking {
 
 using WatcherInstant = std::chrono::steady_clock::time_point;
 using WatcherClock = std::function<WatcherInstant()>;
@@ -90,11 +92,10 @@ inline std::string watcher_thread_failure_line(std::string_view thread, std::str
 }
 
 // A DirectoryChanged job for the path, reporting through the threads' own channels.
-inline analysis::DirectoryChanged directory_changed_job(const Sender<platform::WatchEvent>& event_sender,
-                                                        std::string path,
-                                                        const std::shared_ptr<catalog::Database>& store,
-                                                        const std::shared_ptr<WatchedFolderSets>& sets,
-                                                        const RecoverySender& recovery) {
+inline analysis::DirectoryChanged directory_changed_job(
+    const Sender<platform::WatchEvent>& event_sender, std::string path,
+    const std::shared_ptr<catalog::Database>& store, const std::shared_ptr<folders::WatchedFolderSets>& sets,
+    const folders::RecoverySender& recovery) {
   return analysis::DirectoryChanged{
       .event_sender = event_sender,
       .path = std::move(path),
@@ -110,4 +111,4 @@ inline void write_watcher_diagnostic(std::string_view line) {
   std::fflush(stderr);
 }
 
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

@@ -182,8 +182,9 @@ struct Placement {
   std::uint64_t target_index = 0;
 };
 
-Placement place_window(const CatalogIndexData& data, const SearchFilter& filter, std::optional<double> target_ratio,
-                       const std::optional<std::string>& anchor_id, std::uint64_t width) {
+Placement place_window(const CatalogIndexData& data, const SearchFilter& filter,
+                       std::optional<double> target_ratio, const std::optional<std::string>& anchor_id,
+                       std::uint64_t width) {
   const std::uint64_t n = data.order.size();
   std::optional<std::uint64_t> target;
   if (anchor_id) target = find_anchor(data, record_id_bytes(*anchor_id));
@@ -220,7 +221,8 @@ std::vector<std::uint64_t> sample_times(const CatalogIndexData& data) {
   const std::uint64_t m = std::min<std::uint64_t>(n, 101);
   const std::uint64_t divisor = std::max<std::uint64_t>(m - 1, 1);
   samples.reserve(m);
-  for (std::uint64_t i = 0; i < m; ++i) samples.push_back(record_time_at(data.records, data.order[i * (n - 1) / divisor]));
+  for (std::uint64_t i = 0; i < m; ++i)
+    samples.push_back(record_time_at(data.records, data.order[i * (n - 1) / divisor]));
   return samples;
 }
 
@@ -279,7 +281,8 @@ std::string packet(const CatalogIndex& index, const Placement& placement, std::u
   std::memcpy(bytes.data() + 4, header.data(), header.size());
   char* out = bytes.data() + 4 + header.size();
   for (std::uint64_t i = placement.offset; i < end; ++i, out += kCatalogRecordSize) {
-    std::memcpy(out, data.records.data() + std::size_t{data.order[i]} * kCatalogRecordSize, kCatalogRecordSize);
+    std::memcpy(out, data.records.data() + std::size_t{data.order[i]} * kCatalogRecordSize,
+                kCatalogRecordSize);
   }
   return bytes;
 }
@@ -327,7 +330,8 @@ void compute_calendar(const std::string& records, bool date_sorted, std::vector<
 }
 
 Result<std::string> catalog_window(catalog::Database& db, const SearchFilter& filter,
-                                   std::optional<double> target_ratio, const std::optional<std::string>& anchor_id,
+                                   std::optional<double> target_ratio,
+                                   const std::optional<std::string>& anchor_id,
                                    const std::vector<json::Value>& extra_items, bool refresh) {
   const SearchFilter key_filter = key_filter_of(filter);
   const std::string extras_json = extra_items_json(extra_items);

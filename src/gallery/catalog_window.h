@@ -53,8 +53,8 @@ struct OrderRange {
 };
 
 struct CatalogIndexData {
-  std::optional<OrderRange> order_range;  // not built until a window asks
-  std::string records;                    // CatalogRecords, in the filter's order
+  std::optional<OrderRange> order_range;   // not built until a window asks
+  std::string records;                     // CatalogRecords, in the filter's order
   std::vector<CalendarDay> calendar_days;  // ascending
   // Positions of the records inside order_range, ascending. 32 bits suffice: a position indexes records of
   // 32 bytes in memory.
@@ -96,7 +96,8 @@ void compute_calendar(const std::string& records, bool date_sort, std::vector<Ca
 // rebuilds it otherwise. A store error leaves the index as it was. A poisoned slot or connection lock answers
 // the poisoned-lock error.
 Result<std::string> catalog_window(catalog::Database& db, const SearchFilter& filter,
-                                   std::optional<double> target_ratio, const std::optional<std::string>& anchor_id,
+                                   std::optional<double> target_ratio,
+                                   const std::optional<std::string>& anchor_id,
                                    const std::vector<json::Value>& extra_items, bool refresh);
 
 // The blocking job of get_catalog_window.

@@ -41,17 +41,20 @@ Reply with_filter(CommandContext& context, Query&& query, Answer&& answer) {
 }
 
 Reply get_items(CommandContext& context) {
-  return with_filter(context, query_media_items,
-                     [](const std::vector<MediaItem>& items) { return Reply::json(media_items_json(items)); });
+  return with_filter(context, query_media_items, [](const std::vector<MediaItem>& items) {
+    return Reply::json(media_items_json(items));
+  });
 }
 
 Reply get_grid_binary(CommandContext& context) {
-  return with_filter(context, load_grid_binary, [](std::string& records) { return Reply::bytes(std::move(records)); });
+  return with_filter(context, load_grid_binary,
+                     [](std::string& records) { return Reply::bytes(std::move(records)); });
 }
 
 Reply get_grid_metrics(CommandContext& context) {
-  return with_filter(context, query_grid_metrics,
-                     [](const std::vector<GridMetric>& metrics) { return Reply::json(json::to_text(metrics)); });
+  return with_filter(context, query_grid_metrics, [](const std::vector<GridMetric>& metrics) {
+    return Reply::json(json::to_text(metrics));
+  });
 }
 
 Reply get_timeline_samples(CommandContext& context) {

@@ -63,7 +63,8 @@ Result<std::vector<GridMetric>> query_grid_metrics(catalog::Database& db, const 
   if (!conn_locked) return std::move(conn_locked).take_error();
   auto& conn = *conn_locked;
   Result<catalog::Statement> stmt = prepare_filtered(
-      *conn, "SELECT id, width, height, media_type, created_at, modified_at, file_name FROM items", parts, tail);
+      *conn, "SELECT id, width, height, media_type, created_at, modified_at, file_name FROM items", parts,
+      tail);
   if (!stmt) return std::move(stmt).take_error();
   if (Status bound = bind_page(*stmt, stmt->parameter_count() - 1, filter); !bound) {
     return std::move(bound).take_error();
@@ -97,7 +98,8 @@ Result<TimelineSamples> query_timeline_samples(catalog::Database& db, const Sear
   const std::uint64_t n = samples.total_count;
   if (n == 0) return samples;
 
-  Result<catalog::Statement> stmt = prepare_filtered(*conn, "SELECT created_at FROM items", parts, parts.order_by);
+  Result<catalog::Statement> stmt =
+      prepare_filtered(*conn, "SELECT created_at FROM items", parts, parts.order_by);
   if (!stmt) return std::move(stmt).take_error();
   if (n <= kTimelineSampleCount) {
     samples.sample_timestamps.reserve(n);

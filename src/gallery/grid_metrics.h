@@ -20,8 +20,8 @@ namespace lorvane::gallery {
 
 struct GridMetric {
   std::string id;
-  float aspect = 1.0f;  // as the grid record's, with the media type read without regard to case
-  std::int64_t date = 0;  // created_at when at least 1, else modified_at, unscaled
+  float aspect = 1.0f;      // as the grid record's, with the media type read without regard to case
+  std::int64_t date = 0;    // created_at when at least 1, else modified_at, unscaled
   std::string name_prefix;  // the first character of the file name, "#" for an empty name
 };
 

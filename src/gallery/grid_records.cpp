@@ -104,9 +104,11 @@ Error grid_row_error(const catalog::Statement& row) {
   Error error;
   CatalogRecordFields fields;
   if (catalog::read_column(row, 0, fields.id, error) && catalog::read_column(row, 1, fields.width, error) &&
-      catalog::read_column(row, 2, fields.height, error) && catalog::read_column(row, 3, fields.media_type, error) &&
+      catalog::read_column(row, 2, fields.height, error) &&
+      catalog::read_column(row, 3, fields.media_type, error) &&
       catalog::read_column(row, 4, fields.created_at, error) &&
-      catalog::read_column(row, 5, fields.modified_at, error) && catalog::read_column(row, 6, fields.file_name, error)) {
+      catalog::read_column(row, 5, fields.modified_at, error) &&
+      catalog::read_column(row, 6, fields.file_name, error)) {
     error = make_error("unreadable grid row");
   }
   return error;
@@ -115,9 +117,10 @@ Error grid_row_error(const catalog::Statement& row) {
 // The columns of the grid query, read with the query's checks: once per catalog row, so without the
 // wrapper's converting reads.
 Status read_grid_row(const catalog::Statement& row, CatalogRecordFields& fields) {
-  if (!read_text(row, 0, fields.id) || !read_side(row, 1, fields.width) || !read_side(row, 2, fields.height) ||
-      !read_text(row, 3, fields.media_type) || !read_integer(row, 4, fields.created_at) ||
-      !read_integer(row, 5, fields.modified_at) || !read_text(row, 6, fields.file_name)) {
+  if (!read_text(row, 0, fields.id) || !read_side(row, 1, fields.width) ||
+      !read_side(row, 2, fields.height) || !read_text(row, 3, fields.media_type) ||
+      !read_integer(row, 4, fields.created_at) || !read_integer(row, 5, fields.modified_at) ||
+      !read_text(row, 6, fields.file_name)) {
     return grid_row_error(row);
   }
   fields.has_metadata = flag_byte(row, 7);
@@ -132,7 +135,8 @@ bool cut_in_sql(std::uint64_t limit) {
 
 Result<std::string> records_in_sql_order(catalog::Statement& stmt, std::uint64_t limit) {
   std::string records;
-  records.reserve(cut_in_sql(limit) ? static_cast<std::size_t>(limit) * kCatalogRecordSize : kUnlimitedReserve);
+  records.reserve(cut_in_sql(limit) ? static_cast<std::size_t>(limit) * kCatalogRecordSize
+                                    : kUnlimitedReserve);
   CatalogRecordFields fields;
   for (;;) {
     Result<bool> more = stmt.step();
@@ -211,7 +215,8 @@ std::optional<Result<std::string>> records_in_size_order(catalog::Statement& stm
     Result<bool> more = stmt.step();
     if (!more) return Result<std::string>(std::move(more).take_error());
     if (!*more) break;
-    if (Status read = read_grid_row(stmt, fields); !read) return Result<std::string>(std::move(read).take_error());
+    if (Status read = read_grid_row(stmt, fields); !read)
+      return Result<std::string>(std::move(read).take_error());
     std::int64_t size = 0;
     if (!read_integer(stmt, 10, size)) return std::nullopt;
     const std::size_t at = records.size();
@@ -296,10 +301,12 @@ void encode_catalog_record(const CatalogRecordFields& fields, char* out) {
   const RecordId id = record_id_bytes(fields.id);
   std::memcpy(out + kRecordIdOffset, id.data(), id.size());
   const std::uint8_t media_index = media_index_of_word(fields.media_type);
-  put_u32(out + 16, std::bit_cast<std::uint32_t>(record_aspect(media_index, fields.width, fields.height, fields.id)));
+  put_u32(out + 16,
+          std::bit_cast<std::uint32_t>(record_aspect(media_index, fields.width, fields.height, fields.id)));
   put_u32(out + kRecordTimeOffset, record_time(fields.created_at, fields.modified_at));
   put_u32(out + 24, first_code_point(fields.file_name));
-  put_u32(out + 28, static_cast<std::uint32_t>(fields.has_metadata) | (static_cast<std::uint32_t>(media_index) << 8) |
+  put_u32(out + 28, static_cast<std::uint32_t>(fields.has_metadata) |
+                        (static_cast<std::uint32_t>(media_index) << 8) |
                         (static_cast<std::uint32_t>(fields.is_favorite) << 16) |
                         (static_cast<std::uint32_t>(fields.rating) << 24));
 }
@@ -313,7 +320,8 @@ Result<std::string> query_catalog_records(catalog::Connection& conn, const Searc
   // `ordered`: the statement sorts and cuts; else it hands over every row as it finds them.
   auto run = [&](bool ordered) -> Result<catalog::Statement> {
     std::string sql =
-        "SELECT id, width, height, media_type, created_at, modified_at, file_name, has_metadata, is_favorite, "
+        "SELECT id, width, height, media_type, created_at, modified_at, file_name, has_metadata, "
+        "is_favorite, "
         "rating, ";
     // The eleventh column carries the size only where the order needs it, under the same name either way
     // so that the ORDER BY of a compound statement finds it.

@@ -73,9 +73,9 @@ void encode_catalog_record(const CatalogRecordFields& fields, char* out);
 
 // The records of every item the filter keeps, in its order, then cut by limit and offset (limit 0 or above
 // 9,999,999 means all). Name sorts are made in memory in the catalog name order; the others are SQL's order
-// with the id as last tie-break (a whole result by size is sorted in memory into that same order). `extra_items_json`, a JSON array of item objects, adds every one whose id is not in
-// the catalog, unfiltered. A row that cannot be read fails the whole query. The caller holds the
-// connection's lock.
+// with the id as last tie-break (a whole result by size is sorted in memory into that same order).
+// `extra_items_json`, a JSON array of item objects, adds every one whose id is not in the catalog,
+// unfiltered. A row that cannot be read fails the whole query. The caller holds the connection's lock.
 Result<std::string> query_catalog_records(catalog::Connection& conn, const SearchFilter& filter,
                                           const std::optional<std::string>& extra_items_json);
 

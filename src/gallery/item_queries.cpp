@@ -14,8 +14,10 @@ namespace {
 // conditions name items.id.
 constexpr std::string_view kSelectItems =
     "SELECT items.id, d.path, items.file_name, items.extension, items.media_type, items.file_size, "
-    "items.created_at, items.modified_at, items.width, items.height, items.duration_seconds, items.has_metadata, "
-    "items.is_favorite, items.rating, items.archive_cover_type, items.item_count, items.directory_id FROM items "
+    "items.created_at, items.modified_at, items.width, items.height, items.duration_seconds, "
+    "items.has_metadata, "
+    "items.is_favorite, items.rating, items.archive_cover_type, items.item_count, items.directory_id FROM "
+    "items "
     "JOIN directories d ON items.directory_id = d.id";
 
 // Appends every readable item row of the statement; a failing step ends it with its error.
@@ -79,7 +81,8 @@ Result<std::vector<ExtensionCount>> query_extension_counts(catalog::Database& db
   if (!stmt) return std::move(stmt).take_error();
   if (in_folder) {
     FolderMatch match = folder_match(*folder);
-    if (Status bound = stmt->bind_all(match.exact, match.prefix); !bound) return std::move(bound).take_error();
+    if (Status bound = stmt->bind_all(match.exact, match.prefix); !bound)
+      return std::move(bound).take_error();
   }
   std::vector<ExtensionCount> counts;
   for (;;) {

@@ -58,7 +58,8 @@ Result<std::vector<std::string>> resolve_item_paths(const commands::AppState& st
     }
   }
   if (!remaining.empty() && state.db) {
-    Result<std::unordered_map<std::string, std::string>> stored = catalog::item_paths_for_ids(*state.db, remaining);
+    Result<std::unordered_map<std::string, std::string>> stored =
+        catalog::item_paths_for_ids(*state.db, remaining);
     if (!stored) return std::move(stored).take_error();
     // An id the temporary folders hold keeps their path.
     for (auto& [id, path] : *stored) found.try_emplace(id, std::move(path));

@@ -220,21 +220,22 @@ AssetResponse handle_media_request(const MediaAssetContext& context, const Asset
   if (files::read_exactly_at(fd.get(), range.start, static_cast<std::size_t>(length), bytes) != 0) {
     return platform::text_error_response(500, "Failed to read file chunk");
   }
-  return answer(206,
-                with_cors_exposed({{"Content-Type", mime},
-                                   {"Content-Range", "bytes " + std::to_string(range.start) + "-" +
-                                                         std::to_string(range.end) + "/" + std::to_string(size)},
-                                   {"Content-Length", std::to_string(length)},
-                                   {"Accept-Ranges", "bytes"},
-                                   {"Cache-Control", cache_control}}),
-                length, platform::body_from_bytes(std::move(bytes)));
+  return answer(
+      206,
+      with_cors_exposed({{"Content-Type", mime},
+                         {"Content-Range", "bytes " + std::to_string(range.start) + "-" +
+                                               std::to_string(range.end) + "/" + std::to_string(size)},
+                         {"Content-Length", std::to_string(length)},
+                         {"Accept-Ranges", "bytes"},
+                         {"Cache-Control", cache_control}}),
+      length, platform::body_from_bytes(std::move(bytes)));
 }
 
 platform::AssetHandler media_asset_protocol(MediaAssetContext context) {
   return [context](AssetRequest request, std::shared_ptr<platform::AssetResponder> responder) {
     // Built at the first request; waiting requests queue without a bound, in arrival order.
-    static ThreadPool* pool = new ThreadPool({"lor-asset", kAssetThreadCount, kAssetThreadCount});
-    pool->post(Task([context, request = std::move(request), responder = std::move(responder)] {
+    static ThreadPool& pool = make_process_pool({"lor-asset", kAssetThreadCount, kAssetThreadCount});
+    pool.post(Task([context, request = std::move(request), responder = std::move(responder)] {
       responder->respond(handle_media_request(context, request));
     }));
   };

@@ -175,7 +175,8 @@ ItemQueryParts build_item_query_filter(const SearchFilter& filter) {
   if (filter.media_types) {
     if (!filter.media_types->empty()) {
       parts.where_fragments.push_back(in_list("media_type IN (", filter.media_types->size()));
-      for (MediaType type : *filter.media_types) parts.params.emplace_back(std::string(media_type_name(type)));
+      for (MediaType type : *filter.media_types)
+        parts.params.emplace_back(std::string(media_type_name(type)));
     }
   } else if (filter.media_type) {
     add("media_type = ?");

@@ -18,14 +18,14 @@ bool is_zip_name(const std::string& path) {
 }
 
 commands::Reply read_text_reply(commands::CommandContext& context, TextReadRequest request) {
-  return context.run_blocking(
-      [request = std::move(request), read_entry = ArchiveEntryReader(context.state().read_archive_entry_by_name)] {
-        Result<std::string> text = read_text_job(request, read_entry);
-        if (!text) return commands::Reply::error(text.error());
-        std::string out;
-        json::append_string(out, *text);
-        return commands::Reply::json(std::move(out));
-      });
+  return context.run_blocking([request = std::move(request),
+                               read_entry = ArchiveEntryReader(context.state().read_archive_entry_by_name)] {
+    Result<std::string> text = read_text_job(request, read_entry);
+    if (!text) return commands::Reply::error(text.error());
+    std::string out;
+    json::append_string(out, *text);
+    return commands::Reply::json(std::move(out));
+  });
 }
 
 commands::Reply read_item_text_command(commands::CommandContext& context) {

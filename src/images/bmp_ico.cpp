@@ -13,11 +13,19 @@ namespace {
 
 constexpr std::string_view kUnsupportedBitmapMessage = "Bitmap encoding is not supported";
 
-std::uint32_t u8(std::string_view s, std::size_t at) { return static_cast<std::uint8_t>(s[at]); }
-std::uint32_t u16(std::string_view s, std::size_t at) { return u8(s, at) | (u8(s, at + 1) << 8); }
-std::uint32_t u32(std::string_view s, std::size_t at) { return u16(s, at) | (u16(s, at + 2) << 16); }
+std::uint32_t u8(std::string_view s, std::size_t at) {
+  return static_cast<std::uint8_t>(s[at]);
+}
+std::uint32_t u16(std::string_view s, std::size_t at) {
+  return u8(s, at) | (u8(s, at + 1) << 8);
+}
+std::uint32_t u32(std::string_view s, std::size_t at) {
+  return u16(s, at) | (u16(s, at + 2) << 16);
+}
 
-Error failure(std::string_view text) { return make_error(std::string(text)); }
+Error failure(std::string_view text) {
+  return make_error(std::string(text));
+}
 
 // One colour channel of a bit-field pixel, scaled to 8 bits.
 struct Channel {
@@ -97,7 +105,8 @@ Result<Image> decode_dib(std::string_view dib, std::size_t pixel_at, bool pixel_
   if (icon) height /= 2;  // the colour rows, then the mask's
   if (header.width <= 0 || height <= 0 || header.width > 0x7FFFFFFF || height > 0x7FFFFFFF)
     return failure(kCorruptImageMessage);
-  if (Status fits = check_pixel_count(header.width, height, max_pixels); !fits) return std::move(fits).take_error();
+  if (Status fits = check_pixel_count(header.width, height, max_pixels); !fits)
+    return std::move(fits).take_error();
 
   const std::uint32_t bits = header.bits;
   const bool paletted = bits == 1 || bits == 4 || bits == 8;

@@ -54,7 +54,8 @@ Result<Image> decode_webp(std::string_view bytes, std::uint64_t max_pixels) {
   if (features.width <= 0 || features.height <= 0) return make_error(std::string(kCorruptImageMessage));
   if (Status fits = check_pixel_count(features.width, features.height, max_pixels); !fits)
     return std::move(fits).take_error();
-  Image image = make_image(static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height));
+  Image image =
+      make_image(static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height));
   // RGB output leaves any alpha out, unblended.
   if (!WebPDecodeRGBInto(data, bytes.size(), image.rgb.data(), image.rgb.size(), features.width * 3))
     return make_error(std::string(kCorruptImageMessage));
@@ -76,7 +77,8 @@ ImageKind sniff_image_kind(std::string_view bytes) {
   if (bytes.starts_with("\xFF\xD8\xFF")) return ImageKind::Jpeg;
   if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") return ImageKind::WebP;
   if (bytes.starts_with("BM")) return ImageKind::Bmp;
-  if (bytes.size() >= 6 && bytes.starts_with(std::string_view("\0\0\1\0", 4)) && (bytes[4] != 0 || bytes[5] != 0))
+  if (bytes.size() >= 6 && bytes.starts_with(std::string_view("\0\0\1\0", 4)) &&
+      (bytes[4] != 0 || bytes[5] != 0))
     return ImageKind::Ico;
   return ImageKind::Other;
 }
@@ -117,11 +119,12 @@ Result<DecodedImage> decode_jpeg(std::string_view bytes, const DecodeOptions& op
   decoded.stored_width = static_cast<std::uint32_t>(width);
   decoded.stored_height = static_cast<std::uint32_t>(height);
   decoded.image = make_image(static_cast<std::uint32_t>(out_width), static_cast<std::uint32_t>(out_height));
-  if (tjDecompress2(handle.get(), data, size, decoded.image.rgb.data(), out_width, 0, out_height, TJPF_RGB, 0) !=
-      0) {
+  if (tjDecompress2(handle.get(), data, size, decoded.image.rgb.data(), out_width, 0, out_height, TJPF_RGB,
+                    0) != 0) {
     // Warnings (a truncated scan, stray bytes between segments) still leave a whole picture, the missing
     // part grey, as viewers show it; errors leave none.
-    if (tjGetErrorCode(handle.get()) != TJERR_WARNING) return make_error(std::string(tjGetErrorStr2(handle.get())));
+    if (tjGetErrorCode(handle.get()) != TJERR_WARNING)
+      return make_error(std::string(tjGetErrorStr2(handle.get())));
   }
   return decoded;
 }

@@ -44,5 +44,4 @@ Result<DecodedImage> decode_image(std::string_view bytes, const DecodeOptions& o
 // The JPEG decoder alone, for bytes known to be JPEG (no sniffing).
 Result<DecodedImage> decode_jpeg(std::string_view bytes, const DecodeOptions& options = {});
 
-
 }  // namespace lorvane::images

@@ -12,8 +12,8 @@
 namespace lorvane::images {
 
 enum class ChromaSampling : std::uint8_t {
-  Half2x2,    // 4:2:0, libjpeg's default: thumbnails
-  Half2x1,    // 4:2:2, chroma halved across only: display copies
+  Half2x2,  // 4:2:0, libjpeg's default: thumbnails
+  Half2x1,  // 4:2:2, chroma halved across only: display copies
 };
 
 // The image as a baseline JPEG; a non-empty ICC profile is embedded in APP2 segments. No EXIF is written.

@@ -13,7 +13,9 @@ constexpr std::string_view kIccHeader("ICC_PROFILE\0", 12);
 // Bytes of profile per APP2 segment: 65535 less the length field, the header and the two counters.
 constexpr std::size_t kIccChunk = 65535 - 2 - kIccHeader.size() - 2;
 
-std::uint8_t byte_at(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
+std::uint8_t byte_at(std::string_view s, std::size_t i) {
+  return static_cast<std::uint8_t>(s[i]);
+}
 
 std::uint32_t read_u16(std::string_view s, std::size_t at, bool big) {
   return big ? (byte_at(s, at) << 8) | byte_at(s, at + 1) : byte_at(s, at) | (byte_at(s, at + 1) << 8);
@@ -121,13 +123,34 @@ Image apply_orientation(Image image, std::uint8_t orientation) {
       // The source pixel that lands at (x, y) of the upright picture.
       std::uint32_t sx = x, sy = y;
       switch (orientation) {
-        case 2: sx = w - 1 - x; sy = y; break;
-        case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-        case 4: sx = x; sy = h - 1 - y; break;
-        case 5: sx = y; sy = x; break;
-        case 6: sx = y; sy = h - 1 - x; break;
-        case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-        case 8: sx = w - 1 - y; sy = x; break;
+        case 2:
+          sx = w - 1 - x;
+          sy = y;
+          break;
+        case 3:
+          sx = w - 1 - x;
+          sy = h - 1 - y;
+          break;
+        case 4:
+          sx = x;
+          sy = h - 1 - y;
+          break;
+        case 5:
+          sx = y;
+          sy = x;
+          break;
+        case 6:
+          sx = y;
+          sy = h - 1 - x;
+          break;
+        case 7:
+          sx = w - 1 - y;
+          sy = h - 1 - x;
+          break;
+        case 8:
+          sx = w - 1 - y;
+          sy = x;
+          break;
       }
       const std::uint8_t* from = src + (static_cast<std::size_t>(sy) * w + sx) * 3;
       std::copy(from, from + 3, dst);
@@ -138,8 +161,7 @@ Image apply_orientation(Image image, std::uint8_t orientation) {
 }
 
 std::string embed_icc_profile(std::string jpeg, std::string_view profile) {
-  if (profile.empty() || jpeg.size() < 2 || byte_at(jpeg, 0) != 0xFF || byte_at(jpeg, 1) != 0xD8)
-    return jpeg;
+  if (profile.empty() || jpeg.size() < 2 || byte_at(jpeg, 0) != 0xFF || byte_at(jpeg, 1) != 0xD8) return jpeg;
   const std::size_t count = (profile.size() + kIccChunk - 1) / kIccChunk;
   if (count > 255) return jpeg;  // a profile beyond what APP2 chunks can carry is left out
   std::size_t insert_at = 2;

@@ -9,7 +9,8 @@
 
 namespace lorvane::images {
 
-std::optional<std::string> make_jpeg_thumbnail(std::string_view bytes, std::uint32_t max, std::uint8_t quality) {
+std::optional<std::string> make_jpeg_thumbnail(std::string_view bytes, std::uint32_t max,
+                                               std::uint8_t quality) {
   if (max == 0) return std::nullopt;
   Result<DecodedImage> decoded = decode_image(bytes, DecodeOptions{.fit_within = max});
   if (!decoded) return std::nullopt;
@@ -39,11 +40,13 @@ std::optional<std::string> jpeg_display_copy(std::string_view jpeg) {
   Image image = apply_orientation(std::move(decoded->image), markers.orientation);
   if (scales) {
     const bool turned = markers.orientation >= 5;
-    const PixelSize target = fit_within(turned ? decoded->stored_height : decoded->stored_width,
-                                        turned ? decoded->stored_width : decoded->stored_height, kDisplayCopyMaxSide);
+    const PixelSize target =
+        fit_within(turned ? decoded->stored_height : decoded->stored_width,
+                   turned ? decoded->stored_width : decoded->stored_height, kDisplayCopyMaxSide);
     image = downscale_area(image, target);
   }
-  Result<std::string> copy = encode_jpeg(image, kDisplayCopyQuality, ChromaSampling::Half2x1, markers.icc_profile);
+  Result<std::string> copy =
+      encode_jpeg(image, kDisplayCopyQuality, ChromaSampling::Half2x1, markers.icc_profile);
   if (!copy) return std::nullopt;
   if (!scales && copy->size() >= jpeg.size()) return std::nullopt;
   return std::move(copy).value();

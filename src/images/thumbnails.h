@@ -20,7 +20,8 @@ inline constexpr std::uint64_t kDisplayCopyMinBytes = 8ull << 20;
 // bytes): a JPEG turned upright by its EXIF orientation first, scaled down by area averaging when larger,
 // re-encoded at its size otherwise, alpha dropped.
 // Nothing for another format or a picture that cannot be decoded or encoded.
-std::optional<std::string> make_jpeg_thumbnail(std::string_view bytes, std::uint32_t max, std::uint8_t quality);
+std::optional<std::string> make_jpeg_thumbnail(std::string_view bytes, std::uint32_t max,
+                                               std::uint8_t quality);
 
 // The display copy of a JPEG page: upright by its EXIF orientation, fitted into 1920 x 1920, quality 85,
 // 4:2:2, its ICC profile kept, no EXIF. Nothing where the page itself is to be served: it cannot be

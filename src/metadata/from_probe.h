@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "records/ai_metadata.h"
 #include "metadata/probe.h"
+#include "records/ai_metadata.h"
 
 namespace lorvane {
 

@@ -14,8 +14,8 @@
 
 #include "common/lru.h"
 #include "common/sync.h"
-#include "records/ai_metadata.h"
 #include "metadata/probe.h"
+#include "records/ai_metadata.h"
 
 namespace lorvane::metadata {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "records/ai_metadata.h"
 #include "metadata/probe.h"
+#include "records/ai_metadata.h"
 
 namespace lorvane {
 

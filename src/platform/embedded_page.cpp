@@ -1,9 +1,9 @@
 // The page built into the executable, read from the pack that the `lorvane_page` target links in.
 #include "platform/embedded_page.h"
 
-#include <cstdio>
 #include <utility>
 
+#include "common/failure_log.h"
 #include "platform/page_pack.h"
 
 // Defined by the assembly of the `lorvane_page` target around the pack's bytes. Weak, so that programs
@@ -23,7 +23,7 @@ const PagePack* embedded_pack() {
     std::span<const unsigned char> bytes(lorvane_page_pack_begin, lorvane_page_pack_end);
     Result<PagePack> decoded = PagePack::decode(bytes);
     if (!decoded) {
-      std::fprintf(stderr, "lorvane: the embedded page cannot be read: %s\n", decoded.error().c_str());
+      report_failure("embedded_page", "the embedded page cannot be read: " + decoded.error());
       return nullptr;
     }
     // Lives until the process ends, like the views it hands out.

@@ -18,8 +18,9 @@ Status spawn_self(std::string_view leave_out);
 // The entries of a null-terminated environment other than `name`'s, null-terminated again.
 std::vector<char*> environment_without(char** environment, std::string_view name);
 
-// Flushes the standard streams and ends the process at once with `code`: no static destructors run
-// while worker and web-view threads still do. Sanitizer builds check for leaks first.
+// Joins the process-wide pools' workers (those done within a moment), flushes the standard streams and
+// ends the process at once with `code`: no static destructors run while worker and web-view threads
+// still do. Sanitizer builds check for leaks first.
 [[noreturn]] void end_process(int code);
 
 // Writes `message` and a line break to the error output, then ends the process at once with code 101.

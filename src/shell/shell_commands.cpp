@@ -16,8 +16,8 @@
 namespace lorvane::shell {
 namespace {
 
-using commands::CommandContext;
 using commands::AppState;
+using commands::CommandContext;
 using commands::Reply;
 
 Reply text_or_error(Result<std::string> text) {

@@ -26,7 +26,8 @@ class AnalysisCommands : public lorvane::test::AnalysisCatalogTest {
  protected:
   void TearDown() override {
     // A command's blocking task lets go of its worker reference just after answering.
-    for (int i = 0; i < 5000 && worker_.use_count() > 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && worker_.use_count() > 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     state_.worker.reset();
     worker_.reset();
   }
@@ -96,11 +97,13 @@ TEST_F(AnalysisCommands, ResumeAndFolderStatusAskTheCatalog) {
   commit();
   EXPECT_EQ(call("resume_pending_analysis").body(), "false");  // only an archive is below level 2
   EXPECT_EQ(call("get_folder_analysis_status").body(),
-            "[{\"folder_path\":\"" + media_.string() + "\",\"pending\":0},{\"folder_path\":\"/elsewhere\",\"pending\":0}]");
+            "[{\"folder_path\":\"" + media_.string() +
+                "\",\"pending\":0},{\"folder_path\":\"/elsewhere\",\"pending\":0}]");
   add_file("b.png", fixtures::PngBuilder().ihdr(2, 2).iend().bytes());
   commit();
   EXPECT_EQ(call("get_folder_analysis_status").body(),
-            "[{\"folder_path\":\"" + media_.string() + "\",\"pending\":1},{\"folder_path\":\"/elsewhere\",\"pending\":0}]");
+            "[{\"folder_path\":\"" + media_.string() +
+                "\",\"pending\":1},{\"folder_path\":\"/elsewhere\",\"pending\":0}]");
   EXPECT_EQ(call("resume_pending_analysis").body(), "true");
   ASSERT_TRUE(wait_for_phase_zero(1));
   EXPECT_EQ(call("resume_pending_analysis").body(), "false");
@@ -124,11 +127,14 @@ TEST_F(AnalysisCommands, FetchReadsFilesInRequestOrder) {
   const std::string webui = dir_.write("webui.png", lorvane::test::sd_webui_png(512, 768)).string();
   const std::string plain = dir_.write("plain.webp", lorvane::test::plain_webp(30, 20)).string();
   EXPECT_EQ(call("fetch_items_metadata", R"({"requests":[]})").body(), "[]");
-  commands::Reply fetched = call(
-      "fetch_items_metadata",
-      R"({"requests":[{"id":"1","path":")" + webui + R"("},{"id":"2","path":"/nope.png"},)"
-      R"({"id":"1","path":")" + plain + R"(","archive_path":null},)"
-      R"({"id":"3","path":"x","archive_path":"/a.cbz","archive_entry":"e.png"}]})");
+  commands::Reply fetched =
+      call("fetch_items_metadata",
+           R"({"requests":[{"id":"1","path":")" + webui +
+               R"("},{"id":"2","path":"/nope.png"},)"
+               R"({"id":"1","path":")" +
+               plain +
+               R"(","archive_path":null},)"
+               R"({"id":"3","path":"x","archive_path":"/a.cbz","archive_entry":"e.png"}]})");
   ASSERT_FALSE(fetched.is_error()) << fetched.body();
   Result<json::Value> list = json::parse(fetched.body());
   ASSERT_TRUE(list);
@@ -137,14 +143,16 @@ TEST_F(AnalysisCommands, FetchReadsFilesInRequestOrder) {
   EXPECT_EQ(field_u64(items[0], "has_metadata"), 3u);
   EXPECT_EQ(field_u64(items[0], "width"), 512u);
   EXPECT_TRUE(items[0].find("metadata")->find("model_name") != nullptr);
-  EXPECT_EQ(fetched.body().find(R"({"id":"2","has_metadata":2,"metadata":null,"width":null,"height":null})") !=
-                std::string::npos,
-            true);
+  EXPECT_EQ(
+      fetched.body().find(R"({"id":"2","has_metadata":2,"metadata":null,"width":null,"height":null})") !=
+          std::string::npos,
+      true);
   EXPECT_EQ(field_u64(items[2], "width"), 30u);
   EXPECT_EQ(*items[2].find("id")->as_string(), "1");
   EXPECT_EQ(field_u64(items[3], "has_metadata"), 2u);
-  EXPECT_TRUE(call("fetch_items_metadata", R"({"requests":[{"id":"1","archive_path":"/a.zip","archive_entry":"e"}]})")
-                  .is_error());
+  EXPECT_TRUE(
+      call("fetch_items_metadata", R"({"requests":[{"id":"1","archive_path":"/a.zip","archive_entry":"e"}]})")
+          .is_error());
 }
 
 TEST(EntryExtension, TakesTheLastComponentsExtension) {
@@ -167,9 +175,13 @@ TEST_F(AnalysisCommands, RescanRequeuesWhatHasNoMetadata) {
   const std::string zip = add_file("a.zip", "PK");
   commit();
   worker_->paused() = true;  // the worker must not analyse the items again before they are looked at
-  exec("UPDATE items SET has_metadata = 2, width = 2, height = 2 WHERE id = '" + sized + "';"
-       "UPDATE items SET has_metadata = 2, width = 2, height = NULL WHERE id = '" + bare + "';"
-       "UPDATE items SET has_metadata = 3 WHERE id = '" + done + "'");
+  exec("UPDATE items SET has_metadata = 2, width = 2, height = 2 WHERE id = '" + sized +
+       "';"
+       "UPDATE items SET has_metadata = 2, width = 2, height = NULL WHERE id = '" +
+       bare +
+       "';"
+       "UPDATE items SET has_metadata = 3 WHERE id = '" +
+       done + "'");
   EXPECT_EQ(call("rescan_unparsed_metadata").body(), "3");  // the archive at 2 counts as well
   EXPECT_EQ(level(sized), 1);
   EXPECT_EQ(level(bare), 0);
@@ -205,7 +217,9 @@ TEST_F(AnalysisCommands, ForceReparseResetsEverythingAndAnalysesAgain) {
 TEST_F(AnalysisCommands, AFailedReparseKeepsTheCatalogAndRestartsTheWorker) {
   const std::string webui = analysed_webui_file();
   ASSERT_FALSE(HasFailure());
-  exec("CREATE TRIGGER refuse BEFORE UPDATE OF has_metadata ON items BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  exec(
+      "CREATE TRIGGER refuse BEFORE UPDATE OF has_metadata ON items BEGIN SELECT RAISE(ABORT, 'refused'); "
+      "END;");
   commands::Reply reset = call("force_reparse_all_metadata");
   ASSERT_TRUE(reset.is_error());
   EXPECT_NE(reset.body().find("refused"), std::string::npos);
@@ -217,7 +231,9 @@ TEST_F(AnalysisCommands, AFailedReparseKeepsTheCatalogAndRestartsTheWorker) {
   ScanFolder job;
   job.reply = std::move(reply);
   job.folder_path = "/x";
-  job.routine = [](const std::string&, const AppHandle&, const FolderJobState&) { return Result<std::uint64_t>(7); };
+  job.routine = [](const std::string&, const AppHandle&, const FolderJobState&) {
+    return Result<std::uint64_t>(7);
+  };
   worker_->submit_job(std::move(job));
   Result<std::uint64_t> answered = wait_worker_reply(answer);
   ASSERT_TRUE(answered) << answered.error();

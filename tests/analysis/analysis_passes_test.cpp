@@ -2,6 +2,11 @@
 // written, the throttled progress, the sync items, pause and write failure, and ids that can never load.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <thread>
@@ -9,6 +14,7 @@
 #include "analysis/analysis_steps.h"
 #include "analysis/support/analysis_fixture.h"
 #include "shell/logs.h"
+#include "shell/unreadable_log.h"
 #include "support/media_fixtures.h"
 
 namespace lorvane::analysis {
@@ -65,8 +71,8 @@ TEST_F(AnalysisPasses, BasicRunRaisesItemsToLevelOneAndThrottlesItsProgress) {
     recorder_.clear();
     std::vector<std::string> ids;
     for (int n = 0; n < 300; ++n) {
-      ids.push_back(add_file("p" + std::to_string(n) + ".png", fixtures::PngBuilder().ihdr(10 + n, 7).iend().bytes(),
-                             n));
+      ids.push_back(add_file("p" + std::to_string(n) + ".png",
+                             fixtures::PngBuilder().ihdr(10 + n, 7).iend().bytes(), n));
     }
     ids.push_back(add_file("broken.png", lorvane::test::truncated_png(), 5000));
     commit();
@@ -98,11 +104,13 @@ TEST_F(AnalysisPasses, BasicRunRaisesItemsToLevelOneAndThrottlesItsProgress) {
 TEST_F(AnalysisPasses, IdsThatCanNeverLoadDoNotHoldTheStep) {
   std::string fine = add_file("fine.png", fixtures::PngBuilder().ihdr(3, 4).iend().bytes());
   commit();
-  exec("PRAGMA foreign_keys = OFF;"
-       "INSERT INTO items (id, directory_id, file_name, extension, media_type, file_size, created_at, modified_at, "
-       "has_metadata) VALUES ('orphan0', 999, 'a.png', 'png', 'image', 1, 9, 9, 0),"
-       "('orphan1', 999, 'b.png', 'png', 'image', 1, 9, 9, 1);"
-       "PRAGMA foreign_keys = ON;");
+  exec(
+      "PRAGMA foreign_keys = OFF;"
+      "INSERT INTO items (id, directory_id, file_name, extension, media_type, file_size, created_at, "
+      "modified_at, "
+      "has_metadata) VALUES ('orphan0', 999, 'a.png', 'png', 'image', 1, 9, 9, 0),"
+      "('orphan1', 999, 'b.png', 'png', 'image', 1, 9, 9, 1);"
+      "PRAGMA foreign_keys = ON;");
   FakeTiming timing;
   StepContext step = context(timing);
   EXPECT_EQ(bounded([&] { return run_basic_pass(step); }), StepResult::kRan);
@@ -130,7 +138,9 @@ TEST_F(AnalysisPasses, AiRunStoresMetadataAndAnnouncesLevelsWithoutIt) {
   EXPECT_EQ(level(webp), 2);
   EXPECT_EQ(level(broken), 2);
   EXPECT_EQ(width(webui), 512);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM metadata WHERE item_id = '" + webui + "' AND model_name = 'dreamshaper'"), 1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM metadata WHERE item_id = '" + webui + "' AND model_name = 'dreamshaper'"),
+      1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM items_fts WHERE items_fts MATCH 'lighthouse'"), 1);
 
   std::vector<json::Value> synced = recorder_.synced_items();
@@ -232,10 +242,82 @@ TEST_F(AnalysisPasses, ReadAheadKeepsEachResultWithItsRow) {
   }
 }
 
+// Catalogued files that can no longer be read, each made so after the scan: both passes and the focus
+// target still take them as read (level 1, then 2), and the cycle's log holds each once with its path and
+// the system's reason; a readable file is not logged. Without read permission only when the permission
+// holds (as root it does not, and the other kinds still count).
+TEST_F(AnalysisPasses, UnreadableFilesAreLoggedOncePerCycleWithPathAndReason) {
+  struct Case {
+    const char* name;
+    std::function<bool(const std::filesystem::path&)> make_unreadable;  // false: the kind cannot be made here
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"denied.png",
+       [](const std::filesystem::path& path) {
+         return ::chmod(path.c_str(), 0) == 0 && ::access(path.c_str(), R_OK) != 0;
+       },
+       "Permission denied"},
+      {"vanished.png", [](const std::filesystem::path& path) { return std::filesystem::remove(path); },
+       "No such file or directory"},
+      {"fifo.png",
+       [](const std::filesystem::path& path) {
+         return std::filesystem::remove(path) && ::mkfifo(path.c_str(), 0644) == 0;
+       },
+       "Not a regular file (a FIFO)"},
+      {"dangling.txt",
+       [](const std::filesystem::path& path) {
+         std::filesystem::remove(path);
+         std::filesystem::create_symlink("nowhere.txt", path);
+         return true;
+       },
+       "No such file or directory"},
+  };
+  const std::string readable = add_file("plain.webp", lorvane::test::plain_webp(30, 20));
+  for (const Case& c : cases) add_file(c.name, "not read before the passes");
+  commit();
+  std::map<std::string, std::string> expected;  // path to reason
+  for (const Case& c : cases) {
+    const std::filesystem::path path = media_ / c.name;
+    if (c.make_unreadable(path)) expected[path.string()] = c.reason;
+  }
+  ASSERT_GE(expected.size(), 3u);
+
+  std::vector<std::string> records;
+  {
+    shell::UnreadableLog unreadable([&](std::string_view record) { records.emplace_back(record); },
+                                    "analysis");
+    FakeTiming timing;
+    StepContext step = context(timing);
+    step.unreadable = &unreadable;
+    ASSERT_EQ(run_basic_pass(step), StepResult::kRan);
+    ASSERT_EQ(run_ai_pass(step), StepResult::kRan);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata = 2"), 5);
+  EXPECT_EQ(level(readable), 2);
+  std::map<std::string, std::string> logged;
+  for (const std::string& record : records) {
+    Result<json::Value> parsed = json::parse(record);
+    ASSERT_TRUE(parsed && parsed->is_object()) << record;
+    const json::Value* path = parsed->find("path");
+    const json::Value* reason = parsed->find("reason");
+    ASSERT_TRUE(path != nullptr && reason != nullptr) << record;
+    EXPECT_EQ(*parsed->find("details")->as_string(), R"({"run":"analysis"})") << record;
+    EXPECT_TRUE(logged.emplace(std::string(*path->as_string()), std::string(*reason->as_string())).second)
+        << "logged twice: " << record;
+  }
+  ASSERT_EQ(logged.size(), expected.size());
+  for (const auto& [path, reason] : expected) {
+    ASSERT_TRUE(logged.contains(path)) << path;
+    EXPECT_NE(logged[path].find(reason), std::string::npos) << path << ": " << logged[path];
+  }
+}
+
 // A pause between two sub-batches writes what is pending, says so once and holds the run; resuming lets it
 // finish, and a stop while paused ends it without writing.
 TEST_F(AnalysisPasses, APauseHoldsTheAiRunUntilResumed) {
-  for (int n = 0; n < 40; ++n) add_file("q" + std::to_string(n) + ".png", fixtures::comfyui_png(8, 8, 300), n);
+  for (int n = 0; n < 40; ++n)
+    add_file("q" + std::to_string(n) + ".png", fixtures::comfyui_png(8, 8, 300), n);
   commit();
   exec("UPDATE items SET has_metadata = 1");
   FakeTiming timing;
@@ -250,7 +332,8 @@ TEST_F(AnalysisPasses, APauseHoldsTheAiRunUntilResumed) {
   EXPECT_EQ(polls, 3);
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata = 3"), 40);
   std::vector<json::Value> progress = recorder_.progress();
-  ASSERT_EQ(std::count_if(progress.begin(), progress.end(), [](const json::Value& p) { return field_bool(p, "is_paused"); }),
+  ASSERT_EQ(std::count_if(progress.begin(), progress.end(),
+                          [](const json::Value& p) { return field_bool(p, "is_paused"); }),
             1);
   for (const json::Value& p : progress) {
     if (field_bool(p, "is_paused")) {
@@ -301,7 +384,8 @@ TEST_F(AnalysisPasses, WhatWasReadBeforeAPauseIsReadAgainAfterIt) {
 }
 
 TEST_F(AnalysisPasses, AnAiRunGivesWayToUnclassifiedWorkAndAChangedSort) {
-  for (int n = 0; n < 40; ++n) add_file("s" + std::to_string(n) + ".png", fixtures::comfyui_png(8, 8, 300), n);
+  for (int n = 0; n < 40; ++n)
+    add_file("s" + std::to_string(n) + ".png", fixtures::comfyui_png(8, 8, 300), n);
   commit();
   exec("UPDATE items SET has_metadata = 1");
   FakeTiming timing;
@@ -333,7 +417,8 @@ TEST(AnalysisEstimate, CountsCapacitiesOfEveryCarriedText) {
                            24 * m.tags.capacity();
   for (const std::string& tag : m.tags) expected += tag.capacity();
   EXPECT_EQ(estimated_bytes(full), expected);
-  EXPECT_EQ(write_failure_record("x \"y\""), R"({"event_type":"metadata_bucket_write_failed","error":"x \"y\""})");
+  EXPECT_EQ(write_failure_record("x \"y\""),
+            R"({"event_type":"metadata_bucket_write_failed","error":"x \"y\""})");
 }
 
 }  // namespace

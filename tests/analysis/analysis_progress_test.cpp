@@ -24,12 +24,24 @@ TEST(FolderProgressMerge, SumsCapsAndOrdersFolders) {
   };
   const DirectoryFolders folders = {{1, "/b"}, {2, "/b"}, {3, "/a"}, {4, "/a/x"}, {5, ""}};
   const std::vector<Case> cases = {
-      {"a done count beyond its directory's pending count is capped", {{1, 10}}, {{1, 12}}, {}, {},
+      {"a done count beyond its directory's pending count is capped",
+       {{1, 10}},
+       {{1, 12}},
+       {},
+       {},
        {{2, "/b", 10, 10, 0}}},
       {"directories of one folder are summed", {{1, 3}, {2, 4}}, {{2, 1}}, {}, {}, {{2, "/b", 1, 7, 6}}},
       {"directories outside every folder sort first; a prefix before the longer path",
-       {{4, 1}, {3, 2}, {5, 5}, {6, 1}}, {}, {}, {}, {{2, "", 0, 6, 6}, {2, "/a", 0, 2, 2}, {2, "/a/x", 0, 1, 1}}},
-      {"a folder busy in both phases shows phase 2 first", {{3, 2}}, {}, {{3, 4}, {1, 1}}, {{3, 1}},
+       {{4, 1}, {3, 2}, {5, 5}, {6, 1}},
+       {},
+       {},
+       {},
+       {{2, "", 0, 6, 6}, {2, "/a", 0, 2, 2}, {2, "/a/x", 0, 1, 1}}},
+      {"a folder busy in both phases shows phase 2 first",
+       {{3, 2}},
+       {},
+       {{3, 4}, {1, 1}},
+       {{3, 1}},
        {{2, "/a", 0, 2, 2}, {3, "/a", 1, 4, 3}, {3, "/b", 0, 1, 1}}},
       {"done counts of directories not pending are ignored", {}, {{1, 5}}, {}, {}, {}},
   };
@@ -62,7 +74,8 @@ class ProgressCounters : public lorvane::test::AnalysisCatalogTest {
       add_file("f" + std::to_string(next_++) + ".png", fixtures::PngBuilder().ihdr(1, 1).iend().bytes());
     }
     commit();
-    if (level != 0) exec("UPDATE items SET has_metadata = " + std::to_string(level) + " WHERE has_metadata = 0");
+    if (level != 0)
+      exec("UPDATE items SET has_metadata = " + std::to_string(level) + " WHERE has_metadata = 0");
   }
   int next_ = 0;
 };

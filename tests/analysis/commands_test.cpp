@@ -13,13 +13,13 @@
 #include "app/program.h"
 #include "catalog/database.h"
 #include "catalog/scan_writer.h"
-#include "support/temp_dir.h"
 #include "catalog/watched_folders.h"
 #include "commands/dispatcher.h"
 #include "folders/folder_sets.h"
 #include "gallery/item_paths.h"
 #include "metadata/parse_cache.h"
 #include "support/call_command.h"
+#include "support/temp_dir.h"
 
 namespace lorvane::analysis {
 namespace {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "catalog/database.h"
-#include "support/poison.h"
-#include "support/temp_dir.h"
 #include "catalog/watched_folders.h"
 #include "common/path_keys.h"
 #include "folders/folder_sets.h"
+#include "support/poison.h"
+#include "support/temp_dir.h"
 
 namespace lorvane::analysis {
 namespace {

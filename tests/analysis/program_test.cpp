@@ -1,5 +1,6 @@
 // The program assembly sets every member the worker's commands read before start returns, with the pause
-// flag taken from the stored settings, and starts no worker thread until asked.
+// flag taken from the stored settings, and starts no worker thread until asked; back-end failures that
+// no caller hears reach the data folder's error log.
 #include "app/program.h"
 
 #include <gtest/gtest.h>
@@ -7,9 +8,13 @@
 #include <filesystem>
 
 #include "analysis/metadata_worker.h"
-#include "support/temp_dir.h"
+#include "common/failure_log.h"
+#include "common/json.h"
+#include "common/time.h"
 #include "shell/data_dir.h"
+#include "shell/logs.h"
 #include "shell/settings_file.h"
+#include "support/temp_dir.h"
 
 namespace lorvane::app {
 namespace {
@@ -32,6 +37,24 @@ TEST(ProgramAssembly, TheWorkerIsBuiltPausedFromTheSettingsAndNotYetRunning) {
   state.wake_metadata_worker();
   EXPECT_EQ(state.worker->wake_requests(), wakes + 1);
   EXPECT_FALSE(state.worker->busy());
+}
+
+TEST(ProgramAssembly, FailuresNoCallerHearsAreWrittenToTheErrorLog) {
+  lorvane::test::TempDir scratch;
+  ProgramOptions options;
+  options.data_dir = scratch.path();
+  Program::start(std::move(options));
+  report_failure("task", "task failed: disk gone");
+
+  Result<std::string> log = shell::read_log(scratch.path(), shell::kErrorLogName);
+  ASSERT_TRUE(log) << log.error();
+  Result<json::Value> record = json::parse(*log);
+  ASSERT_TRUE(record) << *log;
+  EXPECT_EQ(record->find("category")->as_string(), "task");
+  EXPECT_EQ(record->find("message")->as_string(), "task failed: disk gone");
+  EXPECT_EQ(record->find("level")->as_string(), "error");
+  EXPECT_EQ(record->find("source")->as_string(), "backend");
+  EXPECT_EQ(record->find("run_id")->as_string(), run_id());
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ TEST_F(TargetSteps, PriorityRequestsInsideTheTargetLeadTheNextBatch) {
   ASSERT_EQ(run_target_step(step), StepResult::kRan);
   std::vector<std::string> first = synced_ids();
   ASSERT_EQ(first.size(), 50u);
-  EXPECT_EQ(std::vector<std::string>(first.begin(), first.end()), std::vector<std::string>(wanted.begin(), wanted.begin() + 50));
+  EXPECT_EQ(std::vector<std::string>(first.begin(), first.end()),
+            std::vector<std::string>(wanted.begin(), wanted.begin() + 50));
   {
     auto priority = worker_->priority().lock();
     ASSERT_EQ(priority->size(), 12u);  // ten still wanted, then the two requests not yet looked at
@@ -140,7 +141,7 @@ TEST_F(TargetSteps, PriorityRowsFollowTheirForce) {
   EXPECT_EQ(level(done), 3);
   EXPECT_TRUE(recorder_.synced_items().empty());
 
-  worker_->prioritize({done}, true);  // forced: analysed again, and without metadata it ends at 2
+  worker_->prioritize({done}, true);    // forced: analysed again, and without metadata it ends at 2
   worker_->prioritize({fresh}, false);  // level 0 goes straight to 3
   ASSERT_EQ(run_priority_step(step), StepResult::kRan);
   EXPECT_EQ(level(done), 2);

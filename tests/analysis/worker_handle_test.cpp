@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "analysis/metadata_worker.h"
-#include "support/temp_dir.h"
 #include "common/path_keys.h"
+#include "support/temp_dir.h"
 
 namespace lorvane::analysis {
 namespace {

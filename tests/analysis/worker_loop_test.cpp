@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/support/analysis_fixture.h"
@@ -16,6 +17,7 @@
 #include "shell/logs.h"
 #include "shell/settings.h"
 #include "shell/settings_file.h"
+#include "shell/unreadable_log.h"
 #include "support/media_fixtures.h"
 
 namespace lorvane::analysis {
@@ -84,6 +86,53 @@ TEST_F(WorkerLoop, ARequestedAnalysisEndsWithEveryItemAnalysedAndOnePhaseZero) {
   EXPECT_EQ(recorder_.events().size(), before + 2);
 }
 
+// A cycle that meets more unreadable files than it logs: each of the first ones once, with its path, and at
+// the cycle's end one record that counts the rest.
+TEST_F(WorkerLoop, ACycleLogsItsUnreadableFilesOnceEachAndCountsThoseLeftOut) {
+  const std::size_t gone = shell::UnreadableLog::kMaxUnreadableRecords + 3;
+  for (std::size_t n = 0; n < gone; ++n) add_file("gone" + std::to_string(n) + ".png", "x");
+  commit();
+  for (std::size_t n = 0; n < gone; ++n)
+    std::filesystem::remove(media_ / ("gone" + std::to_string(n) + ".png"));
+  worker_->start(commands::AppHandle(&state_), db_);
+  worker_->request_analysis();
+  ASSERT_TRUE(recorder_.wait_until([](const auto& events) { return phase_zero_count_is(events, 1); }));
+
+  const auto analysis_records = [&] {
+    std::vector<json::Value> records;
+    Result<std::string> log = shell::read_log(state_.data_dir, shell::kErrorLogName);
+    if (!log) return records;
+    std::size_t at = 0;
+    while (at < log->size()) {
+      const std::size_t end = std::min(log->find('\n', at), log->size());
+      Result<json::Value> record = json::parse(log->substr(at, end - at));
+      if (record && record->find("details") != nullptr &&
+          record->find("details")->as_string() == std::optional<std::string_view>(R"({"run":"analysis"})"))
+        records.push_back(std::move(*record));
+      at = end + 1;
+    }
+    return records;
+  };
+  // The count is written as the cycle ends, just after its last event.
+  std::vector<json::Value> records;
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+    records = analysis_records();
+    if (records.size() > shell::UnreadableLog::kMaxUnreadableRecords) break;
+  }
+  ASSERT_EQ(records.size(), shell::UnreadableLog::kMaxUnreadableRecords + 1);
+  std::set<std::string> paths;
+  for (std::size_t i = 0; i + 1 < records.size(); ++i) {
+    ASSERT_NE(records[i].find("path"), nullptr);
+    paths.emplace(*records[i].find("path")->as_string());
+    EXPECT_NE(std::string(*records[i].find("reason")->as_string()).find("No such file or directory"),
+              std::string::npos);
+  }
+  EXPECT_EQ(paths.size(), shell::UnreadableLog::kMaxUnreadableRecords);
+  EXPECT_EQ(*records.back().find("reason")->as_string(), "3 more unreadable files were not logged");
+}
+
 TEST_F(WorkerLoop, APausedWorkerHoldsHearsNewItemsAndResumes) {
   seed();
   worker_->paused() = true;
@@ -110,13 +159,14 @@ TEST_F(WorkerLoop, APausedWorkerHoldsHearsNewItemsAndResumes) {
 // the error log; once the write can succeed, resuming finishes the analysis.
 TEST_F(WorkerLoop, AFailedWritePausesUntilResumed) {
   seed();
-  exec("CREATE TRIGGER refuse BEFORE UPDATE OF has_metadata ON items WHEN NEW.has_metadata >= 2 "
-       "BEGIN SELECT RAISE(ABORT, 'disk refused'); END;");
+  exec(
+      "CREATE TRIGGER refuse BEFORE UPDATE OF has_metadata ON items WHEN NEW.has_metadata >= 2 "
+      "BEGIN SELECT RAISE(ABORT, 'disk refused'); END;");
   worker_->start(commands::AppHandle(&state_), db_);
   worker_->request_analysis();
   ASSERT_TRUE(recorder_.wait_until([](const auto& events) {
-    return !events.empty() && events.back().name == kScanProgressEvent && field_bool(events.back().payload, "is_paused") &&
-           field_u64(events.back().payload, "phase") == 3;
+    return !events.empty() && events.back().name == kScanProgressEvent &&
+           field_bool(events.back().payload, "is_paused") && field_u64(events.back().payload, "phase") == 3;
   }));
   EXPECT_TRUE(worker_->paused());
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata = 1"), 6);

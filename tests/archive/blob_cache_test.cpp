@@ -92,8 +92,10 @@ TEST_F(BlobCacheTest, ManyThreadsAskingForOneBlobShareOneProducer) {
     Result<ServedBlob> served = answer.get();
     ASSERT_TRUE(served.ok()) << served.error();
     EXPECT_EQ(*served->bytes, "once");
-    if (served->origin == BlobOrigin::Produced) ++produced;
-    else EXPECT_TRUE(served->origin == BlobOrigin::Shared || served->origin == BlobOrigin::CacheHit);
+    if (served->origin == BlobOrigin::Produced)
+      ++produced;
+    else
+      EXPECT_TRUE(served->origin == BlobOrigin::Shared || served->origin == BlobOrigin::CacheHit);
     if (bytes == nullptr) bytes = served->bytes.get();
     EXPECT_EQ(served->bytes.get(), bytes);  // one buffer, shared
   }
@@ -139,9 +141,11 @@ TEST_F(BlobCacheTest, TheByteBudgetEvictsOldBlobsAndABlobPastItIsNeverCached) {
   EXPECT_EQ(cache.counts().entry_bytes, 80u);
 
   for (int round = 0; round < 2; ++round)
-    EXPECT_EQ(cache.produce_or_share(session_->source, 9, BlobKind::RawMedia,
-                                     counting(calls, std::string(101, 'z')))->origin,
-              BlobOrigin::ProducedUncached);
+    EXPECT_EQ(
+        cache
+            .produce_or_share(session_->source, 9, BlobKind::RawMedia, counting(calls, std::string(101, 'z')))
+            ->origin,
+        BlobOrigin::ProducedUncached);
   EXPECT_EQ(calls.load(), 5);
   EXPECT_EQ(cache.counts().entry_bytes, 80u);
 }

@@ -79,7 +79,8 @@ TEST_F(CoversTest, SmallPicturesAreJudgedByTheirHeaderOrTheirDeclaredSize) {
   };
   for (const Case& c : {Case{140, 200, false}, Case{140, 140, true}, Case{119, 4000, true},
                         Case{4000, 119, true}, Case{150, 150, false}, Case{120, 150, false}}) {
-    EXPECT_EQ(is_small_cover(MediaDimensions::of(c.width, c.height), 0), c.small) << c.width << "x" << c.height;
+    EXPECT_EQ(is_small_cover(MediaDimensions::of(c.width, c.height), 0), c.small)
+        << c.width << "x" << c.height;
   }
   EXPECT_TRUE(is_small_cover({}, 2047));
   EXPECT_FALSE(is_small_cover({}, 2048));
@@ -112,13 +113,13 @@ TEST_F(CoversTest, TheCoverTypeFollowsWhatTheArchiveHolds) {
     EXPECT_EQ(info->cover_type, c.cover_type) << c.archive;
     EXPECT_EQ(info->entry_count, c.media_count) << c.archive;
   }
-  EXPECT_NE(archive_cover_info((dir_ / "missing.zip").string()).error().find("No such file"), std::string::npos);
+  EXPECT_NE(archive_cover_info((dir_ / "missing.zip").string()).error().find("No such file"),
+            std::string::npos);
 }
 
 TEST_F(CoversTest, TargetsAreFoundByExactNameOrByCoverIndex) {
-  const std::string path = archive("t.zip", {{"a/b.png", png_header(800, 800)},
-                                             {"x/y/z.png", png_header(800, 800)},
-                                             {"v.mp4", "video"}});
+  const std::string path = archive(
+      "t.zip", {{"a/b.png", png_header(800, 800)}, {"x/y/z.png", png_header(800, 800)}, {"v.mp4", "video"}});
   const auto target = [&](std::optional<std::string> name, bool by_cover, std::uint64_t index) {
     Result<std::optional<ArchiveEntryRef>> found = resolve_archive_target(path, name, by_cover, index);
     if (!found) throw std::runtime_error(found.error());
@@ -205,13 +206,16 @@ TEST_F(CoversTest, GetArchivePreviewByIdResolvesTheIdAndAnswersTheNames) {
   };
   const commands::CommandTable table = app::build_command_table();
   const commands::Dispatcher dispatcher(table, state);
-  commands::Reply reply = test::call_command(dispatcher, "get_archive_preview_by_id", R"({"archiveId":"known"})");
+  commands::Reply reply =
+      test::call_command(dispatcher, "get_archive_preview_by_id", R"({"archiveId":"known"})");
   ASSERT_FALSE(reply.is_error()) << reply.body();
   EXPECT_EQ(reply.body(), R"(["a.png"])");
-  commands::Reply unknown = test::call_command(dispatcher, "get_archive_preview_by_id", R"({"archiveId":"x1"})");
+  commands::Reply unknown =
+      test::call_command(dispatcher, "get_archive_preview_by_id", R"({"archiveId":"x1"})");
   EXPECT_TRUE(unknown.is_error());
   EXPECT_EQ(unknown.body(), "Item is no longer registered: x1");
-  commands::Reply gone = test::call_command(dispatcher, "get_archive_preview_by_id", R"({"archiveId":"gone"})");
+  commands::Reply gone =
+      test::call_command(dispatcher, "get_archive_preview_by_id", R"({"archiveId":"gone"})");
   EXPECT_TRUE(gone.is_error());
   EXPECT_NE(gone.body().find("No such file"), std::string::npos) << gone.body();
 }

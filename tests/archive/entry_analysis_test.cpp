@@ -14,8 +14,8 @@
 #include "archive/snapshots.h"
 #include "archive/support/zip_writer.h"
 #include "catalog/database.h"
-#include "catalog/support/catalog_fixture.h"
 #include "catalog/raw_blobs.h"
+#include "catalog/support/catalog_fixture.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 

@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "archive/record_upkeep.h"
@@ -338,6 +344,55 @@ TEST_F(IdentityStoreTest, RestorePutsStoredResultsIntoTheSessionOnlyForACurrentI
   const ArchiveIdentity fresh = registered(path);
   exec("UPDATE archive_entry_analysis SET result_blob=x'c0ff' WHERE entry_name='p1.png'");
   EXPECT_EQ(restore_archive_analysis(*db_, path, fresh).error(), "Invalid ZIP analysis blob");
+}
+
+// The catalog moves on after the restore has read its results and before they are in the session: the
+// restore is told, and the session holding them is dropped. The test holds the session's lock so that the
+// restore waits there, and learns from the connection's statement trace that the results were read.
+TEST_F(IdentityStoreTest, RestoreDropsResultsWhoseAnalysisWentStaleWhileTheyWereLoaded) {
+  const std::string path = book("a.zip");
+  const ArchiveIdentity identity = registered(path);
+  exec("UPDATE archive_entry_analysis SET result_blob=CAST('[null,null]' AS BLOB) WHERE entry_name='p1.png'");
+  Result<std::shared_ptr<ArchiveSession>> session = archive_cache_get(path);
+  ASSERT_TRUE(session.ok()) << session.error();
+  ASSERT_TRUE(session_view(**session).ok());
+
+  struct ResultsRead {
+    std::mutex lock;
+    std::condition_variable seen;
+    bool read = false;
+  } results_read;
+  const auto trace = [](unsigned, void* context, void*, void* sql) -> int {
+    if (std::string_view(static_cast<const char*>(sql)).find("result_blob IS NOT NULL") !=
+        std::string_view::npos) {
+      auto* seen = static_cast<ResultsRead*>(context);
+      std::lock_guard lock(seen->lock);
+      seen->read = true;
+      seen->seen.notify_all();
+    }
+    return 0;
+  };
+  sqlite3* handle = db_->conn().lock_or_exit()->handle();
+  sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, trace, &results_read);
+
+  std::unique_lock held((*session)->lock);
+  std::optional<Status> restored;
+  std::thread restoring([&] { restored = restore_archive_analysis(*db_, path, identity); });
+  bool read = false;
+  {
+    std::unique_lock lock(results_read.lock);
+    read = results_read.seen.wait_for(lock, std::chrono::seconds(30), [&] { return results_read.read; });
+  }
+  if (read) exec("UPDATE archive_analysis SET epoch=epoch+1");
+  held.unlock();
+  restoring.join();
+  sqlite3_trace_v2(db_->conn().lock_or_exit()->handle(), 0, nullptr, nullptr);
+
+  ASSERT_TRUE(read) << "the restore never read the stored results";
+  ASSERT_TRUE(restored.has_value());
+  ASSERT_FALSE(restored->ok());
+  EXPECT_EQ(restored->error(), "ZIP analysis invalidated during restore");
+  EXPECT_FALSE(archive_session_open(path));
 }
 
 TEST_F(IdentityStoreTest, InvalidationMakesEveryResultPendingAndKeepsEmptyManifestsComplete) {

@@ -96,7 +96,8 @@ TEST(ReducedCopies, HeaderPixelSizesDecideWhatACoverMayBecome) {
 }
 
 TEST(ReducedCopies, DisplayCopyOnlyWhereItServesBetter) {
-  const ReducedBlob large = display_copy_from_entry(pictures::jpeg_bytes(pictures::quadrants(4000, 3000)), "p/01.jpg");
+  const ReducedBlob large =
+      display_copy_from_entry(pictures::jpeg_bytes(pictures::quadrants(4000, 3000)), "p/01.jpg");
   EXPECT_EQ(large.mime, "image/jpeg");
   EXPECT_EQ(jpeg_size(large.bytes), (images::PixelSize{1920, 1440}));
 

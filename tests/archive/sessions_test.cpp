@@ -173,9 +173,9 @@ TEST(ReadArchiveEntryByName, FindsNamesUnderEitherSeparatorAndNamesWhatItCannotR
     const char* asked;
     const char* expected;
   };
-  for (const Case& c : {Case{"dir/a.txt", "first"}, Case{"dir\\a.txt", "first"},
-                        Case{"dir\\sub/b.txt", "second"}, Case{"win/c.txt", "third"},
-                        Case{"win\\c.txt", "third"}}) {
+  for (const Case& c :
+       {Case{"dir/a.txt", "first"}, Case{"dir\\a.txt", "first"}, Case{"dir\\sub/b.txt", "second"},
+        Case{"win/c.txt", "third"}, Case{"win\\c.txt", "third"}}) {
     Result<std::string> bytes = read_archive_entry_by_name(zip.string(), c.asked);
     ASSERT_TRUE(bytes.ok()) << c.asked << ": " << bytes.error();
     EXPECT_EQ(*bytes, c.expected) << c.asked;
@@ -237,7 +237,8 @@ TEST(RewrittenArchive, AnOpenSessionFailsWithTheRetryTextAndTheNextLookupReadsTh
   Result<std::string> fresh = read_archive_entry_by_name(zip.string(), "c.txt");
   ASSERT_TRUE(fresh.ok()) << fresh.error();
   EXPECT_EQ(*fresh, "new");
-  EXPECT_EQ(read_archive_entry_by_name(zip.string(), "b.txt").error(), "Entry 'b.txt' not found in zip archive");
+  EXPECT_EQ(read_archive_entry_by_name(zip.string(), "b.txt").error(),
+            "Entry 'b.txt' not found in zip archive");
 }
 
 }  // namespace

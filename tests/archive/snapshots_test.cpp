@@ -32,9 +32,8 @@ class SnapshotsTest : public ::testing::Test {
   std::shared_ptr<ArchiveSession> session() { return *archive_cache_get(zip_); }
 
   std::size_t stored_count() {
-    Result<std::size_t> count = with_index(*session(), [](ZipIndex& index) -> Result<std::size_t> {
-      return index.snapshots.size();
-    });
+    Result<std::size_t> count =
+        with_index(*session(), [](ZipIndex& index) -> Result<std::size_t> { return index.snapshots.size(); });
     return count.ok() ? *count : 0;
   }
 
@@ -58,11 +57,13 @@ TEST_F(SnapshotsTest, AParseFindsMetadataAndSizeAndIsStoredForTheSession) {
 
   // A stored snapshot is answered as stored, even where a parse would find something else.
   std::shared_ptr<ArchiveSession> s = session();
-  ASSERT_TRUE(zip_snapshot_store(*s, "plain.bin", EntrySnapshot{std::nullopt, MediaDimensions::of(1, 2)}).ok());
+  ASSERT_TRUE(
+      zip_snapshot_store(*s, "plain.bin", EntrySnapshot{std::nullopt, MediaDimensions::of(1, 2)}).ok());
   EXPECT_EQ(snapshot_zip_entry_metadata(zip_, "plain.bin")->dimensions, MediaDimensions::of(1, 2));
 
   EXPECT_EQ(snapshot_zip_entry_metadata(zip_, "dir\\gen.png")->dimensions, MediaDimensions::of(640, 480));
-  EXPECT_EQ(snapshot_zip_entry_metadata(zip_, "missing.png").error(), "Entry 'missing.png' not found in zip archive");
+  EXPECT_EQ(snapshot_zip_entry_metadata(zip_, "missing.png").error(),
+            "Entry 'missing.png' not found in zip archive");
 }
 
 TEST_F(SnapshotsTest, AnEntryTooLargeToHoldIsAnalysedOnceAsOneWithoutMetadata) {
@@ -113,7 +114,8 @@ TEST_F(SnapshotsTest, AFailedReadReleasesTheGateAndConcurrentCallersAgree) {
 
   std::vector<std::future<Result<EntrySnapshot>>> callers;
   for (int i = 0; i < 6; ++i)
-    callers.push_back(std::async(std::launch::async, [&] { return snapshot_zip_entry_metadata(zip_, "dir/gen.png"); }));
+    callers.push_back(
+        std::async(std::launch::async, [&] { return snapshot_zip_entry_metadata(zip_, "dir/gen.png"); }));
   std::optional<EntrySnapshot> first;
   for (auto& caller : callers) {
     Result<EntrySnapshot> got = caller.get();
@@ -151,7 +153,8 @@ TEST_F(SnapshotsTest, TextEntriesAreProbedOnTheirFirst4MiBAndRecordsOfOneLocalHe
 TEST_F(SnapshotsTest, RestoringPutsStoredResultsBackOnlyForTheirVersion) {
   const std::uint64_t version = session()->source->source_version();
   const EntrySnapshot restored{std::nullopt, MediaDimensions::of(9, 9)};
-  ASSERT_TRUE(restore_zip_analysis(zip_, version, {{"dir/gen.png", restored}, {"b.PNG", restored}}, true).ok());
+  ASSERT_TRUE(
+      restore_zip_analysis(zip_, version, {{"dir/gen.png", restored}, {"b.PNG", restored}}, true).ok());
   EXPECT_EQ(snapshot_zip_entry_metadata(zip_, "dir/gen.png")->dimensions, MediaDimensions::of(9, 9));
   EXPECT_EQ(stored_count(), 2u);
 
@@ -163,7 +166,8 @@ TEST_F(SnapshotsTest, RestoringPutsStoredResultsBackOnlyForTheirVersion) {
   ASSERT_TRUE(restore_zip_analysis(zip_, version, {{"plain.bin", restored}}, false).ok());
   std::shared_ptr<ArchiveSession> old = session();
   zip_writer::touch(zip_);
-  EXPECT_EQ(restore_zip_analysis(zip_, version, {{"b.PNG", restored}}, true).error(), "ZIP changed during restore");
+  EXPECT_EQ(restore_zip_analysis(zip_, version, {{"b.PNG", restored}}, true).error(),
+            "ZIP changed during restore");
   EXPECT_EQ(stored_count(), 0u);
   ASSERT_EQ(old->index->snapshots.size(), 1u);  // neither emptied nor filled
   EXPECT_EQ(old->index->snapshots.count("plain.bin"), 1u);

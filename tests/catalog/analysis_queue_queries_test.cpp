@@ -20,11 +20,12 @@ class QueueQueries : public CatalogTest {
   }
   void item(const std::string& id, std::int64_t directory_id, const std::string& name, int level,
             std::int64_t created_at = 100, std::int64_t size = 10, const std::string& type = "image") {
-    exec_sql(db(), "INSERT INTO items (id, directory_id, file_name, extension, media_type, file_size, created_at, "
-                   "modified_at, has_metadata) VALUES ('" +
-                       id + "', " + std::to_string(directory_id) + ", '" + name + "', 'png', '" + type + "', " +
-                       std::to_string(size) + ", " + std::to_string(created_at) + ", 1, " + std::to_string(level) +
-                       ")");
+    exec_sql(db(),
+             "INSERT INTO items (id, directory_id, file_name, extension, media_type, file_size, created_at, "
+             "modified_at, has_metadata) VALUES ('" +
+                 id + "', " + std::to_string(directory_id) + ", '" + name + "', 'png', '" + type + "', " +
+                 std::to_string(size) + ", " + std::to_string(created_at) + ", 1, " + std::to_string(level) +
+                 ")");
   }
   void watched(const std::string& path, std::int64_t added_at) {
     exec_sql(db(), "INSERT INTO watched_folders (path, is_recursive, added_at) VALUES ('" + path + "', 1, " +
@@ -53,11 +54,9 @@ TEST_F(QueueQueries, EachSortKeyOrdersThePendingIds) {
   const std::vector<Case> cases = {
       {"date_desc", {"a", "b", "d", "c"}},  // equal dates: name descending
       {"date_asc", {"c", "d", "b", "a"}},   // equal dates: name ascending
-      {"name_asc", {"b", "a", "c", "d"}},
-      {"name_desc", {"d", "c", "a", "b"}},
-      {"size_desc", {"b", "d", "c", "a"}},  // equal sizes: newest first
-      {"random", {"a", "b", "d", "c"}},
-      {"Date_Asc", {"a", "b", "d", "c"}},  // keys compare exactly
+      {"name_asc", {"b", "a", "c", "d"}},  {"name_desc", {"d", "c", "a", "b"}},
+      {"size_desc", {"b", "d", "c", "a"}},                                      // equal sizes: newest first
+      {"random", {"a", "b", "d", "c"}},    {"Date_Asc", {"a", "b", "d", "c"}},  // keys compare exactly
       {"", {"a", "b", "d", "c"}},
   };
   for (const Case& c : cases) EXPECT_EQ(ids(1, c.sort), c.expected) << c.sort;
@@ -69,7 +68,8 @@ TEST_F(QueueQueries, AFetchStopsAtItsLimit) {
   exec_sql(db(),
            "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 5000) "
            "INSERT INTO items (id, directory_id, file_name, extension, media_type, file_size, created_at, "
-           "modified_at, has_metadata) SELECT 'id' || x, 1, 'f' || x || '.png', 'png', 'image', 1, x, 1, 0 FROM n");
+           "modified_at, has_metadata) SELECT 'id' || x, 1, 'f' || x || '.png', 'png', 'image', 1, x, 1, 0 "
+           "FROM n");
   EXPECT_EQ(ids(0, "date_desc").size(), kPendingFetchLimit);
   Result<bool> unclassified = has_unclassified_items(db());
   ASSERT_TRUE(unclassified);
@@ -83,7 +83,8 @@ TEST_F(QueueQueries, QueueRowsFollowTheGivenIdsAcrossChunks) {
   exec_sql(db(),
            "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1201) "
            "INSERT INTO items (id, directory_id, file_name, extension, media_type, file_size, created_at, "
-           "modified_at, has_metadata) SELECT 'id' || x, 1, 'f' || x || '.png', 'png', 'image', 1, x, 1, 0 FROM n");
+           "modified_at, has_metadata) SELECT 'id' || x, 1, 'f' || x || '.png', 'png', 'image', 1, x, 1, 0 "
+           "FROM n");
   // Reverse order, so that the answer's order can only come from the given list.
   for (int x = 1201; x >= 1; --x) requested.push_back("id" + std::to_string(x));
   item("root", 2, "a.png", 0);

@@ -48,7 +48,8 @@ TEST_F(ArchiveThumbnailsTest, SavingAgainReplacesTheRowAndRenewsItsTime) {
   EXPECT_EQ(rows(), 1);
   EXPECT_EQ(*load_archive_thumbnail(db(), kBook, 0, kStamp), std::nullopt);
   EXPECT_EQ(load_archive_thumbnail(db(), kBook, 0, kStamp - 7)->value().mime, "image/gif");
-  EXPECT_EQ(test::count_of(*conn(), "SELECT COUNT(*) FROM archive_thumbnails WHERE created_at > '2000-01-01'"), 1);
+  EXPECT_EQ(
+      test::count_of(*conn(), "SELECT COUNT(*) FROM archive_thumbnails WHERE created_at > '2000-01-01'"), 1);
 }
 
 TEST_F(ArchiveThumbnailsTest, ClearingEmptiesTheTableAndSucceedsOnAnEmptyOne) {

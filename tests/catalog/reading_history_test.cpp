@@ -155,8 +155,8 @@ TEST_F(ReadingHistoryTest, ARowWithDamagedOffsetsIsLeftOutOfTheListOnly) {
 
   // Offsets of another storage class fail with the column-type error (a number would be made text by the
   // column's affinity; a blob is not).
-  test::exec_sql(*db_,
-                 "UPDATE archive_reading_history SET spread_offset = x'7b7d' WHERE archive_path = '/c/a.zip'");
+  test::exec_sql(
+      *db_, "UPDATE archive_reading_history SET spread_offset = x'7b7d' WHERE archive_path = '/c/a.zip'");
   EXPECT_NE(load_reading_history(*db_, "/c/a.zip").error().find("invalid column type"), std::string::npos);
   EXPECT_EQ(list_reading_history(*db_)->size(), 1u);
 }

@@ -35,8 +35,8 @@ TEST(NaturalCompare, OrdersByTheTable) {
       {"a_1", "ab", -1},
       {"[", "A", -1},  // A folds to 0x61, after 0x5B
       {"Z", "[", 1},
-      {"zzz", "\xc3\xa9", -1},  // a non-ASCII first letter after all ASCII
-      {"\xe5\x86\x99", "\xc3\xa9", 1},  // code-point order of the UTF-8 bytes
+      {"zzz", "\xc3\xa9", -1},                          // a non-ASCII first letter after all ASCII
+      {"\xe5\x86\x99", "\xc3\xa9", 1},                  // code-point order of the UTF-8 bytes
       {"\xef\xbc\x92", "\xef\xbc\x91\xef\xbc\x90", 1},  // full-width digits are plain bytes
       {thirty_a, thirty_b, -1},
       {"x" + std::string(30, '9'), "x1" + std::string(30, '0'), -1},
@@ -53,10 +53,34 @@ TEST(NaturalCompare, OrdersByTheTable) {
 // Names from pieces that meet every rule of the order: digit runs with and without leading zeros, runs of
 // 255 digits and more, folded letters, the bytes around the digits and the letters, and UTF-8.
 std::vector<std::string> generated_names() {
-  const std::vector<std::string> pieces = {"a", "A", "b", "z", "Z", "_", "-", ".", " ", "[", "0", "00", "1", "01",
-                                           "007", "7", "10", "99", "100", std::string(255, '9'),
-                                           std::string(256, '1'), std::string(254, '0') + "5", "\xc3\xa9", "img",
-                                           "IMG_", "ComfyUI_", "photo (", ")"};
+  const std::vector<std::string> pieces = {"a",
+                                           "A",
+                                           "b",
+                                           "z",
+                                           "Z",
+                                           "_",
+                                           "-",
+                                           ".",
+                                           " ",
+                                           "[",
+                                           "0",
+                                           "00",
+                                           "1",
+                                           "01",
+                                           "007",
+                                           "7",
+                                           "10",
+                                           "99",
+                                           "100",
+                                           std::string(255, '9'),
+                                           std::string(256, '1'),
+                                           std::string(254, '0') + "5",
+                                           "\xc3\xa9",
+                                           "img",
+                                           "IMG_",
+                                           "ComfyUI_",
+                                           "photo (",
+                                           ")"};
   std::vector<std::string> names = {""};
   std::uint64_t state = 42;
   auto next = [&state] {

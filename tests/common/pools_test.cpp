@@ -1,5 +1,5 @@
-// Tests of the worker pools: throughput of many tasks, failures, growth and shrinking, and the split
-// between the command runtime and the blocking pool.
+// Tests of the worker pools: throughput of many tasks, failures, growth and shrinking, shutdown and the
+// joining of every worker, and the split between the command runtime and the blocking pool.
 #include "common/pools.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -155,6 +156,158 @@ TEST(ThreadPool, DestructorFinishesQueuedTasks) {
     for (int i = 0; i < 200; ++i) pool.post([&] { ran.fetch_add(1); });
   }
   EXPECT_EQ(ran.load(), 200);
+}
+
+// Marks the calling worker: its thread counts in `ended` once it has run to its very end. The mark goes
+// as the thread's last act, after the worker's last look at its pool, and takes its time, so that a pool
+// that does not wait for its threads to end is seen returning before they have.
+struct ThreadEndMark {
+  std::atomic<int>* ended = nullptr;
+  ~ThreadEndMark() {
+    if (ended == nullptr) return;
+    std::this_thread::sleep_for(30ms);
+    ended->fetch_add(1);
+  }
+};
+thread_local ThreadEndMark thread_end_mark;
+void mark_thread(std::atomic<int>& ended) {
+  thread_end_mark.ended = &ended;
+}
+
+TEST(ThreadPool, ShutdownAndDestructorJoinEveryWorker) {
+  struct Case {
+    const char* name;
+    std::size_t min_threads;
+    bool by_destructor;
+  };
+  const Case cases[] = {
+      {"workers kept for good, shut down", 3, false},
+      {"workers started on demand, shut down", 0, false},
+      {"workers kept for good, destroyed", 3, true},
+      {"workers started on demand, destroyed", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> ended{0};
+    std::atomic<int> running{0};
+    Gate release;
+    auto pool = std::make_unique<ThreadPool>(ThreadPool::Options{
+        .name = "test-join", .min_threads = c.min_threads, .max_threads = 3, .keep_alive = 10'000ms});
+    // Three tasks held at once, so three threads each carry a mark.
+    for (int i = 0; i < 3; ++i) {
+      pool->post([&] {
+        mark_thread(ended);
+        running.fetch_add(1);
+        release.wait_for(10s);
+      });
+    }
+    ASSERT_TRUE(eventually([&] { return running.load() == 3; }));
+    release.open();
+    if (c.by_destructor) {
+      pool.reset();
+    } else {
+      EXPECT_TRUE(pool->shutdown());
+    }
+    EXPECT_EQ(ended.load(), 3);
+  }
+}
+
+TEST(ThreadPool, WorkersThatLeftWhenIdleAreJoinedToo) {
+  std::atomic<int> ended{0};
+  ThreadPool pool({.name = "test-left", .min_threads = 0, .max_threads = 2, .keep_alive = 10ms});
+  ASSERT_TRUE(pool.spawn([&] { mark_thread(ended); }).wait().ok());
+  ASSERT_TRUE(eventually([&] { return pool.thread_count() == 0; }));
+  EXPECT_TRUE(pool.shutdown());
+  EXPECT_EQ(ended.load(), 1);
+}
+
+TEST(ThreadPool, ShutdownRunsQueuedWorkThenDropsWhatComesLater) {
+  Gate release;
+  std::atomic<int> ran{0};
+  ThreadPool pool(fixed(1));
+  pool.post([&] {
+    release.wait_for(10s);
+    ran.fetch_add(1);
+  });
+  for (int i = 0; i < 10; ++i) pool.post([&] { ran.fetch_add(1); });
+  // A queued task that queues another while the pool drains.
+  pool.post([&] {
+    pool.post([&] { ran.fetch_add(1); });
+    ran.fetch_add(1);
+  });
+  std::thread stopper([&] { EXPECT_TRUE(pool.shutdown(10s)); });
+  release.open();
+  stopper.join();
+  EXPECT_EQ(ran.load(), 13);
+  EXPECT_EQ(pool.thread_count(), 0u);
+  auto late = pool.spawn([] { return 1; });
+  EXPECT_FALSE(late.wait().ok());
+}
+
+TEST(ThreadPool, ShutdownFromItsOwnWorkerWaitsForTheOthersOnly) {
+  std::atomic<int> ended{0};
+  std::atomic<int> running{0};
+  Gate release;
+  ThreadPool pool(fixed(2));
+  pool.post([&] {
+    mark_thread(ended);
+    running.fetch_add(1);
+    release.wait_for(10s);
+  });
+  auto stopped = pool.spawn([&] {
+    running.fetch_add(1);
+    release.open();
+    return pool.shutdown(10s);
+  });
+  Result<bool> result = stopped.wait();
+  ASSERT_TRUE(result.ok());
+  EXPECT_TRUE(*result);
+  EXPECT_EQ(ended.load(), 1);
+}
+
+TEST(ThreadPool, AWorkerBusyPastTheLimitIsLeftToFinish) {
+  Gate release;
+  std::atomic<bool> started{false};
+  std::atomic<bool> finished{false};
+  ThreadPool pool(fixed(1));
+  pool.post([&] {
+    started = true;
+    release.wait_for(10s);
+    finished = true;
+  });
+  ASSERT_TRUE(eventually([&] { return started.load(); }));
+  EXPECT_FALSE(pool.shutdown(50ms));
+  EXPECT_FALSE(finished.load());
+  release.open();
+  EXPECT_TRUE(eventually([&] { return finished.load(); }));
+}
+
+TEST(ProcessPoolsDeathTest, ShutdownJoinsEveryProcessPoolAndRunsWorkHandedOn) {
+  // In a process of its own: the process-wide pools of this one stay up for the other tests.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static std::atomic<int> ended{0};
+        static std::atomic<int> ran{0};
+        static Gate release;
+        ThreadPool& first = make_process_pool(fixed(1));
+        ThreadPool& later = make_process_pool({.name = "test-later", .min_threads = 0, .max_threads = 2});
+        first.post([&later] {
+          mark_thread(ended);
+          release.wait_for(10s);
+          // Handed on as the pools drain: the pool made later is waited for after this one.
+          later.post([] {
+            mark_thread(ended);
+            ran.fetch_add(1);
+          });
+          ran.fetch_add(1);
+        });
+        std::thread opener([] { release.open(); });
+        const bool joined = shutdown_process_pools(10s);
+        opener.join();
+        std::_Exit(joined && ran.load() == 2 && ended.load() == 2 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(ThreadPool, NamesItsThreads) {

@@ -2,14 +2,18 @@
 #include "common/sync.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +21,35 @@ namespace lorvane {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Marks the call a thread is about to block in. A test of waking a waiter, or of a waiter that must not
+// return yet, acts once the system says that thread sleeps: any fixed pause is too short on a loaded
+// machine, and the wake-up would then not be the one tested.
+class BlockingCall {
+ public:
+  // Called by the blocking thread just before the call.
+  void entering() { thread_ = static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+  // False when the thread has not gone to sleep within the deadline, as with a call that never blocks.
+  bool wait_until_asleep() const {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (const pid_t thread = thread_.load(); thread != 0) {
+        std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+        std::string line;
+        // The state follows the thread's name, in parentheses that may hold anything.
+        const std::size_t name_end = std::getline(stat, line) ? line.rfind(')') : std::string::npos;
+        if (name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S')
+          return true;
+      }
+      std::this_thread::yield();
+    }
+    return false;
+  }
+
+ private:
+  std::atomic<pid_t> thread_{0};
+};
 
 void throw_while_holding(Mutex<int>& mutex) {
   try {
@@ -158,12 +191,14 @@ TEST(PoisonableMutex, ExcludesAndTryLockFailsWhileHeld) {
 TEST(PoisonableMutex, GuardWorksWithConditionVariables) {
   Mutex<bool> ready(false);
   std::condition_variable changed;
+  BlockingCall wait;
   std::thread setter([&] {
-    std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(wait.wait_until_asleep());
     *ready.lock() = true;
     changed.notify_all();
   });
   auto guard = ready.lock();
+  wait.entering();
   changed.wait(guard.native(), [&] { return *guard; });
   EXPECT_TRUE(*guard);
   guard.unlock();
@@ -215,11 +250,13 @@ TEST(Channel, TryRecvAndTimeoutTellEmptyFromDisconnected) {
 
 TEST(Channel, RecvTimeoutWakesForALateSend) {
   auto [tx, rx] = channel<int>();
-  std::thread late([sender = std::move(tx)]() mutable {
-    std::this_thread::sleep_for(10ms);
+  BlockingCall receive;
+  std::thread late([&, sender = std::move(tx)]() mutable {
+    EXPECT_TRUE(receive.wait_until_asleep());
     sender.send(3);
   });
-  auto got = rx.recv_timeout(5s);
+  receive.entering();
+  auto got = rx.recv_timeout(20s);
   late.join();
   EXPECT_EQ(got.status, RecvStatus::kValue);
   EXPECT_EQ(got.value, 3);
@@ -254,10 +291,12 @@ TEST(Channel, CloseRefusesSendsButKeepsQueuedItems) {
 TEST(Channel, CloseWakesABlockedReceiver) {
   auto [tx, rx] = channel<int>();
   auto& receiver = rx;  // clang 14 lets no lambda capture a structured binding
+  BlockingCall receive;
   std::thread closer([&] {
-    std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(receive.wait_until_asleep());
     receiver.close();
   });
+  receive.entering();
   EXPECT_FALSE(rx.recv().has_value());
   closer.join();
   EXPECT_TRUE(tx.is_closed());
@@ -294,11 +333,13 @@ TEST(BoundedChannel, SendWaitsForRoom) {
   auto [tx, rx] = bounded_channel<int>(1);
   ASSERT_TRUE(tx.send(1));
   std::atomic<bool> second_sent{false};
+  BlockingCall send;
   std::thread sender([&, s = tx]() mutable {
+    send.entering();
     s.send(2);
     second_sent = true;
   });
-  std::this_thread::sleep_for(30ms);
+  EXPECT_TRUE(send.wait_until_asleep());
   EXPECT_FALSE(second_sent.load());
   EXPECT_EQ(rx.recv(), 1);
   EXPECT_EQ(rx.recv_timeout(5s).value, 2);
@@ -310,8 +351,13 @@ TEST(BoundedChannel, BlockedSenderFailsWhenTheReceiverLeaves) {
   auto [tx, rx] = bounded_channel<int>(1);
   ASSERT_TRUE(tx.send(1));
   std::atomic<int> outcome{-1};
-  std::thread sender([&, s = tx]() mutable { outcome = s.send(2) ? 1 : 0; });
-  std::this_thread::sleep_for(20ms);
+  BlockingCall send;
+  std::thread sender([&, s = tx]() mutable {
+    send.entering();
+    outcome = s.send(2) ? 1 : 0;
+  });
+  EXPECT_TRUE(send.wait_until_asleep());
+  EXPECT_EQ(outcome.load(), -1);
   { auto gone = std::move(rx); }
   sender.join();
   EXPECT_EQ(outcome.load(), 0);

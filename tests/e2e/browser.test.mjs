@@ -238,10 +238,12 @@ describe('input guard', () => {
       window.__keys = [];
       window.addEventListener('keydown', (e) => window.__keys.push([e.key, e.ctrlKey, e.defaultPrevented]));
     });
-    for (const key of ['Control+r', 'Control+Shift+R', 'F5', 'Control+p', 'Control+u', 'Control+c', 'F12', 'r']) {
-      await page.keyboard.press(key);
-    }
-    await page.waitForTimeout(300);
+    const keys = ['Control+r', 'Control+Shift+R', 'F5', 'Control+p', 'Control+u', 'Control+c', 'F12', 'r'];
+    for (const key of keys) await page.keyboard.press(key);
+    // Every press reached this same document: a reload would have taken the recorded keys with it.
+    await page.waitForFunction((count) => window.__keys?.filter(([key]) => !['Control', 'Shift'].includes(key)).length === count, keys.length, {
+      timeout: 5_000,
+    });
     const prevented = await page.evaluate(() => window.__keys.filter(([key]) => !['Control', 'Shift'].includes(key)));
     assert.deepEqual(prevented, [
       ['r', true, true],
@@ -299,8 +301,12 @@ describe('plain browser', () => {
       });
       await page.goto(files.url);
       await bootPhase(page, 'ready');
-      await page.evaluate(() => console.error('plain browser error'));
-      await page.waitForTimeout(300);
+      // The logger decides on the error within the task that logged it and the promise jobs after it; once
+      // a later task has run, a record it sent would be on the wire.
+      await page.evaluate(async () => {
+        console.error('plain browser error');
+        await new Promise((resolve) => setTimeout(resolve));
+      });
       assert.deepEqual(posts, ['/ipc/plugin%3Ashell%7Cinfo']);
       await screenshot(page, 'plain-browser-ready');
       await page.close();

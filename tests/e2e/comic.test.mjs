@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { isDeepStrictEqual } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import { bootPhase, itemId, launchBrowser, missingCommand, pngBytes, scanServedFolder, screenshot, startServe, tempDir, writeZip } from './support.mjs';
 
@@ -83,11 +84,45 @@ function galleryView(page) {
 
 /** Scrolls the grid, which renders only the tiles near its view, until the archive's tile sits in its middle. */
 async function scrollToArchive(page) {
-  for (let step = 0; step < 60 && !(await page.$(ZIP_TILE())); step++) {
-    await page.$eval('[data-testid="gallery-grid"]', (grid) => grid.scrollBy(0, 150));
-    await page.waitForTimeout(100);
-  }
+  // Each poll scrolls one step further until the grid has rendered the tile.
+  await page.waitForFunction(
+    (selector) => {
+      if (document.querySelector(selector)) return true;
+      document.querySelector('[data-testid="gallery-grid"]').scrollBy(0, 150);
+      return false;
+    },
+    ZIP_TILE(),
+    { polling: 100, timeout: 15_000 },
+  );
   await page.$eval(ZIP_TILE(), (tile) => tile.scrollIntoView({ block: 'center' }));
+}
+
+/**
+ * The gallery's view once it holds still: read once a frame until two reads in a row agree and satisfy
+ * `check`; after 10 s the last read is answered for the caller's assertion to report.
+ */
+async function settledView(page, check) {
+  const deadline = Date.now() + 10_000;
+  let last = await galleryView(page);
+  for (;;) {
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+    const view = await galleryView(page);
+    if ((isDeepStrictEqual(view, last) && check(view)) || Date.now() > deadline) return view;
+    last = view;
+  }
+}
+
+/** Waits until the back end holds the archive's own reading position at `lastPage` (counted from 0). */
+async function savedPosition(lastPage) {
+  const deadline = Date.now() + 10_000;
+  let record = null;
+  while (Date.now() <= deadline) {
+    const answer = await serve.call('get_reading_history', { archivePath: join(folder, ZIP_NAME) });
+    record = answer.status === 200 ? JSON.parse(answer.text) : null;
+    if (record?.last_page === lastPage) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.fail(`the saved position is ${JSON.stringify(record)}, not page ${lastPage}`);
 }
 
 /** From the gallery: the archive from its tile, then its comic mode from the archive's bar. */
@@ -124,8 +159,7 @@ describe('the comic reader over a ZIP from the gallery', () => {
     await page.fill('input[type="search"]', 'pic-');
     await page.waitForFunction((count) => document.querySelector('[data-testid="gallery-count"]')?.textContent === count, `${PICTURES + 1} 件`);
     await scrollToArchive(page);
-    await page.waitForTimeout(500);
-    const before = await galleryView(page);
+    const before = await settledView(page, (view) => view.scrollTop > 0);
     assert.ok(before.scrollTop > 0, 'the grid is scrolled');
     assert.equal(before.search, 'pic-');
     assert.equal(before.count, `${PICTURES + 1} 件`, 'the search leaves out the other pictures');
@@ -153,7 +187,7 @@ describe('the comic reader over a ZIP from the gallery', () => {
     // The position is saved 400 ms after the last change; the view mode is changed but not kept.
     await page.keyboard.press('2');
     await page.waitForFunction(() => document.querySelector('[data-testid="comic-reader"] button[aria-pressed="true"]')?.title === '常に見開き (2)');
-    await page.waitForTimeout(900);
+    await savedPosition(12);
     await leaveComic(page);
 
     await openComic(page);
@@ -164,7 +198,7 @@ describe('the comic reader over a ZIP from the gallery', () => {
     // Read to the end: the next opening starts over.
     await page.keyboard.press('End');
     await waitPageField(page, `P. ${PAGE_COUNT} - ${PAGE_COUNT - 1} / ${PAGE_COUNT} (100%)`);
-    await page.waitForTimeout(900);
+    await savedPosition(PAGE_COUNT - 2);
     await leaveComic(page);
     await openComic(page);
     await waitPageField(page, `P. 2 - 1 / ${PAGE_COUNT}`);
@@ -172,8 +206,7 @@ describe('the comic reader over a ZIP from the gallery', () => {
 
     // The gallery as it was left.
     await page.waitForSelector(ZIP_TILE(), { timeout: 10_000 });
-    await page.waitForTimeout(500);
-    const afterwards = await galleryView(page);
+    const afterwards = await settledView(page, (view) => isDeepStrictEqual(view, before));
     assert.deepEqual(afterwards, before);
     await page.close();
   });

@@ -50,6 +50,16 @@ finish() {
   exit $?
 }
 
+now_ms() { date +%s%3N; }
+eventually() {  # eventually SECONDS COMMAND...: the command succeeds before the deadline (its last words shown)
+  local deadline=$(($(now_ms) + $1 * 1000))
+  shift
+  until "$@" >/dev/null 2>&1; do
+    [ "$(now_ms)" -lt "$deadline" ] || { "$@"; return 1; }
+    sleep 0.05
+  done
+}
+
 for tool in Xvfb openbox xdotool xwininfo xprop import WebKitWebDriver curl node gst-launch-1.0 sqlite3 dbus-daemon xclip cc; do
   command -v "$tool" >/dev/null || { echo "not ok - $tool is missing (scripts/setup installs it)"; failed=1; finish; }
 done
@@ -65,7 +75,9 @@ for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.
 export DISPLAY=$display
 openbox >"$work/openbox.log" 2>&1 &
 helpers+=($!)
-sleep 0.5
+# The window manager announces itself on the root window once it manages windows.
+eventually 10 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
+  { echo "not ok - the window manager did not start"; failed=1; finish; }
 
 # The data folder sits beside the executable, so the program is copied (a link would resolve back to the
 # build folder) into a folder whose data folder is a temporary one.
@@ -75,7 +87,6 @@ cp "$build/lorvane" "$app/lorvane"
 data=$app/data
 settings=$data/settings.json
 
-now_ms() { date +%s%3N; }
 free_port() {
   node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })'
 }
@@ -162,9 +173,12 @@ page_eval() {  # page_eval SCRIPT: the script's JSON value
     json_value
 }
 
-page_eval_async() {  # page_eval_async SCRIPT: the value the script hands to its callback
+# page_eval_async SCRIPT [COMMAND...]: the value the script hands to its callback; COMMAND runs the moment
+# before the script is sent.
+page_eval_async() {
   local body
   body=$(script_body "$1")
+  "${@:2}"
   curl -s -m 10 -X POST -H 'Content-Type: application/json' -d "$body" \
     "http://127.0.0.1:$driver_port/session/$session/execute/async" |
     json_value
@@ -179,11 +193,11 @@ theme_after() {
 }
 
 # The text of the answer to the shell request NAME with the JSON body BODY, or "status N: text", as a JSON
-# string.
-shell_request() {
+# string; COMMAND runs the moment before the request is sent.
+shell_request() {  # shell_request NAME BODY [COMMAND...]
   page_eval_async 'const done = arguments[arguments.length - 1];
     fetch("lorvane://app/ipc/" + encodeURIComponent("'"$1"'"), {method: "POST", body: '"'$2'"'})
-      .then(async (r) => { const text = await r.text(); done(r.ok ? text : `status ${r.status}: ${text}`); });'
+      .then(async (r) => { const text = await r.text(); done(r.ok ? text : `status ${r.status}: ${text}`); });' "${@:3}"
 }
 
 boot_phase=
@@ -214,6 +228,24 @@ close_with_window_manager() {
 
 equals() { [ "$1" = "$2" ] || { echo "    expected [$2], got [$1]"; return 1; }; }
 
+# Events reach the page through its entry point; a wrapper records what arrives.
+record_window_events() {
+  page_eval 'const deliver = window.__lorvaneEmit; window.__seen = [];
+    window.__lorvaneEmit = (name, payload) => { window.__seen.push([name, JSON.parse(payload)]); return deliver?.(name, payload); };
+    return true' >/dev/null
+}
+heard() {  # heard EVENT PAYLOAD: the page has heard the window's event with that payload (JSON text)
+  local seen
+  seen=$(page_eval 'return window.__seen.filter(([n]) => n.startsWith("lorvane://window-")).map(([n, p]) => n + " " + JSON.stringify(p)).join("\n")')
+  grep -qF "lorvane://$1 ${2//\"/\\\"}" <<<"$seen" || { echo "    heard: $seen"; return 1; }
+}
+# The page has drawn what it holds: two frames of its own have passed (a screenshot then shows them).
+painted() {
+  equals "$(page_eval_async 'const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => done(true)));')" true
+}
+geometry_is() { equals "$(geometry)" "$1"; }
+
 # 1. First start: no data folder, so the defaults size the window; the user moves and resizes it and
 #    closes it through the window manager.
 start_app first
@@ -224,23 +256,16 @@ check "first start restores the default size 1280x800" equals "$width x $height"
 check "the driver attaches to the window" attach_driver
 check "the page boots to ready" wait_ready
 first_startup=$(startup_ms)
-# Events reach the page through its entry point; a wrapper records what arrives.
-page_eval 'const deliver = window.__lorvaneEmit; window.__seen = [];
-  window.__lorvaneEmit = (name, payload) => { window.__seen.push([name, JSON.parse(payload)]); return deliver?.(name, payload); };
-  return true' >/dev/null
+record_window_events
 # The undecorated window has resize zones along its edges: a drag from the right edge widens it.
 read -r x y width height <<<"$(geometry)"
 xdotool mousemove $((x + width - 2)) $((y + height / 2)) sleep 0.2 mousedown 1 sleep 0.2 \
   mousemove $((x + width + 98)) $((y + height / 2)) sleep 0.3 mouseup 1
-sleep 0.5
-read -r x2 y2 width2 height2 <<<"$(geometry)"
-check "a drag from the right edge resizes the window" equals "$((width2 - width)) $height2" "100 $height"
+check "a drag from the right edge resizes the window" eventually 5 geometry_is "$x $y $((width + 100)) $height"
 xdotool windowmove "$window_id" 120 90
 xdotool windowsize "$window_id" 1000 700
-sleep 0.5
-seen=$(page_eval 'return window.__seen.filter(([n]) => n.startsWith("lorvane://window-")).map(([n, p]) => n + " " + JSON.stringify(p)).join("\n")')
-check "the page hears the window move" grep -qF 'lorvane://window-moved {\"x\":120,\"y\":90}' <<<"$seen"
-check "the page hears the window resize" grep -qF 'lorvane://window-resized {\"width\":1000,\"height\":700}' <<<"$seen"
+check "the page hears the window move" eventually 5 heard window-moved '{"x":120,"y":90}'
+check "the page hears the window resize" eventually 5 heard window-resized '{"width":1000,"height":700}'
 detach_driver
 close_with_window_manager
 wait_exit 15
@@ -257,7 +282,8 @@ check "second start restores the saved position and size" equals "$x $y $width $
 check "the driver attaches again" attach_driver
 check "the page boots to ready again" wait_ready
 second_startup=$(startup_ms)
-sleep 0.3
+record_window_events
+painted
 import -window root "$artifacts/window.png" 2>/dev/null
 check "a screenshot was taken" test -s "$artifacts/window.png"
 check "set_window_theme dark darkens the page" equals "$(theme_after '"dark"')" true
@@ -273,7 +299,8 @@ check "a window request with a bad size is refused by the argument reader" \
   equals "$(shell_request 'plugin:window|set_size' '{"width":0,"height":700}')" \
   '"status 400: invalid args `width` for command `plugin:window|set_size`: expected a positive size"'
 xdotool windowmove "$window_id" 300 200
-sleep 0.5
+# The program saves what it has been told of its window.
+eventually 5 heard window-moved '{"x":300,"y":200}'
 old_pid=$app_pid
 page_eval 'fetch("lorvane://app/ipc/relaunch_app", {method: "POST", body: "{}"}); return true' >/dev/null 2>&1
 wait_exit 15
@@ -308,9 +335,9 @@ sed -i 's/^  "is_maximized": .*,$/  "is_maximized": true,/' "$settings"
 start_app maximized
 check "a maximized start shows the window" find_window
 check "the driver attaches to the maximized window" attach_driver
-sleep 0.5
-check "the window is maximized" bash -c "xprop -id $window_id _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_VERT"
-check "the window answers that it is maximized" equals "$(shell_request 'plugin:window|is_maximized' '{}')" '"true"'
+check "the window is maximized" eventually 5 bash -c "xprop -id $window_id _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_VERT"
+answers() { equals "$(shell_request "$1" '{}')" "$2"; }
+check "the window answers that it is maximized" eventually 5 answers 'plugin:window|is_maximized' '"true"'
 page_eval 'fetch("lorvane://app/ipc/" + encodeURIComponent("plugin:window|close"), {method: "POST", body: "{}"}); return true' >/dev/null 2>&1
 wait_exit 15
 detach_driver
@@ -487,17 +514,19 @@ check "the panel beside the picture shows its prompt, seed and model" equals \
   "$(viewer_value 'const p = document.querySelector("[data-metadata-panel]")?.innerText ?? "";
      return ["a paper crane on a desk", "Seed: 4242", "モデル: windowModel_v2.safetensors"].every((t) => p.includes(t)) &&
        document.querySelector("img[data-viewer-picture=ready]") ? "shown" : null')" '"shown"'
-sleep 0.5
+painted
 import -window "$window_id" "$artifacts/viewer.png" 2>/dev/null
 check "a screenshot of the viewer with its panel was taken" test -s "$artifacts/viewer.png"
-# Holding the arrow key, as the keyboard repeats it (28 presses a second for 3 s): the page logs each step
-# shown on the wall clock.
-page_eval 'const log = (window.__held = { shown: [] });
+# Holding the arrow key for 3 s (84 presses 36 ms apart, and the X server repeating the held key): the page
+# logs each step shown and the release as the keyboard stamped it, on its own clock. The web view hands the
+# page its key events in order, so once the release has arrived every press has been handled.
+page_eval 'const log = (window.__held = { shown: [], releasedAt: null });
+  window.addEventListener("keyup", (event) => (log.releasedAt = event.timeStamp), true);
   const footer = () => document.querySelector("[data-viewer-position]")?.textContent;
   let last = footer();
   new MutationObserver(() => {
     const now = footer();
-    if (now !== last && now !== undefined) log.shown.push(performance.timeOrigin + performance.now());
+    if (now !== last && now !== undefined) log.shown.push({ at: performance.now(), position: now });
     last = now;
   }).observe(document.body, { subtree: true, childList: true, characterData: true });
   return true' >/dev/null
@@ -506,13 +535,24 @@ held_position=${held_position//\"/}
 held_key=Right
 [ "${held_position%% /*}" -gt $(( ${held_position##*/ } / 2 )) ] && held_key=Left
 xdotool windowactivate --sync "$window_id" >/dev/null 2>&1
-for _ in $(seq 84); do xdotool keydown "$held_key"; sleep 0.036; done
+xdotool keydown --delay 36 $(printf "$held_key %.0s" $(seq 84))
 xdotool keyup "$held_key"
-released_at=$(now_ms)
-held=$(viewer_value 'if (document.querySelector("[data-viewer]")?.getAttribute("data-viewer-stepping") !== "idle") return null;
-  const shown = window.__held.shown; return shown.length + " " + shown.filter((at) => at > '"$released_at"').length')
-held=${held//\"/}
-check "the held arrow key stepped through the pictures (${held%% *} steps from $held_position)" test "${held%% *}" -ge 3
+# "STEPS STEPS_AFTER_THE_RELEASE POSITION..." once the release has reached the page and the last step is
+# shown.
+held=
+release_handled() {
+  held=$(page_eval 'const log = window.__held;
+    if (log.releasedAt === null || document.querySelector("[data-viewer]")?.getAttribute("data-viewer-stepping") !== "idle") return null;
+    const after = log.shown.filter((step) => step.at > log.releasedAt).map((step) => step.position.replace(/ /g, ""));
+    return [log.shown.length, after.length, ...after].join(" ")')
+  held=${held//\"/}
+  [ "$held" != null ]
+}
+eventually 60 release_handled
+read -r held_steps held_after held_positions <<<"$held"
+check "the held arrow key stepped through the pictures ($held_steps steps from $held_position)" test "$held_steps" -ge 3
+check "the held arrow key stops within one step of its release ($held_after steps after it: $held_positions)" \
+  test "$held_after" -le 1
 detach_driver
 close_with_window_manager
 wait_exit 15
@@ -553,14 +593,14 @@ check "the reader shows the first two pages as a double spread" equals \
      return p.length === 2 && p.every((img) => img.complete && img.naturalWidth === 600) ? "shown" : null')" '"shown"'
 check "the page field names the spread right to left" equals \
   "$(page_eval 'return document.querySelector("[data-testid=comic-page-field]")?.textContent')" '"P. 2 - 1 / 12 (17%)"'
-sleep 0.5
+painted
 import -window root "$artifacts/comic-double-spread.png" 2>/dev/null
 check "a screenshot of the double spread full screen was taken" test -s "$artifacts/comic-double-spread.png"
 page_eval 'document.querySelector("[data-testid=comic-reader] button[title^=\"全画面を解除\"]").click(); return true' >/dev/null
 check "the reader's button gives the window back from full screen" fullscreen_is no
 check "the reader shows the button to go full screen again" equals \
   "$(viewer_value 'return document.querySelector("[data-testid=comic-reader] button[title=\"全画面 (F / F11)\"]") ? "shown" : null')" '"shown"'
-sleep 0.5
+painted
 import -window "$window_id" "$artifacts/comic-windowed.png" 2>/dev/null
 xdotool windowactivate --sync "$window_id" >/dev/null 2>&1
 xdotool key --clearmodifiers f
@@ -617,9 +657,10 @@ if [ -n "$chooser_id" ]; then
   # Typing is slow while the location field completes each name.
   xdotool key --clearmodifiers alt+Home sleep 1 key ctrl+l sleep 0.5 type --delay 30 "$chosen/"
   # The first Return takes the completion, the next ones open the folder and choose it.
+  chooser_gone() { ! xdotool search --onlyvisible --name '^メディアフォルダを選択$' >/dev/null 2>&1; }
   for _ in $(seq 10); do
-    xdotool sleep 3 key --clearmodifiers Return
-    xdotool search --onlyvisible --name '^メディアフォルダを選択$' >/dev/null 2>&1 || break
+    xdotool key --clearmodifiers Return
+    eventually 3 chooser_gone && break
   done
 fi
 folder_row=
@@ -657,7 +698,7 @@ from_asset_server() {
     process.exit(urls.every((u) => /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/lor-asset\/\?id=[0-9a-f]{32}&m=\d+$/.test(u)) ? 0 : 1)' "$1"
 }
 check "every tile's picture came from its lor-asset URL on the asset server" from_asset_server "$gallery_tiles"
-sleep 0.3
+painted
 import -window root "$artifacts/gallery-tiles.png" 2>/dev/null
 check "a screenshot of the gallery's tiles was taken" test -s "$artifacts/gallery-tiles.png"
 detach_driver
@@ -692,9 +733,8 @@ recorded_line() {  # recorded_line N: the Nth argument the recorder got, after u
   sed -n "${1}p" "$recorded" 2>/dev/null
 }
 cc "$root/tests/e2e/drop_target.c" -o "$work/drop_target" $(pkg-config --cflags --libs gtk+-3.0)
-"$work/drop_target" 1500 100 >"$work/dropped" 2>"$work/drop_target.log" &
-drop_pid=$!
-helpers+=("$drop_pid")
+"$work/drop_target" 1500 100 >"$work/dropped" 2>"$work/drag_felt" &
+helpers+=($!)
 # An item whose file goes after the program started, just before the drag asks for it (the watcher would
 # drop it from the catalog a moment later).
 echo gone >"$media/gone.png"
@@ -720,25 +760,32 @@ check "show_item_in_explorer answers without a file manager" \
   equals "$(shell_request show_item_in_explorer '{"id":"'"$(item_id "$media/picture.png")"'"}')" '"null"'
 check "without a file manager the folder is opened" equals "$(recorded_line 2)" "$media"
 read -r x y width height <<<"$(geometry)"
-xdotool mousemove $((x + width / 2)) $((y + height / 2)) sleep 0.2 mousedown 1 sleep 0.2
-shell_request start_item_drag '{"ids":["'"$(item_id "$media/picture.png")"'"]}' >"$work/drag_answer" &
-drag_request=$!
-sleep 1
-xdotool mousemove 1600 200 sleep 0.3 mousemove 1650 250 sleep 0.3 mousemove 1652 252 sleep 0.5 mouseup 1
+# The drag starts once the request reaches the window: until then the pointer, held down, moves over the
+# drop target in vain, so it keeps moving there until the target has felt drag number N.
+drag_felt() {  # drag_felt N
+  [ "$(grep -c '^motion$' "$work/drag_felt")" -ge "$1" ] && return 0
+  xdotool mousemove $((1600 + RANDOM % 50)) $((200 + RANDOM % 50))
+  return 1
+}
+start_drag() {  # start_drag N: the held pointer drags the picture over the drop target, its Nth drag
+  xdotool mousemove $((x + width / 2)) $((y + height / 2)) sleep 0.2 mousedown 1 sleep 0.2
+  shell_request start_item_drag '{"ids":["'"$(item_id "$media/picture.png")"'"]}' >"$work/drag_answer" &
+  drag_request=$!
+  eventually 10 drag_felt "$1"
+}
+dropped() { equals "$(cat "$work/dropped")" "$(file_uri "$media/picture.png")"; }
+start_drag 1
+xdotool mouseup 1
 wait "$drag_request"
 check "start_item_drag answers once the drop is over" equals "$(cat "$work/drag_answer")" '"null"'
-for _ in $(seq 50); do kill -0 "$drop_pid" 2>/dev/null || break; sleep 0.1; done
-check "the drop target received the item's file" equals "$(cat "$work/dropped")" "$(file_uri "$media/picture.png")"
-xdotool mousemove $((x + width / 2)) $((y + height / 2)) sleep 0.2 mousedown 1 sleep 0.2
-shell_request start_item_drag '{"ids":["'"$(item_id "$media/picture.png")"'"]}' >"$work/drag_answer" &
-drag_request=$!
-sleep 1
+check "the drop target received the item's file" eventually 5 dropped
+start_drag 2
 xdotool mousemove $((x + width / 2 + 40)) $((y + height / 2 + 40)) sleep 0.3 key Escape sleep 0.3 mouseup 1
 wait "$drag_request"
 check "a drag cancelled with Escape answers as a drop does" equals "$(cat "$work/drag_answer")" '"null"'
-rm "$media/gone.png"
 check "a drag of an item whose file is gone fails with the system's text" \
-  equals "$(shell_request start_item_drag '{"ids":["'"$(item_id "$media/gone.png")"'"]}')" '"status 400: No such file or directory"'
+  equals "$(shell_request start_item_drag '{"ids":["'"$(item_id "$media/gone.png")"'"]}' rm "$media/gone.png")" \
+  '"status 400: No such file or directory"'
 detach_driver
 close_with_window_manager
 wait_exit 15

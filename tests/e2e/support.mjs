@@ -145,9 +145,9 @@ export function querySql(file, sql) {
  * Starts `lorvane-headless serve` on a free port with a fresh data folder, or on `dataDir` that an earlier
  * server left (a restart of the program); `catalogScript` (a path below the repository) makes the folder's
  * catalog file before the back end opens it, and `prepare` (called with the binary and the data folder, may
- * be async) fills the folder in any other way first.
+ * be async) fills the folder in any other way first; `args` are further options of serve.
  */
-export async function startServe(buildDir, { catalogScript, prepare, dataDir = tempDir('lorvane-e2e-data-') } = {}) {
+export async function startServe(buildDir, { catalogScript, prepare, dataDir = tempDir('lorvane-e2e-data-'), args = [] } = {}) {
   const binary = resolve(buildDir, 'lorvane-headless');
   statSync(binary);
   if (catalogScript) runSql(join(dataDir, 'lorvane.db'), readFileSync(join(REPO, catalogScript)));
@@ -155,20 +155,25 @@ export async function startServe(buildDir, { catalogScript, prepare, dataDir = t
   const port = await freePort();
   const output = [];
   // The sanitizer options come from the environment (run-browser.sh), leak check included.
-  const child = spawn(binary, ['serve', '--data', dataDir, '--port', String(port)], {
+  const child = spawn(binary, ['serve', '--data', dataDir, '--port', String(port), ...args], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   child.stdout.on('data', (d) => output.push(String(d)));
   child.stderr.on('data', (d) => output.push(String(d)));
   const url = `http://127.0.0.1:${port}/`;
   try {
-    await waitUntilServing(url, child, output, 15_000);
+    // A start creates and syncs a catalog: on a disk busy with other writers that alone can take seconds.
+    await waitUntilServing(url, child, output, 60_000);
   } catch (error) {
     child.kill('SIGKILL');
     throw error;
   }
   return {
     url,
+    // Where the asset schemes are served ("assets at URL", the second line serve prints), ending in "/".
+    get assetBase() {
+      return output.join('').match(/^assets at (\S+)$/m)?.[1];
+    },
     pid: child.pid,
     dataDir,
     catalog: join(dataDir, 'lorvane.db'),

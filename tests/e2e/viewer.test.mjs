@@ -100,6 +100,17 @@ async function waitShown(page, name) {
   await page.waitForFunction((expected) => document.querySelector('[data-viewer-file-name]')?.textContent === expected, name, { timeout: 5_000 });
 }
 
+/** Waits until the picture's drawn width satisfies `check` (its zoom may ease in); fails with `message` after 5 s. */
+async function drawnWidth(picture, check, message) {
+  const deadline = Date.now() + 5_000;
+  let width = (await picture.boundingBox()).width;
+  while (!check(width) && Date.now() <= deadline) {
+    await picture.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+    width = (await picture.boundingBox()).width;
+  }
+  assert.ok(check(width), `${message}: ${width} px`);
+}
+
 async function panelText(page) {
   await page.waitForSelector('[data-metadata-state="shown"], [data-metadata-state="none"]', { timeout: 10_000 });
   return page.locator('[data-metadata-panel]').innerText();
@@ -131,7 +142,8 @@ describe('the media viewer', () => {
     await page.mouse.wheel(0, 100);
     await page.mouse.wheel(0, 100);
     await waitShown(page, order[1]);
-    await page.waitForTimeout(300);
+    // Both ticks were handled before the wheel calls returned; one frame later the view shows their outcome.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))));
     assert.equal(await shownName(page), order[1]);
     await page.mouse.wheel(0, -100);
     await waitShown(page, order[0]);
@@ -162,15 +174,13 @@ describe('the media viewer', () => {
     await page.click('[title="拡大 (+)"]');
     await page.click('[title="拡大 (+)"]');
     assert.equal(await label(), `${Math.round(fitted * 1.5)}%`);
-    await page.waitForTimeout(300);
-    assert.ok(Math.abs((await width()) - fittedWidth * 1.5) < 2, 'the picture is drawn 1.5 times as wide');
+    await drawnWidth(picture, (w) => Math.abs(w - fittedWidth * 1.5) < 2, 'the picture is drawn 1.5 times as wide');
     await page.click('[title="縮小 (-)"]');
     assert.equal(await label(), `${Math.round(fitted * 1.25)}%`);
 
     await page.click('[title="原寸大 (1:1)"]');
     assert.equal(await label(), '100%');
-    await page.waitForTimeout(300);
-    assert.equal(Math.round(await width()), 120);
+    await drawnWidth(picture, (w) => Math.round(w) === 120, 'the picture is drawn at its own 120 px');
     for (let i = 0; i < 5; i++) await page.click('[title="縮小 (-)"]');
     assert.equal(await label(), '20%');
 

@@ -65,7 +65,11 @@ describe('the viewer over a catalog of 2,500 items', () => {
     const page = await openGallery();
     // Below the grid's own shift (at 80 % of the window) and as far down as that allows.
     await page.$eval('[data-testid="gallery-grid"]', (grid) => grid.scrollTo(0, grid.scrollHeight * 0.72));
-    await page.waitForTimeout(300);
+    // The grid renders the tiles of its new place; the click below needs one near its bottom.
+    await page.waitForFunction(() => {
+      const grid = document.querySelector('[data-testid="gallery-grid"]').getBoundingClientRect();
+      return Boolean(document.elementFromPoint(grid.left + grid.width / 2, grid.bottom - 60)?.closest('[data-tile-id]'));
+    }, null, { timeout: 10_000 });
     await page.evaluate(() => {
       const grid = document.querySelector('[data-testid="gallery-grid"]').getBoundingClientRect();
       const tile = document.elementFromPoint(grid.left + grid.width / 2, grid.bottom - 60)?.closest('[data-tile-id]');

@@ -9,7 +9,7 @@
 #include "folder_tracking/support/tracking_fixture.h"
 #include "support/temp_dir.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,14 +48,15 @@ TEST(FolderListings, WatchedFoldersInRegistrationOrderAndSubfolderCounts) {
     std::string args = "{\"parentFolder\":" + json_text(parent) + "}";
     return back_end.call("get_subfolders", args).body();
   };
-  EXPECT_EQ(subfolders(root), "[[" + json_text(root / ".git") + ",0],[" + json_text(root / "Trip") + ",15],[" +
-                                  json_text(root / "Trip2") + ",1],[" + json_text(root / "empty") + ",0]]");
+  EXPECT_EQ(subfolders(root), "[[" + json_text(root / ".git") + ",0],[" + json_text(root / "Trip") +
+                                  ",15],[" + json_text(root / "Trip2") + ",1],[" + json_text(root / "empty") +
+                                  ",0]]");
   EXPECT_EQ(subfolders(root / "file.png"), "[]");
   EXPECT_EQ(subfolders(root / "missing"), "[]");
-  EXPECT_EQ(back_end.call("get_subfolders", "{}").body(),
-            "[[" + json_text(root / "Trip") + ",10],[" + json_text(root / "Trip" / "Day1") + ",5],[" +
-                json_text(root / "Trip2") + ",1]]");
+  EXPECT_EQ(back_end.call("get_subfolders", "{}").body(), "[[" + json_text(root / "Trip") + ",10],[" +
+                                                              json_text(root / "Trip" / "Day1") + ",5],[" +
+                                                              json_text(root / "Trip2") + ",1]]");
 }
 
 }  // namespace
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

@@ -15,7 +15,7 @@
 #include "folder_tracking/support/tracking_fixture.h"
 #include "support/temp_dir.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 namespace {
 
 namespace fs = std::filesystem;
@@ -179,4 +179,4 @@ TEST(NextMissingItem, TheOldestContainingFolderIsTheOwner) {
 }
 
 }  // namespace
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

@@ -15,7 +15,7 @@
 #include "platform/volumes.h"
 #include "support/temp_dir.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 namespace {
 
 namespace fs = std::filesystem;
@@ -61,7 +61,8 @@ TEST(QuickRescan, AnUnmountedFstabMountKeepsItsItems) {
   write_file(mount / "sub" / "b.png", "x");
   write_file(scratch / "fstab",
              "# stand-in\nUUID=1234 " + mount.string() + "/ ext4 defaults 0 2\n/dev/sdb2 none swap sw 0 0\n");
-  const std::string mounted_line = "36 25 8:17 / " + mount.string() + " rw,relatime shared:1 - ext4 /dev/sdb1 rw\n";
+  const std::string mounted_line =
+      "36 25 8:17 / " + mount.string() + " rw,relatime shared:1 - ext4 /dev/sdb1 rw\n";
   write_file(scratch / "mountinfo", mounted_line);
   platform::MountTablePaths tables{scratch / "fstab", scratch / "mountinfo"};
 
@@ -146,8 +147,8 @@ TEST(QuickRescan, AFolderThatCannotBeReadKeepsEveryItemOfItsWatchedFolder) {
 
 TEST(FstabMounts, MountPointsAndWhetherAFolderLiesOnAnUnmountedOne) {
   EXPECT_EQ(platform::parse_fstab_mount_points("# c\n\n/dev/a /mnt/x ext4 d 0 0\n"
-                                              "LABEL=b\t/mnt/with\\040space/  vfat d 0 0\n"
-                                              "/dev/c none swap sw 0 0\n/dev/d / ext4 d 0 1\nbroken\n"),
+                                               "LABEL=b\t/mnt/with\\040space/  vfat d 0 0\n"
+                                               "/dev/c none swap sw 0 0\n/dev/d / ext4 d 0 1\nbroken\n"),
             (std::vector<std::string>{"/mnt/x", "/mnt/with space", "/"}));
   TempDir scratch;
   write_file(scratch / "fstab", "/dev/a /mnt/x ext4 d 0 0\n/dev/d / ext4 d 0 1\n");
@@ -157,13 +158,16 @@ TEST(FstabMounts, MountPointsAndWhetherAFolderLiesOnAnUnmountedOne) {
     const char* folder;
     bool absent;
   };
-  const Case cases[] = {{"/mnt/x", true}, {"/mnt/x/", true}, {"/mnt/x/photos", true},
+  const Case cases[] = {{"/mnt/x", true},   {"/mnt/x/", true}, {"/mnt/x/photos", true},
                         {"/mnt/xy", false}, {"/mnt", false},   {"/home/u", false}};
-  for (const Case& c : cases) EXPECT_EQ(platform::lies_on_unmounted_fstab_mount(c.folder, tables), c.absent) << c.folder;
-  write_file(scratch / "mountinfo", "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n40 22 8:17 / /mnt/x rw - ext4 /dev/sdb1 rw\n");
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::lies_on_unmounted_fstab_mount(c.folder, tables), c.absent) << c.folder;
+  write_file(scratch / "mountinfo",
+             "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n40 22 8:17 / /mnt/x rw - ext4 /dev/sdb1 rw\n");
   EXPECT_FALSE(platform::lies_on_unmounted_fstab_mount("/mnt/x/photos", tables));
-  EXPECT_FALSE(platform::lies_on_unmounted_fstab_mount("/mnt/x", {scratch / "no-fstab", scratch / "mountinfo"}));
+  EXPECT_FALSE(
+      platform::lies_on_unmounted_fstab_mount("/mnt/x", {scratch / "no-fstab", scratch / "mountinfo"}));
 }
 
 }  // namespace
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

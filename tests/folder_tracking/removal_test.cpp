@@ -19,7 +19,7 @@
 #include "support/poison.h"
 #include "support/temp_dir.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 namespace {
 
 namespace fs = std::filesystem;
@@ -173,10 +173,10 @@ TEST_F(FolderRemovalTest, PoisonedLocksRefuseBeforeAnythingChanges) {
     std::function<void()> poison;
     std::function<void()> heal;
   };
-  RemovingFolders& removing = *back_end_.state().removing_folders;
+  folders::RemovingFolders& removing = *back_end_.state().removing_folders;
   const std::vector<Case> cases = {
-      {"folder-operation lock", [] { test::poison(folder_operation_lock()); },
-       [] { folder_operation_lock().clear_poison(); }},
+      {"folder-operation lock", [] { test::poison(folders::folder_operation_lock()); },
+       [] { folders::folder_operation_lock().clear_poison(); }},
       {"folders being removed", [&] { test::poison(removing.keys); }, [&] { removing.keys.clear_poison(); }},
   };
   for (const Case& c : cases) {
@@ -289,4 +289,4 @@ TEST(OrphanedItems, ItemsUnderNoWatchedFolderGoWhenTheNextRunStarts) {
 }
 
 }  // namespace
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

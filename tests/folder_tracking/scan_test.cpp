@@ -20,7 +20,7 @@
 #include "shell/logs.h"
 #include "support/temp_dir.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,8 +95,8 @@ TEST_F(FolderScanTest, ChunkedScanThenQuickRescansAcrossARestart) {
     const char* currents[] = {"1000", "26000", "26001", "26001"};
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(events[i + 1].first, "scan-progress");
-      EXPECT_EQ(events[i + 1].second.rfind(std::string("{\"current\":") + currents[i] + ",\"total\":26001,", 0),
-                0u)
+      EXPECT_EQ(
+          events[i + 1].second.rfind(std::string("{\"current\":") + currents[i] + ",\"total\":26001,", 0), 0u)
           << events[i + 1].second;
     }
     EXPECT_EQ(events[4].second, "{\"current\":26001,\"total\":26001,\"current_file\":\"完了\"}");
@@ -104,9 +104,10 @@ TEST_F(FolderScanTest, ChunkedScanThenQuickRescansAcrossARestart) {
 
     commands::Reply unchanged = back_end.call("quick_rescan", "{\"deferAnalysis\":true}");
     ASSERT_FALSE(unchanged.is_error()) << unchanged.body();
-    EXPECT_EQ(unchanged.body(),
-              "{\"added\":0,\"updated\":0,\"deleted\":0,\"total_scanned\":26001,\"duration_discovery_ms\":0.0,"
-              "\"duration_parse_ms\":0.0,\"duration_db_ms\":0.0,\"total_duration_ms\":0.0}");
+    EXPECT_EQ(
+        unchanged.body(),
+        "{\"added\":0,\"updated\":0,\"deleted\":0,\"total_scanned\":26001,\"duration_discovery_ms\":0.0,"
+        "\"duration_parse_ms\":0.0,\"duration_db_ms\":0.0,\"total_duration_ms\":0.0}");
     EXPECT_TRUE(scan_events(back_end.events().take()).empty());
   }
   // With the program stopped: 10 files touched to a later second, 5 deleted, 3 added.
@@ -121,7 +122,8 @@ TEST_F(FolderScanTest, ChunkedScanThenQuickRescansAcrossARestart) {
   EXPECT_EQ(changed.body().substr(0, changed.body().find(",\"duration")),
             "{\"added\":3,\"updated\":10,\"deleted\":5,\"total_scanned\":25999");
   EXPECT_EQ(items(restarted), 25999);
-  EXPECT_EQ(query_count(restarted.state(), "SELECT COUNT(*) FROM items WHERE modified_at = " + std::to_string(later)),
+  EXPECT_EQ(query_count(restarted.state(),
+                        "SELECT COUNT(*) FROM items WHERE modified_at = " + std::to_string(later)),
             10);
   Events events = scan_events(restarted.events().take());
   ASSERT_EQ(events.size(), 1u);
@@ -164,7 +166,8 @@ TEST_F(FolderScanTest, BadInputIsRefusedOrSkippedAndTheRestIsScanned) {
   commands::Reply scanned = back_end.call("scan_folder", folder_args(media_));
   ASSERT_FALSE(scanned.is_error()) << scanned.body();
   EXPECT_EQ(scanned.body(), "3");  // a.png, back\slash.png, sub/b.webp
-  EXPECT_EQ(query_count(back_end.state(), "SELECT COUNT(*) FROM items WHERE file_name = 'back\\slash.png'"), 1);
+  EXPECT_EQ(query_count(back_end.state(), "SELECT COUNT(*) FROM items WHERE file_name = 'back\\slash.png'"),
+            1);
 
   if (geteuid() != 0) {
     fs::create_directories(media_ / "locked");
@@ -317,4 +320,4 @@ TEST(Scan, AManyUnreadableEntriesGiveABoundedNumberOfLines) {
 }
 
 }  // namespace
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

@@ -22,7 +22,7 @@
 #include "folders/temp_folders.h"
 #include "support/temp_dir.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 namespace {
 
 namespace fs = std::filesystem;
@@ -165,7 +165,7 @@ TEST_F(TempFolderTest, TwelveHundredFilesComeAsAnAnswerAndTwoChunks) {
             (std::vector<std::string>{"500 at 1000/1200", "200 at 1200/1200, complete"}));
   wait_for_background_job();
   EXPECT_EQ(target_folder(), folder_.string());
-  EXPECT_EQ(temp_folder_registry().resolve_temp_item_path(item_id_for_path(files.back().string())),
+  EXPECT_EQ(folders::temp_folder_registry().resolve_temp_item_path(item_id_for_path(files.back().string())),
             files.back().string());
   EXPECT_EQ(items(), 0);
   EXPECT_EQ(rows(), 0);
@@ -241,7 +241,7 @@ TEST_F(TempFolderTest, CancelStopsTheChunksAndLeavesThePreviewOpen) {
   EXPECT_EQ(chunk_summaries(held_.events()), std::vector<std::string>{"500 at 1000/1600"});
   EXPECT_EQ(target_folder(), std::nullopt);
   // Still open: the ids of the first chunks resolve, and the same folder cannot be previewed twice.
-  EXPECT_TRUE(temp_folder_registry().find_temp_folder(folder_.string()).has_value());
+  EXPECT_TRUE(folders::temp_folder_registry().find_temp_folder(folder_.string()).has_value());
 }
 
 TEST_F(TempFolderTest, UnwatchEndsThePreview) {
@@ -250,9 +250,10 @@ TEST_F(TempFolderTest, UnwatchEndsThePreview) {
   (void)watches_->take_calls();
   ASSERT_EQ(back_end_.call("unwatch_temp_folder", folder_args(folder_)).body(), "null");
   EXPECT_EQ(watches_->take_calls(), std::vector<std::string>{"unwatch " + folder_.string()});
-  EXPECT_EQ(temp_folder_registry().resolve_temp_item_path(item_id_for_path(files[0].string())), std::nullopt);
+  EXPECT_EQ(folders::temp_folder_registry().resolve_temp_item_path(item_id_for_path(files[0].string())),
+            std::nullopt);
   EXPECT_EQ(target_folder(), std::nullopt);
-  EXPECT_TRUE(snapshot_temporary_folders(*back_end_.state().folders).empty());
+  EXPECT_TRUE(folders::snapshot_temporary_folders(*back_end_.state().folders).empty());
   // The folder can be previewed again, as a new session.
   (void)scan(folder_);
 }
@@ -269,13 +270,15 @@ TEST_F(TempFolderTest, PromotionWritesTheRegisteredFilesUnderTheWatchInPlace) {
   EXPECT_EQ(items(), 1200);
   EXPECT_EQ(rows(), 1);
   EXPECT_TRUE(watches_->take_calls().empty());
-  EXPECT_EQ(snapshot_persistent_folders(*back_end_.state().folders),
+  EXPECT_EQ(folders::snapshot_persistent_folders(*back_end_.state().folders),
             std::vector<std::string>{folder_set_key(folder_.string())});
   // A resync names the promoted folder by the path it is watched with, not by its folded key.
-  EXPECT_EQ(snapshot_persistent_folder_paths(*back_end_.state().folders), std::vector<std::string>{folder_.string()});
-  EXPECT_TRUE(snapshot_temporary_folders(*back_end_.state().folders).empty());
-  EXPECT_TRUE(snapshot_temporary_folder_paths(*back_end_.state().folders).empty());
-  EXPECT_EQ(temp_folder_registry().resolve_temp_item_path(item_id_for_path(files[0].string())), std::nullopt);
+  EXPECT_EQ(folders::snapshot_persistent_folder_paths(*back_end_.state().folders),
+            std::vector<std::string>{folder_.string()});
+  EXPECT_TRUE(folders::snapshot_temporary_folders(*back_end_.state().folders).empty());
+  EXPECT_TRUE(folders::snapshot_temporary_folder_paths(*back_end_.state().folders).empty());
+  EXPECT_EQ(folders::temp_folder_registry().resolve_temp_item_path(item_id_for_path(files[0].string())),
+            std::nullopt);
   EXPECT_EQ(target_folder(), std::nullopt);
 }
 
@@ -323,7 +326,7 @@ TEST_F(TempFolderTest, PromotionRefusals) {
   wait_for_background_job();
 
   // Once the scan is done: what the catalog and the other folder operations hold against it.
-  RemovingFolders& removing = *back_end_.state().removing_folders;
+  folders::RemovingFolders& removing = *back_end_.state().removing_folders;
   const std::string containing = scratch_.path().string();
   const std::vector<std::pair<Case, std::function<void(bool)>>> after = {
       {{"a removal of a containing folder running", folder_, current, kFolderMissingOrRemoving},
@@ -366,4 +369,4 @@ TEST_F(TempFolderTest, PromotionRefusals) {
 }
 
 }  // namespace
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

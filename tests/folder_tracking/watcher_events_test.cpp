@@ -16,7 +16,7 @@
 #include "folders/folder_sets.h"
 #include "support/temp_dir.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,8 +39,8 @@ class WatcherEventsTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(watched_);
     fs::create_directories(preview_);
-    add_persistent_folder_key(*sets_, watched_.string());
-    add_temporary_folder_key(*sets_, preview_.string());
+    folders::add_persistent_folder_key(*sets_, watched_.string());
+    folders::add_temporary_folder_key(*sets_, preview_.string());
   }
 
   // One turn of the loop: the clock moves on 100 ms, the event (if any) is handled, then the sweep.
@@ -58,10 +58,10 @@ class WatcherEventsTest : public ::testing::Test {
     }
     return limit + 1;
   }
-  std::vector<RemovedMessage> removed_messages() {
-    std::vector<RemovedMessage> out;
+  std::vector<folders::RemovedMessage> removed_messages() {
+    std::vector<folders::RemovedMessage> out;
     for (auto next = messages_.try_recv(); next.value; next = messages_.try_recv()) {
-      out.push_back(std::get<RemovedMessage>(*next.value));
+      out.push_back(std::get<folders::RemovedMessage>(*next.value));
     }
     return out;
   }
@@ -70,9 +70,10 @@ class WatcherEventsTest : public ::testing::Test {
   const fs::path watched_ = scratch_ / "Watched";
   const fs::path preview_ = scratch_ / "preview";
   const fs::path outside_ = scratch_.path();
-  std::shared_ptr<WatchedFolderSets> sets_ = std::make_shared<WatchedFolderSets>();
-  std::pair<Sender<WatcherMessage>, Receiver<WatcherMessage>> recovery_channel_ = channel<WatcherMessage>();
-  Receiver<WatcherMessage>& messages_ = recovery_channel_.second;
+  std::shared_ptr<folders::WatchedFolderSets> sets_ = std::make_shared<folders::WatchedFolderSets>();
+  std::pair<Sender<folders::WatcherMessage>, Receiver<folders::WatcherMessage>> recovery_channel_ =
+      channel<folders::WatcherMessage>();
+  Receiver<folders::WatcherMessage>& messages_ = recovery_channel_.second;
   std::vector<WorkerJob> jobs_;
   std::vector<std::string> lines_;
   int quick_rescans_ = 0;
@@ -81,7 +82,7 @@ class WatcherEventsTest : public ::testing::Test {
     return WatcherEventLinks{
         .event_sender = {},
         .sets = sets_,
-        .recovery = std::make_shared<Mutex<Sender<WatcherMessage>>>(recovery_channel_.first),
+        .recovery = std::make_shared<Mutex<Sender<folders::WatcherMessage>>>(recovery_channel_.first),
         .store = nullptr,
         .submit = [this](WorkerJob job) { jobs_.push_back(std::move(job)); },
         .queue_quick_rescan =
@@ -141,7 +142,7 @@ TEST_F(WatcherEventsTest, AFileGoneAtItsEventIsReportedAtOnceAndNeverBecomesAFil
   step(event_for(WatchKind::remove(), file));
   ASSERT_EQ(jobs_.size(), 1u);
   EXPECT_EQ(std::get<DirectoryChanged>(jobs_[0]).path, file.string());
-  std::vector<RemovedMessage> removed = removed_messages();
+  std::vector<folders::RemovedMessage> removed = removed_messages();
   ASSERT_EQ(removed.size(), 1u);
   EXPECT_EQ(removed[0].path, file.string());
   EXPECT_TRUE(removed[0].in_persistent);
@@ -198,7 +199,9 @@ TEST_F(WatcherEventsTest, EventsThatAreDroppedWhole) {
   write_file(outside_ / "elsewhere.png", "x");
   const WatchEvent dropped[] = {
       {WatchKind::any(), {file}, std::nullopt},
-      {WatchKind::access_of(platform::AccessKind::kOpen), {file}, std::string(platform::kDirectoryDiscoveryInfo)},
+      {WatchKind::access_of(platform::AccessKind::kOpen),
+       {file},
+       std::string(platform::kDirectoryDiscoveryInfo)},
       {WatchKind::modify(), {}, std::nullopt},
       {WatchKind::modify(), {outside_ / "elsewhere.png"}, std::nullopt},
       {WatchKind::remove(), {outside_ / "never-there.png"}, std::nullopt},
@@ -225,7 +228,9 @@ TEST(WatcherEventLabel, NamesTheKindOrTheDiscovery) {
       {{WatchKind::modify(), {"/a"}, std::nullopt}, "os:Modify(Any)"},
       {{WatchKind::renamed(RenameMode::kFrom), {"/a"}, std::nullopt}, "os:Modify(Name(From))"},
       {{WatchKind::other(), {"/a"}, std::nullopt}, "os:Other"},
-      {{WatchKind::create(platform::EntryKind::kFile), {"/a"}, std::string(platform::kDirectoryDiscoveryInfo)},
+      {{WatchKind::create(platform::EntryKind::kFile),
+        {"/a"},
+        std::string(platform::kDirectoryDiscoveryInfo)},
        "directory_discovery"},
       {{WatchKind::create(platform::EntryKind::kFile), {"/a"}, std::string("other info")}, "os:Create(File)"},
   };
@@ -352,4 +357,4 @@ TEST_F(WatcherEventsTest, TheEventThreadStartsAgainAfterAFailureAtMostOnceInTenS
 }
 
 }  // namespace
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

@@ -13,7 +13,7 @@
 #include "common/path_keys.h"
 #include "folders/folder_sets.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 namespace {
 
 using analysis::CatalogBatch;
@@ -22,36 +22,40 @@ using analysis::FileChanged;
 using analysis::WorkerJob;
 using std::chrono::milliseconds;
 
-ChangedMessage changed(const std::string& path, bool in_persistent = true) {
+folders::ChangedMessage changed(const std::string& path, bool in_persistent = true) {
   MediaItem item;
   item.id = item_id_for_path(path);
   item.path = path;
-  return ChangedMessage{std::move(item), std::nullopt, in_persistent};
+  return folders::ChangedMessage{std::move(item), std::nullopt, in_persistent};
 }
 
-RetryMessage backoff(const std::string& path, std::uint8_t attempt) {
-  return RetryMessage{RetryState{std::nullopt, "os:Modify(Any)", std::nullopt, 0}, path, true, false, attempt};
+folders::RetryMessage backoff(const std::string& path, std::uint8_t attempt) {
+  return folders::RetryMessage{folders::RetryState{std::nullopt, "os:Modify(Any)", std::nullopt, 0}, path,
+                               true, false, attempt};
 }
 
-RetryMessage stability(const std::string& path, std::uint8_t checks = 1) {
-  return RetryMessage{RetryState{FileStamp{1, 2}, "os:Create(Any)", std::nullopt, checks}, path, true, false, 0};
+folders::RetryMessage stability(const std::string& path, std::uint8_t checks = 1) {
+  return folders::RetryMessage{
+      folders::RetryState{folders::FileStamp{1, 2}, "os:Create(Any)", std::nullopt, checks}, path, true,
+      false, 0};
 }
 
 class WatcherRecoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    add_persistent_folder_key(*sets_, "/Lib/Photos");
-    add_temporary_folder_key(*sets_, "/Preview");
+    folders::add_persistent_folder_key(*sets_, "/Lib/Photos");
+    folders::add_temporary_folder_key(*sets_, "/Preview");
   }
 
   // Each turn of the loop: the clock moves on `by`, the message (if any) is handled, then the tick.
-  void step(std::optional<WatcherMessage> message = std::nullopt, milliseconds by = milliseconds(100)) {
+  void step(std::optional<folders::WatcherMessage> message = std::nullopt,
+            milliseconds by = milliseconds(100)) {
     now_ += by;
     if (message) state_.handle(std::move(*message), now_);
     state_.tick(now_);
   }
   // Handles the message without moving the clock or ticking (several messages in one instant).
-  void receive(WatcherMessage message) { state_.handle(std::move(message), now_); }
+  void receive(folders::WatcherMessage message) { state_.handle(std::move(message), now_); }
 
   template <typename Job>
   std::vector<Job> taken() {
@@ -63,26 +67,26 @@ class WatcherRecoveryTest : public ::testing::Test {
     return out;
   }
 
-  std::shared_ptr<WatchedFolderSets> sets_ = std::make_shared<WatchedFolderSets>();
+  std::shared_ptr<folders::WatchedFolderSets> sets_ = std::make_shared<folders::WatchedFolderSets>();
   std::vector<WorkerJob> jobs_;
   std::vector<std::string> lines_;
   std::vector<std::string> invalidated_;
   std::vector<std::string> forgotten_;
   std::vector<std::string> evicted_;
   std::vector<std::string> temp_paths_added_;
-  std::unordered_map<std::string, TempSession> open_previews_;  // folder prefix -> session
+  std::unordered_map<std::string, folders::TempSession> open_previews_;  // folder prefix -> session
   bool worker_idle_ = true;
   WatcherRecoveryState state_{WatcherRecoveryLinks{
       .app = {},
       .event_sender = {},
       .sets = sets_,
-      .recovery = std::make_shared<Mutex<Sender<WatcherMessage>>>(),
+      .recovery = std::make_shared<Mutex<Sender<folders::WatcherMessage>>>(),
       .store = nullptr,
       .submit = [this](WorkerJob job) { jobs_.push_back(std::move(job)); },
       .worker_queue_empty = [this] { return worker_idle_; },
       .temp =
           TempFolderCalls{
-              .find_temp_folder = [this](std::string_view path) -> std::optional<TempSession> {
+              .find_temp_folder = [this](std::string_view path) -> std::optional<folders::TempSession> {
                 for (const auto& [prefix, session] : open_previews_) {
                   if (path.starts_with(prefix)) return session;
                 }
@@ -123,7 +127,7 @@ TEST_F(WatcherRecoveryTest, OneChangeIsFlushedAfter600MsOfQuiet) {
 TEST_F(WatcherRecoveryTest, ASteadyStreamIsFlushedEvery1500MsAndOnceMoreAfterItEnds) {
   std::vector<int> flushed_at;  // turn numbers, one turn per 100 ms
   for (int turn = 1; turn <= 130; ++turn) {
-    std::optional<WatcherMessage> message;
+    std::optional<folders::WatcherMessage> message;
     if (turn <= 100) message = changed("/Lib/Photos/" + std::to_string(turn) + ".png");
     step(std::move(message));
     if (!taken<CatalogBatch>().empty()) flushed_at.push_back(turn);
@@ -139,7 +143,7 @@ TEST_F(WatcherRecoveryTest, The250thPathFlushesInTheTurnThatBringsIt) {
     state_.tick(now_);
   }
   EXPECT_TRUE(jobs_.empty());
-  receive(RemovedMessage{"/Lib/Photos/last.png", true});
+  receive(folders::RemovedMessage{"/Lib/Photos/last.png", true});
   state_.tick(now_);
   std::vector<CatalogBatch> batches = taken<CatalogBatch>();
   ASSERT_EQ(batches.size(), 1u);
@@ -148,12 +152,12 @@ TEST_F(WatcherRecoveryTest, The250thPathFlushesInTheTurnThatBringsIt) {
 
 TEST_F(WatcherRecoveryTest, TheLaterMessageOfAPathDecidesWhatTheBatchSays) {
   receive(changed("/Lib/Photos/gone-again.png"));
-  receive(RemovedMessage{"/Lib/Photos/gone-again.png", true});
-  receive(RemovedMessage{"/Lib/Photos/back.png", true});
+  receive(folders::RemovedMessage{"/Lib/Photos/gone-again.png", true});
+  receive(folders::RemovedMessage{"/Lib/Photos/back.png", true});
   receive(changed("/Lib/Photos/back.png"));
   receive(changed("/Lib/Photos/X.PNG"));
   receive(changed("/lib/photos/x.png"));
-  receive(RemovedMessage{"/Preview/p.png", false});
+  receive(folders::RemovedMessage{"/Preview/p.png", false});
   step(std::nullopt, milliseconds(600));
   std::vector<CatalogBatch> batches = taken<CatalogBatch>();
   ASSERT_EQ(batches.size(), 1u);
@@ -178,7 +182,7 @@ TEST_F(WatcherRecoveryTest, TheLaterMessageOfAPathDecidesWhatTheBatchSays) {
 
 TEST_F(WatcherRecoveryTest, ZipArchivesLeaveTheArchiveCachesWhenTheyChangeOrGo) {
   receive(changed("/Lib/Photos/book.zip"));
-  receive(RemovedMessage{"/Lib/Photos/OLD.ZIP", true});
+  receive(folders::RemovedMessage{"/Lib/Photos/OLD.ZIP", true});
   receive(changed("/Lib/Photos/zip.png"));
   step(std::nullopt, milliseconds(600));
   std::sort(invalidated_.begin(), invalidated_.end());
@@ -186,11 +190,11 @@ TEST_F(WatcherRecoveryTest, ZipArchivesLeaveTheArchiveCachesWhenTheyChangeOrGo) 
 }
 
 TEST_F(WatcherRecoveryTest, ARecordOfAPreviewThatWasReopenedIsDroppedButTheBatchStillGoes) {
-  open_previews_["/Preview/"] = TempSession{"/preview", 2};
-  ChangedMessage stale = changed("/Preview/a.png", false);
-  stale.temp_session = TempSession{"/preview", 1};
-  ChangedMessage current = changed("/Preview/b.png", false);
-  current.temp_session = TempSession{"/preview", 2};
+  open_previews_["/Preview/"] = folders::TempSession{"/preview", 2};
+  folders::ChangedMessage stale = changed("/Preview/a.png", false);
+  stale.temp_session = folders::TempSession{"/preview", 1};
+  folders::ChangedMessage current = changed("/Preview/b.png", false);
+  current.temp_session = folders::TempSession{"/preview", 2};
   receive(std::move(stale));
   receive(std::move(current));
   step(std::nullopt, milliseconds(600));
@@ -199,11 +203,12 @@ TEST_F(WatcherRecoveryTest, ARecordOfAPreviewThatWasReopenedIsDroppedButTheBatch
   ASSERT_EQ(batches[0].created.size(), 1u);
   EXPECT_EQ(batches[0].created[0].path, "/Preview/b.png");
   EXPECT_TRUE(batches[0].upserts.empty());
-  EXPECT_EQ(batches[0].temp_sessions.at(item_id_for_path("/Preview/b.png")), (TempSession{"/preview", 2}));
+  EXPECT_EQ(batches[0].temp_sessions.at(item_id_for_path("/Preview/b.png")),
+            (folders::TempSession{"/preview", 2}));
 
   open_previews_.clear();
-  ChangedMessage closed = changed("/Preview/c.png", false);
-  closed.temp_session = TempSession{"/preview", 2};
+  folders::ChangedMessage closed = changed("/Preview/c.png", false);
+  closed.temp_session = folders::TempSession{"/preview", 2};
   receive(std::move(closed));
   step(std::nullopt, milliseconds(600));
   batches = taken<CatalogBatch>();
@@ -215,14 +220,12 @@ TEST_F(WatcherRecoveryTest, ARecordOfAPreviewThatWasReopenedIsDroppedButTheBatch
 
 TEST_F(WatcherRecoveryTest, RetriesComeDueAfterTheirDelay) {
   struct Case {
-    RetryMessage retry;
+    folders::RetryMessage retry;
     int due_after_ms;
   };
   const Case cases[] = {
-      {stability("/Lib/Photos/s.png", 1), 250},
-      {stability("/Lib/Photos/s.png", 7), 250},
-      {backoff("/Lib/Photos/a1.png", 1), 1000},
-      {backoff("/Lib/Photos/a2.png", 2), 2000},
+      {stability("/Lib/Photos/s.png", 1), 250}, {stability("/Lib/Photos/s.png", 7), 250},
+      {backoff("/Lib/Photos/a1.png", 1), 1000}, {backoff("/Lib/Photos/a2.png", 2), 2000},
       {backoff("/Lib/Photos/a3.png", 3), 4000},
   };
   for (const Case& c : cases) {
@@ -249,13 +252,15 @@ TEST_F(WatcherRecoveryTest, RetriesBeyondTheLimitOrWithoutAFailureAreRefused) {
   step(backoff("/Lib/Photos/a.png", 4));
   step(backoff("/Lib/Photos/a.png", 0));
   EXPECT_EQ(state_.retry_count(), 0u);
-  EXPECT_EQ(lines_, std::vector<std::string>(2, "[Watcher] Delayed retry queue is full or request exceeded retry limit\n"));
+  EXPECT_EQ(lines_, std::vector<std::string>(
+                        2, "[Watcher] Delayed retry queue is full or request exceeded retry limit\n"));
   EXPECT_TRUE(taken<FileChanged>().empty());
 }
 
 TEST_F(WatcherRecoveryTest, EachClassHasItsOwnCapacityAndAHeldPathIsStillReplaced) {
   worker_idle_ = false;  // keeps the resync away: only the queue is looked at here
-  for (std::size_t i = 0; i < kBackoffRetryCapacity; ++i) receive(backoff("/Lib/Photos/a" + std::to_string(i), 1));
+  for (std::size_t i = 0; i < kBackoffRetryCapacity; ++i)
+    receive(backoff("/Lib/Photos/a" + std::to_string(i), 1));
   EXPECT_EQ(state_.retry_count(), 256u);
   EXPECT_TRUE(lines_.empty());
   receive(backoff("/Lib/Photos/one-too-many", 1));
@@ -265,7 +270,8 @@ TEST_F(WatcherRecoveryTest, EachClassHasItsOwnCapacityAndAHeldPathIsStillReplace
   EXPECT_EQ(lines_.size(), 1u);
   EXPECT_EQ(state_.retry_count(), 256u);
 
-  for (std::size_t i = 0; i < kStabilityRetryCapacity; ++i) receive(stability("/Lib/Photos/s" + std::to_string(i)));
+  for (std::size_t i = 0; i < kStabilityRetryCapacity; ++i)
+    receive(stability("/Lib/Photos/s" + std::to_string(i)));
   EXPECT_EQ(state_.retry_count(), 256u + 4096u);
   EXPECT_EQ(lines_.size(), 1u);
   receive(stability("/Lib/Photos/s-too-many"));
@@ -278,7 +284,8 @@ TEST_F(WatcherRecoveryTest, EachClassHasItsOwnCapacityAndAHeldPathIsStillReplace
   step(std::nullopt, milliseconds(1000));
   std::vector<FileChanged> due = taken<FileChanged>();
   EXPECT_EQ(due.size(), 4096u + 255u);
-  EXPECT_EQ(std::count_if(due.begin(), due.end(), [](const FileChanged& job) { return job.path == "/Lib/Photos/a7"; }),
+  EXPECT_EQ(std::count_if(due.begin(), due.end(),
+                          [](const FileChanged& job) { return job.path == "/Lib/Photos/a7"; }),
             0);
   step(std::nullopt, milliseconds(1000));
   due = taken<FileChanged>();
@@ -291,16 +298,16 @@ TEST_F(WatcherRecoveryTest, AnyMessageOfThePathEndsItsRetry) {
   receive(backoff("/Lib/Photos/a.png", 1));
   receive(backoff("/Lib/Photos/b.png", 1));
   receive(changed("/Lib/Photos/a.png"));
-  receive(RemovedMessage{"/Lib/Photos/b.png", true});
+  receive(folders::RemovedMessage{"/Lib/Photos/b.png", true});
   EXPECT_EQ(state_.retry_count(), 0u);
 }
 
 TEST_F(WatcherRecoveryTest, RetriesWhoseFolderOrPreviewWentOrWhoseFileIsGoneAreDropped) {
-  open_previews_["/Preview/"] = TempSession{"/preview", 1};
-  RetryMessage preview = stability("/Preview/p.png");
+  open_previews_["/Preview/"] = folders::TempSession{"/preview", 1};
+  folders::RetryMessage preview = stability("/Preview/p.png");
   preview.in_persistent = false;
   preview.in_temporary = true;
-  preview.state.temp_session = TempSession{"/preview", 1};
+  preview.state.temp_session = folders::TempSession{"/preview", 1};
   receive(preview);
   receive(backoff("/Lib/Photos/gone.png", 1));
   receive(backoff("/Lib/Photos/kept.png", 1));
@@ -308,7 +315,7 @@ TEST_F(WatcherRecoveryTest, RetriesWhoseFolderOrPreviewWentOrWhoseFileIsGoneAreD
   EXPECT_EQ(state_.retry_count(), 3u);
 
   // The preview opened again: its retry goes at the next scan, long before it is due.
-  open_previews_["/Preview/"] = TempSession{"/preview", 2};
+  open_previews_["/Preview/"] = folders::TempSession{"/preview", 2};
   step(std::nullopt, milliseconds(100));
   EXPECT_EQ(state_.retry_count(), 2u);
   step(std::nullopt, milliseconds(1000));
@@ -317,7 +324,7 @@ TEST_F(WatcherRecoveryTest, RetriesWhoseFolderOrPreviewWentOrWhoseFileIsGoneAreD
   EXPECT_EQ(due[0].path, "/Lib/Photos/kept.png");
 
   receive(backoff("/Lib/Photos/later.png", 1));
-  remove_persistent_folder_key(*sets_, "/Lib/Photos");
+  folders::remove_persistent_folder_key(*sets_, "/Lib/Photos");
   step(std::nullopt, milliseconds(1000));
   EXPECT_TRUE(taken<FileChanged>().empty());
   EXPECT_EQ(state_.retry_count(), 0u);
@@ -346,7 +353,8 @@ TEST_F(WatcherRecoveryTest, ARefusedRetryResyncsEveryFolderByItsStoredPathOnceTh
 }
 
 TEST_F(WatcherRecoveryTest, AFullRetryQueueHoldsTheResyncOff) {
-  for (std::size_t i = 0; i < kMaxRetriesForResync + 1; ++i) receive(stability("/Lib/Photos/s" + std::to_string(i)));
+  for (std::size_t i = 0; i < kMaxRetriesForResync + 1; ++i)
+    receive(stability("/Lib/Photos/s" + std::to_string(i)));
   receive(backoff("/Lib/Photos/a.png", 9));
   state_.tick(now_);
   EXPECT_TRUE(taken<DirectoryChanged>().empty());
@@ -356,10 +364,10 @@ TEST_F(WatcherRecoveryTest, AFullRetryQueueHoldsTheResyncOff) {
 }
 
 TEST_F(WatcherRecoveryTest, ABatchThatCouldNotBeWrittenAsksForAResync) {
-  step(ResyncRequest{"database is locked"});
+  step(folders::ResyncRequest{"database is locked"});
   EXPECT_EQ(taken<DirectoryChanged>().size(), 2u);
   EXPECT_TRUE(lines_.empty());
 }
 
 }  // namespace
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

@@ -5,23 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include "analysis/metadata_worker.h"
 #include "catalog/database.h"
 #include "catalog/watched_folders.h"
-#include "folder_tracking/support/tracking_fixture.h"
 #include "common/path_keys.h"
+#include "folder_tracking/support/tracking_fixture.h"
 #include "folders/folder_sets.h"
+#include "platform/fs_watch.h"
 #include "support/temp_dir.h"
 
-namespace lorvane::folders {
+namespace lorvane::folder_tracking {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FakeWatcherLog;
 using test::fake_watcher_factory;
+using test::FakeWatcherLog;
 using test::folder_args;
 using test::RunningBackEnd;
 using test::TempDir;
@@ -48,7 +50,7 @@ class WatcherHandleTest : public ::testing::Test {
   TempDir scratch_;
   std::shared_ptr<catalog::Database> db_;
   std::shared_ptr<FakeWatcherLog> log_ = std::make_shared<FakeWatcherLog>();
-  std::shared_ptr<WatchedFolderSets> sets_ = std::make_shared<WatchedFolderSets>();
+  std::shared_ptr<folders::WatchedFolderSets> sets_ = std::make_shared<folders::WatchedFolderSets>();
   WatcherHandle handle_{sets_, nullptr, fake_watcher_factory(log_)};
 };
 
@@ -71,7 +73,7 @@ TEST_F(WatcherHandleTest, StartWatchesTheStoredFoldersThatAreThereOnce) {
   for (std::thread& t : starts) t.join();
   EXPECT_EQ(log_->created, 1);
   EXPECT_EQ(log_->take_calls(), Calls{"watch " + (scratch_ / "m" / "inner").string()});
-  EXPECT_EQ(snapshot_persistent_folders(*sets_),
+  EXPECT_EQ(folders::snapshot_persistent_folders(*sets_),
             std::vector<std::string>{folder_set_key((scratch_ / "m" / "inner").string())});
   EXPECT_TRUE(handle_.take_event_receiver());
   EXPECT_FALSE(handle_.take_event_receiver());
@@ -97,10 +99,11 @@ TEST_F(WatcherHandleTest, CoveredNestedAndOverlappingRegistrations) {
   EXPECT_TRUE(log_->take_calls().empty());
   ASSERT_TRUE(register_persistent_folder(handle_, "/d"));
   EXPECT_EQ(log_->take_calls(), (Calls{"watch /d", "unwatch /d/a"}));
-  EXPECT_EQ(snapshot_persistent_folders(*sets_), std::vector<std::string>{"/d"});
+  EXPECT_EQ(folders::snapshot_persistent_folders(*sets_), std::vector<std::string>{"/d"});
 
   ASSERT_TRUE(register_temporary_folder(handle_, "/e/T"));
-  EXPECT_EQ(register_persistent_folder(handle_, "/e/T/U").error(), "Folder overlaps an active temporary folder");
+  EXPECT_EQ(register_persistent_folder(handle_, "/e/T/U").error(),
+            "Folder overlaps an active temporary folder");
   EXPECT_EQ(register_persistent_folder(handle_, "/e").error(), "Folder overlaps an active temporary folder");
   EXPECT_EQ(register_temporary_folder(handle_, "/d/x").error(),
             "Temporary folder overlaps an active persistent folder");
@@ -109,9 +112,9 @@ TEST_F(WatcherHandleTest, CoveredNestedAndOverlappingRegistrations) {
   EXPECT_TRUE(log_->take_calls().empty());
   EXPECT_TRUE(unregister_temporary_folder(handle_, "/e/t"));
   EXPECT_EQ(log_->take_calls(), Calls{"unwatch /e/t"});
-  EXPECT_TRUE(snapshot_temporary_folders(*sets_).empty());
+  EXPECT_TRUE(folders::snapshot_temporary_folders(*sets_).empty());
   EXPECT_TRUE(unregister_persistent_folder(handle_, "/d"));
-  EXPECT_TRUE(snapshot_persistent_folders(*sets_).empty());
+  EXPECT_TRUE(folders::snapshot_persistent_folders(*sets_).empty());
 }
 
 TEST_F(WatcherHandleTest, ARefusedWatchLeavesTheNestedFoldersWatched) {
@@ -122,7 +125,7 @@ TEST_F(WatcherHandleTest, ARefusedWatchLeavesTheNestedFoldersWatched) {
   log_->refused = {"/p"};
   EXPECT_EQ(register_persistent_folder(handle_, "/p").error(), "refused /p");
   EXPECT_EQ(log_->take_calls(), Calls{"watch /p"});
-  EXPECT_EQ(sorted(snapshot_persistent_folders(*sets_)), (Calls{"/p/one", "/p/two"}));
+  EXPECT_EQ(sorted(folders::snapshot_persistent_folders(*sets_)), (Calls{"/p/one", "/p/two"}));
   log_->refused.clear();
   ASSERT_TRUE(register_persistent_folder(handle_, "/p"));
   Calls calls = log_->take_calls();
@@ -136,10 +139,12 @@ TEST_F(WatcherHandleTest, InjectedEventsNameTheVanishedFilesThenTheFolder) {
   std::optional<Receiver<platform::WatchEvent>> events = handle_.take_event_receiver();
   ASSERT_TRUE(events);
   fs::path kept = scratch_.write("kept.png", "x");
-  inject_watch_events(handle_, scratch_.path().string(),
-                      {kept.string(), (scratch_ / "gone.png").string(), (scratch_ / "no" / "dir.png").string()});
+  inject_watch_events(
+      handle_, scratch_.path().string(),
+      {kept.string(), (scratch_ / "gone.png").string(), (scratch_ / "no" / "dir.png").string()});
   std::vector<platform::WatchEvent> got;
-  for (auto next = events->try_recv(); next.value; next = events->try_recv()) got.push_back(std::move(*next.value));
+  for (auto next = events->try_recv(); next.value; next = events->try_recv())
+    got.push_back(std::move(*next.value));
   using platform::WatchKind;
   const std::vector<platform::WatchEvent> expected = {
       {WatchKind::remove(), {scratch_ / "gone.png"}, std::nullopt},
@@ -180,9 +185,19 @@ TEST(WatcherThreads, ChangesInAWatchedFolderBecomeJobsUntilTheThreadsAreStopped)
   fs::create_directories(scratch / "lib");
   std::shared_ptr<catalog::Database> db = catalog::init_database(scratch / "data").value();
   auto worker = std::make_shared<analysis::MetadataWorker>();
-  WatcherHandle handle(std::make_shared<WatchedFolderSets>(), worker);
+  // The system's watcher, counting what it reports of the file written once the threads are stopped.
+  const std::string late = (scratch / "lib" / "after.png").string();
+  auto late_reports = std::make_shared<std::atomic<int>>(0);
+  WatcherFactory counting = [late, late_reports](platform::WatchSink sink) {
+    return platform::create_fs_watcher(
+        [late, late_reports, sink = std::move(sink)](platform::WatchEvent event) {
+          for (const fs::path& path : event.paths) *late_reports += path == late ? 1 : 0;
+          sink(std::move(event));
+        });
+  };
+  WatcherHandle handle(std::make_shared<folders::WatchedFolderSets>(), worker, counting);
   init_folder_watcher(handle, db);
-  init_folder_watcher(handle, db);  // a second start changes nothing
+  init_folder_watcher(handle, db);             // a second start changes nothing
   EXPECT_FALSE(handle.take_event_receiver());  // the event thread holds it
   ASSERT_TRUE(register_persistent_folder(handle, (scratch / "lib").string()));
 
@@ -196,8 +211,10 @@ TEST(WatcherThreads, ChangesInAWatchedFolderBecomeJobsUntilTheThreadsAreStopped)
     bool has_gone = false;
     auto jobs = worker->jobs().lock();
     for (const analysis::QueuedJob& entry : jobs->entries()) {
-      if (const auto* changed = std::get_if<analysis::FileChanged>(&entry.job)) has_file |= changed->path == file;
-      if (const auto* dir = std::get_if<analysis::DirectoryChanged>(&entry.job)) has_gone |= dir->path == gone;
+      if (const auto* changed = std::get_if<analysis::FileChanged>(&entry.job))
+        has_file |= changed->path == file;
+      if (const auto* dir = std::get_if<analysis::DirectoryChanged>(&entry.job))
+        has_gone |= dir->path == gone;
     }
     return has_file && has_gone;
   };
@@ -206,11 +223,16 @@ TEST(WatcherThreads, ChangesInAWatchedFolderBecomeJobsUntilTheThreadsAreStopped)
   EXPECT_TRUE(queued());
 
   stop_watcher_threads(handle);
+  // The event thread has let go of its end of the channel: nothing is left to turn events into jobs.
+  EXPECT_TRUE((*handle.event_sender().lock())->is_closed());
   std::size_t before = worker->jobs().lock()->size();
-  write_file(scratch / "lib" / "after.png", "x");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  write_file(late, "x");
+  // The watcher still reports the change, into a channel nobody reads.
+  for (int i = 0; i < 200 && *late_reports == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GT(*late_reports, 0);
   EXPECT_EQ(worker->jobs().lock()->size(), before);
 }
 
 }  // namespace
-}  // namespace lorvane::folders
+}  // namespace lorvane::folder_tracking

@@ -62,7 +62,8 @@ TEST(FolderSets, EachKeyKeepsThePathItWasLastAddedWith) {
   EXPECT_EQ(sorted(snapshot_persistent_folder_paths(sets)),
             (std::vector<std::string>{"/Lib/Photos/2024", "/lib/music"}));
   add_persistent_folder_key(sets, "/Lib/Photos");  // absorbs 2024 with its path
-  EXPECT_EQ(sorted(snapshot_persistent_folder_paths(sets)), (std::vector<std::string>{"/Lib/Photos", "/lib/music"}));
+  EXPECT_EQ(sorted(snapshot_persistent_folder_paths(sets)),
+            (std::vector<std::string>{"/Lib/Photos", "/lib/music"}));
   remove_persistent_folder_key(sets, "/LIB/MUSIC");
   EXPECT_EQ(snapshot_persistent_folder_paths(sets), std::vector<std::string>{"/Lib/Photos"});
   EXPECT_EQ(snapshot_temporary_folder_paths(sets), std::vector<std::string>{"/Preview/One"});

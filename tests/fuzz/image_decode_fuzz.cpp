@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (std::uint64_t{decoded->stored_width} * decoded->stored_height > kFuzzMaxPixels) fail("past the cap");
   const PixelSize fitted = fit_within(decoded->stored_width, decoded->stored_height, kFuzzFit);
   if (image.width < fitted.width || image.height < fitted.height) fail("decoded below the fitted size");
-  if (image.width > decoded->stored_width || image.height > decoded->stored_height) fail("decoded above size");
+  if (image.width > decoded->stored_width || image.height > decoded->stored_height)
+    fail("decoded above size");
 
   Image upright = apply_orientation(decoded->image, markers.orientation);
   const bool turned = markers.orientation >= 5;
@@ -55,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lorvane::Result<std::string> jpeg = encode_jpeg(small, 75, ChromaSampling::Half2x1, markers.icc_profile);
   if (!jpeg) fail("a decoded image that does not encode", jpeg.error());
   // A profile read from at most 255 chunks always fits back into them.
-  if (read_jpeg_markers(*jpeg).icc_profile != markers.icc_profile) fail("the ICC profile did not survive encoding");
+  if (read_jpeg_markers(*jpeg).icc_profile != markers.icc_profile)
+    fail("the ICC profile did not survive encoding");
   return 0;
 }

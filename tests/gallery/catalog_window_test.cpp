@@ -89,9 +89,9 @@ TEST_F(CatalogWindowTest, WidthAndOffsetWithoutTarget) {
     std::uint64_t expected_offset, expected_records, first;
   };
   const Case cases[] = {
-      {0, 0, 0, 1, 0},         // limit 0: a window of one
+      {0, 0, 0, 1, 0},  // limit 0: a window of one
       {0, 7, 7, 1, 7},
-      {5000, 0, 0, 2000, 0},   // at most 2000
+      {5000, 0, 0, 2000, 0},  // at most 2000
       {3, 5, 5, 3, 5},
       {3, 2600, 2497, 3, 2497},  // beyond the end: the last W
       {2000, 1000, 500, 2000, 500},
@@ -230,8 +230,8 @@ TEST_F(CatalogWindowTest, IndexIsReusedByKeyAndRebuiltOnlyWhenTheCatalogChanged)
   EXPECT_FALSE(other_key.flag("cache_hit"));
   EXPECT_EQ(other_key.u64("total_count"), 0u);
   Ask with_extras = with_limit(100);
-  with_extras.extras.push_back(json::Value(json::Object{{"id", "e1"}, {"media_type", "image"},
-                                                        {"created_at", 1}, {"modified_at", 1}, {"file_name", "e"}}));
+  with_extras.extras.push_back(json::Value(json::Object{
+      {"id", "e1"}, {"media_type", "image"}, {"created_at", 1}, {"modified_at", 1}, {"file_name", "e"}}));
   test::DecodedPacket extra = window(with_extras);
   EXPECT_FALSE(extra.flag("cache_hit"));
   EXPECT_EQ(extra.u64("generation"), 5u);
@@ -269,7 +269,8 @@ TEST_F(CatalogWindowTest, DateRangeChangesKeepTheIndexAndItsCalendar) {
   EXPECT_EQ(ranged.u64("generation"), whole.u64("generation"));
   EXPECT_EQ(ranged.u64("total_count"), 3u);
   EXPECT_EQ(json::write(*ranged.header.find("calendar_days")), calendar);
-  EXPECT_EQ(ranged.numbers("sample_timestamps"), (std::vector<std::uint64_t>{3 * 86400, 4 * 86400, 5 * 86400}));
+  EXPECT_EQ(ranged.numbers("sample_timestamps"),
+            (std::vector<std::uint64_t>{3 * 86400, 4 * 86400, 5 * 86400}));
 
   ask.filter.date_from = 100 * 86400;
   ask.filter.date_to.reset();
@@ -289,7 +290,8 @@ TEST_F(CatalogWindowTest, ItemsWithoutTimeAreWindowedAndSampledButNotDated) {
   test::DecodedPacket packet = window(with_limit(10, 0, "date_asc"));
   EXPECT_EQ(packet.records.size(), 2u);
   EXPECT_EQ(packet.numbers("sample_timestamps"), (std::vector<std::uint64_t>{0, 86400}));
-  EXPECT_EQ(json::write(*packet.header.find("calendar_days")), canon(R"([{"year":1970,"month":1,"day":2,"count":1}])"));
+  EXPECT_EQ(json::write(*packet.header.find("calendar_days")),
+            canon(R"([{"year":1970,"month":1,"day":2,"count":1}])"));
   // The first mark is the first record's, whatever its time; months are marked from dated records only.
   EXPECT_EQ(json::write(*packet.header.find("timeline_marks")),
             canon(R"([{"timestamp":0,"index":0},{"timestamp":86400,"index":1}])"));
@@ -345,20 +347,22 @@ TEST_F(CatalogWindowTest, TimelineMarksFollowMonthsOfTheDateFilteredOrder) {
   // 2024-01-15, 2024-02-10, 2024-02-20, 2024-03-05, 2024-03-25 (UTC), newest first.
   const std::int64_t jan15 = 1705276800, feb10 = 1707523200, feb20 = 1708387200, mar05 = 1709596800,
                      mar25 = 1711324800;
-  for (std::int64_t t : {jan15, feb10, feb20, mar05, mar25}) add({.name = std::to_string(t), .created_at = t});
+  for (std::int64_t t : {jan15, feb10, feb20, mar05, mar25})
+    add({.name = std::to_string(t), .created_at = t});
   Ask ask = with_limit(100, 0, "date_desc");
   EXPECT_EQ(json::write(*window(ask).header.find("timeline_marks")),
-            canon("[{\"timestamp\":" + std::to_string(mar25) + ",\"index\":0},{\"timestamp\":" +
-                  std::to_string(feb20) + ",\"index\":2},{\"timestamp\":" + std::to_string(jan15) +
-                  ",\"index\":4}]"));
+            canon("[{\"timestamp\":" + std::to_string(mar25) +
+                  ",\"index\":0},{\"timestamp\":" + std::to_string(feb20) +
+                  ",\"index\":2},{\"timestamp\":" + std::to_string(jan15) + ",\"index\":4}]"));
   // Without March the first kept record opens the marks, and later months keep their place in the order.
   ask.filter.date_to = feb20;
   EXPECT_EQ(json::write(*window(ask).header.find("timeline_marks")),
-            canon("[{\"timestamp\":" + std::to_string(feb20) + ",\"index\":0},{\"timestamp\":" +
-                  std::to_string(jan15) + ",\"index\":2}]"));
+            canon("[{\"timestamp\":" + std::to_string(feb20) +
+                  ",\"index\":0},{\"timestamp\":" + std::to_string(jan15) + ",\"index\":2}]"));
   ask.filter.date_to = jan15;
   test::DecodedPacket single = window(ask);
-  EXPECT_EQ(single.numbers("sample_timestamps"), std::vector<std::uint64_t>{static_cast<std::uint64_t>(jan15)});
+  EXPECT_EQ(single.numbers("sample_timestamps"),
+            std::vector<std::uint64_t>{static_cast<std::uint64_t>(jan15)});
   EXPECT_EQ(json::write(*single.header.find("timeline_marks")),
             canon("[{\"timestamp\":" + std::to_string(jan15) + ",\"index\":0}]"));
   // Name sorts have no marks.
@@ -382,7 +386,8 @@ TEST_F(CatalogWindowTest, PacketIsHeaderLengthHeaderAndRecords) {
       R"("calendar_days":[{"year":1970,"month":1,"day":2,"count":1}],"timeline_marks":[{"timestamp":86400,)"
       R"("index":0}],"cache_hit":false,"lock_wait_ms":0.0,"index_build_ms":0.0})";
   ASSERT_EQ(bytes->size(), 4 + header.size() + 32);
-  EXPECT_EQ(static_cast<unsigned char>((*bytes)[0]) | (static_cast<unsigned char>((*bytes)[1]) << 8), header.size());
+  EXPECT_EQ(static_cast<unsigned char>((*bytes)[0]) | (static_cast<unsigned char>((*bytes)[1]) << 8),
+            header.size());
   EXPECT_EQ((*bytes)[2], 0);
   EXPECT_EQ((*bytes)[3], 0);
   EXPECT_EQ(bytes->substr(4, header.size()), header);

@@ -57,8 +57,9 @@ TEST_F(GalleryCommandsTest, BinaryCommandsAnswerRawBytes) {
   EXPECT_EQ(grid.content_type(), "application/octet-stream");
   EXPECT_EQ(grid.body().size(), 64u);
 
-  Reply window = call("get_catalog_window", R"({"filter":)" + std::string(kFilter) +
-                                                R"(,"targetRatio":1,"anchorId":null,"extraItems":[],"refresh":true})");
+  Reply window =
+      call("get_catalog_window", R"({"filter":)" + std::string(kFilter) +
+                                     R"(,"targetRatio":1,"anchorId":null,"extraItems":[],"refresh":true})");
   ASSERT_EQ(window.kind(), Reply::Kind::kBytes) << window.body();
   EXPECT_EQ(window.content_type(), "application/octet-stream");
   test::DecodedPacket packet = test::decode_packet(window.body());
@@ -130,10 +131,12 @@ TEST_F(GalleryCommandsTest, EveryFilterFieldOfTheWrongTypeIsRefusedByName) {
 
 TEST_F(GalleryCommandsTest, WindowAndItemArgumentsAreChecked) {
   const std::string filter = R"({"filter":)" + std::string(kFilter);
-  expect_refused("get_catalog_window", filter + R"(,"refresh":false})",
-                 "invalid args `extraItems` for command `get_catalog_window`: command get_catalog_window missing "
-                 "required key extraItems");
-  expect_refused("get_catalog_window", filter + R"(,"extraItems":{},"refresh":false})", "expected a sequence");
+  expect_refused(
+      "get_catalog_window", filter + R"(,"refresh":false})",
+      "invalid args `extraItems` for command `get_catalog_window`: command get_catalog_window missing "
+      "required key extraItems");
+  expect_refused("get_catalog_window", filter + R"(,"extraItems":{},"refresh":false})",
+                 "expected a sequence");
   expect_refused("get_catalog_window", filter + R"(,"extraItems":[],"refresh":"yes"})", "expected a boolean");
   expect_refused("get_catalog_window", filter + R"(,"extraItems":[]})", "missing required key refresh");
   expect_refused("get_catalog_window", filter + R"(,"extraItems":[],"refresh":true,"targetRatio":"0.5"})",
@@ -152,10 +155,9 @@ TEST_F(GalleryCommandsTest, WindowAndItemArgumentsAreChecked) {
 
 TEST_F(GalleryCommandsTest, SearchTextsWithQuerySyntaxNeverFail) {
   add({.name = "a (1).png"});
-  for (const char* text : {R"(\")", "*", "a*", "NEAR(a", "a OR b", "OR", "((", ")", "a AND NOT b", "file_name:a",
-                           "^a", "a:b:c", "-", "\\u0000"}) {
-    const std::string args =
-        R"({"filter":)" + filter_with(std::string("\"query\":\"") + text + "\"") + "}";
+  for (const char* text : {R"(\")", "*", "a*", "NEAR(a", "a OR b", "OR", "((", ")", "a AND NOT b",
+                           "file_name:a", "^a", "a:b:c", "-", "\\u0000"}) {
+    const std::string args = R"({"filter":)" + filter_with(std::string("\"query\":\"") + text + "\"") + "}";
     for (const char* command : {"get_items", "get_grid_binary", "get_grid_metrics", "get_timeline_samples"}) {
       Reply reply = call(command, args);
       EXPECT_FALSE(reply.is_error()) << command << " " << text << ": " << reply.body();
@@ -169,7 +171,8 @@ TEST_F(GalleryCommandsTest, WithoutACatalogTheCommandsSaySo) {
   for (const char* command : {"get_items", "get_grid_binary", "get_grid_metrics", "get_timeline_samples"}) {
     expect_refused(command, filter, "Database not initialized");
   }
-  expect_refused("get_catalog_window", R"({"filter":)" + std::string(kFilter) + R"(,"extraItems":[],"refresh":true})",
+  expect_refused("get_catalog_window",
+                 R"({"filter":)" + std::string(kFilter) + R"(,"extraItems":[],"refresh":true})",
                  "Database not initialized");
 }
 

@@ -91,12 +91,15 @@ TEST_F(GridMetricsTest, MetricsOfOnePageInSqlOrder) {
   EXPECT_EQ(json::to_text(*metrics),
             "[{\"id\":\"" + item_id_for_path("/photos/hd.png") +
                 "\",\"aspect\":1.778,\"date\":50,\"name_prefix\":\"h\"},"
-                "{\"id\":\"" + item_id_for_path("/photos/写真.png") +
+                "{\"id\":\"" +
+                item_id_for_path("/photos/写真.png") +
                 "\",\"aspect\":2.0,\"date\":40,\"name_prefix\":\"写\"},"
                 "{\"id\":\"abc\",\"aspect\":1.057,\"date\":30,\"name_prefix\":\"#\"},"
-                "{\"id\":\"" + item_id_for_path("/photos/note.txt") +
+                "{\"id\":\"" +
+                item_id_for_path("/photos/note.txt") +
                 "\",\"aspect\":1.0,\"date\":20,\"name_prefix\":\"n\"},"
-                "{\"id\":\"" + item_id_for_path("/photos/ms.png") +
+                "{\"id\":\"" +
+                item_id_for_path("/photos/ms.png") +
                 "\",\"aspect\":1.0,\"date\":1700000000123,\"name_prefix\":\"m\"}]");
 
   Result<std::vector<GridMetric>> page = query_grid_metrics(db(), test::all_items("date_desc", 2, 1));

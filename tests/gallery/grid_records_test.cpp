@@ -51,37 +51,139 @@ struct RecordCase {
 TEST_F(GridRecordsTest, EveryFieldFollowsTheLayout) {
   const RecordCase cases[] = {
       {"full hd image",
-       {.name = "photo.png", .id = hex_id(1), .width = 1920, .height = 1080, .has_metadata = 3, .is_favorite = 1,
+       {.name = "photo.png",
+        .id = hex_id(1),
+        .width = 1920,
+        .height = 1080,
+        .has_metadata = 3,
+        .is_favorite = 1,
         .rating = 4},
-       1.778f, 1'700'000'000, 'p', 3, 0, 1, 4},
-      {"four by three", {.name = "b.png", .id = hex_id(2), .width = 4, .height = 3}, 1.333f, 1'700'000'000, 'b', 0,
-       0, 0, 0},
-      {"text keeps 1.0", {.name = "t.txt", .id = hex_id(3), .media_type = "text", .width = 100, .height = 50}, 1.0f,
-       1'700'000'000, 't', 0, 3, 0, 0},
-      {"audio keeps 1.0", {.name = "s.mp3", .id = hex_id(4), .media_type = "audio", .width = 1, .height = 9}, 1.0f,
-       1'700'000'000, 's', 0, 2, 0, 0},
-      {"archive without a width", {.name = "z.zip", .id = hex_id(5), .media_type = "archive", .height = 200}, 1.0f,
-       1'700'000'000, 'z', 0, 4, 0, 0},
-      {"archive with both sides", {.name = "y.zip", .id = hex_id(6), .media_type = "archive", .width = 300,
-                                   .height = 200},
-       1.5f, 1'700'000'000, 'y', 0, 4, 0, 0},
-      {"zip word is an archive", {.name = "x.zip", .id = hex_id(7), .media_type = "zip"}, 1.0f, 1'700'000'000, 'x',
-       0, 4, 0, 0},
-      {"capitalised word is other", {.name = "o.png", .id = hex_id(8), .media_type = "Image", .width = 2,
-                                     .height = 1},
-       2.0f, 1'700'000'000, 'o', 0, 5, 0, 0},
+       1.778f,
+       1'700'000'000,
+       'p',
+       3,
+       0,
+       1,
+       4},
+      {"four by three",
+       {.name = "b.png", .id = hex_id(2), .width = 4, .height = 3},
+       1.333f,
+       1'700'000'000,
+       'b',
+       0,
+       0,
+       0,
+       0},
+      {"text keeps 1.0",
+       {.name = "t.txt", .id = hex_id(3), .media_type = "text", .width = 100, .height = 50},
+       1.0f,
+       1'700'000'000,
+       't',
+       0,
+       3,
+       0,
+       0},
+      {"audio keeps 1.0",
+       {.name = "s.mp3", .id = hex_id(4), .media_type = "audio", .width = 1, .height = 9},
+       1.0f,
+       1'700'000'000,
+       's',
+       0,
+       2,
+       0,
+       0},
+      {"archive without a width",
+       {.name = "z.zip", .id = hex_id(5), .media_type = "archive", .height = 200},
+       1.0f,
+       1'700'000'000,
+       'z',
+       0,
+       4,
+       0,
+       0},
+      {"archive with both sides",
+       {.name = "y.zip", .id = hex_id(6), .media_type = "archive", .width = 300, .height = 200},
+       1.5f,
+       1'700'000'000,
+       'y',
+       0,
+       4,
+       0,
+       0},
+      {"zip word is an archive",
+       {.name = "x.zip", .id = hex_id(7), .media_type = "zip"},
+       1.0f,
+       1'700'000'000,
+       'x',
+       0,
+       4,
+       0,
+       0},
+      {"capitalised word is other",
+       {.name = "o.png", .id = hex_id(8), .media_type = "Image", .width = 2, .height = 1},
+       2.0f,
+       1'700'000'000,
+       'o',
+       0,
+       5,
+       0,
+       0},
       {"milliseconds after a zero creation time",
-       {.name = "m.png", .id = hex_id(9), .created_at = 0, .modified_at = 1'700'000'000'123, .width = 1, .height = 1},
-       1.0f, 1'700'000'000, 'm', 0, 0, 0, 0},
-      {"negative creation time", {.name = "n.png", .id = hex_id(10), .created_at = -5, .modified_at = 42,
-                                  .width = 1, .height = 1},
-       1.0f, 42, 'n', 0, 0, 0, 0},
-      {"empty name", {.name = "", .id = hex_id(11), .width = 1, .height = 1}, 1.0f, 1'700'000'000, '#', 0, 0, 0, 0},
-      {"japanese name", {.name = "写真.png", .id = hex_id(12), .width = 1, .height = 1}, 1.0f, 1'700'000'000, 0x5199,
-       0, 0, 0, 0},
-      {"flags keep the low 8 bits", {.name = "f.png", .id = hex_id(13), .width = 1, .height = 1, .has_metadata = 258,
-                                     .is_favorite = 3, .rating = 300},
-       1.0f, 1'700'000'000, 'f', 2, 0, 3, 44},
+       {.name = "m.png",
+        .id = hex_id(9),
+        .created_at = 0,
+        .modified_at = 1'700'000'000'123,
+        .width = 1,
+        .height = 1},
+       1.0f,
+       1'700'000'000,
+       'm',
+       0,
+       0,
+       0,
+       0},
+      {"negative creation time",
+       {.name = "n.png", .id = hex_id(10), .created_at = -5, .modified_at = 42, .width = 1, .height = 1},
+       1.0f,
+       42,
+       'n',
+       0,
+       0,
+       0,
+       0},
+      {"empty name",
+       {.name = "", .id = hex_id(11), .width = 1, .height = 1},
+       1.0f,
+       1'700'000'000,
+       '#',
+       0,
+       0,
+       0,
+       0},
+      {"japanese name",
+       {.name = "写真.png", .id = hex_id(12), .width = 1, .height = 1},
+       1.0f,
+       1'700'000'000,
+       0x5199,
+       0,
+       0,
+       0,
+       0},
+      {"flags keep the low 8 bits",
+       {.name = "f.png",
+        .id = hex_id(13),
+        .width = 1,
+        .height = 1,
+        .has_metadata = 258,
+        .is_favorite = 3,
+        .rating = 300},
+       1.0f,
+       1'700'000'000,
+       'f',
+       2,
+       0,
+       3,
+       44},
   };
   for (const RecordCase& c : cases) add(c.item);
   std::map<std::string, test::DecodedRecord> records = by_id(grid(test::all_items()));
@@ -142,7 +244,7 @@ TEST(RecordIdBytes, HexDigitsHyphensAndShortIds) {
   EXPECT_EQ(full[15], 0xEF);
   const RecordId shorter = record_id_bytes("0a0b0c0d0e");
   EXPECT_EQ(shorter, (RecordId{0x0a, 0x0b, 0x0c, 0x0d, 0x0e}));
-  EXPECT_EQ(record_id_bytes("abc"), (RecordId{0xab}));  // a lone last digit is dropped
+  EXPECT_EQ(record_id_bytes("abc"), (RecordId{0xab}));         // a lone last digit is dropped
   EXPECT_EQ(record_id_bytes("zz1g"), (RecordId{0x00, 0x10}));  // other bytes count as 0
   RecordId all_ones;
   all_ones.fill(0xFF);
@@ -151,8 +253,8 @@ TEST(RecordIdBytes, HexDigitsHyphensAndShortIds) {
 
 TEST_F(GridRecordsTest, SqlPathCutsByLimitAndOffset) {
   std::vector<std::string> ids;
-  for (int n = 0; n < 7; ++n) ids.push_back(add({.name = "i" + std::to_string(n) + ".png", .id = hex_id(n),
-                                                 .created_at = 1000 + n}));
+  for (int n = 0; n < 7; ++n)
+    ids.push_back(add({.name = "i" + std::to_string(n) + ".png", .id = hex_id(n), .created_at = 1000 + n}));
   // Newest first.
   auto newest = [&](std::size_t from, std::size_t count) {
     std::vector<std::string> out;
@@ -227,16 +329,21 @@ TEST_F(GridRecordsTest, SizeOrderOfAWholeResultIsTheSqlOrder) {
 }
 
 TEST_F(GridRecordsTest, ExtraItemsAreMergedUnfilteredUnlessCatalogued) {
-  const std::string catalogued = add({.name = "cat.png", .id = hex_id(1), .created_at = 200, .width = 1,
-                                      .height = 1});
+  const std::string catalogued =
+      add({.name = "cat.png", .id = hex_id(1), .created_at = 200, .width = 1, .height = 1});
   SearchFilter favourites = test::all_items();
   favourites.only_favorites = true;  // the catalogued item is no favourite
   const std::string extras =
-      "[{\"id\":\"" + catalogued + "\",\"media_type\":\"image\",\"created_at\":1,\"modified_at\":1},"
-      "{\"id\":\"" + hex_id(2) + "\",\"width\":640,\"height\":480,\"media_type\":\"video\",\"created_at\":300,"
+      "[{\"id\":\"" + catalogued +
+      "\",\"media_type\":\"image\",\"created_at\":1,\"modified_at\":1},"
+      "{\"id\":\"" +
+      hex_id(2) +
+      "\",\"width\":640,\"height\":480,\"media_type\":\"video\",\"created_at\":300,"
       "\"modified_at\":0,\"file_name\":\"clip.mp4\",\"has_metadata\":2,\"is_favorite\":true,\"rating\":false,"
       "\"file_size\":7},"
-      "{\"id\":\"" + hex_id(3) + "\",\"media_type\":\"image\",\"created_at\":100,\"modified_at\":0,"
+      "{\"id\":\"" +
+      hex_id(3) +
+      "\",\"media_type\":\"image\",\"created_at\":100,\"modified_at\":0,"
       "\"file_name\":\"\"}]";
   Result<std::string> merged = grid_with(favourites, extras);
   ASSERT_TRUE(merged) << merged.error();

@@ -29,22 +29,25 @@ class ItemQueriesTest : public test::GalleryTest {
 
 TEST_F(ItemQueriesTest, FilteredListPagesExactlyAsAsked) {
   std::vector<std::string> ids;
-  for (int n = 0; n < 200; ++n) ids.push_back(add({.name = "f" + std::to_string(n) + ".png", .created_at = n}));
+  for (int n = 0; n < 200; ++n)
+    ids.push_back(add({.name = "f" + std::to_string(n) + ".png", .created_at = n}));
   EXPECT_TRUE(ids_of(query_media_items(db(), test::all_items("date_asc", 0, 0))).empty());
   std::vector<std::string> page = ids_of(query_media_items(db(), test::all_items("date_asc", 50, 100)));
   EXPECT_EQ(page, std::vector<std::string>(ids.begin() + 100, ids.begin() + 150));
   // Name sorts here are SQL's byte order, not the natural one.
   std::vector<std::string> by_name = ids_of(query_media_items(db(), test::all_items("name_asc", 3, 0)));
   EXPECT_EQ(by_name, (std::vector<std::string>{ids[0], ids[1], ids[10]}));
-  EXPECT_TRUE(ids_of(query_media_items(db(), test::all_items("date_asc", ~std::uint64_t{0}, ~std::uint64_t{0})))
-                  .empty());
+  EXPECT_TRUE(
+      ids_of(query_media_items(db(), test::all_items("date_asc", ~std::uint64_t{0}, ~std::uint64_t{0})))
+          .empty());
 }
 
 TEST_F(ItemQueriesTest, ItemsCarryTheirRowsAndPaths) {
   const std::string zip = add({.name = "set.zip", .media_type = "ZIP", .width = 640, .height = 480});
   const std::string root = add({.name = "top.txt", .folder = "/", .media_type = "text"});
-  exec("UPDATE items SET archive_cover_type = 'Image', item_count = 12, duration_seconds = 2.5, rating = 5, "
-       "is_favorite = 1, has_metadata = 3 WHERE file_name = 'set.zip'");
+  exec(
+      "UPDATE items SET archive_cover_type = 'Image', item_count = 12, duration_seconds = 2.5, rating = 5, "
+      "is_favorite = 1, has_metadata = 3 WHERE file_name = 'set.zip'");
   Result<std::vector<MediaItem>> items = catalog::query_items_by_ids(db(), {zip, root});
   ASSERT_TRUE(items) << items.error();
   ASSERT_EQ(items->size(), 2u);
@@ -74,8 +77,10 @@ TEST_F(ItemQueriesTest, UnreadableRowsAreLeftOutOfBothLists) {
   const std::string bytes = add({.name = "bytes.png"});
   exec("UPDATE items SET created_at = 'later' WHERE file_name = 'late.png'");
   exec("UPDATE items SET file_name = CAST(x'ff' AS TEXT) WHERE file_name = 'bytes.png'");
-  EXPECT_EQ(ids_of(query_media_items(db(), test::all_items("date_desc", 100))), std::vector<std::string>{good});
-  EXPECT_EQ(ids_of(catalog::query_items_by_ids(db(), {loud, good, late, wide, bytes})), std::vector<std::string>{good});
+  EXPECT_EQ(ids_of(query_media_items(db(), test::all_items("date_desc", 100))),
+            std::vector<std::string>{good});
+  EXPECT_EQ(ids_of(catalog::query_items_by_ids(db(), {loud, good, late, wide, bytes})),
+            std::vector<std::string>{good});
 }
 
 TEST_F(ItemQueriesTest, FavouriteSwitchWritesOnlyThatColumn) {

@@ -11,8 +11,8 @@
 #include "catalog/scan_writer.h"
 #include "commands/dispatcher.h"
 #include "gallery/support/item_files.h"
-#include "support/poison.h"
 #include "support/call_command.h"
+#include "support/poison.h"
 
 namespace lorvane::gallery {
 namespace {
@@ -39,7 +39,8 @@ TEST_F(ItemResolutionTest, ResolvesListsToDistinctFilesInTheOrderOfTheirFirstId)
   const std::string a = add_file("a.png", "x");
   const std::string b = add_file("b.png", "x");
   EXPECT_EQ(resolve_item_paths(state_, {}).value(), Paths{});
-  EXPECT_EQ(resolve_item_paths(state_, {b, a, b}).value(), (Paths{(dir_ / "b.png").string(), (dir_ / "a.png").string()}));
+  EXPECT_EQ(resolve_item_paths(state_, {b, a, b}).value(),
+            (Paths{(dir_ / "b.png").string(), (dir_ / "a.png").string()}));
 
   // Two catalog rows whose paths differ only in letter case are one file, written as the first id's.
   MediaItem upper = test::scan_record(dir_.path().string(), "B.PNG");
@@ -50,7 +51,8 @@ TEST_F(ItemResolutionTest, ResolvesListsToDistinctFilesInTheOrderOfTheirFirstId)
   // A temporary folder's item is resolved without the catalog and keeps the folder's path.
   add_temp_item(a, "/previews/a.png");
   add_temp_item("temp-only", "/previews/t.png");
-  EXPECT_EQ(resolve_item_paths(state_, {"temp-only", a}).value(), (Paths{"/previews/t.png", "/previews/a.png"}));
+  EXPECT_EQ(resolve_item_paths(state_, {"temp-only", a}).value(),
+            (Paths{"/previews/t.png", "/previews/a.png"}));
 
   Result<Paths> missing = resolve_item_paths(state_, {a, "X", "Y"});
   ASSERT_FALSE(missing.ok());

@@ -14,8 +14,8 @@
 
 #include "gallery/support/item_files.h"
 #include "platform/asset_responses.h"
+#include "platform/linux/main_context.h"
 #include "platform/soup/asset_server.h"
-#include "platform/soup/main_context.h"
 #include "platform/support/http_client.h"
 #include "support/asset_answers.h"
 
@@ -155,14 +155,15 @@ TEST_F(MediaAssetTest, AWholeFileIsStreamedWithTheFullHeaders) {
   const std::string id = add_file("clip.webm", bytes);
   AssetResponse response = serve_id(id);
   EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(headers_of(response), (Headers{{"Content-Type", "video/webm"},
-                                           {"Content-Length", "300000"},
-                                           {"Accept-Ranges", "bytes"},
-                                           {"Cache-Control", "no-store, no-cache, must-revalidate"},
-                                           {"Pragma", "no-cache"},
-                                           {"Expires", "0"},
-                                           {"Access-Control-Allow-Origin", "*"},
-                                           {"Access-Control-Expose-Headers", "Content-Range, Accept-Ranges"}}));
+  EXPECT_EQ(headers_of(response),
+            (Headers{{"Content-Type", "video/webm"},
+                     {"Content-Length", "300000"},
+                     {"Accept-Ranges", "bytes"},
+                     {"Cache-Control", "no-store, no-cache, must-revalidate"},
+                     {"Pragma", "no-cache"},
+                     {"Expires", "0"},
+                     {"Access-Control-Allow-Origin", "*"},
+                     {"Access-Control-Expose-Headers", "Content-Range, Accept-Ranges"}}));
   EXPECT_EQ(response.content_length, 300'000u);
   EXPECT_EQ(body_of(response), bytes);
   // POST and any other method are served as GET.
@@ -178,13 +179,14 @@ TEST_F(MediaAssetTest, APartialAnswerCarriesItsRange) {
   const std::string id = add_file("song.ogg", bytes);
   AssetResponse response = serve_id(id, "bytes=10-19");
   EXPECT_EQ(response.status, 206);
-  EXPECT_EQ(headers_of(response), (Headers{{"Content-Type", "audio/ogg"},
-                                           {"Content-Range", "bytes 10-19/1000"},
-                                           {"Content-Length", "10"},
-                                           {"Accept-Ranges", "bytes"},
-                                           {"Cache-Control", "no-store, no-cache, must-revalidate"},
-                                           {"Access-Control-Allow-Origin", "*"},
-                                           {"Access-Control-Expose-Headers", "Content-Range, Accept-Ranges"}}));
+  EXPECT_EQ(headers_of(response),
+            (Headers{{"Content-Type", "audio/ogg"},
+                     {"Content-Range", "bytes 10-19/1000"},
+                     {"Content-Length", "10"},
+                     {"Accept-Ranges", "bytes"},
+                     {"Cache-Control", "no-store, no-cache, must-revalidate"},
+                     {"Access-Control-Allow-Origin", "*"},
+                     {"Access-Control-Expose-Headers", "Content-Range, Accept-Ranges"}}));
   EXPECT_EQ(body_of(response), bytes.substr(10, 10));
 }
 
@@ -192,12 +194,13 @@ TEST_F(MediaAssetTest, HeadStatesTheSizeAndIgnoresTheRange) {
   const std::string id = add_file("photo.png", pattern(1000));
   AssetResponse response = serve_id(id, "bytes=0-9", "HEAD");
   EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(headers_of(response), (Headers{{"Content-Type", "image/png"},
-                                           {"Content-Length", "1000"},
-                                           {"Accept-Ranges", "bytes"},
-                                           {"Cache-Control", "no-store, no-cache, must-revalidate"},
-                                           {"Access-Control-Allow-Origin", "*"},
-                                           {"Access-Control-Expose-Headers", "Content-Range, Accept-Ranges"}}));
+  EXPECT_EQ(headers_of(response),
+            (Headers{{"Content-Type", "image/png"},
+                     {"Content-Length", "1000"},
+                     {"Accept-Ranges", "bytes"},
+                     {"Cache-Control", "no-store, no-cache, must-revalidate"},
+                     {"Access-Control-Allow-Origin", "*"},
+                     {"Access-Control-Expose-Headers", "Content-Range, Accept-Ranges"}}));
   EXPECT_EQ(response.content_length, 1000u);
   EXPECT_EQ(response.body, nullptr);
 }
@@ -233,7 +236,8 @@ TEST_F(MediaAssetTest, ErrorsAreTextAnswersWithTheirStatus) {
   Case cases[] = {
       {"unknown id", serve_id("0123456789abcdef0123456789abcdef"), 404, "Item not found in database"},
       {"empty file", serve_id(empty), 503, "File is empty or temporarily unavailable"},
-      {"empty file, HEAD", serve_id(empty, std::nullopt, "HEAD"), 503, "File is empty or temporarily unavailable"},
+      {"empty file, HEAD", serve_id(empty, std::nullopt, "HEAD"), 503,
+       "File is empty or temporarily unavailable"},
       {"a folder", serve_id(folder_id), 500, "Failed to open file: Is a directory (os error 21)"},
       {"no state", handle_media_request(MediaAssetContext{nullptr, &cache_}, request_for("id=abc")), 500,
        "AppState not initialized"},
@@ -393,14 +397,15 @@ class MediaAssetServerTest : public MediaAssetTest {
 TEST_F(MediaAssetServerTest, ServesItemsByIdOnlyUnderItsTokenAndHost) {
   const std::string bytes = pattern(5'000'000);
   const std::string id = add_file("long.webm", bytes);
-  testing::HttpAnswer whole = testing::http_get(server_->port(), target("lor-asset/?id=" + id + "&m=1"), host());
+  testing::HttpAnswer whole =
+      testing::http_get(server_->port(), target("lor-asset/?id=" + id + "&m=1"), host());
   EXPECT_EQ(whole.status, 200);
   EXPECT_TRUE(whole.complete);
   EXPECT_EQ(whole.headers["content-type"], "video/webm");
   EXPECT_TRUE(whole.body == bytes);
 
-  testing::HttpAnswer part = testing::http_get(server_->port(), target("lor-asset/item/" + id), host(),
-                                               "Range: bytes=-1000\r\n");
+  testing::HttpAnswer part =
+      testing::http_get(server_->port(), target("lor-asset/item/" + id), host(), "Range: bytes=-1000\r\n");
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(part.headers["content-range"], "bytes 4999000-4999999/5000000");
   EXPECT_TRUE(part.body == bytes.substr(4'999'000));

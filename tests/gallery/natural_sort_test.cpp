@@ -21,13 +21,14 @@ TEST(CatalogNameOrder, TiesGoToTheNewerThenTheSmallerIdInBothDirections) {
   const Id high{0x02};
   const Id top{0xF0};
   std::vector<NameSortRow> rows = {
-      row("z9", 5, low),  row("IMG1.png", 10, high), row("img1.png", 20, top), row("img1.png", 10, low),
-      row("z10", 1, low), row("a", 0, low),
+      row("z9", 5, low),        row("IMG1.png", 10, high), row("img1.png", 20, top),
+      row("img1.png", 10, low), row("z10", 1, low),        row("a", 0, low),
   };
   auto names = [](const std::vector<NameSortRow>& sorted) {
     std::vector<std::string> out;
     for (const NameSortRow& r : sorted) {
-      out.push_back(std::string(r.file_name) + "@" + std::to_string(r.created_at) + "#" + std::to_string(r.id[0]));
+      out.push_back(std::string(r.file_name) + "@" + std::to_string(r.created_at) + "#" +
+                    std::to_string(r.id[0]));
     }
     return out;
   };
@@ -39,8 +40,8 @@ TEST(CatalogNameOrder, TiesGoToTheNewerThenTheSmallerIdInBothDirections) {
 
   std::vector<NameSortRow> descending = rows;
   natural_sort_run(descending, NameDirection::kDescending);
-  EXPECT_EQ(names(descending), (std::vector<std::string>{"z10@1#1", "z9@5#1", "img1.png@20#240", "img1.png@10#1",
-                                                         "IMG1.png@10#2", "a@0#1"}));
+  EXPECT_EQ(names(descending), (std::vector<std::string>{"z10@1#1", "z9@5#1", "img1.png@20#240",
+                                                         "img1.png@10#1", "IMG1.png@10#2", "a@0#1"}));
 
   // Id bytes compare unsigned, first byte most significant.
   const Id later{0x00, 0xFF};

@@ -46,8 +46,8 @@ TEST(SearchFilterReading, AcceptsAndRefusesByTheTypeRules) {
   const ReadCase cases[] = {
       {"minimal object", object_with(""), nullptr},
       {"unknown keys ignored", object_with(R"("foo":1,"Limit":"x")"), nullptr},
-      {"nulls mean absent", object_with(R"("query":null,"media_types":null,"max_dimension":null,"date_to":null)"),
-       nullptr},
+      {"nulls mean absent",
+       object_with(R"("query":null,"media_types":null,"max_dimension":null,"date_to":null)"), nullptr},
       {"negative dates", object_with(R"("date_from":-86400,"date_to":-1)"), nullptr},
       {"largest max_dimension", object_with(R"("max_dimension":4294967295)"), nullptr},
       {"missing limit", R"({"only_favorites":false,"only_with_metadata":false,"sort_by":"x","offset":0})",
@@ -56,35 +56,41 @@ TEST(SearchFilterReading, AcceptsAndRefusesByTheTypeRules) {
        "missing field `sort_by`"},
       {"missing only_favorites", R"({"only_with_metadata":false,"sort_by":"x","limit":1,"offset":0})",
        "missing field `only_favorites`"},
-      {"keys are case-sensitive", R"({"Only_favorites":false,"only_with_metadata":false,"sort_by":"x","limit":1,)"
-                                  R"("offset":0})",
+      {"keys are case-sensitive",
+       R"({"Only_favorites":false,"only_with_metadata":false,"sort_by":"x","limit":1,)"
+       R"("offset":0})",
        "missing field `only_favorites`"},
       {"null only_without_metadata", object_with(R"("only_without_metadata":null)"),
        "invalid type: null, expected a boolean"},
       {"integer for a boolean", object_with(R"("only_without_metadata":1)"),
        "invalid type: integer `1`, expected a boolean"},
-      {"null sort_by", R"({"only_favorites":false,"only_with_metadata":false,"sort_by":null,"limit":1,"offset":0})",
+      {"null sort_by",
+       R"({"only_favorites":false,"only_with_metadata":false,"sort_by":null,"limit":1,"offset":0})",
        "invalid type: null, expected a string"},
-      {"fraction limit", R"({"only_favorites":false,"only_with_metadata":false,"sort_by":"x","limit":2.5,"offset":0})",
+      {"fraction limit",
+       R"({"only_favorites":false,"only_with_metadata":false,"sort_by":"x","limit":2.5,"offset":0})",
        "invalid type: floating point `2.5`, expected u64"},
-      {"negative offset", R"({"only_favorites":false,"only_with_metadata":false,"sort_by":"x","limit":1,"offset":-1})",
+      {"negative offset",
+       R"({"only_favorites":false,"only_with_metadata":false,"sort_by":"x","limit":1,"offset":-1})",
        "invalid value: integer `-1`, expected u64"},
-      {"text offset", R"({"only_favorites":false,"only_with_metadata":false,"sort_by":"x","limit":1,"offset":"0"})",
+      {"text offset",
+       R"({"only_favorites":false,"only_with_metadata":false,"sort_by":"x","limit":1,"offset":"0"})",
        "invalid type: string \"0\", expected u64"},
       {"max_dimension too large", object_with(R"("max_dimension":4294967296)"),
        "invalid value: integer `4294967296`, expected u32"},
       {"negative max_dimension", object_with(R"("max_dimension":-1)"), "expected u32"},
       {"fraction date", object_with(R"("date_to":1.5)"), "invalid type: floating point `1.5`, expected i64"},
       {"capitalised media type", object_with(R"("media_type":"Image")"),
-       "invalid value: string \"Image\", expected one of `image`, `video`, `audio`, `text`, `archive`, `other`"},
+       "invalid value: string \"Image\", expected one of `image`, `video`, `audio`, `text`, `archive`, "
+       "`other`"},
       {"unknown media type in the list", object_with(R"("media_types":["image","gif"])"),
        "invalid value: string \"gif\""},
       {"media types as a word", object_with(R"("media_types":"image")"), "expected a sequence"},
       {"number as an extension", object_with(R"("extensions":["png",1])"),
        "invalid type: integer `1`, expected a string"},
       {"number as a query", object_with(R"("query":5)"), "expected a string"},
-      {"array of fourteen",
-       R"([" cat ","/a","video",null,["png"],true,false,false,256,"name_asc",5,6,-1,2])", nullptr},
+      {"array of fourteen", R"([" cat ","/a","video",null,["png"],true,false,false,256,"name_asc",5,6,-1,2])",
+       nullptr},
       {"array of thirteen", R"([null,null,null,null,null,false,false,false,null,"x",1,0,null])",
        "invalid length 13"},
       {"not a record", R"("date_desc")", "expected struct SearchFilter"},
@@ -123,10 +129,11 @@ TEST(SearchFilterReading, ArrayFormFillsFieldsInDeclaredOrder) {
 
 TEST(SearchFilterWriting, WritesAllFourteenKeysAndReadsBack) {
   SearchFilter empty = test::all_items();
-  EXPECT_EQ(search_filter_json(empty),
-            R"({"query":null,"folder_path":null,"media_type":null,"media_types":null,"extensions":null,)"
-            R"("only_favorites":false,"only_with_metadata":false,"only_without_metadata":false,)"
-            R"("max_dimension":null,"sort_by":"date_desc","limit":0,"offset":0,"date_from":null,"date_to":null})");
+  EXPECT_EQ(
+      search_filter_json(empty),
+      R"({"query":null,"folder_path":null,"media_type":null,"media_types":null,"extensions":null,)"
+      R"("only_favorites":false,"only_with_metadata":false,"only_without_metadata":false,)"
+      R"("max_dimension":null,"sort_by":"date_desc","limit":0,"offset":0,"date_from":null,"date_to":null})");
 
   SearchFilter full = test::all_items("size_desc", 7, 3);
   full.query = "a \"b\"";
@@ -168,8 +175,10 @@ SearchFilter with(auto&& change) {
 }
 
 const std::string kSearch =
-    "(items.id IN (SELECT m.item_id FROM items_fts f JOIN items_fts_map m ON m.rowid = f.rowid WHERE items_fts "
-    "MATCH ?) OR items.id IN (SELECT item_id FROM metadata WHERE positive_prompt LIKE ? OR negative_prompt LIKE "
+    "(items.id IN (SELECT m.item_id FROM items_fts f JOIN items_fts_map m ON m.rowid = f.rowid WHERE "
+    "items_fts "
+    "MATCH ?) OR items.id IN (SELECT item_id FROM metadata WHERE positive_prompt LIKE ? OR negative_prompt "
+    "LIKE "
     "? OR tags_json LIKE ? OR model_name LIKE ?) OR file_name LIKE ?)";
 // A text of digits alone also matches a stored seed: the same condition with a seventh value.
 const std::string kSeedSearch =
@@ -305,8 +314,9 @@ TEST(BuildItemQueryFilter, ConditionsComeInTheirFixedOrder) {
   f.query = "q";
   ItemQueryParts parts = build_item_query_filter(f);
   ASSERT_EQ(parts.where_fragments.size(), 10u);
-  const char* starts[] = {"(items.id IN", "directory_id IN", "media_type = ?", "is_favorite", "has_metadata = 3",
-                          "has_metadata < 3", "(width IS NULL", "extension IN", "created_at >=", "created_at <="};
+  const char* starts[] = {"(items.id IN",     "directory_id IN",  "media_type = ?", "is_favorite",
+                          "has_metadata = 3", "has_metadata < 3", "(width IS NULL", "extension IN",
+                          "created_at >=",    "created_at <="};
   for (std::size_t i = 0; i < 10; ++i) EXPECT_TRUE(parts.where_fragments[i].starts_with(starts[i])) << i;
   EXPECT_EQ(shown(parts.params),
             (std::vector<std::string>{"'\"q\"'", "'%q%'", "'%q%'", "'%q%'", "'%q%'", "'%q%'", "'/a'", "'/a/'",
@@ -364,7 +374,7 @@ TEST_F(FilterConditionsTest, SearchTextMatchesAsPhraseOrPatternAndNeverFails) {
     return names(f);
   };
   EXPECT_EQ(search("sea"), std::vector<std::string>{"/photos|sunset.png"});  // the full-text row alone
-  EXPECT_EQ(search("sky sea"), std::vector<std::string>{});  // one phrase, not two words
+  EXPECT_EQ(search("sky sea"), std::vector<std::string>{});                  // one phrase, not two words
   EXPECT_EQ(search("  RED SKY  "), std::vector<std::string>{"/photos|sunset.png"});
   EXPECT_EQ(search("100%"), (std::vector<std::string>{"/photos|100%_done.png", "/photos|1000 days.png"}));
   EXPECT_EQ(search("x_y"), (std::vector<std::string>{"/photos|x_y.png", "/photos|xzy.png"}));
@@ -374,9 +384,29 @@ TEST_F(FilterConditionsTest, SearchTextMatchesAsPhraseOrPatternAndNeverFails) {
   EXPECT_EQ(search("near("), std::vector<std::string>{"/photos|tagged.png"});
 
   // Full-text query syntax in the text is literal: none of it may fail the query.
-  const char* syntax[] = {"\"\"\"", "*", "sun*", "NEAR(red sky)", "NEAR(", "red OR sky", "OR", "AND", "NOT",
-                          "(", ")", "((red)", "red)", "-red", "file_name:red", "^red", "{file_name}: red",
-                          "red + sky", "\"red", "\\", "'", "%", "_"};
+  const char* syntax[] = {"\"\"\"",
+                          "*",
+                          "sun*",
+                          "NEAR(red sky)",
+                          "NEAR(",
+                          "red OR sky",
+                          "OR",
+                          "AND",
+                          "NOT",
+                          "(",
+                          ")",
+                          "((red)",
+                          "red)",
+                          "-red",
+                          "file_name:red",
+                          "^red",
+                          "{file_name}: red",
+                          "red + sky",
+                          "\"red",
+                          "\\",
+                          "'",
+                          "%",
+                          "_"};
   for (const char* text : syntax) {
     SearchFilter f = test::all_items();
     f.query = text;
@@ -403,7 +433,8 @@ TEST_F(FilterConditionsTest, FolderMatchesItselfExactlyAndItsSubtreeWithoutCase)
     f.folder_path = folder;
     return names(f);
   };
-  EXPECT_EQ(in("/photos"), (std::vector<std::string>{"/Photos/Sub|c.png", "/photos/2024|b.png", "/photos|a.png"}));
+  EXPECT_EQ(in("/photos"),
+            (std::vector<std::string>{"/Photos/Sub|c.png", "/photos/2024|b.png", "/photos|a.png"}));
   EXPECT_EQ(in("/photos/"), in("/photos"));
   // The exact test keeps case; the subtree test does not.
   EXPECT_EQ(in("/PHOTOS"), (std::vector<std::string>{"/Photos/Sub|c.png", "/photos/2024|b.png"}));
@@ -416,7 +447,12 @@ TEST_F(FilterConditionsTest, FolderMatchesItselfExactlyAndItsSubtreeWithoutCase)
 
 TEST_F(FilterConditionsTest, TypesExtensionsFlagsSizesAndDates) {
   add({.name = "v.mp4", .media_type = "video", .created_at = 100});
-  add({.name = "big.JPG", .created_at = 200, .width = 256, .height = 200, .has_metadata = 3, .is_favorite = 1});
+  add({.name = "big.JPG",
+       .created_at = 200,
+       .width = 256,
+       .height = 200,
+       .has_metadata = 3,
+       .is_favorite = 1});
   add({.name = "wide.png", .created_at = 300, .width = 257, .height = 10, .has_metadata = 2});
   add({.name = "tall.png", .created_at = 400, .width = 10, .height = 0});
   add({.name = "unknown.png", .created_at = 500, .width = 100});
@@ -438,7 +474,9 @@ TEST_F(FilterConditionsTest, TypesExtensionsFlagsSizesAndDates) {
   EXPECT_EQ(names_of([](SearchFilter& f) { f.media_type = MediaType::Video; }), V{"v.mp4"});
   EXPECT_EQ(names_of([](SearchFilter& f) { f.extensions = V{}; }), V{});
   // Stored extensions keep their case: "JPG" is not "jpg".
-  EXPECT_EQ(names_of([](SearchFilter& f) { f.extensions = V{".jpg", "..PNG"}; }),
+  EXPECT_EQ(names_of([](SearchFilter& f) {
+              f.extensions = V{".jpg", "..PNG"};
+            }),
             (V{"tall.png", "unknown.png", "wide.png"}));
   EXPECT_EQ(names_of([](SearchFilter& f) { f.only_favorites = true; }), V{"big.JPG"});
   EXPECT_EQ(names_of([](SearchFilter& f) { f.only_with_metadata = true; }), V{"big.JPG"});

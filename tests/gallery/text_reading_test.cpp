@@ -58,11 +58,14 @@ TEST_F(TextReadingTest, ReadTextContentReadsThePathUnlessBothArchiveKeysAreGiven
   const std::string path = write_file("plain.txt", "hello");
   EXPECT_EQ(call("read_text_content", path_args(path)).body(), json_text("hello"));
   // One archive key alone reads the file.
-  EXPECT_EQ(call("read_text_content", path_args(path, ",\"archivePath\":\"/a/b.zip\"")).body(), json_text("hello"));
-  EXPECT_EQ(call("read_text_content", path_args(path, ",\"archiveEntry\":\"x.txt\",\"archivePath\":null")).body(),
+  EXPECT_EQ(call("read_text_content", path_args(path, ",\"archivePath\":\"/a/b.zip\"")).body(),
             json_text("hello"));
+  EXPECT_EQ(
+      call("read_text_content", path_args(path, ",\"archiveEntry\":\"x.txt\",\"archivePath\":null")).body(),
+      json_text("hello"));
 
-  commands::Reply rar = call("read_text_content", path_args("", ",\"archivePath\":\"/a/b.rar\",\"archiveEntry\":\"x.txt\""));
+  commands::Reply rar =
+      call("read_text_content", path_args("", ",\"archivePath\":\"/a/b.rar\",\"archiveEntry\":\"x.txt\""));
   EXPECT_EQ(rar.body(), "Unsupported archive format");
 }
 
@@ -85,7 +88,8 @@ TEST_F(TextReadingTest, ArchiveEntriesComeFromTheArchiveReader) {
 TEST_F(TextReadingTest, FilesThatCannotBeReadGiveTheSystemsText) {
   EXPECT_EQ(call("read_text_content", path_args((dir_ / "gone.txt").string())).body(),
             "No such file or directory (os error 2)");
-  EXPECT_EQ(call("read_text_content", path_args(dir_.path().string())).body(), "Is a directory (os error 21)");
+  EXPECT_EQ(call("read_text_content", path_args(dir_.path().string())).body(),
+            "Is a directory (os error 21)");
   commands::Reply missing_key = call("read_text_content", "{}");
   EXPECT_TRUE(missing_key.is_error());
   EXPECT_NE(missing_key.body().find("path"), std::string::npos) << missing_key.body();

@@ -30,8 +30,16 @@ const FormatCase kFormats[] = {
     {"bmp8", ImageKind::Bmp, bmp8, 0},
     {"bmp32", ImageKind::Bmp, bmp32_bitfields, 0},
     {"bmp16", ImageKind::Bmp, bmp16_565, 0},
-    {"ico-dib", ImageKind::Ico, [](const Image& i) { return ico({{i.width, i.height, 32, icon_dib(i)}}); }, 0},
-    {"ico-png", ImageKind::Ico, [](const Image& i) { return ico({{i.width, i.height, 32, png_bytes(i)}}); }, 0},
+    {"ico-dib", ImageKind::Ico,
+     [](const Image& i) {
+       return ico({{i.width, i.height, 32, icon_dib(i)}});
+     },
+     0},
+    {"ico-png", ImageKind::Ico,
+     [](const Image& i) {
+       return ico({{i.width, i.height, 32, png_bytes(i)}});
+     },
+     0},
 };
 
 TEST(DecodeImage, ReadsEveryFormatByItsBytesUprightAndInColour) {
@@ -52,7 +60,11 @@ TEST(DecodeImage, ReadsEveryFormatByItsBytesUprightAndInColour) {
 
 TEST(DecodeImage, RefusesFormatsItDoesNotDecode) {
   const std::string gif = std::string("GIF89a") + u16le(10) + u16le(10) + std::string(20, '\0');
-  const std::string avif = std::string("\0\0\0\x1C" "ftypavif", 12) + std::string(40, '\0');
+  const std::string avif = std::string(
+                               "\0\0\0\x1C"
+                               "ftypavif",
+                               12) +
+                           std::string(40, '\0');
   for (const std::string& bytes : {gif, avif, std::string(), std::string("BM")}) {
     Result<DecodedImage> decoded = decode_image(bytes);
     EXPECT_FALSE(decoded);
@@ -71,7 +83,8 @@ TEST(DecodeImage, DropsAlphaWithoutBlendingIt) {
 TEST(DecodeImage, IconTakesItsLargestImage) {
   const Image small = make_image(16, 16);  // black
   const Image large = quadrants(48, 48);
-  const std::string icon = ico({{16, 16, 32, icon_dib(small)}, {48, 48, 32, png_bytes(large)}, {16, 16, 8, icon_dib(small)}});
+  const std::string icon =
+      ico({{16, 16, 32, icon_dib(small)}, {48, 48, 32, png_bytes(large)}, {16, 16, 8, icon_dib(small)}});
   Result<DecodedImage> decoded = decode_image(icon);
   ASSERT_TRUE(decoded) << decoded.error();
   EXPECT_EQ(decoded->image.width, 48u);

@@ -14,17 +14,15 @@ TEST(FitWithin, ScalesTheLargerSideToTheBoxAndRoundsTheOther) {
     std::uint32_t width, height, max;
     PixelSize fitted;
   } cases[] = {
-      {3000, 2000, 512, {512, 341}},   // 341.33
-      {2000, 3000, 512, {341, 512}},
-      {400, 300, 512, {400, 300}},     // fits: kept
-      {512, 512, 512, {512, 512}},
-      {4000, 3000, 1920, {1920, 1440}},
-      {3000, 4000, 1920, {1440, 1920}},
-      {1027, 1000, 512, {512, 499}},   // 498.54 rounds up
-      {100000, 1, 512, {512, 1}},      // a side never reaches 0
+      {3000, 2000, 512, {512, 341}},                                  // 341.33
+      {2000, 3000, 512, {341, 512}},    {400, 300, 512, {400, 300}},  // fits: kept
+      {512, 512, 512, {512, 512}},      {4000, 3000, 1920, {1920, 1440}},
+      {3000, 4000, 1920, {1440, 1920}}, {1027, 1000, 512, {512, 499}},  // 498.54 rounds up
+      {100000, 1, 512, {512, 1}},                                       // a side never reaches 0
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(fit_within(c.width, c.height, c.max), c.fitted) << c.width << "x" << c.height << " in " << c.max;
+    EXPECT_EQ(fit_within(c.width, c.height, c.max), c.fitted)
+        << c.width << "x" << c.height << " in " << c.max;
   }
 }
 
@@ -43,8 +41,8 @@ TEST(DownscaleArea, EachTargetPixelIsTheMeanOfTheAreaItCovers) {
   // Three pixels into two: each target covers one and a half source pixels.
   Image three = downscale_area(row_of({0, 90, 180}), {2, 1});
   ASSERT_EQ(three.width, 2u);
-  EXPECT_EQ(three.rgb[0], 30);    // (0 + 90 / 2) / 1.5
-  EXPECT_EQ(three.rgb[3], 150);   // (90 / 2 + 180) / 1.5
+  EXPECT_EQ(three.rgb[0], 30);   // (0 + 90 / 2) / 1.5
+  EXPECT_EQ(three.rgb[3], 150);  // (90 / 2 + 180) / 1.5
   Image halves = downscale_area(row_of({10, 20, 200, 100}), {2, 1});
   EXPECT_EQ(halves.rgb[0], 15);
   EXPECT_EQ(halves.rgb[3], 150);

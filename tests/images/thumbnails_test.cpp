@@ -92,7 +92,8 @@ TEST(JpegMarkers, ReadsTheOrientationInBothByteOrders) {
   const std::string jpeg = jpeg_bytes(quadrants(16, 16));
   for (bool big_endian : {true, false}) {
     for (std::uint16_t orientation = 1; orientation <= 8; ++orientation) {
-      EXPECT_EQ(read_jpeg_markers(with_exif_orientation(jpeg, orientation, big_endian)).orientation, orientation);
+      EXPECT_EQ(read_jpeg_markers(with_exif_orientation(jpeg, orientation, big_endian)).orientation,
+                orientation);
     }
     // Values outside 1 to 8 read as upright.
     EXPECT_EQ(read_jpeg_markers(with_exif_orientation(jpeg, 9, big_endian)).orientation, 1);
@@ -147,15 +148,16 @@ TEST(DisplayCopy, FollowsTheSizeRules) {
   EXPECT_EQ(read_jpeg_markers(*copy).icc_profile, profile);
   int width = 0, height = 0, sampling = -1, colourspace = 0;
   tjhandle handle = tjInitDecompress();
-  tjDecompressHeader3(handle, reinterpret_cast<const unsigned char*>(copy->data()), copy->size(), &width, &height,
-                      &sampling, &colourspace);
+  tjDecompressHeader3(handle, reinterpret_cast<const unsigned char*>(copy->data()), copy->size(), &width,
+                      &height, &sampling, &colourspace);
   tjDestroy(handle);
   EXPECT_EQ(sampling, TJSAMP_422);
 
   // Fits and is shorter than 8 MiB: the page itself.
   EXPECT_FALSE(jpeg_display_copy(jpeg_bytes(quadrants(1000, 800))));
   // Fits but is 9 MiB of padding: re-encoded at its size, and far shorter.
-  std::optional<std::string> padded = jpeg_display_copy(padded_to(jpeg_bytes(quadrants(1800, 1200)), 9u << 20));
+  std::optional<std::string> padded =
+      jpeg_display_copy(padded_to(jpeg_bytes(quadrants(1800, 1200)), 9u << 20));
   ASSERT_TRUE(padded);
   EXPECT_EQ(decoded(*padded).width, 1800u);
   EXPECT_LT(padded->size(), 1u << 20);

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "metadata/readers/audio.h"
+#include "metadata/support/reader_harness.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
-#include "metadata/support/reader_harness.h"
 
 namespace lorvane {
 namespace {

@@ -9,8 +9,8 @@
 #include "metadata/buffer_probe.h"
 #include "metadata/from_probe.h"
 #include "metadata/parsers_fixture_files.h"
-#include "support/media_fixtures.h"
 #include "metadata/support/reader_harness.h"
+#include "support/media_fixtures.h"
 
 namespace lorvane {
 namespace {

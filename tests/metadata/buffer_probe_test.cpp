@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "metadata/readers/buffer.h"
-#include "support/media_fixtures.h"
 #include "metadata/support/reader_harness.h"
+#include "support/media_fixtures.h"
 
 namespace lorvane {
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "metadata/readers/image_format.h"
-#include "support/media_fixtures.h"
 #include "metadata/support/reader_harness.h"
+#include "support/media_fixtures.h"
 
 namespace lorvane {
 namespace {

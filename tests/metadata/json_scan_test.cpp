@@ -1,7 +1,6 @@
 // Cutting embedded JSON objects out of container text, and the bounded forward scan.
 #include <gtest/gtest.h>
 
-
 #include "metadata/readers/json_scan.h"
 
 namespace lorvane::readers {

@@ -24,7 +24,8 @@ TEST(ParserFixtures, ComfyuiSdxlTextToImagePrompt) {
 
 TEST(ParserFixtures, ComfyuiSdxlTextToImageWorkflow) {
   // The workflow form of the same graph gives the same record.
-  EXPECT_EQ(parse_comfyui_json(read_fixture("comfyui_sdxl_t2i_workflow.json")), testing::sdxl_t2i_prompt_record());
+  EXPECT_EQ(parse_comfyui_json(read_fixture("comfyui_sdxl_t2i_workflow.json")),
+            testing::sdxl_t2i_prompt_record());
 }
 
 TEST(ParserFixtures, ComfyuiGraphWithLorasAndAConcatenation) {

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include "metadata/probe.h"
+#include "metadata/support/reader_harness.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
-#include "metadata/support/reader_harness.h"
 
 namespace lorvane {
 namespace {

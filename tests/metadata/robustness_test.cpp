@@ -13,9 +13,9 @@
 #include "metadata/readers/png.h"
 #include "metadata/readers/video.h"
 #include "metadata/readers/webp.h"
+#include "metadata/support/reader_harness.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
-#include "metadata/support/reader_harness.h"
 
 namespace lorvane {
 namespace {

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "metadata/readers/video.h"
+#include "metadata/support/reader_harness.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
-#include "metadata/support/reader_harness.h"
 
 namespace lorvane {
 namespace {

@@ -14,7 +14,9 @@ namespace lorvane::platform {
 namespace {
 
 // Small pieces, so a body is read in several reads.
-std::string body_of(AssetResponse& response) { return test::body_of(response, 7); }
+std::string body_of(AssetResponse& response) {
+  return test::body_of(response, 7);
+}
 using test::header_of;
 
 std::vector<std::string> header_names(const AssetResponse& response) {
@@ -82,7 +84,8 @@ TEST(RangeNumbers, AreDigitsWithOneOptionalPlusWithinSixtyFourBits) {
   EXPECT_EQ(parse_range_number("0"), 0u);
   EXPECT_EQ(parse_range_number("+5"), 5u);
   EXPECT_EQ(parse_range_number("18446744073709551615"), UINT64_MAX);
-  for (std::string_view bad : {"", "+", "-", "++5", "-5", " 5", "5 ", "1,5", "18446744073709551616", "0x10"}) {
+  for (std::string_view bad :
+       {"", "+", "-", "++5", "-5", " 5", "5 ", "1,5", "18446744073709551616", "0x10"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_range_number(bad));
   }
@@ -144,25 +147,28 @@ TEST(BuildRangeResponse, ServesOneRangeOrEverythingButNever416) {
 }
 
 TEST(BuildRangeResponse, ListsItsHeadersInOrder) {
-  AssetResponse partial = build_range_response(request_with_range("bytes=0-9"), "image/png", 1000, digits(1000));
+  AssetResponse partial =
+      build_range_response(request_with_range("bytes=0-9"), "image/png", 1000, digits(1000));
   EXPECT_EQ(header_names(partial),
             (std::vector<std::string>{"Content-Type", "Content-Range", "Content-Length", "Accept-Ranges",
                                       "Cache-Control", "Access-Control-Allow-Origin",
                                       "Access-Control-Expose-Headers"}));
   EXPECT_EQ(header_of(partial, "content-type"), "image/png");
   EXPECT_EQ(header_of(partial, "access-control-expose-headers"), "Content-Range, Accept-Ranges");
-  AssetResponse whole = build_range_response(request_with_range(std::nullopt), "image/png", 1000, digits(1000));
-  EXPECT_EQ(header_names(whole),
-            (std::vector<std::string>{"Content-Type", "Content-Length", "Accept-Ranges", "Cache-Control", "Pragma",
-                                      "Expires", "Access-Control-Allow-Origin",
-                                      "Access-Control-Expose-Headers"}));
+  AssetResponse whole =
+      build_range_response(request_with_range(std::nullopt), "image/png", 1000, digits(1000));
+  EXPECT_EQ(
+      header_names(whole),
+      (std::vector<std::string>{"Content-Type", "Content-Length", "Accept-Ranges", "Cache-Control", "Pragma",
+                                "Expires", "Access-Control-Allow-Origin", "Access-Control-Expose-Headers"}));
   EXPECT_EQ(header_of(whole, "pragma"), "no-cache");
   EXPECT_EQ(header_of(whole, "expires"), "0");
 }
 
 TEST(BuildRangeResponse, AnEmptyContentIsAlwaysAWholeEmptyAnswer) {
-  for (std::optional<std::string> range : {std::optional<std::string>(), std::optional<std::string>("bytes=0-"),
-                                           std::optional<std::string>("bytes=-5")}) {
+  for (std::optional<std::string> range :
+       {std::optional<std::string>(), std::optional<std::string>("bytes=0-"),
+        std::optional<std::string>("bytes=-5")}) {
     SCOPED_TRACE(range.value_or("<none>"));
     AssetResponse response = build_range_response(request_with_range(range), "image/png", 0, std::string());
     EXPECT_EQ(response.status, 200);
@@ -177,17 +183,20 @@ TEST(BuildRangeResponse, HeadStatesTheLengthWithoutABody) {
   EXPECT_EQ(partial.status, 206);
   EXPECT_EQ(partial.content_length, 100u);
   EXPECT_EQ(partial.body, nullptr);
-  AssetResponse whole = build_range_response(request_with_range(std::nullopt, "HEAD"), "video/mp4", 1000, digits(1000));
+  AssetResponse whole =
+      build_range_response(request_with_range(std::nullopt, "HEAD"), "video/mp4", 1000, digits(1000));
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(header_of(whole, "content-length"), "1000");
   EXPECT_EQ(whole.body, nullptr);
 }
 
 TEST(BuildRangeResponse, AMimeTheHttpLayerWouldRefuseIsA500) {
-  AssetResponse partial = build_range_response(request_with_range("bytes=0-1"), "text/plain\r\nX: y", 10, digits(10));
+  AssetResponse partial =
+      build_range_response(request_with_range("bytes=0-1"), "text/plain\r\nX: y", 10, digits(10));
   EXPECT_EQ(partial.status, 500);
   EXPECT_EQ(body_of(partial), "Failed to build range response");
-  AssetResponse whole = build_range_response(request_with_range(std::nullopt), "text/plain\n", 10, digits(10));
+  AssetResponse whole =
+      build_range_response(request_with_range(std::nullopt), "text/plain\n", 10, digits(10));
   EXPECT_EQ(whole.status, 500);
   EXPECT_EQ(body_of(whole), "Failed to build media response");
 }

@@ -7,10 +7,10 @@
 
 #include "app/page_calls.h"
 #include "app/program.h"
-#include "support/temp_dir.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "platform/support/fake_desktop.h"
+#include "support/temp_dir.h"
 
 namespace lorvane::shell {
 

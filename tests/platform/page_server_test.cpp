@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/soup/main_context.h"
+#include "platform/linux/main_context.h"
 #include "platform/support/http_client.h"
 #include "platform/support/server_options.h"
 
@@ -182,12 +182,12 @@ TEST_F(PageServerTest, RefusesAtTheHeadersBeforeAnyBodyIsSent) {
   };
   const Case cases[] = {
       {"another site's page", "/ipc/echo", "Host: " + host() + "\r\nOrigin: http://evil.example\r\n", 403},
-      {"a name bound to 127.0.0.1", "/ipc/echo", "Host: rebound.example:" + std::to_string(server_->port()) + "\r\n",
-       403},
+      {"a name bound to 127.0.0.1", "/ipc/echo",
+       "Host: rebound.example:" + std::to_string(server_->port()) + "\r\n", 403},
       // The own value last, where a check that reads one of the two would look.
       {"Host twice", "/ipc/echo", "Host: evil.example\r\nHost: " + host() + "\r\n", 400},
-      {"Origin twice", "/ipc/echo", "Host: " + host() + "\r\nOrigin: http://evil.example\r\nOrigin: " + own + "\r\n",
-       400},
+      {"Origin twice", "/ipc/echo",
+       "Host: " + host() + "\r\nOrigin: http://evil.example\r\nOrigin: " + own + "\r\n", 400},
       {"a body over the limit", "/ipc/echo", "Host: " + host() + "\r\nOrigin: " + own + "\r\n", 413},
       // libsoup itself refuses an https address on a plain connection.
       {"an https address", "https://" + host() + "/ipc/echo", "Host: " + host() + "\r\n", 400},
@@ -237,7 +237,8 @@ TEST_F(PageServerTest, DropsAnEventReaderThatStopsReadingPastTheBacklog) {
     stream.send("GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
     EXPECT_EQ(stream.read_head().status, 200);
     std::string text;
-    for (int i = 0; i < 50 && text.find(": connected") == std::string::npos; ++i) text += stream.read_available();
+    for (int i = 0; i < 50 && text.find(": connected") == std::string::npos; ++i)
+      text += stream.read_available();
   };
 
   {

@@ -4,16 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "platform/support/fake_desktop.h"
-#include "support/temp_dir.h"
 #include "shell/settings_file.h"
+#include "support/temp_dir.h"
 
 namespace lorvane::shell {
 namespace {
 
-using testing::FakeApp;
-using testing::FakeWindow;
 using test::read_file;
 using test::TempDir;
+using testing::FakeApp;
+using testing::FakeWindow;
 
 using Requests = std::vector<std::string>;
 

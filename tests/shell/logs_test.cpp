@@ -6,11 +6,11 @@
 #include <string>
 
 #include "app/program.h"
-#include "common/json.h"
-#include "common/time.h"
 #include "commands/app_state.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
+#include "common/json.h"
+#include "common/time.h"
 #include "shell/logs.h"
 #include "support/call_command.h"
 #include "support/temp_dir.h"

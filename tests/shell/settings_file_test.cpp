@@ -15,11 +15,11 @@
 #include <thread>
 
 #include "app/program.h"
-#include "common/sync.h"
 #include "commands/app_state.h"
 #include "commands/command_table.h"
-#include "shell/data_dir.h"
 #include "commands/dispatcher.h"
+#include "common/sync.h"
+#include "shell/data_dir.h"
 #include "shell/settings.h"
 #include "shell/settings_file.h"
 #include "shell/support/processes.h"

@@ -4,20 +4,22 @@
 #include <chrono>
 #include <string>
 
-#include "common/json.h"
 #include "commands/call.h"
 #include "commands/dispatcher.h"
 #include "commands/reply.h"
+#include "common/json.h"
 
 namespace lorvane::test {
 
 // The call's answer; fails the test (and answers an error) when none comes within `patience` (a bound
 // for faults only: calls that walk large trees on a loaded machine are given more).
 commands::Reply call_with_args(const commands::Dispatcher& dispatcher, std::string name,
-                               commands::CallArgs args, std::chrono::seconds patience = std::chrono::seconds(10));
+                               commands::CallArgs args,
+                               std::chrono::seconds patience = std::chrono::seconds(10));
 
 // The same with the arguments given as JSON text.
-commands::Reply call_command(const commands::Dispatcher& dispatcher, std::string name, std::string_view json_args,
+commands::Reply call_command(const commands::Dispatcher& dispatcher, std::string name,
+                             std::string_view json_args,
                              std::chrono::seconds patience = std::chrono::seconds(10));
 
 }  // namespace lorvane::test

@@ -72,7 +72,9 @@ std::string write_png(const std::vector<std::uint8_t>& pixels, std::uint32_t wid
   return out;
 }
 
-std::string be16(std::uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; }
+std::string be16(std::uint16_t v) {
+  return {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
+}
 
 std::string segment(std::uint8_t marker, std::string_view body) {
   return std::string("\xFF") + static_cast<char>(marker) + be16(static_cast<std::uint16_t>(body.size() + 2)) +
@@ -85,8 +87,8 @@ std::string bmp_file(const std::string& dib_header, const std::string& palette, 
          dib_header + palette + rows;
 }
 
-std::string info_header(const Image& image, std::int32_t height, std::uint16_t bits, std::uint32_t compression,
-                        std::uint32_t colours = 0) {
+std::string info_header(const Image& image, std::int32_t height, std::uint16_t bits,
+                        std::uint32_t compression, std::uint32_t colours = 0) {
   return u32le(40) + u32le(image.width) + u32le(static_cast<std::uint32_t>(height)) + u16le(1) + u16le(bits) +
          u32le(compression) + u32le(0) + u32le(2835) + u32le(2835) + u32le(colours) + u32le(0);
 }
@@ -109,10 +111,12 @@ std::string rows_of(const Image& image, std::size_t bytes_per_pixel, bool top_do
 }  // namespace
 
 std::string u32le(std::uint32_t v) {
-  return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF), static_cast<char>((v >> 16) & 0xFF),
-          static_cast<char>(v >> 24)};
+  return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+          static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
 }
-std::string u16le(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string u16le(std::uint16_t v) {
+  return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
 
 std::string png_bytes(const Image& image) {
   return write_png(image.rgb, image.width, image.height, PNG_FORMAT_RGB);
@@ -142,8 +146,8 @@ std::string png_bytes_with_alpha(const Image& image, std::uint8_t alpha) {
 
 std::string webp_bytes(const Image& image) {
   std::uint8_t* out = nullptr;
-  const std::size_t size =
-      WebPEncodeLosslessRGB(image.rgb.data(), int(image.width), int(image.height), int(image.width * 3), &out);
+  const std::size_t size = WebPEncodeLosslessRGB(image.rgb.data(), int(image.width), int(image.height),
+                                                 int(image.width * 3), &out);
   std::string webp(reinterpret_cast<char*>(out), size);
   WebPFree(out);
   if (size == 0) throw std::runtime_error("webp write");
@@ -154,8 +158,8 @@ std::string jpeg_bytes(const Image& image, int quality) {
   tjhandle handle = tjInitCompress();
   unsigned char* out = nullptr;
   unsigned long size = 0;
-  const int failed = tjCompress2(handle, image.rgb.data(), int(image.width), 0, int(image.height), TJPF_RGB, &out,
-                                 &size, TJSAMP_444, quality, 0);
+  const int failed = tjCompress2(handle, image.rgb.data(), int(image.width), 0, int(image.height), TJPF_RGB,
+                                 &out, &size, TJSAMP_444, quality, 0);
   std::string jpeg = failed ? std::string() : std::string(reinterpret_cast<char*>(out), size);
   tjFree(out);
   tjDestroy(handle);
@@ -171,8 +175,8 @@ std::string with_exif_orientation(std::string jpeg, std::uint16_t orientation, b
   };
   // TIFF header, IFD0 at 8 with two entries (an unrelated tag first), no next IFD.
   std::string tiff = std::string(big_endian ? "MM" : "II") + u16(42) + u32(8) + u16(2);
-  tiff += u16(0x010F) + u16(2) + u32(4) + std::string("ACME", 4);             // Make, inline ASCII
-  tiff += u16(0x0112) + u16(3) + u32(1) + u16(orientation) + u16(0);          // Orientation
+  tiff += u16(0x010F) + u16(2) + u32(4) + std::string("ACME", 4);     // Make, inline ASCII
+  tiff += u16(0x0112) + u16(3) + u32(1) + u16(orientation) + u16(0);  // Orientation
   tiff += u32(0);
   jpeg.insert(2, segment(0xE1, std::string("Exif\0\0", 6) + tiff));
   return jpeg;
@@ -222,15 +226,18 @@ std::string bmp32_bitfields(const Image& image) {
 
 std::string bmp16_565(const Image& image) {
   const std::string masks = u32le(0xF800) + u32le(0x07E0) + u32le(0x001F);
-  return bmp_file(info_header(image, static_cast<std::int32_t>(image.height), 16, 3) + masks, "",
-                  rows_of(image, 2, false, [](const Rgb& c) {
-                    return u16le(static_cast<std::uint16_t>(((c[0] >> 3) << 11) | ((c[1] >> 2) << 5) | (c[2] >> 3)));
-                  }));
+  return bmp_file(
+      info_header(image, static_cast<std::int32_t>(image.height), 16, 3) + masks, "",
+      rows_of(image, 2, false, [](const Rgb& c) {
+        return u16le(static_cast<std::uint16_t>(((c[0] >> 3) << 11) | ((c[1] >> 2) << 5) | (c[2] >> 3)));
+      }));
 }
 
 std::string icon_dib(const Image& image) {
   std::string dib = info_header(image, static_cast<std::int32_t>(image.height * 2), 32, 0);
-  dib += rows_of(image, 4, false, [](const Rgb& c) { return std::string{char(c[2]), char(c[1]), char(c[0]), '\xFF'}; });
+  dib += rows_of(image, 4, false, [](const Rgb& c) {
+    return std::string{char(c[2]), char(c[1]), char(c[0]), '\xFF'};
+  });
   const std::size_t mask_stride = (image.width + 31) / 32 * 4;
   dib += std::string(mask_stride * image.height, '\0');
   return dib;

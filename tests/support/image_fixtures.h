@@ -1,5 +1,6 @@
-// Pictures built at test time, for the image, archive and fuzz suites: pixel patterns, and their PNG, JPEG (with EXIF and ICC segments), BMP and
-// ICO encodings, written with the same libraries the decoders use or byte by byte for BMP and ICO.
+// Pictures built at test time, for the image, archive and fuzz suites: pixel patterns, and their PNG, JPEG
+// (with EXIF and ICC segments), BMP and ICO encodings, written with the same libraries the decoders use or
+// byte by byte for BMP and ICO.
 #pragma once
 
 #include <array>

@@ -6,7 +6,8 @@
 
 namespace lorvane::test {
 
-MediaItem scan_record_of_file(const std::filesystem::path& path, std::uint64_t size, std::int64_t created_at) {
+MediaItem scan_record_of_file(const std::filesystem::path& path, std::uint64_t size,
+                              std::int64_t created_at) {
   MediaItem record;
   record.path = path.string();
   record.id = item_id_for_path(record.path);

@@ -1,11 +1,11 @@
 // The page root: runs the boot and shows its screens inside the page's frame.
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { PageChrome } from './PageChrome';
-import { BootFailureScreen, LoadingScreen, MigratingScreen } from '../frame/BootScreens';
+import { BootFailureScreen, LoadingScreen, MigratingScreen } from '../common/BootScreens';
 import { BootContext } from '../page/BootContext';
 import type { BootController, BootPhase } from '../page/boot';
-import { Gallery } from '../gallery/Gallery';
-import { PageSettingsStore } from '../settings/store';
+import { Gallery } from './Gallery';
+import { PageSettingsStore } from '../page/settingsStore';
 import { appWindow, detectShell, invoke as shellInvoke, isInShell, type ShellInfo } from '../shell';
 import { themeOf } from '../page/settings';
 import { useDocumentTheme } from '../page/theme';

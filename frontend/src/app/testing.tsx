@@ -3,7 +3,7 @@ import { render } from '@testing-library/react';
 import { useEffect } from 'react';
 import { vi } from 'vitest';
 import { fallbackSettings, type PageSettings } from '../page/settings';
-import { PageSettingsStore } from '../settings/store';
+import { PageSettingsStore } from '../page/settingsStore';
 import { PageChrome } from './PageChrome';
 import { useChrome, type AppWindow } from '../chrome/services';
 

@@ -2,7 +2,7 @@
 // the reset of its reading history, the comic reader and the close button.
 import { ArrowLeft, BookOpen, ChevronDown, RotateCcw, X } from 'lucide-react';
 import { useEffect, useRef } from 'react';
-import { archivePlaceOf, subfolderLabel, type ArchiveSubfolders } from './subfolders';
+import { archivePlaceOf, subfolderLabel, type ArchiveSubfolders } from '../media/subfolders';
 
 interface Props {
   path: string;

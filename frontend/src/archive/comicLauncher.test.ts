@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { GalleryItem } from '../gallery/types';
+import type { GalleryItem } from '../media/types';
 import { ArchiveComicLauncher, archiveTitleOf, type ArchiveComicRequest } from './comicLauncher';
-import { ReadingHistoryStore } from './historyMap';
+import { ReadingHistoryStore } from '../media/historyMap';
 
 function entry(name: string, media_type = 'image'): GalleryItem {
   return {

@@ -1,8 +1,8 @@
 // Opening an archive straight in the comic reader, and keeping its folder choice in the archive's view.
-import { localSort } from '../gallery/localMode';
-import type { GalleryItem, InvokeFn } from '../gallery/types';
-import { getReadingHistory, openArchiveSession, saveArchiveViewState, type ReadingHistory } from './client';
-import { isInSubfolder } from './subfolders';
+import { localSort } from '../media/localMode';
+import type { GalleryItem, InvokeFn } from '../media/types';
+import { getReadingHistory, openArchiveSession, saveArchiveViewState, type ReadingHistory } from '../media/archiveClient';
+import { isInSubfolder } from '../media/subfolders';
 
 export interface ArchiveComicRequest {
   path: string;

@@ -1,6 +1,9 @@
-// Extracting the selected entries of the open archive, into the download folder or a chosen folder.
-import type { GalleryItem, InvokeFn } from '../gallery/types';
-import { extractArchiveEntriesToFolder } from './client';
+// Extracting entries of the open archive: the selected ones into the download folder or a chosen folder,
+// one into the download folder or a file the user names.
+import { extractArchiveEntriesToFolder } from '../media/archiveClient';
+import { extractArchiveEntryToFile, extractArchiveEntryToFolder } from '../media/backend';
+import type { GalleryItem, InvokeFn } from '../media/types';
+import { downloadDir, saveDialog } from '../shell';
 
 /**
  * Extracts the selected entries of the shown list into the folder `chooseFolder` answers; nothing without
@@ -24,5 +27,27 @@ export async function extractSelectedEntries(
     return true;
   } catch {
     return false;
+  }
+}
+
+/** One archive entry into the user's download folder; failures are ignored. */
+export async function downloadEntry(invoke: InvokeFn, item: GalleryItem): Promise<void> {
+  if (typeof item.archive_id !== 'string' || typeof item.archive_entry !== 'string') return;
+  try {
+    const folder = await downloadDir();
+    if (folder) await extractArchiveEntryToFolder(invoke, item.archive_id, item.archive_entry, folder);
+  } catch {
+    // Nothing was saved.
+  }
+}
+
+/** One archive entry into a file the user names, proposing the entry's own name; failures are ignored. */
+export async function saveEntryAs(invoke: InvokeFn, item: GalleryItem): Promise<void> {
+  if (typeof item.archive_id !== 'string' || typeof item.archive_entry !== 'string') return;
+  try {
+    const target = await saveDialog({ defaultPath: item.file_name });
+    if (target) await extractArchiveEntryToFile(invoke, item.archive_id, item.archive_entry, target);
+  } catch {
+    // Nothing was saved.
   }
 }

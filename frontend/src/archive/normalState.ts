@@ -1,5 +1,5 @@
 // The normal gallery's state put aside while an archive is shown, and brought back when it is left.
-import type { DateFilter } from '../gallery/catalogFilter';
+import type { DateFilter } from '../media/catalogFilter';
 import type { PageSettings } from '../page/settings';
 
 export interface WindowAnchor {

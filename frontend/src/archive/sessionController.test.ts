@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { PageSettings } from '../page/settings';
-import type { GalleryItem, InvokeFn, MetadataSync } from '../gallery/types';
-import type { ReadingHistory } from './client';
-import { SettingsSaver } from '../settings/saver';
-import { PageSettingsStore } from '../settings/store';
+import type { GalleryItem, InvokeFn, MetadataSync } from '../media/types';
+import type { ReadingHistory } from '../media/archiveClient';
+import { SettingsSaver } from '../page/settingsSaver';
+import { PageSettingsStore } from '../page/settingsStore';
 import { captureNormalState, normalStateOf, restorePlanOf, type GallerySnapshot, type NormalModeState } from './normalState';
 import {
   archiveFiltersFrom,
@@ -12,7 +12,7 @@ import {
   type ArchivePageRoot,
   type ArchiveViewFilters,
 } from './sessionController';
-import type { ReadingHistoryMap } from './subfolders';
+import type { ReadingHistoryMap } from '../media/subfolders';
 
 function entry(name: string, modified = 0): GalleryItem {
   return {

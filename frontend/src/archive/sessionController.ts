@@ -1,11 +1,11 @@
 // Entering, switching, leaving and resetting archive sessions of the gallery, over the page root's own
 // operations. The bookkeeping is the reducer's; this class runs the commands in order and drops the answers
 // of superseded opens by the generation.
-import { getItemPath } from '../gallery/backend';
-import { mergeMetadataSyncs } from '../gallery/liveUpdates';
-import { localSort } from '../gallery/localMode';
+import { getItemPath } from '../media/backend';
+import { mergeMetadataSyncs } from '../media/liveUpdates';
+import { localSort } from '../media/localMode';
 import { MAX_DIMENSIONS } from '../page/settings';
-import type { GalleryItem, InvokeFn, MetadataSync } from '../gallery/types';
+import type { GalleryItem, InvokeFn, MetadataSync } from '../media/types';
 import {
   closeArchiveSession,
   deleteReadingHistory,
@@ -13,10 +13,10 @@ import {
   openArchiveSession,
   saveArchiveViewState,
   type ReadingHistory,
-} from './client';
+} from '../media/archiveClient';
 import type { LeaveTarget, NormalModeState } from './normalState';
 import { archiveSessionReducer, INITIAL_SESSION_STATE, type ArchiveSessionAction, type ArchiveSessionState } from './sessionState';
-import { withoutArchiveKeys, type ReadingHistoryMap } from './subfolders';
+import { withoutArchiveKeys, type ReadingHistoryMap } from '../media/subfolders';
 
 export const RESET_FAILED_TOAST = '読書記録のリセットに失敗しました';
 

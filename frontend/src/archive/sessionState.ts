@@ -1,6 +1,6 @@
 // The archive session's bookkeeping as one reducer: the open session, the normal gallery held aside,
 // the reset flag and the open generation that drops late answers of superseded opens.
-import type { GalleryItem } from '../gallery/types';
+import type { GalleryItem } from '../media/types';
 import type { NormalModeState } from './normalState';
 
 export interface ActiveArchiveSession {

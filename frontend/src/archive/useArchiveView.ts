@@ -4,18 +4,23 @@
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import type { PageSettings } from '../page/settings';
 import type { SearchText } from '../common/searchText';
-import type { DateFilter } from '../gallery/catalogFilter';
-import type { GalleryModel } from '../gallery/galleryModel';
-import type { ListenFn } from '../gallery/liveUpdates';
-import { readBatchSync, readMetadataSyncs } from '../gallery/liveUpdates';
-import { localFilter, localSort } from '../gallery/localMode';
-import type { GalleryItem, InvokeFn, MetadataSync } from '../gallery/types';
-import type { SettingsSaver } from '../settings/saver';
-import type { PageSettingsStore } from '../settings/store';
-import { ReadingHistoryStore } from './historyMap';
+import type { DateFilter } from '../media/catalogFilter';
+import type { ListenFn } from '../media/liveUpdates';
+import { readBatchSync, readMetadataSyncs } from '../media/liveUpdates';
+import { localFilter, localSort, settingsCriteria } from '../media/localMode';
+import type { GalleryItem, InvokeFn, MetadataSync } from '../media/types';
+import type { SettingsSaver } from '../page/settingsSaver';
+import type { PageSettingsStore } from '../page/settingsStore';
+import { ReadingHistoryStore } from '../media/historyMap';
 import { captureNormalState, heldSettingsOf, restorePlanOf, type WindowAnchor } from './normalState';
 import { ArchiveSessionController, type ArchiveViewFilters } from './sessionController';
-import { archiveSubfoldersOf, isInSubfolder } from './subfolders';
+import { archiveSubfoldersOf, isInSubfolder } from '../media/subfolders';
+
+/** What the archive view changes in the grid it shows in: the place to come back to, and the selection. */
+export interface ArchiveGrid {
+  client: { setPendingAnchor(anchor: WindowAnchor | null): void };
+  selection: { clear(): void };
+}
 
 export interface ArchiveViewDeps {
   invoke: InvokeFn;
@@ -23,7 +28,7 @@ export interface ArchiveViewDeps {
   settingsStore: PageSettingsStore;
   saver: SettingsSaver;
   search: SearchText;
-  model: GalleryModel;
+  model: ArchiveGrid;
   dateFilter: DateFilter | null;
   setDateFilter: (filter: DateFilter | null) => void;
   currentAnchor: () => WindowAnchor | null;
@@ -150,15 +155,7 @@ export function useArchiveView(deps: ArchiveViewDeps) {
   // The gallery's list of the session, every folder; the grid shows the chosen subfolder of it.
   const listed = useMemo<GalleryItem[] | null>(() => {
     if (!session || !settings) return null;
-    const passes = localFilter({
-      query,
-      mediaTypes: settings.selected_media_types,
-      extensions: settings.selected_extensions,
-      onlyFavorites: settings.only_favorites,
-      onlyWithMetadata: settings.only_with_metadata,
-      onlyWithoutMetadata: settings.only_without_metadata,
-      maxDimension: settings.max_dimension ?? null,
-    });
+    const passes = localFilter(settingsCriteria(settings, query));
     return localSort(session.items.filter(passes), settings.sort_by);
   }, [session, settings, query]);
   const shown = useMemo(() => listed && listed.filter((item) => isInSubfolder(item, subfolder)), [listed, subfolder]);

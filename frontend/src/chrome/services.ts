@@ -3,15 +3,15 @@
 import { createContext, useContext } from 'react';
 import type { AnalysisClient } from '../analysis/client';
 import type { FolderViewsController } from '../folders/controller';
-import type { appWindow } from '../shell';
+import type { AppWindow } from '../shell';
 import type { NoticeController } from '../notice/notices';
-import type { SettingsSaver, InvokeFn } from '../settings/saver';
-import type { PageSettingsStore } from '../settings/store';
-import type { ViewerMetadataCache } from '../viewer/metadata/metadataCache';
+import type { SettingsSaver, InvokeFn } from '../page/settingsSaver';
+import type { PageSettingsStore } from '../page/settingsStore';
+import type { ViewerMetadataCache } from '../media/metadataCache';
 import type { OpenArchiveEntries } from './archiveEntries';
 import type { SearchText } from '../common/searchText';
 
-export type AppWindow = typeof appWindow;
+export type { AppWindow };
 
 /** Callbacks of the views that hold catalog data (the gallery, the reading history). */
 export class DataRefresh {

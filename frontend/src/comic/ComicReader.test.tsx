@@ -2,8 +2,8 @@
 // labels and its failure texts.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ReadingHistory } from '../archive/client';
-import type { GalleryItem } from '../gallery/types';
+import type { ReadingHistory } from '../media/archiveClient';
+import type { GalleryItem } from '../media/types';
 import { ComicReader } from './ComicReader';
 import { comicFullscreenPreference, type ReaderWindow } from './fullscreen';
 import { sessionFromArchive } from './readerModel';

@@ -2,16 +2,16 @@
 // blank pages and the outer cover stored per history key, the reading position of archives saved 400 ms
 // after the last change, bars and pointer that hide while reading, and full screen by default.
 import { BookOpen, HelpCircle, Maximize, Minimize, Square, X } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { getReadingHistory, saveComicPageOffsets, saveReadingHistory } from '../archive/client';
-import { subfolderLabel, type ReadingHistoryMap } from '../archive/subfolders';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { isTextField } from '../common/inputGuard';
-import { buildMediaUrl } from '../gallery/mediaUrls';
-import type { GalleryItem, InvokeFn } from '../gallery/types';
-import { ViewerPicture } from '../viewer/ViewerPicture';
-import { comicFullscreenPreference, ComicFullscreenController, type ReaderWindow } from './fullscreen';
+import { useLatest } from '../common/useLatest';
+import { getReadingHistory, saveComicPageOffsets, saveReadingHistory } from '../media/archiveClient';
+import { subfolderLabel, type ReadingHistoryMap } from '../media/subfolders';
+import type { InvokeFn } from '../media/types';
+import type { ReaderWindow } from './fullscreen';
 import { comicPictures } from './pictureRegistry';
 import { SpreadPreloader } from './preload';
+import { FolderMenu, FooterButton, IconButton, ReaderHelp, SpreadView } from './ReaderParts';
 import {
   canToggleBlank,
   coverButtonText,
@@ -48,10 +48,9 @@ import {
   type ComicSpreadOffset,
   type ViewMode,
 } from './spreads';
-
-export const BARS_HIDE_MS = 2500;
-const WHEEL_GAP_MS = 160;
-const POINTER_SLACK_PX = 8;
+import { clickStep, offsetStatusText, otherDirection, storedOffsetsOf, toggledBlankKeys, wheelCounts, wheelStep } from './screenModel';
+import { useReaderBars } from './useReaderBars';
+import { useReaderWindow } from './useReaderWindow';
 
 export interface ComicReaderProps {
   session: ComicSession;
@@ -91,18 +90,12 @@ export function ComicReader(props: ComicReaderProps) {
   const [saveFailed, setSaveFailed] = useState(false);
   const [currentPage, setCurrentPage] = useState(session.initialPage ?? 0);
   const [showHelp, setShowHelp] = useState(false);
-  const [barsShown, setBarsShown] = useState(true);
-  const [hovering, setHovering] = useState(false);
   const [folderMenu, setFolderMenu] = useState(false);
-  const [isFullscreen, setIsFullscreen] = useState(false);
-  const [isMaximized, setIsMaximized] = useState(false);
-  const [pointerHidden, setPointerHidden] = useState(false);
   const rightToLeft = direction === 'right_to_left';
   const historyKey = historyKeyOf(session.path, folder);
 
   const counters = useRef({ load: 0, save: 0, navigation: 0, firstLoad: true, lastWheel: -Infinity });
-  const pagesRef = useRef(pages);
-  pagesRef.current = pages;
+  const pagesRef = useLatest(pages);
 
   const blankKeys = useMemo(() => {
     try {
@@ -116,96 +109,13 @@ export function ComicReader(props: ComicReaderProps) {
   const current = spreads.length > 0 ? spreadIndexOfPage(spreads, currentPage) : 0;
   const spread: ComicSpread | undefined = spreads[current];
 
-  // ---- Bars and pointer
-  const barsTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const showBars = useCallback(() => setBarsShown(true), []);
-  useEffect(() => {
-    if (barsTimer.current) clearTimeout(barsTimer.current);
-    if (!barsShown || hovering || folderMenu || showHelp) return;
-    barsTimer.current = setTimeout(() => setBarsShown(false), BARS_HIDE_MS);
-    return () => {
-      if (barsTimer.current) clearTimeout(barsTimer.current);
-    };
-  }, [barsShown, hovering, folderMenu, showHelp]);
-
-  const pointer = useRef<{ timer: ReturnType<typeof setTimeout> | null; hiddenAt: { x: number; y: number } | null }>({
-    timer: null,
-    hiddenAt: null,
-  });
-  const armPointer = useCallback((x: number, y: number) => {
-    const p = pointer.current;
-    if (p.timer) clearTimeout(p.timer);
-    p.timer = setTimeout(() => {
-      p.hiddenAt = { x, y };
-      setPointerHidden(true);
-    }, BARS_HIDE_MS);
-  }, []);
-  useEffect(() => {
-    const p = pointer.current;
-    if (!isFullscreen) {
-      if (p.timer) clearTimeout(p.timer);
-      p.hiddenAt = null;
-      setPointerHidden(false);
-    }
-    return () => {
-      if (p.timer) clearTimeout(p.timer);
-    };
-  }, [isFullscreen]);
-  const onPointerMove = (event: React.MouseEvent) => {
-    const { clientX: x, clientY: y } = event;
-    if (y <= 75 || y >= window.innerHeight - 85) showBars();
-    if (!isFullscreen) return;
-    const hidden = pointer.current.hiddenAt;
-    if (hidden) {
-      if (Math.hypot(x - hidden.x, y - hidden.y) < POINTER_SLACK_PX) return;
-      pointer.current.hiddenAt = null;
-      setPointerHidden(false);
-    }
-    armPointer(x, y);
-  };
-
-  // ---- Full screen
-  const [fullscreen] = useState(() => new ComicFullscreenController(props.window));
-  const readWindowState = useCallback(async () => {
-    try {
-      const [fs, max] = await Promise.all([props.window.isFullscreen(), props.window.isMaximized()]);
-      setIsFullscreen(fs);
-      setIsMaximized(max);
-    } catch {
-      // The state stays as last known.
-    }
-  }, [props.window]);
-  const { onResized } = props;
-  useEffect(() => {
-    if (comicFullscreenPreference.get())
-      void fullscreen
-        .enter()
-        .catch(() => undefined)
-        .then(readWindowState);
-    else void readWindowState();
-    return onResized?.(() => void readWindowState());
-  }, [fullscreen, readWindowState, onResized]);
-  const toggleFullscreen = useCallback(async () => {
-    try {
-      comicFullscreenPreference.set(await fullscreen.toggleFullscreen());
-    } catch {
-      // Nothing changed that the state below does not show.
-    }
-    void readWindowState();
-  }, [fullscreen, readWindowState]);
-  const toggleMaximize = useCallback(async () => {
-    comicFullscreenPreference.set(false);
-    await fullscreen.toggleMaximize().catch(() => undefined);
-    void readWindowState();
-  }, [fullscreen, readWindowState]);
-  const close = useCallback(async () => {
-    try {
-      await fullscreen.leave(true);
-    } catch {
-      return;
-    }
-    props.onClose();
-  }, [fullscreen, props]);
+  // ---- Bars, pointer and full screen
+  const { isFullscreen, isMaximized, toggleFullscreen, toggleMaximize, close } = useReaderWindow(
+    props.window,
+    props.onResized,
+    props.onClose,
+  );
+  const { barsShown, setHovering, showBars, pointerHidden, onPointerMove } = useReaderBars(isFullscreen, folderMenu || showHelp);
 
   // ---- Preloading
   const [preloader] = useState(() => new SpreadPreloader(comicPictures));
@@ -258,8 +168,7 @@ export function ComicReader(props: ComicReaderProps) {
   // ---- Saving the reading position
   const [delayed] = useState(() => new DelayedSave());
   useEffect(() => () => delayed.cancel(), [delayed]);
-  const onUpdated = useRef(props.onReadingHistoryUpdated);
-  onUpdated.current = props.onReadingHistoryUpdated;
+  const onUpdated = useLatest(props.onReadingHistoryUpdated);
   useEffect(() => {
     if (!session.isArchive || !loaded || !spread || spread.outerCover || pages.length === 0) return;
     const positions = readingPositionsOf({ path: session.path, subfolder: folder, pages, allPages, spreads, current, direction });
@@ -269,7 +178,7 @@ export function ComicReader(props: ComicReaderProps) {
         onUpdated.current();
       })();
     });
-  }, [session.isArchive, session.path, loaded, spread, spreads, current, folder, direction, pages, allPages, invoke, delayed]);
+  }, [session.isArchive, session.path, loaded, spread, spreads, current, folder, direction, pages, allPages, invoke, delayed, onUpdated]);
 
   // ---- Navigation
   const goTo = useCallback(
@@ -308,9 +217,8 @@ export function ComicReader(props: ComicReaderProps) {
   const hasBlank = firstPageKey !== null && blankKeys.includes(firstPageKey);
   const toggleBlank = () => {
     if (!blankAllowed || !spread || firstPageKey === null) return;
-    const keys = hasBlank ? blankKeys.filter((k) => k !== firstPageKey) : [...blankKeys, firstPageKey];
     setCurrentPage(spread.pages[0].index);
-    saveOffsets({ ...offsets, blank_before: keys, blank_before_first: false });
+    saveOffsets({ ...offsets, blank_before: toggledBlankKeys(blankKeys, firstPageKey), blank_before_first: false });
   };
   const toggleCover = () => {
     if (!coverAllowed) return;
@@ -327,7 +235,7 @@ export function ComicReader(props: ComicReaderProps) {
     setLoaded(false);
     const record = props.historyMap.get(historyKeyOf(session.path, choice));
     setCurrentPage(startPageOf(record));
-    setOffsets(record?.spread_offset && record.spread_offset.version === 1 ? record.spread_offset : defaultSpreadOffset());
+    setOffsets(storedOffsetsOf(record));
     setLoadFailed(false);
     setSaveFailed(false);
     showBars();
@@ -356,7 +264,7 @@ export function ComicReader(props: ComicReaderProps) {
       next,
       prev,
       'toggle-blank': toggleBlank,
-      'toggle-direction': () => (setDirection((d) => (d === 'right_to_left' ? 'left_to_right' : 'right_to_left')), showBars()),
+      'toggle-direction': () => (setDirection(otherDirection), showBars()),
       'mode-auto': () => (setViewMode('auto'), showBars()),
       'mode-single': () => (setViewMode('single'), showBars()),
       'mode-double': () => (setViewMode('double'), showBars()),
@@ -365,8 +273,7 @@ export function ComicReader(props: ComicReaderProps) {
     if (!keepsDefaultAction(action)) event.preventDefault();
     run[action]();
   };
-  const keys = useRef({ act, rightToLeft });
-  keys.current = { act, rightToLeft };
+  const keys = useLatest({ act, rightToLeft });
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
       if (isChoiceField(event.target)) return;
@@ -375,20 +282,19 @@ export function ComicReader(props: ComicReaderProps) {
     };
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);
-  }, []);
+  }, [keys]);
 
   const onWheel = (event: React.WheelEvent) => {
     const now = event.timeStamp;
-    if (now - counters.current.lastWheel < WHEEL_GAP_MS) return;
+    if (!wheelCounts(now, counters.current.lastWheel)) return;
     counters.current.lastWheel = now;
-    if (event.deltaY > 0) next();
-    else if (event.deltaY < 0) prev();
+    const step = wheelStep(event.deltaY);
+    if (step === 'next') next();
+    else if (step === 'prev') prev();
   };
   const onPageClick = (event: React.MouseEvent<HTMLDivElement>) => {
     if (showHelp) return;
-    const box = event.currentTarget.getBoundingClientRect();
-    const leftHalf = event.clientX < box.left + box.width / 2;
-    if (leftHalf === rightToLeft) next();
+    if (clickStep(event.clientX, event.currentTarget.getBoundingClientRect(), rightToLeft) === 'next') next();
     else prev();
   };
 
@@ -401,7 +307,7 @@ export function ComicReader(props: ComicReaderProps) {
   const atFirst = current <= 0;
   const atLast = current >= spreads.length - 1;
   const [lowLabel, highLabel] = sliderEndLabels(spreads, rightToLeft);
-  const statusText = loadFailed ? '見開き設定を読み込めませんでした' : saveFailed ? '見開き設定を保存できませんでした' : null;
+  const statusText = offsetStatusText(loadFailed, saveFailed);
   const hasFolderChoice = session.isArchive && (folders.folders.length > 0 || folders.hasRoot);
   const firstLast = (which: 'first' | 'last') =>
     which === 'first' ? (
@@ -515,10 +421,7 @@ export function ComicReader(props: ComicReaderProps) {
               </FooterButton>
             </>
           )}
-          <FooterButton
-            title="綴じ方向切替 (R)"
-            onClick={() => (setDirection(rightToLeft ? 'left_to_right' : 'right_to_left'), showBars())}
-          >
+          <FooterButton title="綴じ方向切替 (R)" onClick={() => (setDirection(otherDirection(direction)), showBars())}>
             {rightToLeft ? '📖 右綴じ' : '📖 左綴じ'}
           </FooterButton>
           <FooterButton
@@ -579,202 +482,6 @@ export function ComicReader(props: ComicReaderProps) {
       </div>
 
       {showHelp && <ReaderHelp onClose={() => (setShowHelp(false), showBars())} />}
-    </div>
-  );
-}
-
-function IconButton({ title, onClick, children }: { title: string; onClick: () => void; children: ReactNode }) {
-  return (
-    <button
-      type="button"
-      title={title}
-      aria-label={title}
-      onClick={onClick}
-      className="inline-flex size-8 items-center justify-center rounded hover:bg-white/15"
-    >
-      {children}
-    </button>
-  );
-}
-
-function FooterButton({
-  title,
-  disabled,
-  onClick,
-  children,
-}: {
-  title: string;
-  disabled?: boolean;
-  onClick: () => void;
-  children: ReactNode;
-}) {
-  return (
-    <button
-      type="button"
-      title={title}
-      disabled={disabled}
-      onClick={onClick}
-      className="rounded px-2 py-1 hover:bg-white/15 disabled:opacity-40"
-    >
-      {children}
-    </button>
-  );
-}
-
-function FolderMenu(props: {
-  cycle: readonly (string | null)[];
-  current: string | null;
-  marks: (choice: string | null) => string | null;
-  onChoose: (choice: string | null) => void;
-  onDismiss: () => void;
-}) {
-  const currentRef = useRef<HTMLButtonElement | null>(null);
-  // A block body: scrollIntoView answers a Promise in some engines, which React would take for a clean-up.
-  useEffect(() => {
-    currentRef.current?.scrollIntoView?.({ block: 'center' });
-  }, []);
-  const { onDismiss } = props;
-  useEffect(() => {
-    window.addEventListener('click', onDismiss);
-    return () => window.removeEventListener('click', onDismiss);
-  }, [onDismiss]);
-  return (
-    <div
-      role="menu"
-      className="absolute left-0 top-full z-20 mt-1 max-h-80 min-w-48 overflow-y-auto rounded border border-white/20 bg-neutral-900 py-1"
-      onWheel={(e) => e.stopPropagation()}
-    >
-      {props.cycle.map((choice) => {
-        const mark = props.marks(choice);
-        return (
-          <button
-            key={choice ?? ''}
-            ref={choice === props.current ? currentRef : undefined}
-            type="button"
-            role="menuitemradio"
-            aria-checked={choice === props.current}
-            className={`flex w-full items-center justify-between gap-3 px-3 py-1 text-left text-sm hover:bg-white/10 ${choice === props.current ? 'text-sky-300' : ''}`}
-            onClick={() => props.onChoose(choice)}
-          >
-            <span>{subfolderLabel(choice)}</span>
-            {mark && <span className="text-xs text-white/60">{mark}</span>}
-          </button>
-        );
-      })}
-    </div>
-  );
-}
-
-const HELP_ROWS: [string, string][] = [
-  ['次ページ (右綴じ)', '←, A, Space, ホイール下, 左クリック'],
-  ['前ページ (右綴じ)', '→, D, Shift+Space, ホイール上, 右クリック'],
-  ['最初 / 最後へジャンプ', 'Home (最初) / End (最後)'],
-  ['現在のページに空ページを追加／解除（位置は自動保存）', 'O'],
-  ['先頭と末尾を外表紙として結合（位置は自動保存）', 'なし → 見開き → 左右入替'],
-  ['綴じ方向切替', 'R (右綴じ ⇄ 左綴じ)'],
-  ['表示モード', '0 (自動), 1 (単ページ), 2 (見開き)'],
-  ['ZIP内フォルダ切替', '↑, W (前へ) ｜ ↓, S (次へ)'],
-  ['全画面切替', 'F, F11'],
-  ['終了 / 戻る', 'Esc, Q, Backspace'],
-];
-
-function ReaderHelp({ onClose }: { onClose: () => void }) {
-  return (
-    <div
-      className="absolute inset-0 z-20 flex items-center justify-center bg-black/60"
-      onClick={onClose}
-      onWheel={(e) => e.stopPropagation()}
-    >
-      <div
-        role="dialog"
-        aria-label="コミックモード操作ガイド"
-        className="max-w-lg rounded-lg bg-neutral-900 p-5 text-sm text-white"
-        onClick={(e) => e.stopPropagation()}
-      >
-        <h2 className="mb-3 text-base font-semibold">コミックモード操作ガイド</h2>
-        <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-1">
-          {HELP_ROWS.map(([label, keys]) => (
-            <div key={label} className="contents">
-              <dt className="text-white/70">{label}</dt>
-              <dd>{keys}</dd>
-            </div>
-          ))}
-        </dl>
-        <p className="mt-3 text-xs text-white/60">
-          ※無操作のまま2.5秒経過すると上下の操作バーが自動的に隠れます。画面の上端または下端にマウスを合わせると再表示されます。ヘルプ表示中は自動非表示が無効化されます。
-        </p>
-        <button type="button" className="mt-3 rounded bg-white/15 px-3 py-1" onClick={onClose}>
-          閉じる
-        </button>
-      </div>
-    </div>
-  );
-}
-
-function SpreadView({ spread, rightToLeft, inset }: { spread: ComicSpread | undefined; rightToLeft: boolean; inset: boolean }) {
-  if (!spread || spread.pages.length === 0) {
-    return <div className="flex h-full items-center justify-center text-white/70">画像・動画がありません</div>;
-  }
-  if (spread.blankBefore) {
-    const page = <PageView item={spread.pages[0].item as GalleryItem} align={rightToLeft ? 'end' : 'start'} />;
-    const blank = <div aria-label="空ページ" role="img" className="h-full flex-1" />;
-    return (
-      <div className="flex h-full">
-        {rightToLeft ? (
-          <>
-            {page}
-            {blank}
-          </>
-        ) : (
-          <>
-            {blank}
-            {page}
-          </>
-        )}
-      </div>
-    );
-  }
-  if (spread.pages.length === 1) {
-    return (
-      <div className={`flex h-full items-center justify-center ${inset ? 'p-1' : ''}`}>
-        <PageView item={spread.pages[0].item as GalleryItem} align="center" />
-      </div>
-    );
-  }
-  const swap = rightToLeft !== (spread.outerCover && !spread.outerCoverSwapped);
-  const [first, second] = spread.pages;
-  const left = swap ? second : first;
-  const right = swap ? first : second;
-  return (
-    <div className="flex h-full" data-testid="comic-double">
-      <PageView item={left.item as GalleryItem} align="end" />
-      <PageView item={right.item as GalleryItem} align="start" />
-    </div>
-  );
-}
-
-/** One page, scaled to fit its half; `align` pushes it toward the middle of a pair. */
-function PageView({ item, align }: { item: GalleryItem; align: 'start' | 'end' | 'center' }) {
-  const url = buildMediaUrl(item);
-  const justify = align === 'start' ? 'justify-start' : align === 'end' ? 'justify-end' : 'justify-center';
-  const box = `relative flex h-full min-w-0 flex-1 items-center ${justify}`;
-  if (!url) {
-    return (
-      <div className={box}>
-        <span className="text-sm text-white/70">{`${item.file_name} を読み込み中...`}</span>
-      </div>
-    );
-  }
-  if (item.media_type === 'video') {
-    return (
-      <div className={box}>
-        <video src={url} autoPlay loop muted playsInline className="max-h-full max-w-full object-contain" />
-      </div>
-    );
-  }
-  return (
-    <div className={box} onClick={(event) => (event.target as Element).closest('button') && event.stopPropagation()}>
-      <ViewerPicture url={url} fileName={item.file_name} className="max-h-full max-w-full object-contain" />
     </div>
   );
 }

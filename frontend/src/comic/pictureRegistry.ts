@@ -1,6 +1,6 @@
 // The reader's preloaded pictures in the page's registry of decoded pictures, shared with the viewer, so
 // that a page decoded ahead shows at once in either.
-import { decodedPictures, decodePicture } from '../viewer/pictureRegistry';
+import { decodedPictures, decodePicture } from '../media/pictureRegistry';
 import type { DecodedPictureRegistry } from './preload';
 
 export const comicPictures: DecodedPictureRegistry = {

@@ -1,7 +1,7 @@
 // Preloading the pictures around the reader's current spread, within a count and a memory budget, so that
 // turning a page shows an already decoded picture.
-import { buildMediaUrl } from '../gallery/mediaUrls';
-import { PRELOAD_BUDGET_BYTES } from '../viewer/preload';
+import { buildMediaUrl } from '../media/mediaUrls';
+import { PRELOAD_BUDGET_BYTES } from '../media/pictureRegistry';
 import type { ComicPageItem, ComicSpread } from './spreads';
 
 // The reader holds its pictures within the same memory budget as the viewer.

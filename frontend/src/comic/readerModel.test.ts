@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { ReadingHistory } from '../archive/client';
-import type { GalleryItem } from '../gallery/types';
+import type { ReadingHistory } from '../media/archiveClient';
+import type { GalleryItem } from '../media/types';
 import {
   DelayedSave,
   folderProgressMark,

@@ -1,8 +1,8 @@
 // The comic reader's rules without a view: how each caller builds the reader's session, the pages of the
 // current folder, the start page after loading, the keys, the labels and the reading positions it saves.
-import type { ReadingHistory, ReadingPosition } from '../archive/client';
-import { archiveSubfoldersOf, entryFolderOf } from '../archive/subfolders';
-import type { GalleryItem } from '../gallery/types';
+import type { ReadingHistory, ReadingPosition } from '../media/archiveClient';
+import { archiveSubfoldersOf, entryFolderOf } from '../media/subfolders';
+import type { GalleryItem } from '../media/types';
 import { countedPagesOf, isWidePage, type ComicSpread, type OuterCoverMode, type ViewMode } from './spreads';
 
 export type ReadingDirection = 'right_to_left' | 'left_to_right';

@@ -1,18 +1,12 @@
 // The comic reader's logic without a view: page and history keys, the stored spread offsets, spreads for
 // each view mode, pages and spreads mapped to each other, and the pages that count for progress.
-import type { GalleryItem } from '../gallery/types';
+import type { ComicSpreadOffset } from '../media/archiveClient';
+import type { GalleryItem } from '../media/types';
+
+export type { ComicSpreadOffset };
 
 export type ViewMode = 'auto' | 'single' | 'double';
 export type OuterCoverMode = 'none' | 'normal' | 'swapped';
-
-/** A stored offset record, as the back end keeps it per history key. */
-export interface ComicSpreadOffset {
-  version: number;
-  blank_before: string[];
-  blank_before_first: boolean;
-  outer_cover?: boolean;
-  outer_cover_swapped?: boolean;
-}
 
 export type ComicPageItem = Pick<
   GalleryItem,

@@ -1,14 +1,7 @@
 // The sidebar's filters as rules: which media types it offers, what a press on a filter changes in the
 // settings record, and which extensions it lists with what counts.
 
-/** The media types' names, as the header's chips and the sidebar's filters show them. */
-export const MEDIA_TYPE_LABELS: Record<string, string> = {
-  image: '画像',
-  video: '動画',
-  audio: '音声',
-  text: 'テキスト',
-  archive: 'アーカイブ',
-};
+import { MEDIA_TYPE_LABELS } from '../media/types';
 
 /** The media types offered, in the order of the header's chips, each labelled as its chip is. */
 export const MEDIA_TYPE_FILTERS = Object.entries(MEDIA_TYPE_LABELS).map(([type, label]) => ({ type, label }));

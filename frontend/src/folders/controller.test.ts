@@ -2,16 +2,8 @@
 // changes arriving while the scan is awaited, closing and promoting.
 import { describe, expect, it, vi } from 'vitest';
 import type { FolderClient, FolderItem, TempScanResult } from './client';
-import {
-  ALREADY_REGISTERING,
-  FolderViewsController,
-  mergeMetadataEntry,
-  PARENT_IN_USE,
-  PROMOTE_FAILED,
-  displayedFolders,
-  isRegistering,
-  type MetadataSyncEntry,
-} from './controller';
+import { ALREADY_REGISTERING, FolderViewsController, PARENT_IN_USE, PROMOTE_FAILED } from './controller';
+import { displayedFolders, isRegistering, mergeMetadataEntry, type MetadataSyncEntry } from './folderState';
 
 /** A promise the test settles when it chooses. */
 function deferred<T>() {

@@ -1,43 +1,27 @@
-// The folder views' state and controllers: watched folders being added, removed and expanded, temporary
-// previews opened, merged with their chunks and watcher changes, closed and promoted.
+// The folder views' controller: watched folders being added, removed and expanded, temporary previews
+// opened, merged with their chunks and watcher changes, closed and promoted.
 import { Listeners } from '../common/listeners';
-import type { FolderClient, FolderItem, SubfolderEntry } from './client';
-import { normalizeItems } from './client';
+import type { FolderClient, FolderItem } from './client';
+import {
+  appendNew,
+  EMPTY_FOLDER_VIEWS,
+  mergeMetadataEntry,
+  previewItemsAfterBatch,
+  setWith,
+  settleScan,
+  withoutKey,
+  type FolderViewsState,
+  type MetadataSyncEntry,
+  type PendingTempScan,
+  type TempFolderRecord,
+  type TempScanChunk,
+} from './folderState';
 import { folderName, itemInFolder, overlapping, sameOrInside } from './paths';
 
 export const ALREADY_REGISTERING = 'このフォルダは登録中です';
 export const PARENT_IN_USE = '既に登録済みの親フォルダを使用します';
 export const PROMOTE_FAILED = 'メディアフォルダへの登録に失敗しました';
 export const mergedMessage = (count: number) => `親フォルダに統合しました（${count}件の子フォルダ登録を吸収）`;
-
-export type OperationPhase = 'registering' | 'scanning' | 'error';
-
-export interface FolderOperation {
-  phase: OperationPhase;
-  error?: string;
-}
-
-export interface TempFolderRecord {
-  id: string;
-  name: string;
-  path: string;
-  item_count: number;
-  total_files: number;
-  is_scanning: boolean;
-  generation: number;
-}
-
-export interface FolderViewsState {
-  watchedFolders: string[];
-  operations: Readonly<Record<string, FolderOperation>>;
-  pendingCleanups: ReadonlySet<string>;
-  expanded: ReadonlySet<string>;
-  subfolders: Readonly<Record<string, SubfolderEntry[]>>;
-  tempFolders: TempFolderRecord[];
-  tempItems: Readonly<Record<string, FolderItem[]>>;
-  selectedFolder: string | null;
-  selectedTempFolder: string | null;
-}
 
 /** What the folder views ask of the gallery (which holds the tiles and their selection). */
 export interface FolderGalleryHooks {
@@ -74,110 +58,8 @@ const NO_GALLERY: Omit<FolderGalleryHooks, 'refresh'> = {
   folderChosen: () => {},
 };
 
-interface PendingTempScan {
-  chunks: TempScanChunk[];
-  created: Map<string, FolderItem>;
-  deleted: Set<string>;
-}
-
-export interface TempScanChunk {
-  folder_path: string;
-  items: FolderItem[];
-  current: number;
-  total: number;
-  is_complete: boolean;
-  generation: number;
-}
-
-export interface MetadataSyncEntry {
-  id: string;
-  has_metadata: number;
-  metadata?: unknown;
-  width?: number | null;
-  height?: number | null;
-}
-
-const EMPTY: FolderViewsState = {
-  watchedFolders: [],
-  operations: {},
-  pendingCleanups: new Set(),
-  expanded: new Set(),
-  subfolders: {},
-  tempFolders: [],
-  tempItems: {},
-  selectedFolder: null,
-  selectedTempFolder: null,
-};
-
-/** The watched folders, then those being added that are not watched yet. */
-export function displayedFolders(state: FolderViewsState): string[] {
-  const shown = [...state.watchedFolders];
-  for (const path of Object.keys(state.operations)) if (!shown.includes(path)) shown.push(path);
-  return shown;
-}
-
-/** True while a folder is being added (its operation has not failed). */
-export function isRegistering(state: FolderViewsState): boolean {
-  return Object.values(state.operations).some((op) => op.phase !== 'error');
-}
-
-/**
- * A metadata sync entry merged into an item: metadata taken when the entry carries it, cleared when the item
- * is analysed without metadata; the same object when nothing changes.
- */
-export function mergeMetadataEntry<T extends FolderItem>(item: T, entry: MetadataSyncEntry): T {
-  const next: T = { ...item, has_metadata: entry.has_metadata };
-  if ('metadata' in entry) next.metadata = entry.metadata ?? undefined;
-  else if (entry.has_metadata === 2) next.metadata = undefined;
-  if (entry.width !== undefined) next.width = entry.width;
-  if (entry.height !== undefined) next.height = entry.height;
-  const keys = new Set([...Object.keys(item), ...Object.keys(next)]);
-  for (const key of keys) if (item[key] !== next[key]) return next;
-  return item;
-}
-
-function withoutKey<T>(map: Readonly<Record<string, T>>, key: string): Record<string, T> {
-  const next = { ...map };
-  delete next[key];
-  return next;
-}
-
-function setWith<T>(set: ReadonlySet<T>, value: T, present: boolean): Set<T> {
-  const next = new Set(set);
-  if (present) next.add(value);
-  else next.delete(value);
-  return next;
-}
-
-/** Appends items whose ids are not there yet; the first occurrence wins. */
-function appendNew(items: FolderItem[], more: readonly FolderItem[]): FolderItem[] {
-  const ids = new Set(items.map((item) => item.id));
-  const out = [...items];
-  for (const item of more) {
-    if (ids.has(item.id)) continue;
-    ids.add(item.id);
-    out.push(item);
-  }
-  return out;
-}
-
-/** Replaces by id, or adds at the end. */
-function upsert(items: FolderItem[], created: readonly FolderItem[]): FolderItem[] {
-  if (created.length === 0) return items;
-  const index = new Map(items.map((item, i) => [item.id, i]));
-  const out = [...items];
-  for (const item of created) {
-    const at = index.get(item.id);
-    if (at === undefined) {
-      index.set(item.id, out.length);
-      out.push(item);
-    } else out[at] = item;
-  }
-  return out;
-}
-
 export class FolderViewsController {
-  private state: FolderViewsState = EMPTY;
+  private state: FolderViewsState = EMPTY_FOLDER_VIEWS;
   private readonly listeners = new Listeners();
   private readonly pendingTemp = new Map<string, PendingTempScan>();
   private readonly deletedDuringScan = new Map<string, { generation: number; ids: Set<string> }>();
@@ -371,16 +253,9 @@ export class FolderViewsController {
       if (this.pendingTemp.get(path) !== buffer) return;
       this.pendingTemp.delete(path);
 
-      let items = result.items;
-      let complete = result.is_complete;
-      let total = result.total_files;
-      for (const chunk of buffer.chunks) {
-        if (chunk.generation !== result.generation) continue;
-        items = appendNew(items, chunk.items);
-        if (chunk.is_complete) complete = true;
-        total = chunk.total;
-      }
-      items = upsert(items, [...buffer.created.values()]).filter((item) => !buffer!.deleted.has(item.id));
+      const settled = settleScan(result, buffer);
+      let items = settled.items;
+      const { complete, total } = settled;
       if (!complete) this.deletedDuringScan.set(path, { generation: result.generation, ids: new Set(buffer.deleted) });
       items = items.map((item) => this.asTempItem(item));
 
@@ -547,15 +422,7 @@ export class FolderViewsController {
       for (const item of created) if (itemInFolder(item, record.path)) entry.ids.delete(item.id);
     }
     if (this.state.tempFolders.length > 0) {
-      const gone = new Set(deletedIds);
-      const tempItems: Record<string, FolderItem[]> = { ...this.state.tempItems };
-      for (const record of this.state.tempFolders) {
-        const own = created.filter((item) => itemInFolder(item, record.path)).map((item) => ({ ...item, is_temp: true }));
-        tempItems[record.path] = upsert(
-          (tempItems[record.path] ?? []).filter((item) => !gone.has(item.id)),
-          own,
-        );
-      }
+      const tempItems = previewItemsAfterBatch(this.state.tempFolders, this.state.tempItems, created, deletedIds);
       this.update({
         tempItems,
         tempFolders: this.state.tempFolders.map((t) => ({ ...t, item_count: tempItems[t.path]?.length ?? 0 })),
@@ -587,19 +454,4 @@ export class FolderViewsController {
     }
     if (changed) this.update({ tempItems });
   }
-}
-
-export function readChunk(raw: unknown): TempScanChunk | null {
-  if (typeof raw !== 'object' || raw === null) return null;
-  const r = raw as Record<string, unknown>;
-  if (typeof r.folder_path !== 'string') return null;
-  const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-  return {
-    folder_path: r.folder_path,
-    items: normalizeItems(r.items),
-    current: num(r.current),
-    total: num(r.total),
-    is_complete: r.is_complete === true,
-    generation: num(r.generation),
-  };
 }

@@ -2,7 +2,8 @@
 // the temporary-folder part of the catalog and analysis syncs.
 import type { ListenFn } from '../analysis/client';
 import { normalizeItems } from './client';
-import { readChunk, type FolderViewsController, type MetadataSyncEntry } from './controller';
+import type { FolderViewsController } from './controller';
+import { readChunk, type MetadataSyncEntry } from './folderState';
 
 function record(value: unknown): Record<string, unknown> {
   return typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};

@@ -1,7 +1,7 @@
 // Path tests of the folder views and a folder row's status text.
 import { describe, expect, it } from 'vitest';
 import type { MetadataScanProgress } from '../analysis/progress';
-import { folderStatus } from './folderStatus';
+import { folderStatus } from '../sidebar/folderStatus';
 import { folderName, itemInFolder, sameOrInside, subfolderIndent, subfolderLabel } from './paths';
 
 describe('sameOrInside', () => {

@@ -3,9 +3,9 @@
 import { ChevronLeft, ChevronRight } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { calendarCounts, firstShownMonth, monthCells, monthHeading, monthRow, shiftMonth, WEEKDAYS } from './calendarModel';
-import type { DateFilter } from './catalogFilter';
+import type { DateFilter } from '../media/catalogFilter';
 import { keepClick } from './GalleryHeader';
-import type { CalendarDay, GalleryItem } from './types';
+import type { CalendarDay, GalleryItem } from '../media/types';
 
 interface Props {
   items: readonly GalleryItem[];

@@ -1,6 +1,6 @@
 // The screens that stand in for the grid: loading, no match, empty folders, and the welcome screen.
 import { BookOpen, FolderPlus, HardDrive, Loader2, SearchX, Sparkles, Zap } from 'lucide-react';
-import { LoadingScreen, MigratingScreen } from '../frame/BootScreens';
+import { LoadingScreen, MigratingScreen } from '../common/BootScreens';
 import type { EmptyStateKind } from './emptyState';
 
 interface Props {

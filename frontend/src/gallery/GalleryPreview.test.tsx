@@ -6,7 +6,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { dispatchEvent } from '../shell/events';
 import { renderGalleryPage, type Routes } from './pageTesting';
 import { fullItem, hexId, packet, recordBytes, windowPacket } from './testing';
-import type { GalleryItem } from './types';
+import type { GalleryItem } from '../media/types';
 
 const picked: (string | null)[] = [];
 vi.mock('../shell', async (importOriginal) => ({

@@ -3,7 +3,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AnalysisNudge } from './analysisNudge';
-import { ItemDetailCache } from './detailCache';
+import { ItemDetailCache } from '../media/detailCache';
 import { GalleryView, type GalleryViewProps } from './GalleryView';
 import { CELL_RANGES } from './layout';
 import { createTileQueues, TileQueuesContext } from './queues';
@@ -135,6 +135,46 @@ describe('GalleryView', () => {
     expect(added.filter((id) => !shown.includes(id))).toEqual([]);
     expect(removed.filter((id) => !shown.includes(id))).toEqual([]);
     expect(added).not.toContain(hexId(1680));
+  });
+
+  // Reading the element's position after a commit lays out the tiles just mounted, before the frame would.
+  it.each([
+    { name: 'a scroll', reads: 1, act: (g: ReturnType<typeof renderGrid>) => g.scrollTo(40 * ROW) },
+    {
+      name: 'a new selection',
+      reads: 0,
+      act: (g: ReturnType<typeof renderGrid>) =>
+        g.rerender(
+          <TileQueuesContext.Provider value={createTileQueues()}>
+            <GalleryView {...g.props} selection={new Set([hexId(3)])} />
+          </TileQueuesContext.Provider>,
+        ),
+    },
+    {
+      name: 'details arriving',
+      reads: 0,
+      act: (g: ReturnType<typeof renderGrid>) =>
+        act(() => g.props.cache.applyWatcherItems([{ ...g.props.items[2], details_loaded: true }])),
+    },
+  ])('reads the scroll position only in scroll events: $reads times for $name', ({ reads, act: change }) => {
+    const grid = renderGrid(windowOf(2000, { totalCatalogCount: 5000 }));
+    let top = grid.grid.scrollTop;
+    let count = 0;
+    Object.defineProperty(grid.grid, 'scrollTop', {
+      configurable: true,
+      get: () => {
+        count++;
+        return top;
+      },
+      set: (value: number) => {
+        top = value;
+      },
+    });
+    const anchors = vi.mocked(grid.props.onAnchor).mock.calls.length;
+    change(grid);
+    expect(count).toBe(reads);
+    // The render still reported where the view stands.
+    expect(vi.mocked(grid.props.onAnchor).mock.calls.length).toBeGreaterThan(anchors);
   });
 
   it('shifts to the next range once when scrolled into the last fifth of the window', () => {

@@ -3,13 +3,13 @@
 import { memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useElementSize } from '../common/useElementSize';
 import type { AnalysisNudge } from './analysisNudge';
-import type { ItemDetailCache } from './detailCache';
+import type { ItemDetailCache } from '../media/detailCache';
 import { GridTile, tileIdentity, type GridTileProps } from './GridTile';
 import { computeLayout, type CellRange, type LayoutMode } from './layout';
 import { ScrollSpeed } from './scrollSpeed';
 import { TimelineScrubber } from './TimelineScrubber';
 import type { ReadingProgress } from './tileModel';
-import type { GalleryItem } from './types';
+import type { GalleryItem } from '../media/types';
 import { FAST_MARGIN, jumpScrollTop, MARGIN, mountNow, ShiftTrigger, visibleSlice } from './virtualWindow';
 import type { CatalogWindowState, ShiftDirection, WindowAnchor } from './windowClient';
 
@@ -161,7 +161,10 @@ export const GalleryView = memo(function GalleryView(props: GalleryViewProps) {
     const element = container.current;
     const disabled = win.isCatalogLoading || props.viewerOpen || railDragged;
     if (!element || disabled || jumpPending || slice.firstVisible < 0) return;
-    if (Math.abs(element.scrollTop - knownTop.current) > 1) return;
+    // A scroll event since this render brings a newer render of its own. The position is the one the last
+    // event gave: reading the element's would lay out the tiles this render just mounted, and the frame lays
+    // them out again after the deferred ones arrive.
+    if (Math.abs(scrollTop - knownTop.current) > 1) return;
     const first = slice.firstVisible;
     onAnchor({ id: items[first].id, viewportY: layout.rects[first].y - scrollTop });
     if (!catalogMode) return;

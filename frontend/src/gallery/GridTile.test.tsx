@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { GridTile, type GridTileProps } from './GridTile';
 import { createTileQueues, TileQueuesContext, type TileQueues } from './queues';
 import { fullItem, placeholder } from './testing';
-import type { GalleryItem } from './types';
+import type { GalleryItem } from '../media/types';
 
 beforeEach(() => {
   vi.useFakeTimers();

@@ -13,7 +13,7 @@ import {
   tileKind,
   type ReadingProgress,
 } from './tileModel';
-import type { GalleryItem } from './types';
+import type { GalleryItem } from '../media/types';
 
 export const DRAG_THRESHOLD_PX = 6;
 

@@ -2,7 +2,7 @@
 // press outside it, a scroll of the grid, or the pointer leaving the tile and the menu.
 import { useEffect, useLayoutEffect, useRef } from 'react';
 import { copyEntryState, menuEntries, menuPosition, PointerLeave, type MenuAction, type MenuOptions } from './menuModel';
-import type { GalleryItem } from './types';
+import type { GalleryItem } from '../media/types';
 
 export interface ContextMenuRequest {
   item: GalleryItem;

@@ -3,10 +3,10 @@
 import { Loader2 } from 'lucide-react';
 import { useEffect, useRef, useState, type RefObject } from 'react';
 import { imageRetryScheduler, videoRetryScheduler, type RetryScheduler } from './loadQueues';
-import { buildMediaUrlWithRetry } from './mediaUrls';
+import { buildMediaUrlWithRetry } from '../media/mediaUrls';
 import { useTileQueues } from './queues';
 import type { TileKind } from './tileModel';
-import type { GalleryItem } from './types';
+import type { GalleryItem } from '../media/types';
 
 export interface MediaStatus {
   loaded: boolean;

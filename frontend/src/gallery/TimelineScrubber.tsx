@@ -19,7 +19,7 @@ import {
   type DateMarks,
   type IndexMark,
 } from './timeline';
-import type { GalleryItem, TimelineMark } from './types';
+import type { GalleryItem, TimelineMark } from '../media/types';
 
 export interface TimelineScrubberProps {
   container: RefObject<HTMLDivElement | null>;

@@ -1,6 +1,6 @@
 // Steering the background analysis towards the visible items that still lack metadata, once scrolling has
 // paused for 400 ms, asking for each item once.
-import type { GalleryItem } from './types';
+import type { GalleryItem } from '../media/types';
 
 export const NUDGE_DELAY_MS = 400;
 

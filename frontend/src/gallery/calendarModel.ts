@@ -1,8 +1,8 @@
 // The calendar behind the date button: per-day and per-month counts, the month it opens on, and its grid
 // of days with their titles and whether they can be chosen.
-import type { DateFilter } from './catalogFilter';
+import type { DateFilter } from '../media/catalogFilter';
 import { groupDigits, itemDateMs } from './headerModel';
-import type { CalendarDay, GalleryItem } from './types';
+import type { CalendarDay, GalleryItem } from '../media/types';
 
 export const WEEKDAYS = ['日', '月', '火', '水', '木', '金', '土'] as const;
 

@@ -1,9 +1,9 @@
 // The gallery's parts joined over one back end: the window feeds the cache, events reach the list and the
 // selection, drags carry the selection, the nudge asks the analysis.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { buildCatalogFilter } from './catalogFilter';
+import { buildCatalogFilter } from '../media/catalogFilter';
 import { GalleryModel } from './galleryModel';
-import type { PreviewItems } from './localMode';
+import type { PreviewItems } from '../media/localMode';
 import { fullItem, hexId, packet, recordBytes } from './testing';
 
 beforeEach(() => {

@@ -2,14 +2,14 @@
 // the live updates, the selection and the tile queues, over one back end.
 import { Listeners } from '../common/listeners';
 import { AnalysisNudge } from './analysisNudge';
-import { getItemsByIds, prioritizeMetadataItems, startNativeDrag } from './backend';
-import type { CatalogFilter } from './catalogFilter';
-import { ItemDetailCache } from './detailCache';
-import { isInsideFolder, LiveUpdates, type ListenFn } from './liveUpdates';
-import { PreviewList, temporaryExtras, type PreviewItems, type PreviewScope } from './localMode';
+import { getItemsByIds, prioritizeMetadataItems, startNativeDrag } from '../media/backend';
+import type { CatalogFilter } from '../media/catalogFilter';
+import { ItemDetailCache } from '../media/detailCache';
+import { isInsideFolder, LiveUpdates, type ListenFn } from '../media/liveUpdates';
+import { PreviewList, temporaryExtras, type PreviewItems, type PreviewScope } from '../media/localMode';
 import { createTileQueues, type TileQueues } from './queues';
 import { dragIds } from './tileModel';
-import { isArchiveEntry, type GalleryItem, type InvokeFn } from './types';
+import { isArchiveEntry, type GalleryItem, type InvokeFn } from '../media/types';
 import { CatalogWindowClient } from './windowClient';
 
 /** What the gallery's title is made of. */

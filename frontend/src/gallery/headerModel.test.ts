@@ -1,7 +1,10 @@
 // The header's texts: the view's title, the count, the chips, the visible date range and the date labels.
 import { describe, expect, it } from 'vitest';
 import { emptyStateKind, type EmptyStateInputs } from './emptyState';
+import { fallbackSettings, type PageSettings } from '../page/settings';
 import {
+  chipPatch,
+  CLEARED_FILTERS,
   countText,
   dateButtonText,
   dateFilterLabel,
@@ -10,6 +13,7 @@ import {
   sortOptionOf,
   viewTitle,
   visibleDateRange,
+  type ChipKind,
   type ViewScope,
 } from './headerModel';
 
@@ -152,5 +156,47 @@ describe('emptyStateKind', () => {
     ['no folder at all', {}, 'welcome'],
   ])('%s', (_name, patch, kind) => {
     expect(emptyStateKind({ ...base, ...patch })).toBe(kind);
+  });
+});
+
+describe('chipPatch', () => {
+  const settings: PageSettings = {
+    ...fallbackSettings(),
+    selected_folder: '/m/a',
+    selected_media_types: ['image', 'video'],
+    selected_extensions: ['png'],
+    only_favorites: true,
+    only_with_metadata: true,
+    only_without_metadata: true,
+    max_dimension: 256,
+  };
+  it.each<[string, ChipKind, Partial<PageSettings> | null]>([
+    ['the folder', { kind: 'folder' }, { selected_folder: undefined }],
+    ['one of two media types keeps the other', { kind: 'media-type', value: 'video' }, { selected_media_types: ['image'] }],
+    ['the last extension leaves no list', { kind: 'extension', value: 'png' }, { selected_extensions: undefined }],
+    ['an extension not chosen keeps the list', { kind: 'extension', value: 'jpg' }, { selected_extensions: ['png'] }],
+    ['favourites', { kind: 'favorites' }, { only_favorites: false }],
+    ['with metadata', { kind: 'with-metadata' }, { only_with_metadata: false }],
+    ['without metadata', { kind: 'without-metadata' }, { only_without_metadata: false }],
+    ['the size limit', { kind: 'low-res' }, { max_dimension: undefined }],
+    ['the search, which the settings do not hold', { kind: 'query' }, null],
+    ['the preview, which the settings do not hold', { kind: 'temp-folder' }, null],
+  ])('removing %s', (_name, remove, patch) => {
+    expect(chipPatch({ label: 'x', remove }, settings)).toEqual(patch);
+  });
+
+  it('clears every filter the chips show, and keeps the view settings', () => {
+    const cleared: PageSettings = { ...settings, ...CLEARED_FILTERS };
+    const chips = filterChips({
+      folderPath: cleared.selected_folder,
+      mediaTypes: cleared.selected_media_types,
+      extensions: cleared.selected_extensions,
+      onlyFavorites: cleared.only_favorites,
+      onlyWithMetadata: cleared.only_with_metadata,
+      onlyWithoutMetadata: cleared.only_without_metadata,
+      maxDimension: cleared.max_dimension ?? null,
+    });
+    expect(chips).toEqual([]);
+    expect(cleared).toMatchObject({ layout_mode: 'Tile', grid_size: 'medium', sort_by: 'date_desc' });
   });
 });

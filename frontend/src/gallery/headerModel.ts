@@ -1,8 +1,9 @@
 // What the gallery's header says: the view's title, the result count, the visible date range, the sort,
-// size, layout and low-resolution choices, and the removable filter chips.
-import { MEDIA_TYPE_LABELS } from '../filters/filterModel';
-import type { DateFilter } from './catalogFilter';
-import type { GalleryItem } from './types';
+// size, layout and low-resolution choices, the removable filter chips and what removing one changes.
+import type { DateFilter } from '../media/catalogFilter';
+import type { FilterCriteria } from '../media/localMode';
+import type { PageSettings } from '../page/settings';
+import { MEDIA_TYPE_LABELS, type GalleryItem } from '../media/types';
 
 export const SORT_OPTIONS = [
   { key: 'date_desc', label: '新しい順' },
@@ -48,19 +49,11 @@ export function lastComponent(path: string): string {
   return parts.length > 0 ? parts[parts.length - 1] : path;
 }
 
-/** What the view shows, as far as its title and chips are concerned. */
-export interface ViewScope {
+/** What the view shows, as far as its title and chips are concerned: its filters, and where it looks. */
+export interface ViewScope extends FilterCriteria {
   archiveSession?: boolean;
   /** A temporary preview folder: its name, or else its path. */
   tempFolder?: { name?: string; path: string } | null;
-  folderPath?: string | null;
-  query?: string;
-  mediaTypes?: readonly string[];
-  extensions?: readonly string[];
-  onlyFavorites?: boolean;
-  onlyWithMetadata?: boolean;
-  onlyWithoutMetadata?: boolean;
-  maxDimension?: number | null;
 }
 
 export function viewTitle(scope: ViewScope): string {
@@ -173,4 +166,41 @@ export const DATE_CLEAR_TITLE = '日付フィルターを解除 (現在位置を
 export function dateButtonText(filter: DateFilter | null, range: string | null): string | null {
   if (filter) return range ?? dateFilterLabel(filter);
   return range;
+}
+
+/** The settings' filters after 'clear all': no folder, type, extension, flag or size limit. */
+export const CLEARED_FILTERS: Partial<PageSettings> = {
+  selected_folder: undefined,
+  selected_media_types: undefined,
+  selected_extensions: undefined,
+  only_favorites: false,
+  only_with_metadata: false,
+  only_without_metadata: false,
+  max_dimension: undefined,
+};
+
+/** What removing a chip changes in the settings record; null for the chips the settings do not hold. */
+export function chipPatch(chip: FilterChip, settings: PageSettings): Partial<PageSettings> | null {
+  const without = (list: string[] | undefined, value: string) => {
+    const rest = (list ?? []).filter((v) => v !== value);
+    return rest.length > 0 ? rest : undefined;
+  };
+  switch (chip.remove.kind) {
+    case 'folder':
+      return { selected_folder: undefined };
+    case 'media-type':
+      return { selected_media_types: without(settings.selected_media_types, chip.remove.value) };
+    case 'extension':
+      return { selected_extensions: without(settings.selected_extensions, chip.remove.value) };
+    case 'favorites':
+      return { only_favorites: false };
+    case 'with-metadata':
+      return { only_with_metadata: false };
+    case 'without-metadata':
+      return { only_without_metadata: false };
+    case 'low-res':
+      return { max_dimension: undefined };
+    default:
+      return null;
+  }
 }

@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { Selection } from './galleryModel';
 import { FAVORITE_FAILED, ItemActions, type ViewerHooks } from './itemActions';
 import { fullItem, hexId } from './testing';
-import type { GalleryItem } from './types';
+import type { GalleryItem } from '../media/types';
 
 function setup(
   items: GalleryItem[],

@@ -8,10 +8,10 @@ import {
   itemFileAction,
   prioritizeMetadataItems,
   toggleFavorite,
-} from './backend';
+} from '../media/backend';
 import type { Selection } from './galleryModel';
 import { metadataCopyText } from './menuModel';
-import { isArchiveEntry, type GalleryItem, type InvokeFn } from './types';
+import { isArchiveEntry, type GalleryItem, type InvokeFn } from '../media/types';
 
 export const FAVORITE_FAILED = 'お気に入りの保存に失敗しました';
 export const favoritesFailed = (failures: number) => `お気に入りの保存に失敗しました（${failures}件）`;

@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { CELL_RANGES, columnCount, computeLayout, itemAspect, riverTargetHeight, type LayoutMode } from './layout';
 import { fullItem } from './testing';
-import type { GalleryItem } from './types';
+import type { GalleryItem } from '../media/types';
 
 const medium = CELL_RANGES.medium;
 

@@ -1,6 +1,6 @@
 // The grid's three layouts: square Tile cells, Masonry columns and River's justified rows; a pure function
 // of the items, the layout, the cell range and the width.
-import type { GalleryItem } from './types';
+import type { GalleryItem } from '../media/types';
 
 export type LayoutMode = 'Tile' | 'Masonry' | 'River';
 

@@ -1,18 +1,24 @@
 // The context menu's placement, entries and copy rules, its closing by the pointer, and the gallery's keys.
 import { describe, expect, it, vi } from 'vitest';
 import {
+  CLOSED_MENUS,
   copyEntryState,
   deletesSelection,
   escapeAction,
   menuEntries,
   menuPosition,
   metadataCopyText,
+  openMenusOf,
   PointerLeave,
+  toggledMenu,
+  withoutHeaderMenus,
+  type GalleryMenus,
+  type HeaderMenu,
   type MenuOptions,
   type OpenMenus,
 } from './menuModel';
 import { fullItem } from './testing';
-import type { AiMetadata } from './types';
+import type { AiMetadata } from '../media/types';
 
 function metadata(fields: Partial<AiMetadata>): AiMetadata {
   return {
@@ -208,5 +214,44 @@ describe('gallery keys', () => {
     expect(deletesSelection(3, false)).toBe(true);
     expect(deletesSelection(3, true)).toBe(false);
     expect(deletesSelection(0, false)).toBe(false);
+  });
+});
+
+describe('the gallery menus', () => {
+  type Menus = GalleryMenus<string>;
+  const open = (patch: Partial<Menus>): Menus => ({ ...CLOSED_MENUS, ...patch });
+  it.each<[string, Menus, HeaderMenu, Menus]>([
+    ['opens a closed menu', CLOSED_MENUS, 'sort', open({ sort: true })],
+    ['closes the open one', open({ sort: true }), 'sort', CLOSED_MENUS],
+    ['opens another alone', open({ sort: true }), 'calendar', open({ calendar: true })],
+    ['closes the tile menu', open({ context: 'tile' }), 'lowRes', open({ lowRes: true })],
+  ])('a header button %s', (_name, menus, menu, next) => {
+    expect(toggledMenu(menus, menu)).toEqual(next);
+  });
+
+  it.each<[string, Menus, Menus]>([
+    ['closes every header menu', open({ sort: true, subfolder: true }), CLOSED_MENUS],
+    ['keeps the tile menu', open({ calendar: true, context: 'tile' }), open({ context: 'tile' })],
+  ])('a click elsewhere %s', (_name, menus, next) => {
+    expect(withoutHeaderMenus(menus)).toEqual(next);
+  });
+
+  it('leaves the same menus when no header menu was open, so nothing renders again', () => {
+    const menus = open({ context: 'tile' });
+    expect(withoutHeaderMenus(menus)).toBe(menus);
+  });
+
+  it.each<[Menus, OpenMenus]>([
+    [CLOSED_MENUS, { contextMenu: false, lowResMenu: false, sortMenu: false, calendar: false, subfolderMenu: false }],
+    [
+      open({ context: 'tile', lowRes: true }),
+      { contextMenu: true, lowResMenu: true, sortMenu: false, calendar: false, subfolderMenu: false },
+    ],
+    [
+      open({ sort: true, calendar: true, subfolder: true }),
+      { contextMenu: false, lowResMenu: false, sortMenu: true, calendar: true, subfolderMenu: true },
+    ],
+  ])('Escape sees %j as %j', (menus, seen) => {
+    expect(openMenusOf(menus)).toEqual(seen);
   });
 });

@@ -1,6 +1,6 @@
 // The tile's context menu as rules: where it opens, which entries an item gets, what the prompt and
 // workflow entries copy, when the pointer has left it, and what Escape and Delete do in the gallery.
-import { isArchiveEntry, type AiMetadata, type GalleryItem } from './types';
+import { isArchiveEntry, type AiMetadata, type GalleryItem } from '../media/types';
 
 export const MENU_WIDTH_ROOM = 200;
 export const MENU_HEIGHT_ROOM = 320;
@@ -132,6 +132,42 @@ export async function metadataCopyText(
   const fetched = await fetchMetadata();
   if (!fetched) return null;
   return text(fetched[field]) ?? text(fetched.raw_parameters_text);
+}
+
+export type HeaderMenu = 'sort' | 'lowRes' | 'calendar' | 'subfolder';
+
+/** The gallery's menus: the header's (one open at a time) and the tile menu with what opened it. */
+export interface GalleryMenus<Context> {
+  sort: boolean;
+  lowRes: boolean;
+  calendar: boolean;
+  subfolder: boolean;
+  context: Context | null;
+}
+
+export const CLOSED_MENUS: GalleryMenus<never> = { sort: false, lowRes: false, calendar: false, subfolder: false, context: null };
+
+/** A press on a header button: its menu opens alone, or closes when it was open. */
+export function toggledMenu<C>(menus: GalleryMenus<C>, menu: HeaderMenu): GalleryMenus<C> {
+  return { ...CLOSED_MENUS, [menu]: !menus[menu] };
+}
+
+/** A click elsewhere closes the header's menus and leaves the tile menu; the same object when none was open. */
+export function withoutHeaderMenus<C>(menus: GalleryMenus<C>): GalleryMenus<C> {
+  return menus.sort || menus.lowRes || menus.calendar || menus.subfolder
+    ? { ...menus, sort: false, lowRes: false, calendar: false, subfolder: false }
+    : menus;
+}
+
+/** The gallery's menus as Escape sees them. */
+export function openMenusOf<C>(menus: GalleryMenus<C>): OpenMenus {
+  return {
+    contextMenu: menus.context !== null,
+    lowResMenu: menus.lowRes,
+    sortMenu: menus.sort,
+    calendar: menus.calendar,
+    subfolderMenu: menus.subfolder,
+  };
 }
 
 /** Which menus are open, for Escape. */

@@ -1,5 +1,5 @@
 // Test helpers of the gallery: grid records and catalog packets as the back end writes them, and items.
-import type { GalleryItem } from './types';
+import type { GalleryItem } from '../media/types';
 
 export interface RecordFields {
   /** 32 hexadecimal digits. */

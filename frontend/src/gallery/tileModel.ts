@@ -1,6 +1,6 @@
 // What a tile shows for its item: its kind, card labels, badges, footer and reading progress, and which
 // ids a drag from it carries.
-import { isArchiveEntry, type GalleryItem } from './types';
+import { isArchiveEntry, type GalleryItem } from '../media/types';
 
 export type CoverKind = 'image' | 'video' | 'audio' | 'text';
 

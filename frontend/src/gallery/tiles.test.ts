@@ -1,10 +1,10 @@
 // The tiles' load guards (cover queue, play queue, retries with their timers) and what a tile shows.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { COVER_SAFETY_MS, CoverLoadQueue, imageRetryScheduler, videoRetryScheduler, VideoPlayQueue } from './loadQueues';
-import { buildMediaUrlWithRetry } from './mediaUrls';
+import { buildMediaUrlWithRetry } from '../media/mediaUrls';
 import { fullItem, placeholder } from './testing';
 import { archiveBadgeTitle, archiveCardLabel, dragIds, footerDetails, progressBadge, tileKind } from './tileModel';
-import type { GalleryItem } from './types';
+import type { GalleryItem } from '../media/types';
 
 beforeEach(() => {
   vi.useFakeTimers();

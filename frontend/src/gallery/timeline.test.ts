@@ -12,7 +12,7 @@ import {
   railY,
   type RailInputs,
 } from './timeline';
-import type { GalleryItem } from './types';
+import type { GalleryItem } from '../media/types';
 
 const sec = (y: number, m: number, d = 15) => new Date(y, m - 1, d, 12).getTime() / 1000;
 const named = (names: string[]): GalleryItem[] => names.map((name, i) => placeholder(hexId(i), { file_name: name }));

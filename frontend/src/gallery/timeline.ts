@@ -1,6 +1,6 @@
 // The scroll rail's rules: where the view stands on it, the floating label's text, the year and month
 // marks of a date sort and the initials index of a name sort.
-import type { GalleryItem, TimelineMark } from './types';
+import type { GalleryItem, TimelineMark } from '../media/types';
 
 export const RAIL_PAD_PX = 14;
 export const PENDING_NEAR = 0.05;

@@ -1,9 +1,9 @@
 // The window state machine: boot, filter changes, coalesced refreshes, jumps, shifts, overlapping answers
 // and local mode, over a scripted `get_catalog_window`.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { buildCatalogFilter, type CatalogFilter } from './catalogFilter';
+import { buildCatalogFilter, type CatalogFilter } from '../media/catalogFilter';
 import { fullItem, hexId, windowPacket } from './testing';
-import type { GalleryItem } from './types';
+import type { GalleryItem } from '../media/types';
 import { CatalogWindowClient, REFRESH_DELAY_MS, type CatalogWindowEnv } from './windowClient';
 
 interface Call {

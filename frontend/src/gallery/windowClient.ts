@@ -1,9 +1,9 @@
 // The gallery's window state and how requests for it start: filter changes, refreshes, jumps and window
 // shifts, refreshes coalesced to one per 750 ms, and the local mode that shows items without the catalog.
 import { Listeners } from '../common/listeners';
-import { getCatalogWindow } from './backend';
-import { filterKey, WINDOW_LIMIT, type CatalogFilter } from './catalogFilter';
-import type { CalendarDay, GalleryItem, InvokeFn, TimelineMark } from './types';
+import { getCatalogWindow } from '../media/backend';
+import { filterKey, WINDOW_LIMIT, type CatalogFilter } from '../media/catalogFilter';
+import type { CalendarDay, GalleryItem, InvokeFn, TimelineMark } from '../media/types';
 
 export const REFRESH_DELAY_MS = 750;
 export const LOCAL_UPDATE_DELAY_MS = 16;

@@ -3,8 +3,8 @@
 import { ArrowLeft, RotateCw } from 'lucide-react';
 import { useState, useSyncExternalStore } from 'react';
 import { useChrome } from '../chrome/services';
-import { WindowButtons } from '../titlebar/WindowButtons';
-import { dragBarHandler } from '../titlebar/windowDrag';
+import { WindowButtons } from '../common/WindowButtons';
+import { dragBarHandler } from '../common/windowDrag';
 import { MAINTENANCE_SECTIONS, relaunchFailureMessage, type MaintenanceSection } from './actions';
 import { ActionButton, Choice, Section, Switch, type ChoiceOption } from './controls';
 

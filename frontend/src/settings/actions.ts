@@ -1,6 +1,6 @@
 // The settings page's maintenance actions: their commands, how a failure counts, and the messages shown.
 import { errorText } from '../page/boot';
-import type { InvokeFn } from './saver';
+import type { InvokeFn } from '../page/settingsSaver';
 
 export interface QuickRescanStats {
   added: number;

@@ -3,4 +3,4 @@ export { detectShell, isInShell, shellTransport, type ShellInfo, type TransportK
 export { downloadDir, openDialog, pickFolder, saveDialog } from './dialogs';
 export { listen, startEventBridge, type EventHandler, type UnlistenFn } from './events';
 export { invoke, NO_SHELL_ERROR, type CommandArgs } from './invoke';
-export { appWindow, hasWindow, type PhysicalPosition, type PhysicalSize } from './window';
+export { appWindow, hasWindow, type AppWindow, type PhysicalPosition, type PhysicalSize } from './window';

@@ -58,6 +58,8 @@ function isSize(value: unknown): value is PhysicalSize {
   return typeof v === 'object' && v !== null && Number.isFinite(v.width) && Number.isFinite(v.height);
 }
 
+export type AppWindow = typeof appWindow;
+
 export const appWindow = {
   minimize: () => request<null>(WINDOW_COMMANDS.minimize, {}, null),
   maximize: () => request<null>(WINDOW_COMMANDS.maximize, {}, null),

@@ -4,8 +4,8 @@ import { Menu, PanelLeftClose, Search, Settings, X } from 'lucide-react';
 import { useSyncExternalStore, type ReactNode } from 'react';
 import { IconButton } from '../common/IconButton';
 import { useChrome } from '../chrome/services';
-import { WindowButtons } from './WindowButtons';
-import { dragBarHandler } from './windowDrag';
+import { WindowButtons } from '../common/WindowButtons';
+import { dragBarHandler } from '../common/windowDrag';
 
 export const SEARCH_PLACEHOLDER = 'ギャラリーを検索（プロンプト、モデル名、Seed、タグ...）';
 

@@ -3,16 +3,16 @@
 // the neighbours' pictures decoded ahead.
 import { ChevronLeft, ChevronRight } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type WheelEvent } from 'react';
-import type { AppWindow } from '../chrome/services';
-import { buildMediaUrl } from '../gallery/mediaUrls';
-import type { GalleryItem, InvokeFn } from '../gallery/types';
+import type { AppWindow } from '../shell';
+import { buildMediaUrl } from '../media/mediaUrls';
+import type { GalleryItem, InvokeFn } from '../media/types';
 import { isField, viewerKeyAction, type ViewerKeyAction } from './keys';
 import { MetadataPanel } from './metadata/MetadataPanel';
-import type { ViewerMetadataCache } from './metadata/metadataCache';
+import type { ViewerMetadataCache } from '../media/metadataCache';
 import { useMetadataPrefetch } from './metadata/prefetch';
 import { ArchivePlaceholder, ArchivePreview, AudioView, PictureView, TextView, VideoView } from './MediaViews';
 import { nextButtonRight, positionOf, WheelGate } from './navigation';
-import { PicturePreloader } from './pictureRegistry';
+import { PicturePreloader } from '../media/pictureRegistry';
 import { estimateDecodedBytes, preloadCandidates, withinBudget } from './preload';
 import { SEEK_STEP_SECONDS, useViewerVideo } from './videoSession';
 import { StepMerger, type StepDirection } from './stepping';
@@ -123,7 +123,7 @@ export function MediaViewer(props: MediaViewerProps) {
     const run = (direction: StepDirection): void => {
       const moved = move(direction);
       const caughtUp = () => {
-        const next = merger.shown();
+        const next = merger.shown(performance.now());
         if (next !== null) run(next);
         else mark();
       };
@@ -136,9 +136,9 @@ export function MediaViewer(props: MediaViewerProps) {
       step: (direction: StepDirection) => {
         void move(direction);
       },
-      /** An arrow key: merged with the presses that arrive before the screen caught up. */
-      press: (direction: StepDirection) => {
-        const now = merger.press(direction);
+      /** An arrow key pressed at `pressedAt` (its event's stamp): merged with the presses of the same step. */
+      press: (direction: StepDirection, pressedAt: number) => {
+        const now = merger.press(direction, pressedAt, performance.now());
         if (now !== null) run(now);
         mark();
       },
@@ -158,7 +158,7 @@ export function MediaViewer(props: MediaViewerProps) {
 
 interface Stepping {
   step: (direction: StepDirection) => void;
-  press: (direction: StepDirection) => void;
+  press: (direction: StepDirection, pressedAt: number) => void;
   busy: () => boolean;
 }
 
@@ -203,9 +203,9 @@ function ViewerBody(props: BodyProps) {
       if (action === 'togglePlay') event.preventDefault();
       // While open the viewer owns its keys: the gallery beneath must not act on them as well.
       event.stopPropagation();
-      run(action, now);
+      run(action, now, event.timeStamp);
     };
-    const run = (action: ViewerKeyAction, now: typeof latest.current) => {
+    const run = (action: ViewerKeyAction, now: typeof latest.current, pressedAt: number) => {
       const p = now.props;
       switch (action) {
         case 'leaveText':
@@ -214,9 +214,9 @@ function ViewerBody(props: BodyProps) {
         case 'close':
           return p.onClose();
         case 'previous':
-          return stepping.press(-1);
+          return stepping.press(-1, pressedAt);
         case 'next':
-          return stepping.press(1);
+          return stepping.press(1, pressedAt);
         case 'delete':
           return p.onDelete?.(p.item);
         case 'toggleInfo':

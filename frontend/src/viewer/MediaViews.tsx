@@ -3,12 +3,12 @@
 import { Archive, FileText, Film, Music, Pause, Play } from 'lucide-react';
 import { useEffect, useRef, useState, type CSSProperties, type PointerEvent } from 'react';
 import { useElementSize } from '../common/useElementSize';
-import { buildMediaUrl } from '../gallery/mediaUrls';
-import { isArchiveEntry, type GalleryItem, type InvokeFn } from '../gallery/types';
+import { buildMediaUrl } from '../media/mediaUrls';
+import { isArchiveEntry, type GalleryItem, type InvokeFn } from '../media/types';
 import { readTextContent } from './textClient';
 import { canPan, fitScaleOf, mediaTransform, useViewerTransform, type Size } from './transform';
 import { useViewerVideo } from './videoSession';
-import { ViewerPicture } from './ViewerPicture';
+import { ViewerPicture } from '../media/ViewerPicture';
 import type { VideoBinding } from './ViewerSessions';
 import { drawWaveform, WAVEFORM_HEIGHT, WAVEFORM_WIDTH, waveformBars } from './waveform';
 

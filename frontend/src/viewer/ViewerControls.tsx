@@ -20,11 +20,11 @@ import {
   VolumeX,
 } from 'lucide-react';
 import type { ReactNode } from 'react';
-import type { AppWindow } from '../chrome/services';
+import type { AppWindow } from '../shell';
 import { formatFileSize, formatResolution } from './metadata/formatters';
-import { isPlaceholder, type GalleryItem } from '../gallery/types';
-import { WindowButtons } from '../titlebar/WindowButtons';
-import { dragBarHandler } from '../titlebar/windowDrag';
+import { isPlaceholder, type GalleryItem } from '../media/types';
+import { WindowButtons } from '../common/WindowButtons';
+import { dragBarHandler } from '../common/windowDrag';
 import { useViewerTransform, zoomLabel } from './transform';
 import { formatTime, nextSpeed, SEEK_STEP_SECONDS, useViewerVideo, volumeIcon } from './videoSession';
 

@@ -1,8 +1,10 @@
 // Which neighbouring pictures the viewer decodes ahead: i − 1, i + 1 and i + 2, each while the estimated
 // decoded size of everything held stays within 96 MiB.
-import { isArchiveEntry, type GalleryItem } from '../gallery/types';
+import { PRELOAD_BUDGET_BYTES } from '../media/pictureRegistry';
+import { isArchiveEntry, type GalleryItem } from '../media/types';
 
-export const PRELOAD_BUDGET_BYTES = 96 * 1024 * 1024;
+export { PRELOAD_BUDGET_BYTES };
+
 export const PRELOAD_OFFSETS = [-1, 1, 2] as const;
 
 // The back end serves JPEG entries of archives reduced so that their longer side is at most this.

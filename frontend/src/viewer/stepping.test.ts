@@ -1,5 +1,6 @@
 // Presses against the display, as a table: "→" and "←" are presses, "|" is the screen catching up; the
-// result lists the steps taken, in order.
+// result lists the steps taken, in order. "@N" sets the clock to N ms, and a press may carry the time it
+// was pressed ("→40"); one without is pressed as it is handled.
 import { describe, expect, it } from 'vitest';
 import { StepMerger, type StepDirection } from './stepping';
 
@@ -7,9 +8,11 @@ function run(events: string): string {
   const merger = new StepMerger();
   const steps: string[] = [];
   const take = (step: StepDirection | null) => step !== null && steps.push(step === 1 ? '→' : '←');
-  for (const event of events.replace(/ /g, '')) {
-    if (event === '|') take(merger.shown());
-    else take(merger.press(event === '→' ? 1 : -1));
+  let clock = 0;
+  for (const [, arrow, stamp, time] of events.matchAll(/([→←|])(\d*)|@(\d+)/g)) {
+    if (time !== undefined) clock = Number(time);
+    else if (arrow === '|') take(merger.shown(clock));
+    else take(merger.press(arrow === '→' ? 1 : -1, stamp ? Number(stamp) : clock, clock));
   }
   return steps.join('');
 }
@@ -26,6 +29,11 @@ describe('merging presses into one pending step', () => {
     ['the latest direction wins the pending step', '→→←|', '→←'],
     ['presses that cancel out still leave the latest one', '→←→←|', '→←'],
     ['a screen that caught up with nothing pending leaves the merger idle', '→||→', '→→'],
+    ['repeats pressed before the step began are part of it, however late they arrive', '@100 →90 →95 @200 | →98 →99 |', '→'],
+    ['a repeat pressed while the step was shown is the next step', '@100 →90 @200 | →150 →160 @300 | →170', '→→'],
+    ['a press the other way is never part of the step before it', '@100 →90 @200 | ←95', '→←'],
+    ['stamps running ahead of the page clock are read back by the most they ran ahead', '@100 →150 @200 | →230 @300 | →240', '→→'],
+    ['a stamp of another clock, long before any step, counts as pressed on handling', '@100000 → @100100 | →5', '→→'],
   ])('%s', (_name, events, steps) => {
     expect(run(events)).toBe(steps);
   });
@@ -33,12 +41,45 @@ describe('merging presses into one pending step', () => {
   it('is busy from a step until the screen caught up with nothing pending', () => {
     const merger = new StepMerger();
     expect(merger.busy).toBe(false);
-    merger.press(1);
-    merger.press(1);
+    merger.press(1, 0, 0);
+    merger.press(1, 0, 0);
     expect(merger.busy).toBe(true);
-    merger.shown();
+    merger.shown(0);
     expect(merger.busy).toBe(true);
-    merger.shown();
+    merger.shown(0);
     expect(merger.busy).toBe(false);
+  });
+});
+
+// A web view that hands the page one key event at a time, each once the one before has been handled:
+// while a step is drawn nothing is handled, so a held key's repeats reach the page one per step, each
+// after the screen caught up, and queue ever longer when the key repeats faster than the screen draws.
+function hold(repeatMs: number, drawMs: number, presses: number) {
+  const merger = new StepMerger();
+  const begun: number[] = [];
+  let free = 0;
+  for (let n = 0; n < presses; n++) {
+    const pressedAt = n * repeatMs;
+    let now = Math.max(pressedAt, free);
+    for (let step = merger.press(1, pressedAt, now); step !== null; step = merger.shown(now)) {
+      begun.push(now);
+      now += drawMs;
+    }
+    free = now;
+  }
+  const releasedAt = presses * repeatMs;
+  return { steps: begun.length, afterRelease: begun.filter((at) => at > releasedAt).length };
+}
+
+describe('a held key whose repeats queue before the page', () => {
+  it.each([
+    ['the screen slower than the repeats', 36, 60, 84],
+    ['the screen far slower than the repeats', 36, 250, 84],
+    ['the screen just slower than the repeats', 36, 37, 200],
+    ['the screen faster than the repeats', 36, 20, 84],
+  ])('%s: steps through and takes at most one step after the release', (_name, repeatMs, drawMs, presses) => {
+    const { steps, afterRelease } = hold(repeatMs, drawMs, presses);
+    expect(steps).toBeGreaterThanOrEqual(Math.min(presses, Math.floor((presses * repeatMs) / drawMs)));
+    expect(afterRelease).toBeLessThanOrEqual(1);
   });
 });

@@ -1,6 +1,6 @@
 // Reading a text item for the viewer: archive entries through their archive, other items by id. Any
 // failure reads as an empty text.
-import type { InvokeFn } from '../gallery/types';
+import type { InvokeFn } from '../media/types';
 
 export async function readTextContent(invoke: InvokeFn, id: string, archiveId?: string | null, entryName?: string | null): Promise<string> {
   try {

@@ -2,7 +2,7 @@
 // replaced by its full item only while it is still shown.
 import { describe, expect, it } from 'vitest';
 import { fullItem, placeholder } from '../gallery/testing';
-import type { GalleryItem } from '../gallery/types';
+import type { GalleryItem } from '../media/types';
 import { ViewerController } from './viewerController';
 
 function deferred() {

@@ -2,9 +2,9 @@
 // opening), whether the info panel is open, the full item that replaces a placeholder once known, and the
 // gallery's operations reaching it (favourites, deletions).
 import { Listeners } from '../common/listeners';
-import { applyMetadataSync } from '../gallery/detailCache';
-import { readBatchSync, readMetadataSyncs, type BatchSync, type ListenFn } from '../gallery/liveUpdates';
-import { isPlaceholder, type GalleryItem, type MetadataSync } from '../gallery/types';
+import { applyMetadataSync } from '../media/detailCache';
+import { readBatchSync, readMetadataSyncs, type BatchSync, type ListenFn } from '../media/liveUpdates';
+import { isPlaceholder, type GalleryItem, type MetadataSync } from '../media/types';
 
 export interface ViewerOpen {
   item: GalleryItem;

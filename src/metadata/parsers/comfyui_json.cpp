@@ -7,7 +7,7 @@
 #include "common/json.h"
 #include "metadata/parsers/comfyui_prompt.h"
 #include "metadata/parsers/comfyui_workflow.h"
-#include "metadata/parsers/json_scan.h"
+#include "metadata/parsers/json_string_tracker.h"
 
 namespace lorvane::metadata {
 namespace {

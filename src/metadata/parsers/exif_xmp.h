@@ -4,8 +4,8 @@
 #include <optional>
 #include <string_view>
 
-#include "records/ai_metadata.h"
 #include "metadata/parsers/patterns.h"
+#include "records/ai_metadata.h"
 
 namespace lorvane::metadata {
 

@@ -1,7 +1,7 @@
 // Embedded JSON objects: object start, NUL trimming and the balanced-brace cut.
 #include "metadata/readers/json_scan.h"
 
-#include "metadata/parsers/json_scan.h"
+#include "metadata/parsers/json_string_tracker.h"
 
 namespace lorvane::readers {
 

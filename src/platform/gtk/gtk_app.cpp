@@ -19,8 +19,8 @@
 #include "platform/gtk/file_dialog.h"
 #include "platform/gtk/file_transfer.h"
 #include "platform/gtk/main_window.h"
+#include "platform/linux/main_context.h"
 #include "platform/page_routes.h"
-#include "platform/soup/main_context.h"
 
 namespace lorvane::platform::gtk {
 namespace {
@@ -74,6 +74,7 @@ void note_first_answer() {
   static bool noted = false;
   if (noted) return;
   noted = true;
+  // For the window test that reads the program's output; no failure, so no error-log record.
   std::fprintf(stderr, "lorvane: first command answered at %lld ms\n",
                static_cast<long long>(g_get_real_time() / 1000));
   std::fflush(stderr);

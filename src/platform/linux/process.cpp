@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "common/pools.h"
 
 // AddressSanitizer builds look for leaks when the process exits, which _exit skips.
 #if defined(__SANITIZE_ADDRESS__)
@@ -70,6 +73,8 @@ std::vector<char*> environment_without(char** environment, std::string_view name
 }
 
 void end_process(int code) {
+  // What the pools' workers are doing ends first, briefly: a busy one is left to the _exit below.
+  shutdown_process_pools(std::chrono::seconds(2));
   std::fflush(stdout);
   std::fflush(stderr);
 #ifdef LORVANE_LEAK_CHECK_AT_END

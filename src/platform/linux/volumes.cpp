@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -180,11 +180,13 @@ bool lies_on_unmounted_fstab_mount(std::string_view folder, const MountTablePath
   }
   if (expected.empty()) return false;
   std::ifstream mountinfo_in(tables.mountinfo, std::ios::binary);
-  std::string mountinfo_text((std::istreambuf_iterator<char>(mountinfo_in)), std::istreambuf_iterator<char>());
+  std::string mountinfo_text((std::istreambuf_iterator<char>(mountinfo_in)),
+                             std::istreambuf_iterator<char>());
   const std::vector<MountPoint> mounted = parse_mountinfo(mountinfo_text);
   for (const std::string& point : expected) {
-    bool is_mounted = std::any_of(mounted.begin(), mounted.end(),
-                                  [&](const MountPoint& mount) { return directory_key(mount.path) == point; });
+    bool is_mounted = std::any_of(mounted.begin(), mounted.end(), [&](const MountPoint& mount) {
+      return directory_key(mount.path) == point;
+    });
     if (!is_mounted) return true;
   }
   return false;

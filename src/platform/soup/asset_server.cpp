@@ -11,10 +11,10 @@
 
 #include "common/pools.h"
 #include "platform/asset_responses.h"
+#include "platform/linux/main_context.h"
 #include "platform/page_routes.h"
 #include "platform/soup/held_message.h"
 #include "platform/soup/loopback.h"
-#include "platform/soup/main_context.h"
 
 namespace lorvane::platform {
 namespace {
@@ -25,8 +25,8 @@ constexpr std::size_t kPieceSize = 512 * 1024;
 constexpr int kPiecesAhead = 3;
 
 ThreadPool& body_readers() {
-  static ThreadPool* pool = new ThreadPool({"asset-body", 0, 4, std::chrono::milliseconds(10'000)});
-  return *pool;
+  static ThreadPool& pool = make_process_pool({"asset-body", 0, 4, std::chrono::milliseconds(10'000)});
+  return pool;
 }
 
 // One piece of a body, read on whichever thread asks.
@@ -246,7 +246,9 @@ class SoupAssetServer final : private LoopbackRequests {
 
  private:
   // No asset request needs a body.
-  void headers_arrived(SoupServerMessage* message, std::string_view) override { discard_request_body(message); }
+  void headers_arrived(SoupServerMessage* message, std::string_view) override {
+    discard_request_body(message);
+  }
 
   void request_arrived(SoupServerMessage* message, std::string_view path) override {
     SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(message);
@@ -329,10 +331,18 @@ Result<std::unique_ptr<AssetServer>> AssetServer::start(
   return std::unique_ptr<AssetServer>(std::move(server));
 }
 
-Result<std::unique_ptr<AssetService>> start_asset_service(std::vector<std::pair<std::string, AssetHandler>> handlers) {
-  Result<std::unique_ptr<AssetServer>> server = AssetServer::start(std::move(handlers));
-  if (!server.ok()) return std::move(server).take_error();
-  return std::unique_ptr<AssetService>(std::move(server).value());
+AssetServiceStarter asset_service_starter(ServerOptions options) {
+  return [options = std::move(options)](std::vector<std::pair<std::string, AssetHandler>> handlers)
+             -> Result<std::unique_ptr<AssetService>> {
+    Result<std::unique_ptr<AssetServer>> server = AssetServer::start(std::move(handlers), options);
+    if (!server.ok()) return std::move(server).take_error();
+    return std::unique_ptr<AssetService>(std::move(server).value());
+  };
+}
+
+Result<std::unique_ptr<AssetService>> start_asset_service(
+    std::vector<std::pair<std::string, AssetHandler>> handlers) {
+  return asset_service_starter({})(std::move(handlers));
 }
 
 }  // namespace lorvane::platform

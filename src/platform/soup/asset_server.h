@@ -28,6 +28,9 @@ class AssetServer : public AssetService {
 };
 
 // AssetServer::start with the default options, as the assembly starts the asset schemes.
-Result<std::unique_ptr<AssetService>> start_asset_service(std::vector<std::pair<std::string, AssetHandler>> handlers);
+Result<std::unique_ptr<AssetService>> start_asset_service(
+    std::vector<std::pair<std::string, AssetHandler>> handlers);
+// The same with other options, for a program started with bounds of its own.
+AssetServiceStarter asset_service_starter(ServerOptions options);
 
 }  // namespace lorvane::platform

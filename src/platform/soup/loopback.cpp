@@ -19,14 +19,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 #include <utility>
 
-#include "platform/soup/main_context.h"
-
+#include "common/failure_log.h"
+#include "platform/linux/main_context.h"
 #include "platform/page_routes.h"
 
 namespace lorvane::platform {
@@ -374,14 +373,14 @@ void LoopbackServer::unwatch_listener() {
 
 void LoopbackServer::report(std::string_view line) {
   if (options_.log) return options_.log(line);
-  std::fprintf(stderr, "lorvane: %.*s\n", static_cast<int>(line.size()), line.data());
+  report_failure("page_server", line);
 }
 
 void refuse_before_body(SoupServerMessage* message, int status, std::string_view text) {
-  std::string answer = "HTTP/1.1 " + std::to_string(status) + " " +
-                       soup_status_get_phrase(static_cast<guint>(status)) +
-                       "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                       std::to_string(text.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+  std::string answer =
+      "HTTP/1.1 " + std::to_string(status) + " " + soup_status_get_phrase(static_cast<guint>(status)) +
+      "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(text.size()) +
+      "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
   answer += text;
   GIOStream* stream = soup_server_message_steal_connection(message);
   if (stream == nullptr) return;

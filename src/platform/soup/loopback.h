@@ -70,7 +70,8 @@ class LoopbackServer {
   static void on_request_started(SoupServer*, SoupServerMessage* message, gpointer self);
   static void on_got_headers(SoupServerMessage* message, gpointer self);
   static void on_wrote_body(SoupServerMessage* message, gpointer self);
-  static void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self);
+  static void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                         gpointer self);
   static gboolean on_incoming(GSocket*, GIOCondition, gpointer self);
   static void on_socket_gone(gpointer self, GObject* socket);
   static gboolean on_sweep(gpointer self);

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/main_context.h"
 #include "platform/page_routes.h"
 #include "platform/soup/held_message.h"
 #include "platform/soup/loopback.h"
-#include "platform/soup/main_context.h"
 
 namespace lorvane::platform {
 namespace {
@@ -210,7 +210,8 @@ class SoupPageServer final : public PageServer, private LoopbackRequests {
 
  private:
   void headers_arrived(SoupServerMessage* message, std::string_view path) override {
-    const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Origin");
+    const char* origin =
+        soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Origin");
     if (!is_own_origin(origin != nullptr ? std::optional<std::string_view>(origin) : std::nullopt, port())) {
       return refuse_before_body(message, 403, "forbidden");
     }

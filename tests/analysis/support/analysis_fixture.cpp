@@ -83,7 +83,8 @@ std::string sd_webui_png(std::uint32_t width, std::uint32_t height) {
   return fixtures::PngBuilder()
       .ihdr(width, height)
       .text("parameters",
-            "a lighthouse at dusk\nNegative prompt: blurry\nSteps: 20, Sampler: Euler a, CFG scale: 7, Seed: 42, "
+            "a lighthouse at dusk\nNegative prompt: blurry\nSteps: 20, Sampler: Euler a, CFG scale: 7, Seed: "
+            "42, "
             "Size: 512x768, Model: dreamshaper")
       .idat(64)
       .iend()
@@ -157,8 +158,12 @@ std::optional<std::int64_t> AnalysisCatalogTest::width(const std::string& id) co
 }
 
 analysis::StepContext AnalysisCatalogTest::context(FakeTiming& timing) {
-  return analysis::StepContext{*worker_, *db_, commands::AppHandle(&state_),
-                               analysis::build_io_scheduler(4, analysis::IoProfile::kHigh), timing.timing(), {}};
+  return analysis::StepContext{*worker_,
+                               *db_,
+                               commands::AppHandle(&state_),
+                               analysis::build_io_scheduler(4, analysis::IoProfile::kHigh),
+                               timing.timing(),
+                               {}};
 }
 
 }  // namespace lorvane::test

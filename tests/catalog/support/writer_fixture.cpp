@@ -1,7 +1,6 @@
 // Helpers of the catalog writer tests.
 #include "catalog/support/writer_fixture.h"
 
-
 #include "common/path_keys.h"
 
 namespace lorvane::test {

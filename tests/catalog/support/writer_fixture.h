@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "catalog/database.h"
-#include "records/media_item.h"
 #include "catalog/support/catalog_fixture.h"
 #include "records/ai_metadata.h"
+#include "records/media_item.h"
 
 namespace lorvane::test {
 

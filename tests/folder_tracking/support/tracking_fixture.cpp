@@ -38,7 +38,7 @@ class FakeWatcher final : public platform::FsWatcher {
 
 }  // namespace
 
-folders::WatcherFactory fake_watcher_factory(std::shared_ptr<FakeWatcherLog> log) {
+folder_tracking::WatcherFactory fake_watcher_factory(std::shared_ptr<FakeWatcherLog> log) {
   return [log](platform::WatchSink) -> Result<std::unique_ptr<platform::FsWatcher>> {
     std::lock_guard lock(log->mutex);
     if (log->refuse_creation) return make_error("no watcher");
@@ -47,7 +47,7 @@ folders::WatcherFactory fake_watcher_factory(std::shared_ptr<FakeWatcherLog> log
   };
 }
 
-RunningBackEnd::RunningBackEnd(const std::filesystem::path& data_dir, folders::WatcherFactory factory,
+RunningBackEnd::RunningBackEnd(const std::filesystem::path& data_dir, folder_tracking::WatcherFactory factory,
                                platform::MountTablePaths mounts)
     : table_(app::build_command_table()) {
   Result<std::shared_ptr<catalog::Database>> db = catalog::init_database(data_dir);
@@ -59,8 +59,8 @@ RunningBackEnd::RunningBackEnd(const std::filesystem::path& data_dir, folders::W
   state_.worker = std::make_shared<analysis::MetadataWorker>();
   state_.worker->paused() = true;
   state_.removing_folders = std::make_shared<folders::RemovingFolders>();
-  state_.watcher = std::make_shared<folders::WatcherHandle>(state_.folders, state_.worker, std::move(factory),
-                                                            std::move(mounts));
+  state_.watcher = std::make_shared<folder_tracking::WatcherHandle>(state_.folders, state_.worker,
+                                                                    std::move(factory), std::move(mounts));
   dispatcher_ = std::make_unique<commands::Dispatcher>(table_, state_);
   state_.worker->start(commands::AppHandle(&state_), state_.db);
 }

@@ -38,13 +38,13 @@ struct FakeWatcherLog {
     return std::exchange(calls, {});
   }
 };
-folders::WatcherFactory fake_watcher_factory(std::shared_ptr<FakeWatcherLog> log);
+folder_tracking::WatcherFactory fake_watcher_factory(std::shared_ptr<FakeWatcherLog> log);
 
 // One run of the back end; destroying it is stopping the program (the catalog file stays).
 class RunningBackEnd {
  public:
   explicit RunningBackEnd(const std::filesystem::path& data_dir,
-                          folders::WatcherFactory factory = platform::create_fs_watcher,
+                          folder_tracking::WatcherFactory factory = platform::create_fs_watcher,
                           platform::MountTablePaths mounts = {});
   ~RunningBackEnd();
 

@@ -26,18 +26,20 @@ std::string GalleryTest::add(const ItemSpec& spec) {
   EXPECT_TRUE(dir) << dir.error();
   Result<int> row = c->execute(
       "INSERT INTO items (id, directory_id, file_name, extension, media_type, file_size, created_at, "
-      "modified_at, width, height, has_metadata, is_favorite, rating) VALUES (?1, (SELECT id FROM directories "
+      "modified_at, width, height, has_metadata, is_favorite, rating) VALUES (?1, (SELECT id FROM "
+      "directories "
       "WHERE path = ?2), ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
-      id, spec.folder, spec.name, extension, spec.media_type, spec.file_size, spec.created_at, spec.modified_at,
-      spec.width, spec.height, spec.has_metadata, spec.is_favorite, spec.rating);
+      id, spec.folder, spec.name, extension, spec.media_type, spec.file_size, spec.created_at,
+      spec.modified_at, spec.width, spec.height, spec.has_metadata, spec.is_favorite, spec.rating);
   EXPECT_TRUE(row) << row.error() << " for " << spec.name;
   return id;
 }
 
-void GalleryTest::add_metadata(const std::string& id, const std::string& positive, const std::string& tags_json) {
+void GalleryTest::add_metadata(const std::string& id, const std::string& positive,
+                               const std::string& tags_json) {
   Result<int> row = conn()->execute(
-      "INSERT INTO metadata (item_id, tool_type, positive_prompt, tags_json) VALUES (?1, 'comfyui', ?2, ?3)", id,
-      positive, tags_json);
+      "INSERT INTO metadata (item_id, tool_type, positive_prompt, tags_json) VALUES (?1, 'comfyui', ?2, ?3)",
+      id, positive, tags_json);
   EXPECT_TRUE(row) << row.error();
 }
 
@@ -48,17 +50,20 @@ void GalleryTest::add_fts(const std::string& id, const std::string& positive) {
       "file_name FROM items WHERE id = ?1), ?2, '', '', '')",
       id, positive);
   ASSERT_TRUE(text) << text.error();
-  Result<int> map = c->execute("INSERT INTO items_fts_map (rowid, item_id) VALUES (?1, ?2)",
-                               c->last_insert_rowid(), id);
+  Result<int> map =
+      c->execute("INSERT INTO items_fts_map (rowid, item_id) VALUES (?1, ?2)", c->last_insert_rowid(), id);
   ASSERT_TRUE(map) << map.error();
 }
 
 void GalleryTest::add_numbered(int count, std::int64_t first_time, std::int64_t step) {
   exec("INSERT OR IGNORE INTO directories (path) VALUES ('/n')");
-  exec("WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x + 1 < " + std::to_string(count) +
+  exec("WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x + 1 < " +
+       std::to_string(count) +
        ") INSERT INTO items (id, directory_id, file_name, extension, media_type, file_size, created_at, "
-       "modified_at) SELECT printf('%032x', x), (SELECT id FROM directories WHERE path = '/n'), 'f' || x, 'png', "
-       "'image', 1, " + std::to_string(first_time) + " + x * " + std::to_string(step) + ", 1 FROM n");
+       "modified_at) SELECT printf('%032x', x), (SELECT id FROM directories WHERE path = '/n'), 'f' || x, "
+       "'png', "
+       "'image', 1, " +
+       std::to_string(first_time) + " + x * " + std::to_string(step) + ", 1 FROM n");
 }
 
 void GalleryTest::exec(const std::string& sql) {

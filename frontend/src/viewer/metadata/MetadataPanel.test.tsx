@@ -1,12 +1,12 @@
 // The metadata panel in a stand-in viewer page: a list of items, the shown index, the neighbour prefetch
 // and the panel, as the media viewer will hold them.
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MetadataPanel } from './MetadataPanel';
-import { ViewerMetadataCache, type InvokeFn } from './metadataCache';
+import { ViewerMetadataCache, type InvokeFn } from '../../media/metadataCache';
 import { PREFETCH_DELAY_MS, useMetadataPrefetch } from './prefetch';
 import { backend, item, metadata } from './testing';
-import type { ViewerItem } from './types';
+import type { ViewerItem } from '../../media/metadata';
 
 function ViewerTestPage({
   items,
@@ -119,10 +119,20 @@ describe('panel', () => {
   });
 
   it('keeps what it showed when the lookup fails', async () => {
-    const { invoke } = backend(() => [{ id: 'id-1', metadata: null, error: 'Item not found' }]);
+    const { invoke, pending, calls } = backend();
     const cache = new ViewerMetadataCache(invoke);
-    render(<MetadataPanel item={item(1)} cache={cache} invoke={invoke} onClose={() => {}} />);
-    await screen.findByText('AI生成メタデータは見つかりませんでした');
+    const shown = item(1, { file_size: 2048, width: 640, height: 480, extension: 'png', directory: '/media/pics' });
+    render(<MetadataPanel item={shown} cache={cache} invoke={invoke} onClose={() => {}} />);
+    const state = () => document.querySelector('[data-metadata-state]')!.getAttribute('data-metadata-state');
+    expect(state()).toBe('loading');
+    // While loading, the panel shows the file's facts and, the item carrying none, no metadata of its own.
+    const before = document.body.textContent!;
+    expect(before).toContain('場所: /media/pics');
+
+    act(() => pending[0].resolve([{ id: 'id-1', metadata: null, error: 'Item not found' }]));
+    await waitFor(() => expect(state()).toBe('none'));
+    expect(document.body.textContent).toBe(before.replace('メタデータ読み込み中...', 'AI生成メタデータは見つかりませんでした'));
+    expect(calls).toHaveLength(1);
   });
 
   it('copies the archive path with the entry name and offers no footer for an entry', async () => {

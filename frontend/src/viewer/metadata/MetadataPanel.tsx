@@ -2,10 +2,10 @@
 import { Check, ChevronDown, ChevronRight, Copy, FolderOpen, Info, Trash2, X } from 'lucide-react';
 import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { IconButton } from '../../common/IconButton';
-import { copyText } from './clipboard';
+import { copyText } from '../../common/clipboard';
 import { formatFileSize, formatResolution, formatTimestamp, formatWorkflow } from './formatters';
-import { cacheKey, type InvokeFn, type ViewerMetadataCache } from './metadataCache';
-import { isArchiveEntry, type AiMetadata, type ViewerItem } from './types';
+import { cacheKey, type InvokeFn, type ViewerMetadataCache } from '../../media/metadataCache';
+import { isArchiveEntry, type AiMetadata, type ViewerItem } from '../../media/metadata';
 
 export const COPIED_FOR_MS = 2_000;
 

@@ -1,6 +1,6 @@
 // The neighbour prefetch's window: two positions on each side of the shown item, clipped at the ends.
 import { describe, expect, it, vi } from 'vitest';
-import { ViewerMetadataCache } from './metadataCache';
+import { ViewerMetadataCache } from '../../media/metadataCache';
 import { prefetchWindow, PREFETCH_DELAY_MS, schedulePrefetch } from './prefetch';
 import { backend, item } from './testing';
 

@@ -1,8 +1,8 @@
 // The neighbour prefetch of the viewer: 120 ms after an item is shown, its metadata and that of the two
 // items on each side of it are asked for.
 import { useEffect } from 'react';
-import type { ViewerMetadataCache } from './metadataCache';
-import type { ViewerItem } from './types';
+import type { ViewerMetadataCache } from '../../media/metadataCache';
+import type { ViewerItem } from '../../media/metadata';
 
 export const PREFETCH_DELAY_MS = 120;
 export const PREFETCH_NEIGHBOURS = 2;

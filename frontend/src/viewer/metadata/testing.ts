@@ -1,6 +1,6 @@
 // Test helpers of the metadata panel: items, records and a scripted `get_viewer_metadata`.
 import { vi } from 'vitest';
-import type { AiMetadata, ViewerItem } from './types';
+import type { AiMetadata, ViewerItem } from '../../media/metadata';
 
 export function metadata(prompt: string): AiMetadata {
   return {
