@@ -65,32 +65,74 @@ bool cached_answer_fresh(const AnalysisQueue& queue, Clock::time_point now) {
   return at > now || now - at < kOneSecond;
 }
 
-// Runs work(i) for i in [0, n) on the pool's threads and waits for all; each index runs exactly once.
-void run_on_io_pool(IoScheduler& scheduler, std::size_t n, const std::function<void(std::size_t)>& work) {
+// Runs work(i) for i in [0, n) on at most `tasks` of the pool's threads; each index runs exactly once. The
+// calling thread meanwhile hands every finished index to `finished`, in the order they finish, and returns
+// once all of them have been handed over.
+void run_on_io_pool(IoScheduler& scheduler, std::size_t n, std::size_t tasks,
+                    const std::function<void(std::size_t)>& work,
+                    const std::function<void(std::size_t)>& finished) {
   if (n == 0) return;
   struct Shared {
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
-    std::condition_variable done;
+    std::condition_variable changed;
     std::size_t running = 0;
+    std::vector<std::size_t> done;
   } shared;
-  const std::size_t tasks = std::min(n, std::max<std::size_t>(1, std::thread::hardware_concurrency()));
+  shared.done.reserve(n);
+  tasks = std::clamp<std::size_t>(tasks, 1, n);
   shared.running = tasks;
   for (std::size_t t = 0; t < tasks; ++t) {
     scheduler.pool.post([&shared, &work, n] {
-      // Counted down however the task ends, so the waiting worker thread is never left behind.
+      // Counted down however the task ends, so the waiting thread is never left behind.
       struct Leave {
         Shared& shared;
         ~Leave() {
           std::lock_guard<std::mutex> lock(shared.mutex);
-          if (--shared.running == 0) shared.done.notify_one();
+          if (--shared.running == 0) shared.changed.notify_one();
         }
       } leave{shared};
-      for (std::size_t i = shared.next++; i < n; i = shared.next++) work(i);
+      for (std::size_t i = shared.next++; i < n; i = shared.next++) {
+        work(i);
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.done.push_back(i);
+        shared.changed.notify_one();
+      }
     });
   }
+  std::size_t handed = 0;
   std::unique_lock<std::mutex> lock(shared.mutex);
-  shared.done.wait(lock, [&shared] { return shared.running == 0; });
+  try {
+    for (;;) {
+      shared.changed.wait(lock, [&] { return shared.done.size() > handed || shared.running == 0; });
+      if (shared.done.size() == handed) break;
+      const std::size_t i = shared.done[handed++];
+      lock.unlock();
+      finished(i);
+      lock.lock();
+    }
+  } catch (...) {
+    // The pool's tasks use what lies on this stack until they are all gone.
+    if (!lock.owns_lock()) lock.lock();
+    shared.changed.wait(lock, [&] { return shared.running == 0; });
+    throw;
+  }
+}
+
+// How many reads of rows [begin, end) may run at once: the sum of the lane limits of their volumes, at
+// most one per thread. Threads beyond it would only wait for a permit, and every release would wake them
+// all to find it taken again while the volume waits for the next read.
+std::size_t readers_for(const IoScheduler& scheduler, const std::vector<QueueRow>& rows, std::size_t begin,
+                        std::size_t end, bool light) {
+  std::vector<std::string> volumes;
+  std::size_t readers = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    std::string key = platform::volume_key(rows[i].path);
+    if (std::find(volumes.begin(), volumes.end(), key) != volumes.end()) continue;
+    readers += lane_limit(scheduler.profile, platform::device_kind(key), light);
+    volumes.push_back(std::move(key));
+  }
+  return std::min<std::size_t>(readers, std::max(1u, std::thread::hardware_concurrency()));
 }
 
 bool nothing_read(const MediaProbe& probe) {
@@ -110,49 +152,56 @@ void note_if_unreadable(shell::UnreadableLog* unreadable, const std::string& pat
 }
 
 // One read per row of [begin, end) on the I/O pool, each under a permit of the row's volume; `light` for
-// the basic pass's short reads. Results in the order of the rows; files that could not be read go to
-// `unreadable`.
-template <typename Read>
-auto read_with_permits(IoScheduler& scheduler, shell::UnreadableLog* unreadable,
+// the basic pass's short reads. results[i] is the read of row begin + i; files that could not be read go to
+// `unreadable`. `finished(i)` is called on the calling thread for each result as soon as it is read,
+// while the others are still being read.
+template <typename Found, typename Read>
+void read_with_permits(IoScheduler& scheduler, shell::UnreadableLog* unreadable,
                        const std::vector<QueueRow>& rows, std::size_t begin, std::size_t end, bool light,
-                       Read read) {
-  std::vector<decltype(read(std::string()))> results(end - begin);
-  run_on_io_pool(scheduler, results.size(), [&](std::size_t i) {
-    const std::string& path = rows[begin + i].path;
-    IoPermit permit =
-        acquire_io_permit(scheduler.lanes, platform::volume_key(path), scheduler.profile, light);
-    results[i] = read(path);
-    note_if_unreadable(unreadable, path, results[i]);
-  });
-  return results;
+                       std::vector<Found>& results, Read read,
+                       const std::function<void(std::size_t)>& finished) {
+  results.resize(end - begin);
+  run_on_io_pool(
+      scheduler, results.size(), readers_for(scheduler, rows, begin, end, light),
+      [&](std::size_t i) {
+        const std::string& path = rows[begin + i].path;
+        IoPermit permit =
+            acquire_io_permit(scheduler.lanes, platform::volume_key(path), scheduler.profile, light);
+        results[i] = read(path);
+        note_if_unreadable(unreadable, path, results[i]);
+      },
+      finished);
 }
 
 std::vector<MediaDimensions> read_dimensions_with_permits(StepContext& context,
                                                           const std::vector<QueueRow>& rows,
                                                           std::size_t begin, std::size_t end) {
-  return read_with_permits(*context.scheduler, context.unreadable, rows, begin, end, true,
-                           [](const std::string& path) { return read_media_dimensions(path); });
+  std::vector<MediaDimensions> found;
+  read_with_permits(
+      *context.scheduler, context.unreadable, rows, begin, end, true, found,
+      [](const std::string& path) { return read_media_dimensions(path); }, [](std::size_t) {});
+  return found;
 }
 
-std::vector<MediaProbe> probe_files_with_permits(StepContext& context, const std::vector<QueueRow>& rows,
-                                                 std::size_t begin, std::size_t end) {
-  return read_with_permits(
-      *context.scheduler, context.unreadable, rows, begin, end, false,
-      [](const std::string& path) { return probe_media_file(path, has_usable_comfyui_metadata); });
-}
-
-std::vector<ParsedItem> parse_probes_parallel(const std::vector<QueueRow>& rows, std::size_t begin,
-                                              std::vector<MediaProbe>& probes) {
-  std::vector<ParsedItem> parsed(probes.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, probes.size()),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                        parsed[i].id = rows[begin + i].id;
-                        parsed[i].dimensions = probes[i].dimensions;
-                        parsed[i].metadata = metadata_of_probe(std::move(probes[i]));
-                        catalog::prepare_metadata_texts(parsed[i]);
-                      }
-                    });
+// The probes of rows [begin, end), each parsed as soon as it is read, so that parsing a sub-batch takes
+// no time of its own beyond its last file.
+std::vector<ParsedItem> probe_and_parse(StepContext& context, const std::vector<QueueRow>& rows,
+                                        std::size_t begin, std::size_t end) {
+  PassTimes& times = context.worker.pass_times();
+  std::vector<ParsedItem> parsed(end - begin);
+  std::vector<MediaProbe> probes;
+  auto parse = [&](std::size_t i) {
+    TimeInto timed(times.ai_parse_ns);
+    ParsedItem& item = parsed[i];
+    item.id = rows[begin + i].id;
+    item.dimensions = probes[i].dimensions;
+    item.metadata = metadata_of_probe(std::move(probes[i]));
+    catalog::prepare_metadata_texts(item);
+  };
+  TimeInto timed(times.ai_read_ns);
+  read_with_permits(
+      *context.scheduler, context.unreadable, rows, begin, end, false, probes,
+      [](const std::string& path) { return probe_media_file(path, has_usable_comfyui_metadata); }, parse);
   return parsed;
 }
 
@@ -390,19 +439,15 @@ class AiRun {
   }
 
   std::vector<ParsedItem> read_and_parse(std::size_t begin, std::size_t end) const {
-    PassTimes& times = c_.worker.pass_times();
-    std::vector<MediaProbe> probes;
-    {
-      TimeInto timed(times.ai_read_ns);
-      probes = probe_files_with_permits(c_, rows_, begin, end);
-    }
-    TimeInto timed(times.ai_parse_ns);
-    return parse_probes_parallel(rows_, begin, probes);
+    return probe_and_parse(c_, rows_, begin, end);
   }
 
   bool sub_batch(std::size_t begin, std::size_t end, bool last) {
-    std::optional<std::vector<ParsedItem>> ahead = read_ahead_.take(begin);
-    std::vector<ParsedItem> parsed = ahead ? std::move(*ahead) : read_and_parse(begin, end);
+    std::vector<ParsedItem> parsed = [&] {
+      TimeInto timed(c_.worker.pass_times().ai_read_waited_ns);
+      std::optional<std::vector<ParsedItem>> ahead = read_ahead_.take(begin);
+      return ahead ? std::move(*ahead) : read_and_parse(begin, end);
+    }();
     if (kind_ == RunKind::kNormal && !last) {
       // Reading goes on while this sub-batch is written, announced and slept over.
       const std::size_t next_end = std::min(rows_.size(), end + kAiSubBatch);
