@@ -268,8 +268,7 @@ std::optional<RoundFigures> run_round(const fs::path& root, const Library& libra
   std::printf("  basic pass: read %.2f s, write %.2f s\n", seconds(times.basic_read_ns),
               seconds(times.basic_write_ns));
   std::printf(
-      "  AI pass:    read %.2f s with parse %.2f s (waited for %.2f s), write %.2f s (%.2f s of it on the "
-      "worker "
+      "  AI pass:    read %.2f s, parse %.2f s (waited for: %.2f s), write %.2f s (%.2f s on the worker "
       "thread)\n",
       seconds(times.ai_read_ns), seconds(times.ai_parse_ns), seconds(times.ai_read_waited_ns),
       seconds(times.ai_write_ns), seconds(times.ai_write_waited_ns));

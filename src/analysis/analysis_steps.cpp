@@ -65,58 +65,34 @@ bool cached_answer_fresh(const AnalysisQueue& queue, Clock::time_point now) {
   return at > now || now - at < kOneSecond;
 }
 
-// Runs work(i) for i in [0, n) on at most `tasks` of the pool's threads; each index runs exactly once. The
-// calling thread meanwhile hands every finished index to `finished`, in the order they finish, and returns
-// once all of them have been handed over.
+// Runs work(i) for i in [0, n) on at most `tasks` of the pool's threads and waits for all; each index runs
+// exactly once.
 void run_on_io_pool(IoScheduler& scheduler, std::size_t n, std::size_t tasks,
-                    const std::function<void(std::size_t)>& work,
-                    const std::function<void(std::size_t)>& finished) {
+                    const std::function<void(std::size_t)>& work) {
   if (n == 0) return;
   struct Shared {
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable done;
     std::size_t running = 0;
-    std::vector<std::size_t> done;
   } shared;
-  shared.done.reserve(n);
   tasks = std::clamp<std::size_t>(tasks, 1, n);
   shared.running = tasks;
   for (std::size_t t = 0; t < tasks; ++t) {
     scheduler.pool.post([&shared, &work, n] {
-      // Counted down however the task ends, so the waiting thread is never left behind.
+      // Counted down however the task ends, so the waiting worker thread is never left behind.
       struct Leave {
         Shared& shared;
         ~Leave() {
           std::lock_guard<std::mutex> lock(shared.mutex);
-          if (--shared.running == 0) shared.changed.notify_one();
+          if (--shared.running == 0) shared.done.notify_one();
         }
       } leave{shared};
-      for (std::size_t i = shared.next++; i < n; i = shared.next++) {
-        work(i);
-        std::lock_guard<std::mutex> lock(shared.mutex);
-        shared.done.push_back(i);
-        shared.changed.notify_one();
-      }
+      for (std::size_t i = shared.next++; i < n; i = shared.next++) work(i);
     });
   }
-  std::size_t handed = 0;
   std::unique_lock<std::mutex> lock(shared.mutex);
-  try {
-    for (;;) {
-      shared.changed.wait(lock, [&] { return shared.done.size() > handed || shared.running == 0; });
-      if (shared.done.size() == handed) break;
-      const std::size_t i = shared.done[handed++];
-      lock.unlock();
-      finished(i);
-      lock.lock();
-    }
-  } catch (...) {
-    // The pool's tasks use what lies on this stack until they are all gone.
-    if (!lock.owns_lock()) lock.lock();
-    shared.changed.wait(lock, [&] { return shared.running == 0; });
-    throw;
-  }
+  shared.done.wait(lock, [&shared] { return shared.running == 0; });
 }
 
 // How many reads of rows [begin, end) may run at once: the sum of the lane limits of their volumes, at
@@ -152,56 +128,50 @@ void note_if_unreadable(shell::UnreadableLog* unreadable, const std::string& pat
 }
 
 // One read per row of [begin, end) on the I/O pool, each under a permit of the row's volume; `light` for
-// the basic pass's short reads. results[i] is the read of row begin + i; files that could not be read go to
-// `unreadable`. `finished(i)` is called on the calling thread for each result as soon as it is read,
-// while the others are still being read.
-template <typename Found, typename Read>
-void read_with_permits(IoScheduler& scheduler, shell::UnreadableLog* unreadable,
+// the basic pass's short reads. Results in the order of the rows; files that could not be read go to
+// `unreadable`.
+template <typename Read>
+auto read_with_permits(IoScheduler& scheduler, shell::UnreadableLog* unreadable,
                        const std::vector<QueueRow>& rows, std::size_t begin, std::size_t end, bool light,
-                       std::vector<Found>& results, Read read,
-                       const std::function<void(std::size_t)>& finished) {
-  results.resize(end - begin);
+                       Read read) {
+  std::vector<decltype(read(std::string()))> results(end - begin);
   run_on_io_pool(
-      scheduler, results.size(), readers_for(scheduler, rows, begin, end, light),
-      [&](std::size_t i) {
+      scheduler, results.size(), readers_for(scheduler, rows, begin, end, light), [&](std::size_t i) {
         const std::string& path = rows[begin + i].path;
         IoPermit permit =
             acquire_io_permit(scheduler.lanes, platform::volume_key(path), scheduler.profile, light);
         results[i] = read(path);
         note_if_unreadable(unreadable, path, results[i]);
-      },
-      finished);
+      });
+  return results;
 }
 
 std::vector<MediaDimensions> read_dimensions_with_permits(StepContext& context,
                                                           const std::vector<QueueRow>& rows,
                                                           std::size_t begin, std::size_t end) {
-  std::vector<MediaDimensions> found;
-  read_with_permits(
-      *context.scheduler, context.unreadable, rows, begin, end, true, found,
-      [](const std::string& path) { return read_media_dimensions(path); }, [](std::size_t) {});
-  return found;
+  return read_with_permits(*context.scheduler, context.unreadable, rows, begin, end, true,
+                           [](const std::string& path) { return read_media_dimensions(path); });
 }
 
-// The probes of rows [begin, end), each parsed as soon as it is read, so that parsing a sub-batch takes
-// no time of its own beyond its last file.
-std::vector<ParsedItem> probe_and_parse(StepContext& context, const std::vector<QueueRow>& rows,
-                                        std::size_t begin, std::size_t end) {
-  PassTimes& times = context.worker.pass_times();
-  std::vector<ParsedItem> parsed(end - begin);
-  std::vector<MediaProbe> probes;
-  auto parse = [&](std::size_t i) {
-    TimeInto timed(times.ai_parse_ns);
-    ParsedItem& item = parsed[i];
-    item.id = rows[begin + i].id;
-    item.dimensions = probes[i].dimensions;
-    item.metadata = metadata_of_probe(std::move(probes[i]));
-    catalog::prepare_metadata_texts(item);
-  };
-  TimeInto timed(times.ai_read_ns);
-  read_with_permits(
-      *context.scheduler, context.unreadable, rows, begin, end, false, probes,
-      [](const std::string& path) { return probe_media_file(path, has_usable_comfyui_metadata); }, parse);
+std::vector<MediaProbe> probe_files_with_permits(StepContext& context, const std::vector<QueueRow>& rows,
+                                                 std::size_t begin, std::size_t end) {
+  return read_with_permits(
+      *context.scheduler, context.unreadable, rows, begin, end, false,
+      [](const std::string& path) { return probe_media_file(path, has_usable_comfyui_metadata); });
+}
+
+std::vector<ParsedItem> parse_probes_parallel(const std::vector<QueueRow>& rows, std::size_t begin,
+                                              std::vector<MediaProbe>& probes) {
+  std::vector<ParsedItem> parsed(probes.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, probes.size()),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                        parsed[i].id = rows[begin + i].id;
+                        parsed[i].dimensions = probes[i].dimensions;
+                        parsed[i].metadata = metadata_of_probe(std::move(probes[i]));
+                        catalog::prepare_metadata_texts(parsed[i]);
+                      }
+                    });
   return parsed;
 }
 
@@ -439,7 +409,14 @@ class AiRun {
   }
 
   std::vector<ParsedItem> read_and_parse(std::size_t begin, std::size_t end) const {
-    return probe_and_parse(c_, rows_, begin, end);
+    PassTimes& times = c_.worker.pass_times();
+    std::vector<MediaProbe> probes;
+    {
+      TimeInto timed(times.ai_read_ns);
+      probes = probe_files_with_permits(c_, rows_, begin, end);
+    }
+    TimeInto timed(times.ai_parse_ns);
+    return parse_probes_parallel(rows_, begin, probes);
   }
 
   bool sub_batch(std::size_t begin, std::size_t end, bool last) {

@@ -107,10 +107,10 @@ std::vector<TargetItem> plain_target_items(const std::vector<std::string>& paths
 struct PassTimes {
   std::atomic<std::uint64_t> basic_read_ns{0};
   std::atomic<std::uint64_t> basic_write_ns{0};
-  // Sub-batches from their first read to their last parse; files are parsed while the next is read.
   std::atomic<std::uint64_t> ai_read_ns{0};
-  std::atomic<std::uint64_t> ai_parse_ns{0};        // summed over the files
-  std::atomic<std::uint64_t> ai_read_waited_ns{0};  // the worker thread's waits for a sub-batch's parses
+  std::atomic<std::uint64_t> ai_parse_ns{0};
+  // The worker thread's waits for a sub-batch to be read and parsed, ahead or in place.
+  std::atomic<std::uint64_t> ai_read_waited_ns{0};
   std::atomic<std::uint64_t> ai_write_ns{0};
   // The worker thread's own writes and its waits for writes behind it.
   std::atomic<std::uint64_t> ai_write_waited_ns{0};
