@@ -267,8 +267,11 @@ std::optional<RoundFigures> run_round(const fs::path& root, const Library& libra
               f.bytes_per_file, f.ai_bytes_per_file, static_cast<double>(library.bytes) / files);
   std::printf("  basic pass: read %.2f s, write %.2f s\n", seconds(times.basic_read_ns),
               seconds(times.basic_write_ns));
-  std::printf("  AI pass:    read %.2f s, parse %.2f s, write %.2f s\n", seconds(times.ai_read_ns),
-              seconds(times.ai_parse_ns), seconds(times.ai_write_ns));
+  std::printf(
+      "  AI pass:    read %.2f s, parse %.2f s (waited for: %.2f s), write %.2f s (%.2f s on the worker "
+      "thread)\n",
+      seconds(times.ai_read_ns), seconds(times.ai_parse_ns), seconds(times.ai_read_waited_ns),
+      seconds(times.ai_write_ns), seconds(times.ai_write_waited_ns));
   std::printf("  worker's pauses between chunks, sub-batches and runs: %.2f s\n", seconds(times.slept_ns));
   std::printf("  get_item_path during analysis: %zu calls, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
               latencies_ms.size(), percentile(0.5), percentile(0.99),

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -64,8 +65,10 @@ bool cached_answer_fresh(const AnalysisQueue& queue, Clock::time_point now) {
   return at > now || now - at < kOneSecond;
 }
 
-// Runs work(i) for i in [0, n) on the pool's threads and waits for all; each index runs exactly once.
-void run_on_io_pool(IoScheduler& scheduler, std::size_t n, const std::function<void(std::size_t)>& work) {
+// Runs work(i) for i in [0, n) on at most `tasks` of the pool's threads and waits for all; each index runs
+// exactly once.
+void run_on_io_pool(IoScheduler& scheduler, std::size_t n, std::size_t tasks,
+                    const std::function<void(std::size_t)>& work) {
   if (n == 0) return;
   struct Shared {
     std::atomic<std::size_t> next{0};
@@ -73,7 +76,7 @@ void run_on_io_pool(IoScheduler& scheduler, std::size_t n, const std::function<v
     std::condition_variable done;
     std::size_t running = 0;
   } shared;
-  const std::size_t tasks = std::min(n, std::max<std::size_t>(1, std::thread::hardware_concurrency()));
+  tasks = std::clamp<std::size_t>(tasks, 1, n);
   shared.running = tasks;
   for (std::size_t t = 0; t < tasks; ++t) {
     scheduler.pool.post([&shared, &work, n] {
@@ -90,6 +93,22 @@ void run_on_io_pool(IoScheduler& scheduler, std::size_t n, const std::function<v
   }
   std::unique_lock<std::mutex> lock(shared.mutex);
   shared.done.wait(lock, [&shared] { return shared.running == 0; });
+}
+
+// How many reads of rows [begin, end) may run at once: the sum of the lane limits of their volumes, at
+// most one per thread. Threads beyond it would only wait for a permit, and every release would wake them
+// all to find it taken again while the volume waits for the next read.
+std::size_t readers_for(const IoScheduler& scheduler, const std::vector<QueueRow>& rows, std::size_t begin,
+                        std::size_t end, bool light) {
+  std::vector<std::string> volumes;
+  std::size_t readers = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    std::string key = platform::volume_key(rows[i].path);
+    if (std::find(volumes.begin(), volumes.end(), key) != volumes.end()) continue;
+    readers += lane_limit(scheduler.profile, platform::device_kind(key), light);
+    volumes.push_back(std::move(key));
+  }
+  return std::min<std::size_t>(readers, std::max(1u, std::thread::hardware_concurrency()));
 }
 
 bool nothing_read(const MediaProbe& probe) {
@@ -116,13 +135,14 @@ auto read_with_permits(IoScheduler& scheduler, shell::UnreadableLog* unreadable,
                        const std::vector<QueueRow>& rows, std::size_t begin, std::size_t end, bool light,
                        Read read) {
   std::vector<decltype(read(std::string()))> results(end - begin);
-  run_on_io_pool(scheduler, results.size(), [&](std::size_t i) {
-    const std::string& path = rows[begin + i].path;
-    IoPermit permit =
-        acquire_io_permit(scheduler.lanes, platform::volume_key(path), scheduler.profile, light);
-    results[i] = read(path);
-    note_if_unreadable(unreadable, path, results[i]);
-  });
+  run_on_io_pool(
+      scheduler, results.size(), readers_for(scheduler, rows, begin, end, light), [&](std::size_t i) {
+        const std::string& path = rows[begin + i].path;
+        IoPermit permit =
+            acquire_io_permit(scheduler.lanes, platform::volume_key(path), scheduler.profile, light);
+        results[i] = read(path);
+        note_if_unreadable(unreadable, path, results[i]);
+      });
   return results;
 }
 
@@ -207,23 +227,78 @@ struct ParsedBatch {
   ParsedBatch() { pending.reserve(kFlushRecords); }
 };
 
-Status flush_metadata_batch(ParsedBatch& batch, catalog::Database& db, std::vector<MetadataSyncItem>& sync,
-                            std::atomic<std::uint64_t>& write_time) {
-  if (batch.pending.empty()) return {};
-  Status stored = [&] {
-    TimeInto timed(write_time);
-    return catalog::store_parse_results(db, batch.pending);
-  }();
-  if (!stored) return stored;
-  batch.written += batch.pending.size();
-  for (ParsedItem& item : batch.pending) {
+Status store_timed(catalog::Database& db, const std::vector<ParsedItem>& items,
+                   std::atomic<std::uint64_t>& write_time) {
+  TimeInto timed(write_time);
+  return catalog::store_parse_results(db, items);
+}
+
+// Stored records, counted and announced in their order.
+void count_written(ParsedBatch& batch, std::vector<ParsedItem>& items, std::vector<MetadataSyncItem>& sync) {
+  batch.written += items.size();
+  for (ParsedItem& item : items) {
     sync.push_back(sync_item(std::move(item.id), item.metadata ? 3 : 2, item.dimensions));
   }
+}
+
+void empty_batch(ParsedBatch& batch) {
   batch.pending.clear();
   batch.estimated = 0;
   batch.first_pending.reset();
+}
+
+Status flush_metadata_batch(ParsedBatch& batch, catalog::Database& db, std::vector<MetadataSyncItem>& sync,
+                            std::atomic<std::uint64_t>& write_time) {
+  if (batch.pending.empty()) return {};
+  if (Status stored = store_timed(db, batch.pending, write_time); !stored) return stored;
+  count_written(batch, batch.pending, sync);
+  empty_batch(batch);
   return {};
 }
+
+// A flush of a normal run that is written on a thread of its own while the worker goes on with the next
+// sub-batches. It counts as done only once it is joined; everything that would see its outcome (the next
+// flush, an emission, the end of the run, a pause or a stop) joins it first, so the effects come in the
+// order of a write made in place. The records are owned here until the write is joined.
+class WriteBehind {
+ public:
+  WriteBehind() = default;
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+  ~WriteBehind() {
+    if (done_.valid()) done_.wait();
+  }
+
+  bool running() const { return done_.valid(); }
+  // The first row counted as done after the write began.
+  std::size_t counted_from() const { return counted_from_; }
+
+  void start(catalog::Database& db, ParsedBatch& batch, std::atomic<std::uint64_t>& write_time,
+             std::size_t counted_from) {
+    items_ = std::make_unique<std::vector<ParsedItem>>(std::move(batch.pending));
+    batch.pending = std::vector<ParsedItem>();
+    batch.pending.reserve(kFlushRecords);
+    empty_batch(batch);
+    counted_from_ = counted_from;
+    done_ = std::async(std::launch::async, [&db, items = items_.get(), &write_time] {
+      return store_timed(db, *items, write_time);
+    });
+  }
+
+  // The write's outcome; on success its records are counted into the batch and announced.
+  Status join(ParsedBatch& batch, std::vector<MetadataSyncItem>& sync) {
+    if (!done_.valid()) return {};
+    Status stored = done_.get();
+    if (stored) count_written(batch, *items_, sync);
+    items_.reset();
+    return stored;
+  }
+
+ private:
+  std::unique_ptr<std::vector<ParsedItem>> items_;
+  std::future<Status> done_;
+  std::size_t counted_from_ = 0;
+};
 
 enum class RunKind { kNormal, kPriority };
 
@@ -306,14 +381,10 @@ class AiRun {
 
   Gate before_sub_batch() {
     MetadataWorker& worker = c_.worker;
-    if (worker.stop_requested()) return Gate::kStop;
+    if (worker.stop_requested()) return join_write() ? Gate::kStop : Gate::kFailed;
     if (worker.has_queued_jobs()) return Gate::kEnd;
     if (worker.paused()) {
-      if (Status flushed = flush_metadata_batch(batch_, c_.db, sync_, c_.worker.pass_times().ai_write_ns);
-          !flushed) {
-        write_failed(flushed.error());
-        return Gate::kFailed;
-      }
+      if (!flush()) return Gate::kFailed;
       emit_progress(c_, c_.progress.event(AnalysisPhase::kAi, c_.progress.ai_done + batch_.written,
                                           c_.progress.ai_total, true));
       emit_sync(c_, sync_);
@@ -349,8 +420,16 @@ class AiRun {
   }
 
   bool sub_batch(std::size_t begin, std::size_t end, bool last) {
-    std::optional<std::vector<ParsedItem>> ahead = read_ahead_.take(begin);
-    std::vector<ParsedItem> parsed = ahead ? std::move(*ahead) : read_and_parse(begin, end);
+    std::vector<ParsedItem> parsed = [&] {
+      TimeInto timed(c_.worker.pass_times().ai_read_waited_ns);
+      std::optional<std::vector<ParsedItem>> ahead = read_ahead_.take(begin);
+      return ahead ? std::move(*ahead) : read_and_parse(begin, end);
+    }();
+    if (kind_ == RunKind::kNormal && !last) {
+      // Reading goes on while this sub-batch is written, announced and slept over.
+      const std::size_t next_end = std::min(rows_.size(), end + kAiSubBatch);
+      read_ahead_.start(end, [this, end, next_end] { return read_and_parse(end, next_end); });
+    }
     for (ParsedItem& item : parsed) {
       if (!batch_.first_pending) batch_.first_pending = c_.timing.now();
       const std::uint64_t estimate = estimated_bytes(item);
@@ -361,8 +440,13 @@ class AiRun {
     }
     const bool due = batch_.pending.size() >= kFlushRecords || batch_.estimated >= kFlushBytes ||
                      c_.timing.now() - *batch_.first_pending >= kOneSecond;
-    if (due && !flush()) return false;
+    if (due) {
+      // The last sub-batch and priority runs flush in place below.
+      const bool behind = kind_ == RunKind::kNormal && !last;
+      if (!(behind ? flush_behind(begin) : flush())) return false;
+    }
     for (std::size_t i = begin; i < end; ++i) ++c_.progress.ai_done_by_directory[rows_[i].directory_id];
+    counted_end_ = end;
 
     if (kind_ == RunKind::kPriority) {
       if (!flush()) return false;
@@ -371,6 +455,7 @@ class AiRun {
     }
     if (last && !flush()) return false;
     if (last || c_.timing.now() - last_emission_ >= kOneSecond) {
+      if (!join_write()) return false;
       emit_progress(c_,
                     c_.progress.event(AnalysisPhase::kAi,
                                       std::min(c_.progress.ai_total, c_.progress.ai_done + batch_.written),
@@ -378,16 +463,44 @@ class AiRun {
       emit_sync(c_, sync_);
       last_emission_ = c_.timing.now();
     }
-    if (!last) {
-      const std::size_t next_end = std::min(rows_.size(), end + kAiSubBatch);
-      read_ahead_.start(end, [this, end, next_end] { return read_and_parse(end, next_end); });
-    }
     c_.timing.sleep(Pacing::kAfterAiSubBatch);
     return true;
   }
 
+  // Waits for the write in flight; a failed one goes to the write-failure handling.
+  bool join_write() {
+    if (!write_.running()) return true;
+    Status stored = [&] {
+      TimeInto timed(c_.worker.pass_times().ai_write_waited_ns);
+      return write_.join(batch_, sync_);
+    }();
+    if (stored) return true;
+    // Rows counted since the failed write began would not have been reached by a write made in place.
+    for (std::size_t i = write_.counted_from(); i < counted_end_; ++i) {
+      auto counted = c_.progress.ai_done_by_directory.find(rows_[i].directory_id);
+      if (counted != c_.progress.ai_done_by_directory.end() && --counted->second == 0) {
+        c_.progress.ai_done_by_directory.erase(counted);
+      }
+    }
+    write_failed(stored.error());
+    return false;
+  }
+
+  // Starts writing the pending records once the write before them is done; `begin` is the sub-batch
+  // being counted.
+  bool flush_behind(std::size_t begin) {
+    if (!join_write()) return false;
+    if (!batch_.pending.empty()) write_.start(c_.db, batch_, c_.worker.pass_times().ai_write_ns, begin);
+    return true;
+  }
+
   bool flush() {
-    Status flushed = flush_metadata_batch(batch_, c_.db, sync_, c_.worker.pass_times().ai_write_ns);
+    if (!join_write()) return false;
+    PassTimes& times = c_.worker.pass_times();
+    Status flushed = [&] {
+      TimeInto timed(times.ai_write_waited_ns);
+      return flush_metadata_batch(batch_, c_.db, sync_, times.ai_write_ns);
+    }();
     if (!flushed) write_failed(flushed.error());
     return flushed.ok();
   }
@@ -425,7 +538,9 @@ class AiRun {
   ParsedBatch batch_;
   std::vector<MetadataSyncItem> sync_;
   Clock::time_point last_emission_;
-  ReadAhead read_ahead_;  // last, so that it is settled before the members its work reads go
+  std::size_t counted_end_ = 0;  // rows before it are counted as done for their directories
+  WriteBehind write_;            // after the batch and the sync list, so that it is joined before they go
+  ReadAhead read_ahead_;         // last, so that it is settled before the members its work reads go
 };
 
 // ---- The basic pass helpers

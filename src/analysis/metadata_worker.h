@@ -109,7 +109,11 @@ struct PassTimes {
   std::atomic<std::uint64_t> basic_write_ns{0};
   std::atomic<std::uint64_t> ai_read_ns{0};
   std::atomic<std::uint64_t> ai_parse_ns{0};
+  // The worker thread's waits for a sub-batch to be read and parsed, ahead or in place.
+  std::atomic<std::uint64_t> ai_read_waited_ns{0};
   std::atomic<std::uint64_t> ai_write_ns{0};
+  // The worker thread's own writes and its waits for writes behind it.
+  std::atomic<std::uint64_t> ai_write_waited_ns{0};
   std::atomic<std::uint64_t> slept_ns{0};  // the worker's pauses between chunks, sub-batches and runs
 };
 

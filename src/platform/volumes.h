@@ -9,8 +9,12 @@
 // snapshot behind a mutex, read again only when the kernel reports that the mounts changed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,7 +72,34 @@ bool lies_on_unmounted_fstab_mount(std::string_view folder, const MountTablePath
 std::string volume_key(std::string_view path);
 
 // The device kind of a key volume_key gave: the block device of that mount point (the later of two
-// mounts on one point), asked anew each time; kUnknownVolume and unknown mount points are unknown.
+// mounts on one point); kUnknownVolume and unknown mount points are unknown. The device is asked again
+// once its answer is a second old or the mount table has changed since.
 DeviceKind device_kind(std::string_view volume_key);
+
+// Answers of a device query by device number, each kept for a second and only while the mount table it
+// was asked under is the current one: the analysis asks for every file it reads, and a query costs a
+// handful of system calls. Thread-safe.
+class DeviceKinds {
+ public:
+  static constexpr std::chrono::seconds kFresh{1};
+
+  explicit DeviceKinds(std::function<DeviceKind(std::uint32_t major, std::uint32_t minor)> ask);
+
+  DeviceKind of(const std::shared_ptr<const std::vector<MountPoint>>& mounts, std::uint32_t major,
+                std::uint32_t minor, std::chrono::steady_clock::time_point now);
+
+ private:
+  struct Answer {
+    std::uint32_t major;
+    std::uint32_t minor;
+    DeviceKind kind;
+    std::chrono::steady_clock::time_point at;
+  };
+
+  std::function<DeviceKind(std::uint32_t, std::uint32_t)> ask_;
+  std::mutex mutex_;
+  std::shared_ptr<const std::vector<MountPoint>> mounts_;
+  std::vector<Answer> answers_;
+};
 
 }  // namespace lorvane::platform

@@ -40,6 +40,16 @@ class AnalysisPasses : public lorvane::test::AnalysisCatalogTest {
     runner.join();
     return result.get();
   }
+  // Level-1 files with metadata whose parse results the catalog refuses to store.
+  void add_refused_files(int files, std::size_t text_bytes) {
+    for (int n = 0; n < files; ++n)
+      add_file("w" + std::to_string(n) + ".png", fixtures::comfyui_png(8, 8, text_bytes), n);
+    commit();
+    exec(
+        "UPDATE items SET has_metadata = 1;"
+        "CREATE TRIGGER refuse BEFORE UPDATE OF has_metadata ON items WHEN NEW.has_metadata >= 2 "
+        "BEGIN SELECT RAISE(ABORT, 'disk refused'); END;");
+  }
   std::vector<std::uint64_t> phases() {
     std::vector<std::uint64_t> list;
     for (const json::Value& p : recorder_.progress()) list.push_back(field_u64(p, "phase"));
@@ -147,32 +157,89 @@ TEST_F(AnalysisPasses, AiRunStoresMetadataAndAnnouncesLevelsWithoutIt) {
   EXPECT_EQ(step.progress.ai_done, 5u);
 }
 
+// A failed write pauses the run, stores nothing and is logged once. With 600 files the 512th record makes
+// a write due in the middle of the run, and its failure is found only once the run has gone on behind
+// it: all the same, what counts as done for the folders is what a write that failed in place leaves.
 TEST_F(AnalysisPasses, AFailedWriteOfParseResultsPausesAndIsLogged) {
-  std::vector<std::string> ids;
-  for (int n = 0; n < 20; ++n)
-    ids.push_back(add_file("w" + std::to_string(n) + ".png", fixtures::comfyui_png(8, 8, 300)));
-  commit();
-  exec(
-      "UPDATE items SET has_metadata = 1;"
-      "CREATE TRIGGER refuse BEFORE UPDATE OF has_metadata ON items WHEN NEW.has_metadata >= 2 "
-      "BEGIN SELECT RAISE(ABORT, 'disk refused'); END;");
-  FakeTiming timing;
-  StepContext step = context(timing);
-  EXPECT_EQ(run_ai_pass(step), StepResult::kEndCycle);
-  EXPECT_TRUE(worker_->paused());
-  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata = 1"), 20);
-  EXPECT_TRUE(worker_->queue().lock()->ai_ids.empty());
-  std::vector<json::Value> progress = recorder_.progress();
-  ASSERT_FALSE(progress.empty());
-  EXPECT_TRUE(field_bool(progress.back(), "is_paused"));
-  EXPECT_EQ(field_u64(progress.back(), "current"), 0u);
+  struct Case {
+    int files;
+    std::size_t text_bytes;
+    std::uint64_t counted;  // rows done for their folders when the write fails
+  };
+  // 20 files: the write of the last sub-batch comes after its rows are counted. 600 files: the sub-batch
+  // whose 512th record made the write due is not counted, nor are those after it.
+  for (const Case& c : {Case{20, 300, 20}, Case{600, 50, 31 * 16}}) {
+    SCOPED_TRACE(c.files);
+    exec("DROP TRIGGER IF EXISTS refuse; DELETE FROM items");
+    shell::clear_error_log(state_.data_dir);
+    worker_->paused() = false;
+    recorder_.clear();
+    add_refused_files(c.files, c.text_bytes);
+    FakeTiming timing;
+    StepContext step = context(timing);
+    EXPECT_EQ(run_ai_pass(step), StepResult::kEndCycle);
+    EXPECT_TRUE(worker_->paused());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata = 1"), c.files);
+    EXPECT_TRUE(worker_->queue().lock()->ai_ids.empty());
+    EXPECT_EQ(step.progress.ai_done, 0u);
+    std::uint64_t counted = 0;
+    for (const auto& [directory, done] : step.progress.ai_done_by_directory) counted += done;
+    EXPECT_EQ(counted, c.counted);
+    EXPECT_TRUE(recorder_.synced_items().empty());
+    std::vector<json::Value> progress = recorder_.progress();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(field_bool(progress.back(), "is_paused"));
+    EXPECT_EQ(field_u64(progress.back(), "current"), 0u);
 
-  Result<std::string> log = shell::read_log(state_.data_dir, shell::kErrorLogName);
-  ASSERT_TRUE(log) << log.error();
-  Result<json::Value> record = json::parse(log->substr(0, log->find('\n')));
-  ASSERT_TRUE(record) << *log;
-  EXPECT_EQ(*record->find("event_type")->as_string(), "metadata_bucket_write_failed");
-  EXPECT_NE(std::string(*record->find("error")->as_string()).find("disk refused"), std::string::npos);
+    Result<std::string> log = shell::read_log(state_.data_dir, shell::kErrorLogName);
+    ASSERT_TRUE(log) << log.error();
+    EXPECT_EQ(std::count(log->begin(), log->end(), '\n'), 1);
+    Result<json::Value> record = json::parse(log->substr(0, log->find('\n')));
+    ASSERT_TRUE(record) << *log;
+    EXPECT_EQ(*record->find("event_type")->as_string(), "metadata_bucket_write_failed");
+    EXPECT_NE(std::string(*record->find("error")->as_string()).find("disk refused"), std::string::npos);
+  }
+}
+
+// Sub-batches after the first are read while the one before is written and slept over. Their results
+// still pair with their own rows in the run's order, and a file that cannot be read is recorded as such
+// wherever it falls.
+TEST_F(AnalysisPasses, ReadAheadKeepsEachResultWithItsRow) {
+  for (std::size_t broken_at : {0u, 20u, 39u}) {
+    SCOPED_TRACE(broken_at);
+    worker_->queue().lock()->reset();
+    exec("DELETE FROM items");
+    recorder_.clear();
+    std::vector<std::string> ids;  // newest first, the run's order
+    std::map<std::string, std::int64_t> widths;
+    for (int n = 39; n >= 0; --n) {
+      const bool broken = static_cast<std::size_t>(39 - n) == broken_at;
+      const std::string name = "o" + std::to_string(n) + ".png";
+      ids.push_back(
+          add_file(name, broken ? lorvane::test::truncated_png() : fixtures::comfyui_png(100 + n, 8, 50), n));
+      if (!broken) widths[ids.back()] = 100 + n;
+    }
+    commit();
+    exec("UPDATE items SET has_metadata = 1");
+    FakeTiming timing;
+    StepContext step = context(timing);
+    ASSERT_EQ(run_ai_pass(step), StepResult::kRan);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata = 3"), 39);
+    EXPECT_EQ(level(ids[broken_at]), 2);
+    std::vector<json::Value> synced = recorder_.synced_items();
+    ASSERT_EQ(synced.size(), ids.size());
+    for (std::size_t i = 0; i < synced.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(*synced[i].find("id")->as_string(), ids[i]);
+      if (i == broken_at) {
+        EXPECT_EQ(synced[i].find("width")->kind(), json::Kind::kNull);
+        EXPECT_EQ(field_u64(synced[i], "has_metadata"), 2u);
+      } else {
+        EXPECT_EQ(field_u64(synced[i], "width"), static_cast<std::uint64_t>(widths[ids[i]]));
+        EXPECT_EQ(width(ids[i]), widths[ids[i]]);
+      }
+    }
+  }
 }
 
 // Catalogued files that can no longer be read, each made so after the scan: both passes and the focus

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,6 +96,47 @@ TEST(DeviceKind, RotationalFlagOfTheDeviceOrItsDisk) {
   EXPECT_EQ(block_device_kind(block, 9, 1), DeviceKind::kUnknown);
   EXPECT_EQ(block_device_kind(block, 8, 99), DeviceKind::kUnknown);  // no entry
   EXPECT_EQ(block_device_kind(block, 0, 0), DeviceKind::kUnknown);   // no block device
+}
+
+// The device is asked again once its answer is a second old, when the clock went back, or under a new mount
+// table (a device number may be another disk after a remount); each device number has its own answer.
+TEST(DeviceKinds, AnswersAreKeptForASecondUnderOneMountTable) {
+  using Clock = std::chrono::steady_clock;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, DeviceKind> disks = {
+      {{8, 0}, DeviceKind::kSeekPenalty}, {{259, 0}, DeviceKind::kNoSeekPenalty}};
+  int asked = 0;
+  DeviceKinds kinds([&](std::uint32_t major, std::uint32_t minor) {
+    ++asked;
+    return disks.at({major, minor});
+  });
+  auto table = std::make_shared<const std::vector<MountPoint>>();
+  const auto other_table = std::make_shared<const std::vector<MountPoint>>();
+  const Clock::time_point t0 = Clock::now();
+  struct Step {
+    const char* what;
+    const std::shared_ptr<const std::vector<MountPoint>>* mounts;
+    std::uint32_t major;
+    Clock::duration after;
+    DeviceKind kind;
+    int asked;  // queries so far
+  };
+  using std::chrono::milliseconds;
+  const std::vector<Step> steps = {
+      {"first question", &table, 8, milliseconds(0), DeviceKind::kSeekPenalty, 1},
+      {"within the second", &table, 8, milliseconds(999), DeviceKind::kSeekPenalty, 1},
+      {"another device", &table, 259, milliseconds(999), DeviceKind::kNoSeekPenalty, 2},
+      {"a second old", &table, 8, milliseconds(1000), DeviceKind::kSeekPenalty, 3},
+      {"fresh again", &table, 8, milliseconds(1500), DeviceKind::kSeekPenalty, 3},
+      {"clock went back", &table, 8, milliseconds(500), DeviceKind::kSeekPenalty, 4},
+      {"mounts changed", &other_table, 8, milliseconds(500), DeviceKind::kNoSeekPenalty, 5},
+      {"the new table's answer", &other_table, 8, milliseconds(600), DeviceKind::kNoSeekPenalty, 5},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.mounts == &other_table) disks[{8, 0}] = DeviceKind::kNoSeekPenalty;  // a remount, another disk
+    EXPECT_EQ(kinds.of(*step.mounts, step.major, 0, t0 + step.after), step.kind);
+    EXPECT_EQ(asked, step.asked);
+  }
 }
 
 TEST(LiveVolumes, ThisProcessesMountTable) {

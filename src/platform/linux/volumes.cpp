@@ -219,7 +219,41 @@ DeviceKind device_kind(std::string_view volume_key) {
     if (mount.path == volume_key) found = &mount;
   }
   if (found == nullptr) return DeviceKind::kUnknown;
-  return block_device_kind("/sys/dev/block", found->major, found->minor);
+  static DeviceKinds* kinds = new DeviceKinds([](std::uint32_t major, std::uint32_t minor) {
+    return block_device_kind("/sys/dev/block", major, minor);
+  });
+  return kinds->of(mounts, found->major, found->minor, std::chrono::steady_clock::now());
+}
+
+DeviceKinds::DeviceKinds(std::function<DeviceKind(std::uint32_t, std::uint32_t)> ask)
+    : ask_(std::move(ask)) {}
+
+DeviceKind DeviceKinds::of(const std::shared_ptr<const std::vector<MountPoint>>& mounts, std::uint32_t major,
+                           std::uint32_t minor, std::chrono::steady_clock::time_point now) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (mounts_ != mounts) {
+      mounts_ = mounts;
+      answers_.clear();
+    }
+    for (const Answer& answer : answers_) {
+      if (answer.major == major && answer.minor == minor && now >= answer.at && now - answer.at < kFresh)
+        return answer.kind;
+    }
+  }
+  // Asked without the lock: sysfs may be slow, and two threads asking at once get the same answer.
+  const DeviceKind kind = ask_(major, minor);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (mounts_ != mounts) return kind;
+  auto same = std::find_if(answers_.begin(), answers_.end(), [&](const Answer& answer) {
+    return answer.major == major && answer.minor == minor;
+  });
+  if (same == answers_.end()) {
+    answers_.push_back(Answer{major, minor, kind, now});
+  } else {
+    *same = Answer{major, minor, kind, now};
+  }
+  return kind;
 }
 
 }  // namespace lorvane::platform
