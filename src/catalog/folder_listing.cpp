@@ -74,7 +74,9 @@ Result<std::vector<std::pair<std::string, std::uint64_t>>> count_items_per_direc
     Database& db, std::optional<std::string_view> folder) {
   std::vector<std::pair<std::string, std::uint64_t>> rows;
   {
-    auto locked = db.conn().lock_live();
+    // The folder lists are the page's reads, and their counts walk every item: on the reader, which
+    // neither waits for a write nor keeps what it walked mapped into the program.
+    auto locked = db.reader().lock_live();
     if (!locked) return std::move(locked).take_error();
     auto& conn = *locked;
     Result<Statement> stmt = conn->prepare(kCountsSql);
