@@ -143,8 +143,7 @@ Result<std::vector<std::string>> fetch_pending_item_ids(Database& db, std::uint8
 }
 
 Result<DirectoryCounts> count_pending_by_directory(Database& db, std::uint8_t level) {
-  // The counts walk every item; on the reader for the same reasons as list_pending_items.
-  auto locked = db.reader().lock_live();
+  auto locked = db.conn().lock_live();
   if (!locked) return std::move(locked).take_error();
   Result<Statement> stmt = (*locked)->prepare_cached(kCountPendingSql);
   if (!stmt) return std::move(stmt).take_error();

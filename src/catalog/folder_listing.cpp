@@ -16,8 +16,10 @@ constexpr std::string_view kStampsSql =
 
 constexpr std::string_view kDirectoryFileNamesSql = "SELECT file_name FROM items WHERE directory_id = ?1";
 
+// COUNT(*), not of a column: the directory index alone answers it, where a column outside the index would
+// make the count look up every item's row.
 constexpr std::string_view kCountsSql =
-    "SELECT d.path, COUNT(i.id) FROM directories d JOIN items i ON d.id = i.directory_id GROUP BY d.id";
+    "SELECT d.path, COUNT(*) FROM directories d JOIN items i ON d.id = i.directory_id GROUP BY d.id";
 
 }  // namespace
 
@@ -74,8 +76,8 @@ Result<std::vector<std::pair<std::string, std::uint64_t>>> count_items_per_direc
     Database& db, std::optional<std::string_view> folder) {
   std::vector<std::pair<std::string, std::uint64_t>> rows;
   {
-    // The folder lists are the page's reads, and their counts walk every item: on the reader, which
-    // neither waits for a write nor keeps what it walked mapped into the program.
+    // The folder lists are the page's reads, and their counts walk the directory index of every item: on
+    // the reader, which neither waits for a write nor keeps what it walked mapped into the program.
     auto locked = db.reader().lock_live();
     if (!locked) return std::move(locked).take_error();
     auto& conn = *locked;

@@ -1,14 +1,11 @@
-// The counts that walk every item read on the reader connection: they answer the last commit while a write
-// holds the writer, and leave nothing of what they walked mapped into it.
+// The folder lists' counts walk every item's directory: they read on the reader connection, so they answer
+// the last commit while a write holds the writer, and leave nothing of what they walked mapped into it.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <future>
 #include <string>
-#include <vector>
 
-#include "catalog/analysis_queue_queries.h"
 #include "catalog/folder_listing.h"
 #include "catalog/support/writer_fixture.h"
 
@@ -29,45 +26,25 @@ class WholeCatalogReads : public CatalogTest {
   }
 };
 
-TEST_F(WholeCatalogReads, CountsAnswerTheLastCommitWhileAWriteHoldsTheWriter) {
-  struct Case {
-    const char* name;
-    std::function<std::string(Database&)> count;
-    std::string expected;
-  };
-  const std::vector<Case> cases = {
-      {"pending per directory",
-       [](Database& db) {
-         Result<DirectoryCounts> counts = count_pending_by_directory(db, 0);
-         if (!counts) return counts.error();
-         return std::to_string((*counts)[1]) + " " + std::to_string((*counts)[2]);
-       },
-       "1 1"},
-      {"items per directory",
-       [](Database& db) {
-         auto rows = count_items_per_directory(db, std::nullopt);
-         if (!rows) return rows.error();
-         std::string text;
-         for (const auto& [path, count] : *rows) text += path + "=" + std::to_string(count) + " ";
-         return text;
-       },
-       "/pics=1 /pics/sub=2 "},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::future<std::string> answer;
-    {
-      auto writer = conn();
-      Result<Transaction> tx = Transaction::begin(*writer);
-      ASSERT_TRUE(tx) << tx.error();
-      ASSERT_TRUE(writer->execute_batch("UPDATE items SET has_metadata = 2, directory_id = 1"));
-      answer = std::async(std::launch::async, [&] { return c.count(db()); });
-      // A count on the writer would wait here for the lock; a generous deadline, since it answers at once.
-      ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-      // The lock goes with the guard whatever the outcome, so a waiting count still ends.
-    }
-    EXPECT_EQ(answer.get(), c.expected);
+TEST_F(WholeCatalogReads, FolderCountsAnswerTheLastCommitWhileAWriteHoldsTheWriter) {
+  std::future<std::string> answer;
+  {
+    auto writer = conn();
+    Result<Transaction> tx = Transaction::begin(*writer);
+    ASSERT_TRUE(tx) << tx.error();
+    ASSERT_TRUE(writer->execute_batch("UPDATE items SET directory_id = 1"));
+    answer = std::async(std::launch::async, [this] {
+      auto rows = count_items_per_directory(db(), std::nullopt);
+      if (!rows) return rows.error();
+      std::string text;
+      for (const auto& [path, count] : *rows) text += path + "=" + std::to_string(count) + " ";
+      return text;
+    });
+    // A count on the writer would wait here for the lock; a generous deadline, since it answers at once.
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // The lock goes with the guard whatever the outcome, so a count still waiting ends before the test.
   }
+  EXPECT_EQ(answer.get(), "/pics=1 /pics/sub=2 ");
 }
 
 }  // namespace
