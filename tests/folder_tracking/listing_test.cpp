@@ -69,18 +69,13 @@ TEST(FolderListings, SubfolderCountsReadTheCatalogOnce) {
   ASSERT_EQ(back_end.call("start_background_workers", "{}").body(), "null");
   ASSERT_EQ(back_end.call("scan_folder", folder_args(root)).body(), std::to_string(kChildren));
 
+  std::string listed;
   int rows = 0;
-  sqlite3* reader = back_end.state().db->reader().lock()->handle();
-  sqlite3_trace_v2(
-      reader, SQLITE_TRACE_ROW,
-      [](unsigned, void* count, void*, void*) {
-        ++*static_cast<int*>(count);
-        return 0;
-      },
-      &rows);
-  const std::string listed =
-      back_end.call("get_subfolders", "{\"parentFolder\":" + json_text(root) + "}").body();
-  sqlite3_trace_v2(reader, 0, nullptr, nullptr);
+  {
+    test::RowCounter counter(back_end.state().db->reader().lock()->handle());
+    listed = back_end.call("get_subfolders", "{\"parentFolder\":" + json_text(root) + "}").body();
+    rows = counter.rows();
+  }
   EXPECT_EQ(listed, "[[" + json_text(root / "set0") + ",1],[" + json_text(root / "set1") + ",1],[" +
                         json_text(root / "set2") + ",1],[" + json_text(root / "set3") + ",1]]");
   // One row per catalogued directory, once.

@@ -328,16 +328,12 @@ TEST(OrphanedItems, OnlyTheItemsOfUnwatchedDirectoriesAreRead) {
       ASSERT_TRUE(conn->execute_batch(sql));
     }
     int rows = 0;
-    sqlite3* writer = db->conn().lock()->handle();
-    sqlite3_trace_v2(
-        writer, SQLITE_TRACE_ROW,
-        [](unsigned, void* count, void*, void*) {
-          ++*static_cast<int*>(count);
-          return 0;
-        },
-        &rows);
-    Result<std::uint64_t> removed = remove_orphaned_items(*db);
-    sqlite3_trace_v2(writer, 0, nullptr, nullptr);
+    Result<std::uint64_t> removed = make_error("not run");
+    {
+      test::RowCounter counter(db->conn().lock()->handle());
+      removed = remove_orphaned_items(*db);
+      rows = counter.rows();
+    }
     ASSERT_TRUE(removed) << removed.error();
     EXPECT_EQ(*removed, c.removed);
     EXPECT_LE(rows, c.most_rows);
