@@ -3,6 +3,11 @@
 // cuts by anchor and by ratio. Beside them, in the same run, the floor: the window's own statement for the
 // date order, its eleven columns in its order, stepped to the end on the reader connection.
 //
+// On the same catalogs, the reads that walk every item outside the window: the folder lists' per-directory
+// counts on the reader beside the count they replaced on the writer, and the start-up clean-up of orphaned
+// items beside the walk of every item's path and stamp that it does without. The writer's mapped share of the
+// catalog file after each is the counter writer_map_MiB.
+//
 // Each catalog is generated once into a temporary folder (--dir=PATH, default the system's) and removed at
 // the end, unless --keep leaves it for the next run. Index memory is reported as the counter index_MiB.
 #include <benchmark/benchmark.h>
@@ -12,14 +17,18 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "catalog/analysis_queue_queries.h"
 #include "catalog/database.h"
+#include "catalog/folder_listing.h"
 #include "common/path_keys.h"
+#include "folder_tracking/removal.h"
 #include "gallery/catalog_window.h"
 
 namespace lorvane {
@@ -288,6 +297,81 @@ void BM_CutByDateRange(benchmark::State& state) {
   });
 }
 
+// The resident part of the program's maps of the catalog file, in MiB: what the writer's memory map holds.
+double writer_map_mib(const std::filesystem::path& db_file) {
+  std::ifstream smaps("/proc/self/smaps");
+  const std::string name = db_file.string();
+  std::string line;
+  bool catalog = false;
+  double kib = 0;
+  while (std::getline(smaps, line)) {
+    const std::size_t space = line.find(' ');
+    const std::string first = line.substr(0, space);
+    if (first.find('-') != std::string::npos &&
+        first.find_first_not_of("0123456789abcdef-") == std::string::npos) {
+      catalog = line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0;
+    } else if (catalog && line.starts_with("Rss:")) {
+      kib += std::strtod(line.c_str() + 4, nullptr);
+    }
+  }
+  return kib / 1024.0;
+}
+
+// The folder lists' count as it read before: on the writer, counting a column that only the items' rows
+// hold.
+constexpr const char* kItemsPerDirectoryBeforeSql =
+    "SELECT d.path, COUNT(i.id) FROM directories d JOIN items i ON d.id = i.directory_id GROUP BY d.id";
+
+void on_writer(benchmark::State& state, const char* sql) {
+  BenchCatalog& c = catalog_of(static_cast<std::size_t>(state.range(0)));
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    auto writer = c.db->conn().lock();
+    auto stmt = writer->prepare_cached(sql);
+    rows = 0;
+    for (;;) {
+      Result<bool> more = stmt->step();
+      if (!more || !*more) break;
+      ++rows;
+    }
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["writer_map_MiB"] = writer_map_mib(c.db->db_path());
+}
+
+void BM_ItemsPerDirectory(benchmark::State& state) {
+  BenchCatalog& c = catalog_of(static_cast<std::size_t>(state.range(0)));
+  std::size_t rows = 0;
+  for (auto _ : state) rows = catalog::count_items_per_directory(*c.db, std::nullopt)->size();
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["writer_map_MiB"] = writer_map_mib(c.db->db_path());
+}
+void BM_ItemsPerDirectoryBefore(benchmark::State& state) {
+  on_writer(state, kItemsPerDirectoryBeforeSql);
+}
+// Every directory lies in the watched library, so nothing is orphaned: the clean-up every start runs.
+void BM_OrphanCleanUp(benchmark::State& state) {
+  BenchCatalog& c = catalog_of(static_cast<std::size_t>(state.range(0)));
+  {
+    auto writer = c.db->conn().lock();
+    (void)writer->execute(
+        "INSERT OR IGNORE INTO watched_folders (path, is_recursive, added_at) VALUES (?1, 1, 0)",
+        "/home/user/Pictures/library");
+  }
+  std::uint64_t removed = 0;
+  for (auto _ : state) removed = folder_tracking::remove_orphaned_items(*c.db).value_or(~0ULL);
+  state.counters["removed"] = static_cast<double>(removed);
+  state.counters["writer_map_MiB"] = writer_map_mib(c.db->db_path());
+}
+// What that clean-up read before it looked at the directories first: every item's path and stamp.
+void BM_ItemStampsWalk(benchmark::State& state) {
+  BenchCatalog& c = catalog_of(static_cast<std::size_t>(state.range(0)));
+  std::size_t items = 0;
+  for (auto _ : state) items = catalog::load_item_stamps(*c.db)->size();
+  state.counters["items"] = static_cast<double>(items);
+  state.counters["writer_map_MiB"] = writer_map_mib(c.db->db_path());
+}
+
 #define LORVANE_WINDOW_BENCH(name) \
   BENCHMARK(name)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(1.0)
 
@@ -302,6 +386,12 @@ LORVANE_WINDOW_BENCH(BM_ReuseAfterRefreshUnchanged);
 LORVANE_WINDOW_BENCH(BM_CutByAnchor);
 LORVANE_WINDOW_BENCH(BM_CutByRatio);
 LORVANE_WINDOW_BENCH(BM_CutByDateRange);
+// The writer's map only grows, so the reads on the reader and the clean-up come before the walks on the
+// writer, each map figure then telling what its own read left there.
+LORVANE_WINDOW_BENCH(BM_ItemsPerDirectory);
+LORVANE_WINDOW_BENCH(BM_OrphanCleanUp);
+LORVANE_WINDOW_BENCH(BM_ItemsPerDirectoryBefore);
+LORVANE_WINDOW_BENCH(BM_ItemStampsWalk);
 
 }  // namespace
 }  // namespace lorvane

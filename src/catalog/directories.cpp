@@ -46,18 +46,24 @@ Result<DirectoryRow> directory_row(const Statement& row) {
   return DirectoryRow{*id, std::move(path).value()};
 }
 
-Result<DirectoryCache> load_directory_cache(Connection& conn) {
-  DirectoryCache cache = new_directory_cache();
+Status for_each_directory(Connection& conn, const std::function<void(DirectoryRow)>& take) {
   Result<Statement> stmt = conn.prepare(kSelectDirectoriesSql);
   if (!stmt) return std::move(stmt).take_error();
   for (;;) {
     Result<bool> row = stmt->step();
     if (!row) return std::move(row).take_error();
-    if (!*row) break;
+    if (!*row) return {};
     Result<DirectoryRow> dir = directory_row(*stmt);
     if (!dir) return std::move(dir).take_error();
-    cache_directory(cache, dir->path, dir->id);
+    take(std::move(dir).value());
   }
+}
+
+Result<DirectoryCache> load_directory_cache(Connection& conn) {
+  DirectoryCache cache = new_directory_cache();
+  Status read =
+      for_each_directory(conn, [&cache](DirectoryRow dir) { cache_directory(cache, dir.path, dir.id); });
+  if (!read) return std::move(read).take_error();
   return cache;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,9 @@ struct DirectoryRow {
 };
 inline constexpr std::string_view kSelectDirectoriesSql = "SELECT id, path FROM directories";
 Result<DirectoryRow> directory_row(const Statement& row);
+
+// Hands every `directories` row to `take`; the first failing statement or row is returned.
+Status for_each_directory(Connection& conn, const std::function<void(DirectoryRow)>& take);
 
 // A new cache filled from every `directories` row; the first failing statement or row is returned.
 Result<DirectoryCache> load_directory_cache(Connection& conn);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "catalog/database.h"
+#include "catalog/directories.h"
 #include "common/path_keys.h"
 
 namespace lorvane::catalog {
@@ -13,8 +14,12 @@ constexpr std::string_view kStampsSql =
     "SELECT d.path, i.file_name, i.modified_at, i.file_size FROM items i JOIN directories d ON "
     "i.directory_id = d.id";
 
+constexpr std::string_view kDirectoryFileNamesSql = "SELECT file_name FROM items WHERE directory_id = ?1";
+
+// COUNT(*), not of a column: the directory index alone answers it, where a column outside the index would
+// make the count look up every item's row.
 constexpr std::string_view kCountsSql =
-    "SELECT d.path, COUNT(i.id) FROM directories d JOIN items i ON d.id = i.directory_id GROUP BY d.id";
+    "SELECT d.path, COUNT(*) FROM directories d JOIN items i ON d.id = i.directory_id GROUP BY d.id";
 
 }  // namespace
 
@@ -38,11 +43,47 @@ Result<std::unordered_map<std::string, ItemStamp>> load_item_stamps(Database& db
   }
 }
 
+Result<std::vector<std::string>> load_item_paths_in_directories(
+    Database& db, const std::function<bool(std::string_view directory_path)>& wanted) {
+  auto locked = db.conn().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  auto& conn = *locked;
+  std::vector<DirectoryRow> chosen;
+  Status listed = for_each_directory(*conn, [&](DirectoryRow dir) {
+    if (wanted(dir.path)) chosen.push_back(std::move(dir));
+  });
+  if (!listed) return std::move(listed).take_error();
+  std::vector<std::string> paths;
+  if (chosen.empty()) return paths;
+  Result<Statement> names = conn->prepare_cached(kDirectoryFileNamesSql);
+  if (!names) return std::move(names).take_error();
+  for (const DirectoryRow& dir : chosen) {
+    names->reset();
+    if (Status bound = names->bind_all(dir.id); !bound) return std::move(bound).take_error();
+    for (;;) {
+      Result<bool> row = names->step();
+      if (!row) return std::move(row).take_error();
+      if (!*row) break;
+      // A name that cannot be read is skipped, as the stamps skip it.
+      Result<std::string_view> name = names->get<std::string_view>(0);
+      if (name) paths.push_back(join_path(dir.path, *name));
+    }
+  }
+  return paths;
+}
+
+bool key_at_or_below(std::string_view key, std::string_view folder_key) {
+  return key == folder_key ||
+         (key.size() > folder_key.size() && key.starts_with(folder_key) && key[folder_key.size()] == '/');
+}
+
 Result<std::vector<std::pair<std::string, std::uint64_t>>> count_items_per_directory(
     Database& db, std::optional<std::string_view> folder) {
   std::vector<std::pair<std::string, std::uint64_t>> rows;
   {
-    auto locked = db.conn().lock_live();
+    // The folder lists are the page's reads, and their counts walk the directory index of every item: on
+    // the reader, which neither waits for a write nor keeps what it walked mapped into the program.
+    auto locked = db.reader().lock_live();
     if (!locked) return std::move(locked).take_error();
     auto& conn = *locked;
     Result<Statement> stmt = conn->prepare(kCountsSql);
@@ -59,11 +100,8 @@ Result<std::vector<std::pair<std::string, std::uint64_t>>> count_items_per_direc
   }
   if (folder) {
     const std::string prefix = normalize_path_key(*folder);
-    std::erase_if(rows, [&](const auto& row) {
-      const std::string key = normalize_path_key(row.first);
-      return !(key == prefix || (key.size() > prefix.size() && key.compare(0, prefix.size(), prefix) == 0 &&
-                                 key[prefix.size()] == '/'));
-    });
+    std::erase_if(rows,
+                  [&](const auto& row) { return !key_at_or_below(normalize_path_key(row.first), prefix); });
   }
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return rows;

@@ -24,11 +24,25 @@ bool is_plain_directory(const std::string& path) {
   return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-std::uint64_t items_at_and_below(catalog::Database& db, const std::string& folder) {
-  auto rows = catalog::count_items_per_directory(db, folder);
-  if (!rows) return 0;
+// The catalog's directories by path key with their item counts, read once for all of a parent's children:
+// a count per child would walk the whole catalog once for each of them.
+using KeyedCounts = std::vector<std::pair<std::string, std::uint64_t>>;
+
+KeyedCounts keyed_directory_counts(catalog::Database& db) {
+  KeyedCounts keyed;
+  auto rows = catalog::count_items_per_directory(db, std::nullopt);
+  if (!rows) return keyed;
+  keyed.reserve(rows->size());
+  for (auto& [path, count] : *rows) keyed.emplace_back(normalize_path_key(path), count);
+  return keyed;
+}
+
+std::uint64_t items_at_and_below(const KeyedCounts& counts, const std::string& folder) {
+  const std::string prefix = normalize_path_key(folder);
   std::uint64_t total = 0;
-  for (const auto& [path, count] : *rows) total += count;
+  for (const auto& [key, count] : counts) {
+    if (catalog::key_at_or_below(key, prefix)) total += count;
+  }
   return total;
 }
 
@@ -42,13 +56,15 @@ Result<std::vector<FolderCount>> list_subfolders(catalog::Database& db,
   if (!stat || !stat->is_directory) return children;
   std::unique_ptr<DIR, DirCloser> dir(opendir(parent->c_str()));
   if (!dir) return children;
+  std::optional<KeyedCounts> counts;
   while (dirent* found = readdir(dir.get())) {
     const std::string_view name = found->d_name;
     if (name == "." || name == "..") continue;
     std::string path = join_path(*parent, name);
     if (!is_plain_directory(path)) continue;
     path = text::decode_utf8_lossy(path);
-    const std::uint64_t count = items_at_and_below(db, path);
+    if (!counts) counts = keyed_directory_counts(db);
+    const std::uint64_t count = items_at_and_below(*counts, path);
     children.emplace_back(std::move(path), count);
   }
   std::stable_sort(children.begin(), children.end(),

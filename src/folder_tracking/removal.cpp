@@ -7,7 +7,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 
 #include "catalog/database.h"
@@ -133,17 +132,21 @@ Result<std::uint64_t> remove_orphaned_items(catalog::Database& db) {
   std::vector<std::string> folder_keys;
   folder_keys.reserve(stored->size());
   for (const std::string& folder : *stored) folder_keys.push_back(normalize_path_key(folder));
-  Result<std::unordered_map<std::string, catalog::ItemStamp>> items = catalog::load_item_stamps(db);
+  auto watched = [&folder_keys](std::string_view path) {
+    const std::string key = normalize_path_key(path);
+    return std::any_of(folder_keys.begin(), folder_keys.end(),
+                       [&](const std::string& folder) { return key_equal_or_inside(key, folder); });
+  };
+  // Every item of a watched directory is watched, so only the items of the others are read: this runs at
+  // every start, where a whole catalog's rows (and the pages they fill) would be read to find none.
+  Result<std::vector<std::string>> items = catalog::load_item_paths_in_directories(
+      db, [&](std::string_view directory) { return !watched(directory); });
   if (!items) return std::move(items).take_error();
 
   folders::TempFolderRegistry& previews = folders::temp_folder_registry();
   std::vector<std::string> orphans;
-  for (const auto& [path, stamp] : *items) {
-    const std::string key = normalize_path_key(path);
-    const bool watched = std::any_of(folder_keys.begin(), folder_keys.end(), [&](const std::string& folder) {
-      return key_equal_or_inside(key, folder);
-    });
-    if (!watched && !previews.find_temp_folder(path)) orphans.push_back(path);
+  for (std::string& path : *items) {
+    if (!watched(path) && !previews.find_temp_folder(path)) orphans.push_back(std::move(path));
   }
   std::uint64_t removed = 0;
   for (std::size_t begin = 0; begin < orphans.size(); begin += kOrphanChunk) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "catalog/database.h"
 #include "catalog/watched_folders.h"
 #include "folder_tracking/support/tracking_fixture.h"
 #include "support/temp_dir.h"
@@ -56,6 +57,29 @@ TEST(FolderListings, WatchedFoldersInRegistrationOrderAndSubfolderCounts) {
   EXPECT_EQ(back_end.call("get_subfolders", "{}").body(), "[[" + json_text(root / "Trip") + ",10],[" +
                                                               json_text(root / "Trip" / "Day1") + ",5],[" +
                                                               json_text(root / "Trip2") + ",1]]");
+}
+
+// A parent's children are counted from one read of the catalog's directories, not one read per child.
+TEST(FolderListings, SubfolderCountsReadTheCatalogOnce) {
+  TempDir scratch;
+  const fs::path root = scratch / "pics";
+  constexpr int kChildren = 4;
+  for (int i = 0; i < kChildren; ++i) test::put_file(root / ("set" + std::to_string(i)) / "a.png");
+  RunningBackEnd back_end(scratch / "data");
+  ASSERT_EQ(back_end.call("start_background_workers", "{}").body(), "null");
+  ASSERT_EQ(back_end.call("scan_folder", folder_args(root)).body(), std::to_string(kChildren));
+
+  std::string listed;
+  int rows = 0;
+  {
+    test::RowCounter counter(back_end.state().db->reader().lock()->handle());
+    listed = back_end.call("get_subfolders", "{\"parentFolder\":" + json_text(root) + "}").body();
+    rows = counter.rows();
+  }
+  EXPECT_EQ(listed, "[[" + json_text(root / "set0") + ",1],[" + json_text(root / "set1") + ",1],[" +
+                        json_text(root / "set2") + ",1],[" + json_text(root / "set3") + ",1]]");
+  // One row per catalogued directory, once.
+  EXPECT_EQ(rows, kChildren);
 }
 
 }  // namespace

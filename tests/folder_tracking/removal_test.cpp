@@ -288,5 +288,59 @@ TEST(OrphanedItems, ItemsUnderNoWatchedFolderGoWhenTheNextRunStarts) {
   EXPECT_EQ(query_count(next.state(), "SELECT COUNT(*) FROM items"), 2);
 }
 
+// The clean-up runs at every start: over a large catalog it reads the items of the directories no watched
+// folder covers, not every item to find that none is orphaned. Rows are counted as the writer hands them out.
+TEST(OrphanedItems, OnlyTheItemsOfUnwatchedDirectoriesAreRead) {
+  constexpr int kPerDirectory = 300;
+  struct Case {
+    const char* name;
+    std::vector<std::string> watched;  // below the scratch folder
+    std::uint64_t removed;
+    // The watched folders' rows, the three directories' and, where items go, theirs read and looked up
+    // again by the deletion, and the checkpoint's answer.
+    int most_rows;
+  };
+  const std::vector<Case> cases = {
+      {"every directory watched", {"lib"}, 0, 1 + 3},
+      {"one directory watched by none", {"lib/a", "lib/b"}, kPerDirectory, 2 + 3 + 2 * kPerDirectory + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch;
+    std::shared_ptr<catalog::Database> db = catalog::init_database(scratch / "data").value();
+    {
+      auto conn = db->conn().lock();
+      std::string sql = "BEGIN;";
+      const std::string root = (scratch / "lib").string();
+      sql += "INSERT INTO directories (id, path) VALUES (1, '" + root + "/a'), (2, '" + root + "/b'), (3, '" +
+             root + "/c');";
+      sql +=
+          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
+          std::to_string(3 * kPerDirectory) +
+          ") INSERT INTO items (id, directory_id, file_name, extension, media_type, file_size, created_at, "
+          "modified_at) SELECT 'id' || i, i / " +
+          std::to_string(kPerDirectory) + " + 1, 'f' || i || '.png', 'png', 'image', 1, i, i FROM n;";
+      for (const std::string& folder : c.watched) {
+        sql += "INSERT INTO watched_folders (path, is_recursive, added_at) VALUES ('" +
+               (scratch / folder).string() + "', 1, 0);";
+      }
+      sql += "COMMIT;";
+      ASSERT_TRUE(conn->execute_batch(sql));
+    }
+    int rows = 0;
+    Result<std::uint64_t> removed = make_error("not run");
+    {
+      test::RowCounter counter(db->conn().lock()->handle());
+      removed = remove_orphaned_items(*db);
+      rows = counter.rows();
+    }
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(*removed, c.removed);
+    EXPECT_LE(rows, c.most_rows);
+    EXPECT_EQ(db->conn().lock()->query_value<std::int64_t>("SELECT COUNT(*) FROM items").value_or(-1),
+              3 * kPerDirectory - static_cast<std::int64_t>(c.removed));
+  }
+}
+
 }  // namespace
 }  // namespace lorvane::folder_tracking

@@ -90,6 +90,20 @@ std::string folder_args(const std::filesystem::path& folder) {
   return out + "}";
 }
 
+RowCounter::RowCounter(sqlite3* connection) : connection_(connection) {
+  sqlite3_trace_v2(
+      connection_, SQLITE_TRACE_ROW,
+      [](unsigned, void* rows, void*, void*) {
+        ++*static_cast<int*>(rows);
+        return 0;
+      },
+      &rows_);
+}
+
+RowCounter::~RowCounter() {
+  sqlite3_trace_v2(connection_, 0, nullptr, nullptr);
+}
+
 std::int64_t query_count(commands::AppState& state, const std::string& sql) {
   auto conn = state.db->conn().lock();
   Result<std::int64_t> value = conn->query_value<std::int64_t>(sql);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -61,6 +62,20 @@ class RunningBackEnd {
 
 // A file of one byte, its folders made first.
 void put_file(const std::filesystem::path& file);
+
+// Counts the rows a connection's statements hand out while it lives (SQLite's row trace).
+class RowCounter {
+ public:
+  explicit RowCounter(sqlite3* connection);
+  ~RowCounter();
+  RowCounter(const RowCounter&) = delete;
+  RowCounter& operator=(const RowCounter&) = delete;
+  int rows() const { return rows_; }
+
+ private:
+  sqlite3* connection_;
+  int rows_ = 0;
+};
 
 // {"folderPath": path} as JSON.
 std::string folder_args(const std::filesystem::path& folder);
