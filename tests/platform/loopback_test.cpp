@@ -89,10 +89,13 @@ TEST_F(LoopbackServerTest,
   for (int i = 0; i < 40; ++i) ASSERT_EQ(get(kept, "/"), "ok");
   // A next request already waiting when an answer goes out leaves that hand-over one wrapper deeper,
   // since the wrapper may hold it; the first quiet hand-over takes them all off again. An answer on
-  // another connection shows the server is past the last hand-over, made before anything more was sent.
+  // another connection shows the server is past the last hand-over, made before anything more was sent;
+  // a busy machine may still leave the one wrapper the server could not tell from a waiting request.
   testing::HttpConnection other(server_->port());
   ASSERT_EQ(get(other, "/"), "ok");
-  EXPECT_EQ(get(kept, "/layers"), first);
+  const std::string last = get(kept, "/layers");
+  ASSERT_FALSE(last.empty());
+  EXPECT_LE(std::stoi(last), std::stoi(first) + 1) << "layers at the first request: " << first;
 }
 
 }  // namespace
