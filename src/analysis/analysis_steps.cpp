@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <future>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "archive/entry_analysis.h"
 #include "catalog/analysis_writer.h"
 #include "common/failure_log.h"
+#include "common/pools.h"
 #include "metadata/from_probe.h"
 #include "metadata/parse_cache.h"
 #include "metadata/probe.h"
@@ -266,10 +266,10 @@ class WriteBehind {
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
   ~WriteBehind() {
-    if (done_.valid()) done_.wait();
+    if (done_) static_cast<void>(done_->wait());
   }
 
-  bool running() const { return done_.valid(); }
+  bool running() const { return done_.has_value(); }
   // The first row counted as done after the write began.
   std::size_t counted_from() const { return counted_from_; }
 
@@ -280,23 +280,30 @@ class WriteBehind {
     batch.pending.reserve(kFlushRecords);
     empty_batch(batch);
     counted_from_ = counted_from;
-    done_ = std::async(std::launch::async, [&db, items = items_.get(), &write_time] {
-      return store_timed(db, *items, write_time);
-    });
+    done_ = writers().spawn(
+        [&db, items = items_.get(), &write_time] { return store_timed(db, *items, write_time); });
   }
 
   // The write's outcome; on success its records are counted into the batch and announced.
   Status join(ParsedBatch& batch, std::vector<MetadataSyncItem>& sync) {
-    if (!done_.valid()) return {};
-    Status stored = done_.get();
+    if (!done_) return {};
+    Result<Status> outcome = done_->wait();
+    done_.reset();
+    Status stored = outcome.ok() ? std::move(outcome).value() : Status(std::move(outcome).take_error());
     if (stored) count_written(batch, *items_, sync);
     items_.reset();
     return stored;
   }
 
  private:
+  // One thread: writes behind the worker go one at a time, each joined before the next starts.
+  static ThreadPool& writers() {
+    static ThreadPool& pool = make_process_pool({"ai-write", 0, 1, std::chrono::milliseconds(10'000)});
+    return pool;
+  }
+
   std::unique_ptr<std::vector<ParsedItem>> items_;
-  std::future<Status> done_;
+  std::optional<TaskHandle<Status>> done_;
   std::size_t counted_from_ = 0;
 };
 

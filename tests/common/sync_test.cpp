@@ -9,13 +9,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/thread_states.h"
 
 namespace lorvane {
 namespace {
@@ -35,12 +37,8 @@ class BlockingCall {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
       if (const pid_t thread = thread_.load(); thread != 0) {
-        std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
-        std::string line;
-        // The state follows the thread's name, in parentheses that may hold anything.
-        const std::size_t name_end = std::getline(stat, line) ? line.rfind(')') : std::string::npos;
-        if (name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S')
-          return true;
+        const std::optional<test::ThreadState> seen = test::thread_state(thread);
+        if (seen && seen->state == 'S') return true;
       }
       std::this_thread::yield();
     }

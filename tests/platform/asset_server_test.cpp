@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <mutex>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include "platform/asset_responses.h"
 #include "platform/support/http_client.h"
 #include "platform/support/server_options.h"
+#include "support/thread_states.h"
 
 namespace lorvane::platform {
 namespace {
@@ -75,17 +75,11 @@ class CountedBody final : public BodyStream {
 // Whether every thread of this process whose name begins with one of `prefixes` is asleep.
 bool threads_asleep(std::initializer_list<std::string_view> prefixes) {
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream stat(task.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "tid (name) state ...", where the name may hold anything.
-    const std::size_t open = line.find('(');
-    const std::size_t close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) continue;
-    const std::string_view name = std::string_view(line).substr(open + 1, close - open - 1);
-    bool watched = false;
-    for (std::string_view prefix : prefixes) watched = watched || name.substr(0, prefix.size()) == prefix;
-    if (watched && line[close + 2] != 'S') return false;
+    const std::optional<test::ThreadState> seen = test::thread_state(std::stoi(task.path().filename()));
+    if (!seen) continue;
+    for (std::string_view prefix : prefixes) {
+      if (std::string_view(seen->name).substr(0, prefix.size()) == prefix && seen->state != 'S') return false;
+    }
   }
   return true;
 }
