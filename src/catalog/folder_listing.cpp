@@ -72,11 +72,6 @@ Result<std::vector<std::string>> load_item_paths_in_directories(
   return paths;
 }
 
-bool key_at_or_below(std::string_view key, std::string_view folder_key) {
-  return key == folder_key ||
-         (key.size() > folder_key.size() && key.starts_with(folder_key) && key[folder_key.size()] == '/');
-}
-
 Result<std::vector<std::pair<std::string, std::uint64_t>>> count_items_per_directory(
     Database& db, std::optional<std::string_view> folder) {
   std::vector<std::pair<std::string, std::uint64_t>> rows;
@@ -100,8 +95,8 @@ Result<std::vector<std::pair<std::string, std::uint64_t>>> count_items_per_direc
   }
   if (folder) {
     const std::string prefix = normalize_path_key(*folder);
-    std::erase_if(rows,
-                  [&](const auto& row) { return !key_at_or_below(normalize_path_key(row.first), prefix); });
+    std::erase_if(
+        rows, [&](const auto& row) { return !key_equal_or_inside(normalize_path_key(row.first), prefix); });
   }
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return rows;

@@ -41,8 +41,4 @@ Result<std::vector<std::string>> load_item_paths_in_directories(
 Result<std::vector<std::pair<std::string, std::uint64_t>>> count_items_per_directory(
     Database& db, std::optional<std::string_view> folder);
 
-// Whether a directory's path key (normalize_path_key) equals the folder's key or lies under it: the test
-// by which count_items_per_directory keeps a directory for `folder`.
-bool key_at_or_below(std::string_view key, std::string_view folder_key);
-
 }  // namespace lorvane::catalog

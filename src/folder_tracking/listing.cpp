@@ -41,7 +41,7 @@ std::uint64_t items_at_and_below(const KeyedCounts& counts, const std::string& f
   const std::string prefix = normalize_path_key(folder);
   std::uint64_t total = 0;
   for (const auto& [key, count] : counts) {
-    if (catalog::key_at_or_below(key, prefix)) total += count;
+    if (key_equal_or_inside(key, prefix)) total += count;
   }
   return total;
 }
