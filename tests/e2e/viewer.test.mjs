@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { bootPhase, gstreamerMedia, itemId, launchBrowser, missingCommand, pngBytes, scanServedFolder, screenshot, startServe, tempDir, writeZip } from './support.mjs';
+import { bootPhase, eventually, gstreamerMedia, itemId, launchBrowser, missingCommand, pngBytes, scanServedFolder, screenshot, startServe, tempDir, writeZip } from './support.mjs';
 
 const BUILD = process.env.LORVANE_BUILD_DIR;
 if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
@@ -145,8 +145,12 @@ describe('the media viewer', () => {
     // Both ticks were handled before the wheel calls returned; one frame later the view shows their outcome.
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))));
     assert.equal(await shownName(page), order[1]);
-    await page.mouse.wheel(0, -100);
-    await waitShown(page, order[0]);
+    // A tick within 200 ms of the accepted one is ignored, so ticks up are sent until one lands; the first
+    // item has no previous one, so a later tick cannot step past it.
+    await eventually(async () => {
+      await page.mouse.wheel(0, -100);
+      assert.equal(await shownName(page), order[0]);
+    });
 
     await page.click('[data-viewer-nav="next"]');
     await waitShown(page, order[1]);
