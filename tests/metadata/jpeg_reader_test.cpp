@@ -106,7 +106,7 @@ TEST(JpegReader, SkippedSegmentsAndScanDataAreNotRead) {
   jpeg.xmp(packet).frame(0xC0, 4000, 3000).scan(2u << 20);
   const std::string bytes = jpeg.bytes();
 
-  auto [probe, fetched] =
+  auto [probe, fetched, reads] =
       fixtures::read_counting_fetches(bytes, readers::ByteSource::kPictureBuffer,
                                       [](readers::ByteSource& s) { return readers::probe_jpeg(s); });
   EXPECT_EQ(probe.exif, kExifPrefix + tiff);

@@ -142,6 +142,81 @@ TEST(PngReader, ChunkTable) {
   }
 }
 
+// A run of IDAT chunks is stepped over by looking at where its chunks would start: every length of run,
+// around the powers of two where that search turns, with a last chunk of the run's size or shorter, ends
+// on the chunk after the run.
+TEST(PngReader, FindsWhatFollowsARunOfIdatChunksOfAnyLength) {
+  for (std::size_t chunks : {1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 63, 64, 65, 127, 128, 129, 300}) {
+    for (std::size_t short_last : {0, 1, 999}) {
+      SCOPED_TRACE(testing::Message() << chunks << " chunks, the last " << short_last << " bytes shorter");
+      std::string bytes = PngBuilder()
+                              .ihdr(64, 48)
+                              .text("parameters", "before")
+                              .idat_chunks(chunks * 1000 - short_last, 1000)
+                              .text("prompt", "after")
+                              .iend()
+                              .bytes();
+      MediaProbe probe = probe_png_bytes(bytes);
+      EXPECT_EQ(probe.chunks, (std::vector<TextChunk>{png_chunk(ChunkKind::PromptJson, "after"),
+                                                      png_chunk(ChunkKind::ParametersText, "before")}));
+    }
+  }
+}
+
+TEST(PngReader, RunsOfIdatChunksInOtherShapesKeepEveryText) {
+  auto unequal = [] {
+    PngBuilder png;
+    png.ihdr(64, 48);
+    for (std::size_t i = 0; i < 200; ++i) png.idat(i % 7 == 3 ? 1000 + i : 1000);
+    return png;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<TextChunk> chunks;
+  } cases[] = {
+      {"chunks_of_several_sizes",
+       unequal().text("prompt", "after").iend().bytes(),
+       {png_chunk(ChunkKind::PromptJson, "after")}},
+      {"texts_between_two_runs_of_one_size",
+       PngBuilder()
+           .ihdr(64, 48)
+           .idat_chunks(50 * 1000, 1000)
+           .text("parameters", "between")
+           .idat_chunks(70 * 1000, 1000)
+           .text("prompt", "after")
+           .iend()
+           .bytes(),
+       {png_chunk(ChunkKind::PromptJson, "after"), png_chunk(ChunkKind::ParametersText, "between")}},
+      {"a_run_of_larger_chunks_after_a_run_of_smaller_ones",
+       PngBuilder()
+           .ihdr(64, 48)
+           .idat_chunks(40 * 500, 500)
+           .idat_chunks(40 * 2000, 2000)
+           .text("Comment", "after")
+           .iend()
+           .bytes(),
+       {png_chunk(ChunkKind::CommentText, "after")}},
+      {"a_run_that_the_end_of_the_file_cuts_off",
+       PngBuilder()
+           .ihdr(64, 48)
+           .text("prompt", "kept")
+           .idat_chunks(100 * 1000, 1000)
+           .bytes()
+           .substr(0, 60'000),
+       {png_chunk(ChunkKind::PromptJson, "kept")}},
+      {"a_run_cut_off_where_a_chunk_would_start",
+       PngBuilder().ihdr(64, 48).text("prompt", "kept").idat_chunks(100 * 1000, 1000).bytes(),
+       {png_chunk(ChunkKind::PromptJson, "kept")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MediaProbe probe = probe_png_bytes(c.bytes);
+    EXPECT_EQ(probe.chunks, c.chunks);
+    EXPECT_EQ(probe.dimensions, MediaDimensions::of(64, 48));
+  }
+}
+
 TEST(PngReader, CompressedItxtKeepsTheCompressedBytesDecodedLossily) {
   std::string bytes =
       PngBuilder().ihdr(64, 64).itxt("workflow", fixtures::ui_workflow_json(), true).iend().bytes();
@@ -217,7 +292,7 @@ TEST(PngReader, ReadsHeadersAndTextsButNeverThePixelData) {
     if (c.texts == Texts::kLast) texts();
     png.iend();
 
-    auto [probe, fetched] =
+    auto [probe, fetched, reads] =
         fixtures::read_counting_fetches(png.bytes(), readers::ByteSource::kPictureBuffer,
                                         [](readers::ByteSource& s) { return readers::probe_png(s); });
     EXPECT_EQ(probe.chunks, (std::vector<TextChunk>{png_chunk(ChunkKind::PromptJson, prompt),
@@ -227,6 +302,8 @@ TEST(PngReader, ReadsHeadersAndTextsButNeverThePixelData) {
     const std::size_t texts_size = prompt.size() + workflow.size() + 64;
     EXPECT_LE(fetched, readers::ByteSource::kPictureBuffer + texts_size + headers + 4096)
         << "of a file of " << png.bytes().size() << " bytes";
+    // Not one read per chunk: a run of chunks of one size is stepped over in a few reads.
+    EXPECT_LE(reads, 60u) << "for " << pixels / c.idat_chunk << " IDAT chunks";
   }
 }
 

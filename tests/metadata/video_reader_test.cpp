@@ -105,7 +105,7 @@ TEST(Mp4Reader, WalkDoesNotReadTheMediaBoxes) {
   for (std::size_t i = 0; i < boxes; ++i) bytes += mdat(6000);
   bytes += movie;
 
-  auto [probe, fetched] = fixtures::read_counting_fetches(
+  auto [probe, fetched, reads] = fixtures::read_counting_fetches(
       bytes, readers::ByteSource::kWalkBuffer,
       [](readers::ByteSource& s) { return readers::probe_mp4(s, fixtures::usable_with_sampler); });
   EXPECT_EQ(probe.dimensions, MediaDimensions::of(1920, 1080));

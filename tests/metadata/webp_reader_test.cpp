@@ -109,7 +109,7 @@ TEST(WebpReader, AnimationFramesAreNotRead) {
   webp.chunk("EXIF", exif).chunk("XMP ", xmp);
   const std::string bytes = webp.bytes();
 
-  auto [probe, fetched] =
+  auto [probe, fetched, reads] =
       fixtures::read_counting_fetches(bytes, readers::ByteSource::kPictureBuffer,
                                       [](readers::ByteSource& s) { return readers::probe_webp(s); });
   EXPECT_EQ(probe.exif, exif);

@@ -66,6 +66,7 @@ ByteSource& ByteSource::operator=(ByteSource&& other) noexcept {
     capacity_ = other.capacity_;
     bytes_read_ = other.bytes_read_;
     bytes_fetched_ = other.bytes_fetched_;
+    file_reads_ = other.file_reads_;
     close_fills_ = other.close_fills_;
   }
   return *this;
@@ -89,6 +90,7 @@ void ByteSource::skip(std::uint64_t count) {
 bool ByteSource::read_file_at(char* out, std::size_t count, std::uint64_t offset) {
   while (count > 0) {
     ssize_t got = ::pread(fd_, out, count, static_cast<off_t>(offset));
+    ++file_reads_;
     if (got < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -128,6 +130,7 @@ bool ByteSource::refill(std::uint64_t offset, std::size_t count) {
   std::size_t have = 0;
   while (have < want) {
     ssize_t got = ::pread(fd_, buffer_.get() + have, want - have, static_cast<off_t>(offset + have));
+    ++file_reads_;
     if (got < 0) {
       if (errno == EINTR) continue;
       break;

@@ -48,6 +48,8 @@ class ByteSource {
   std::uint64_t bytes_read() const { return bytes_read_; }
   // The bytes fetched from the file to hand those out: what the reader cost the disk. 0 for memory.
   std::uint64_t bytes_fetched() const { return bytes_fetched_; }
+  // The reads from the file that fetched them: what the reader cost in calls to the kernel.
+  std::uint64_t file_reads() const { return file_reads_; }
   std::uint64_t position() const { return position_; }
   std::uint64_t remaining() const { return position_ < size_ ? size_ - position_ : 0; }
 
@@ -86,6 +88,7 @@ class ByteSource {
   std::size_t capacity_ = 0;
   std::uint64_t bytes_read_ = 0;
   std::uint64_t bytes_fetched_ = 0;
+  std::uint64_t file_reads_ = 0;
   // Fills in a row, each starting close behind the one before; sets how far the next such fill reads.
   unsigned close_fills_ = 0;
 };

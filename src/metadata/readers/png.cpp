@@ -55,6 +55,46 @@ bool is_chunk_type(std::string_view type) {
   return true;
 }
 
+bool is_idat_of(std::string_view header, std::uint64_t length) {
+  return header.substr(4, 4) == "IDAT" && load_be32(header, 0) == length;
+}
+
+// IDAT chunks follow one another with nothing between them, and an encoder writes them all at one size
+// but the last. So once two IDAT chunks of one size have been seen, the walk steps over the rest of the
+// run by looking at the headers where chunks of that size would start, at doubling distances and then
+// halving back to the last one that is there, instead of reading the header of every chunk: some twenty
+// small reads for the 330 chunks of a 2.7 MB picture instead of 330. Only a file that breaks PNG's rule,
+// with another chunk inside the run that is exactly as long as its IDAT chunks, could hide that chunk from
+// this. Returns how many chunks of the run,
+// from the position on, can be stepped over so that the position lands on one more of them (0 if none);
+// the position is left where it was.
+std::uint64_t equal_idat_chunks_ahead(ByteSource& source, std::uint64_t length, std::uint64_t left) {
+  const std::uint64_t stride = length + 12;
+  if (left / stride < 2) return 0;
+  const std::uint64_t start = source.position();
+  const std::uint64_t furthest = left / stride - 1;  // the last chunk of this size that would fit whole
+  auto is_there = [&](std::uint64_t chunks) {
+    char header[8];
+    source.seek(start + chunks * stride);
+    return source.read(header, sizeof header) && is_idat_of(std::string_view(header, 8), length);
+  };
+  std::uint64_t found = 0;
+  std::uint64_t missing = furthest + 1;
+  for (std::uint64_t chunks = 1; chunks <= furthest; chunks *= 2) {
+    if (!is_there(chunks)) {
+      missing = chunks;
+      break;
+    }
+    found = chunks;
+  }
+  while (missing - found > 1) {
+    const std::uint64_t middle = found + (missing - found) / 2;
+    (is_there(middle) ? found : missing) = middle;
+  }
+  source.seek(start);
+  return found;
+}
+
 }  // namespace
 
 MediaProbe probe_png(ByteSource& source) {
@@ -68,6 +108,9 @@ MediaProbe probe_png(ByteSource& source) {
   std::uint64_t budget = kTextBudget;
   std::array<std::optional<std::string>, kKeywords.size()> texts;
   std::string scratch;
+  // The length of the IDAT chunk just walked over, and whether its run was already stepped over.
+  std::optional<std::uint64_t> idat_length;
+  bool run_stepped_over = false;
 
   while (left >= 12) {
     char header_bytes[8];
@@ -78,6 +121,9 @@ MediaProbe probe_png(ByteSource& source) {
     if (left - 8 < length + 4) break;
     left -= length + 12;
     if (!is_chunk_type(type)) break;
+    const bool same_run = idat_length && is_idat_of(header, *idat_length);
+    run_stepped_over = same_run && run_stepped_over;
+    idat_length = type == "IDAT" ? std::optional<std::uint64_t>(length) : std::nullopt;
 
     if (type == "IHDR" && length >= 8) {
       char size_bytes[8];
@@ -107,6 +153,12 @@ MediaProbe probe_png(ByteSource& source) {
       source.skip(length);  // IDAT and every other chunk: pixel data are never read
     }
     source.skip(4);  // CRC, never verified
+    if (same_run && !run_stepped_over) {
+      run_stepped_over = true;
+      const std::uint64_t chunks = equal_idat_chunks_ahead(source, length, left);
+      source.skip(chunks * (length + 12));
+      left -= chunks * (length + 12);
+    }
   }
 
   for (std::size_t i = 0; i < texts.size(); ++i) {

@@ -43,15 +43,22 @@ auto read_all_ways(std::string_view bytes, Reader reader) {
   return from_file;
 }
 
-// A reader's result over a file holding `bytes`, read through a buffer of `buffer` bytes, and the bytes
-// it fetched from the file for it.
+template <typename Result>
+struct Fetched {
+  Result result;
+  std::uint64_t bytes = 0;  // fetched from the file
+  std::uint64_t reads = 0;  // the reads that fetched them
+};
+
+// A reader's result over a file holding `bytes`, read through a buffer of `buffer` bytes, with the bytes
+// it fetched from the file for it and the number of reads.
 template <typename Reader>
 auto read_counting_fetches(std::string_view bytes, std::size_t buffer, Reader reader) {
   test::TempDir dir;
   std::optional<readers::ByteSource> source = readers::ByteSource::open(dir.write("fixture", bytes), buffer);
   EXPECT_TRUE(source) << "fixture cannot be opened";
   auto result = reader(*source);
-  return std::make_pair(std::move(result), source->bytes_fetched());
+  return Fetched<decltype(result)>{std::move(result), source->bytes_fetched(), source->file_reads()};
 }
 
 }  // namespace fixtures
