@@ -65,9 +65,8 @@ bool is_idat_of(std::string_view header, std::uint64_t length) {
 // halving back to the last one that is there, instead of reading the header of every chunk: some twenty
 // small reads for the 330 chunks of a 2.7 MB picture instead of 330. Only a file that breaks PNG's rule,
 // with another chunk inside the run that is exactly as long as its IDAT chunks, could hide that chunk from
-// this. Returns how many chunks of the run,
-// from the position on, can be stepped over so that the position lands on one more of them (0 if none);
-// the position is left where it was.
+// this. Returns how many chunks of the run, from the position on, can be stepped over so that the
+// position lands on one more of them (0 if none); the position is left where it was.
 std::uint64_t equal_idat_chunks_ahead(ByteSource& source, std::uint64_t length, std::uint64_t left) {
   const std::uint64_t stride = length + 12;
   if (left / stride < 2) return 0;
