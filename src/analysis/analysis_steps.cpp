@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -256,55 +257,85 @@ Status flush_metadata_batch(ParsedBatch& batch, catalog::Database& db, std::vect
   return {};
 }
 
-// A flush of a normal run that is written on a thread of its own while the worker goes on with the next
-// sub-batches. It counts as done only once it is joined; everything that would see its outcome (the next
-// flush, an emission, the end of the run, a pause or a stop) joins it first, so the effects come in the
-// order of a write made in place. The records are owned here until the write is joined.
+// Flushes of a normal run that are written on a thread of their own, one after the other, while the
+// worker goes on with the next sub-batches. A write counts as done only once it is taken back here, in the
+// order the writes began: its records are then counted into the batch and announced. Everything that must
+// see every write (the end of the run, a pause or a stop) waits for all of them, so the effects come in the
+// order of writes made in place. A write that follows a failed one is not made: a run writing in place
+// would have ended at the failure. The records are owned here until their write is taken back.
 class WriteBehind {
  public:
+  // A flush that falls due while this many writes are in flight waits for the oldest one.
+  static constexpr std::size_t kMostInFlight = 2;
+
+  struct Failure {
+    std::string error;
+    std::size_t counted_from = 0;  // the first row counted as done after the failed write began
+  };
+
   WriteBehind() = default;
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
   ~WriteBehind() {
-    if (done_) static_cast<void>(done_->wait());
+    for (InFlight& write : writes_) static_cast<void>(write.done.wait());
   }
 
-  bool running() const { return done_.has_value(); }
-  // The first row counted as done after the write began.
-  std::size_t counted_from() const { return counted_from_; }
+  bool running() const { return !writes_.empty(); }
+  bool full() const { return writes_.size() >= kMostInFlight; }
 
   void start(catalog::Database& db, ParsedBatch& batch, std::atomic<std::uint64_t>& write_time,
              std::size_t counted_from) {
-    items_ = std::make_unique<std::vector<ParsedItem>>(std::move(batch.pending));
+    auto items = std::make_unique<std::vector<ParsedItem>>(std::move(batch.pending));
     batch.pending = std::vector<ParsedItem>();
     batch.pending.reserve(kFlushRecords);
     empty_batch(batch);
-    counted_from_ = counted_from;
-    done_ = writers().spawn(
-        [&db, items = items_.get(), &write_time] { return store_timed(db, *items, write_time); });
+    TaskHandle<Status> done =
+        writers().spawn([&db, records = items.get(), &write_time, failed = &failed_]() -> Status {
+          if (failed->load()) return make_error("an earlier write of the run failed");
+          Status stored = store_timed(db, *records, write_time);
+          if (!stored) failed->store(true);
+          return stored;
+        });
+    writes_.push_back(InFlight{std::move(items), std::move(done), counted_from});
   }
 
-  // The write's outcome; on success its records are counted into the batch and announced.
-  Status join(ParsedBatch& batch, std::vector<MetadataSyncItem>& sync) {
-    if (!done_) return {};
-    Result<Status> outcome = done_->wait();
-    done_.reset();
-    Status stored = outcome.ok() ? std::move(outcome).value() : Status(std::move(outcome).take_error());
-    if (stored) count_written(batch, *items_, sync);
-    items_.reset();
-    return stored;
+  // Takes back the writes in the order they began: the first `wait` of them however long they still run
+  // (all of them for the largest size_t), then those that are done, up to the first still running. A
+  // failed write is the outcome, and the writes after it are dropped.
+  std::optional<Failure> take_back(ParsedBatch& batch, std::vector<MetadataSyncItem>& sync,
+                                   std::size_t wait) {
+    while (!writes_.empty() && (wait > 0 || writes_.front().done.ready())) {
+      if (wait > 0) --wait;
+      InFlight write = std::move(writes_.front());
+      writes_.pop_front();
+      Result<Status> outcome = write.done.wait();
+      Status stored = outcome.ok() ? std::move(outcome).value() : Status(std::move(outcome).take_error());
+      if (!stored) {
+        Failure failure{stored.error(), write.counted_from};
+        for (InFlight& later : writes_) static_cast<void>(later.done.wait());
+        writes_.clear();
+        return failure;
+      }
+      count_written(batch, *write.items, sync);
+    }
+    return std::nullopt;
   }
 
  private:
-  // One thread: writes behind the worker go one at a time, each joined before the next starts.
+  struct InFlight {
+    std::unique_ptr<std::vector<ParsedItem>> items;
+    TaskHandle<Status> done;
+    std::size_t counted_from = 0;
+  };
+
+  // One thread: writes behind the worker go one at a time, in the order they began.
   static ThreadPool& writers() {
     static ThreadPool& pool = make_process_pool({"ai-write", 0, 1, std::chrono::milliseconds(10'000)});
     return pool;
   }
 
-  std::unique_ptr<std::vector<ParsedItem>> items_;
-  std::optional<TaskHandle<Status>> done_;
-  std::size_t counted_from_ = 0;
+  std::deque<InFlight> writes_;
+  std::atomic<bool> failed_{false};  // set by a failed write, before the writes after it run
 };
 
 enum class RunKind { kNormal, kPriority };
@@ -448,9 +479,8 @@ class AiRun {
     const bool due = batch_.pending.size() >= kFlushRecords || batch_.estimated >= kFlushBytes ||
                      c_.timing.now() - *batch_.first_pending >= kOneSecond;
     if (due) {
-      // The last sub-batch and priority runs flush in place below.
-      const bool behind = kind_ == RunKind::kNormal && !last;
-      if (!(behind ? flush_behind(begin) : flush())) return false;
+      // Normal runs write behind the worker, priority runs in place.
+      if (!(kind_ == RunKind::kNormal ? flush_behind(begin) : flush())) return false;
     }
     for (std::size_t i = begin; i < end; ++i) ++c_.progress.ai_done_by_directory[rows_[i].directory_id];
     counted_end_ = end;
@@ -460,43 +490,58 @@ class AiRun {
       emit_sync(c_, sync_);
       return true;
     }
-    if (last && !flush()) return false;
-    if (last || c_.timing.now() - last_emission_ >= kOneSecond) {
-      if (!join_write()) return false;
-      emit_progress(c_,
-                    c_.progress.event(AnalysisPhase::kAi,
-                                      std::min(c_.progress.ai_total, c_.progress.ai_done + batch_.written),
-                                      c_.progress.ai_total, c_.worker.paused()));
-      emit_sync(c_, sync_);
-      last_emission_ = c_.timing.now();
+    if (last) {
+      // The run's last write goes on while the worker sleeps after it; its announcement follows the sleep.
+      if (!batch_.pending.empty() && !flush_behind(end)) return false;
+      c_.timing.sleep(Pacing::kAfterAiSubBatch);
+      return emit_run_progress(Written::kAll);
     }
+    if (c_.timing.now() - last_emission_ >= kOneSecond && !emit_run_progress(Written::kSoFar)) return false;
     c_.timing.sleep(Pacing::kAfterAiSubBatch);
     return true;
   }
 
-  // Waits for the write in flight; a failed one goes to the write-failure handling.
-  bool join_write() {
+  enum class Written { kSoFar, kAll };
+
+  // Announces the records written so far, or, at the end of the run, once every write is done. A write
+  // still in flight in the middle of a run is announced with the next emission.
+  bool emit_run_progress(Written written) {
+    if (!take_back_writes(written == Written::kAll ? std::numeric_limits<std::size_t>::max() : 0))
+      return false;
+    emit_progress(c_, c_.progress.event(AnalysisPhase::kAi,
+                                        std::min(c_.progress.ai_total, c_.progress.ai_done + batch_.written),
+                                        c_.progress.ai_total, c_.worker.paused()));
+    emit_sync(c_, sync_);
+    last_emission_ = c_.timing.now();
+    return true;
+  }
+
+  // Waits for every write in flight; a failed one goes to the write-failure handling.
+  bool join_write() { return take_back_writes(std::numeric_limits<std::size_t>::max()); }
+
+  // Takes back the writes that are done and waits for `wait` more (see WriteBehind::take_back).
+  bool take_back_writes(std::size_t wait) {
     if (!write_.running()) return true;
-    Status stored = [&] {
+    std::optional<WriteBehind::Failure> failed = [&] {
       TimeInto timed(c_.worker.pass_times().ai_write_waited_ns);
-      return write_.join(batch_, sync_);
+      return write_.take_back(batch_, sync_, wait);
     }();
-    if (stored) return true;
+    if (!failed) return true;
     // Rows counted since the failed write began would not have been reached by a write made in place.
-    for (std::size_t i = write_.counted_from(); i < counted_end_; ++i) {
+    for (std::size_t i = failed->counted_from; i < counted_end_; ++i) {
       auto counted = c_.progress.ai_done_by_directory.find(rows_[i].directory_id);
       if (counted != c_.progress.ai_done_by_directory.end() && --counted->second == 0) {
         c_.progress.ai_done_by_directory.erase(counted);
       }
     }
-    write_failed(stored.error());
+    write_failed(failed->error);
     return false;
   }
 
-  // Starts writing the pending records once the write before them is done; `begin` is the sub-batch
-  // being counted.
+  // Starts writing the pending records behind the writes in flight, once there is room for one more;
+  // `begin` is the sub-batch being counted.
   bool flush_behind(std::size_t begin) {
-    if (!join_write()) return false;
+    if (!take_back_writes(write_.full() ? 1 : 0)) return false;
     if (!batch_.pending.empty()) write_.start(c_.db, batch_, c_.worker.pass_times().ai_write_ns, begin);
     return true;
   }

@@ -9,10 +9,12 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "analysis/analysis_steps.h"
 #include "analysis/support/analysis_fixture.h"
+#include "catalog/database.h"
 #include "shell/logs.h"
 #include "shell/unreadable_log.h"
 #include "support/media_fixtures.h"
@@ -41,14 +43,16 @@ class AnalysisPasses : public lorvane::test::AnalysisCatalogTest {
     return result.get();
   }
   // Level-1 files with metadata whose parse results the catalog refuses to store.
-  void add_refused_files(int files, std::size_t text_bytes) {
+  // Only the files created at `refused_from` or later are refused, when it is given.
+  void add_refused_files(int files, std::size_t text_bytes, int refused_from = 0) {
     for (int n = 0; n < files; ++n)
       add_file("w" + std::to_string(n) + ".png", fixtures::comfyui_png(8, 8, text_bytes), n);
     commit();
     exec(
         "UPDATE items SET has_metadata = 1;"
-        "CREATE TRIGGER refuse BEFORE UPDATE OF has_metadata ON items WHEN NEW.has_metadata >= 2 "
-        "BEGIN SELECT RAISE(ABORT, 'disk refused'); END;");
+        "CREATE TRIGGER refuse BEFORE UPDATE OF has_metadata ON items WHEN NEW.has_metadata >= 2 AND "
+        "NEW.created_at >= " +
+        std::to_string(refused_from) + " BEGIN SELECT RAISE(ABORT, 'disk refused'); END;");
   }
   std::vector<std::uint64_t> phases() {
     std::vector<std::uint64_t> list;
@@ -165,17 +169,23 @@ TEST_F(AnalysisPasses, AFailedWriteOfParseResultsPausesAndIsLogged) {
     int files;
     std::size_t text_bytes;
     std::uint64_t counted;  // rows done for their folders when the write fails
+    std::chrono::milliseconds per_read{0};
+    int refused_from = 0;
   };
   // 20 files: the write of the last sub-batch comes after its rows are counted. 600 files: the sub-batch
-  // whose 512th record made the write due is not counted, nor are those after it.
-  for (const Case& c : {Case{20, 300, 20}, Case{600, 50, 31 * 16}}) {
+  // whose 512th record made the write due is not counted, nor are those after it. 48 files with a clock
+  // that makes every sub-batch's write due: only the first write is refused, and the ones queued behind it
+  // are not made, as they would not have been after a write that failed in place.
+  for (const Case& c : {Case{20, 300, 20}, Case{600, 50, 31 * 16}, Case{48, 300, 0, 2000ms, 32}}) {
     SCOPED_TRACE(c.files);
     exec("DROP TRIGGER IF EXISTS refuse; DELETE FROM items");
     shell::clear_error_log(state_.data_dir);
     worker_->paused() = false;
+    worker_->queue().lock()->reset();
     recorder_.clear();
-    add_refused_files(c.files, c.text_bytes);
+    add_refused_files(c.files, c.text_bytes, c.refused_from);
     FakeTiming timing;
+    timing.per_read = c.per_read;
     StepContext step = context(timing);
     EXPECT_EQ(run_ai_pass(step), StepResult::kEndCycle);
     EXPECT_TRUE(worker_->paused());
@@ -239,6 +249,57 @@ TEST_F(AnalysisPasses, ReadAheadKeepsEachResultWithItsRow) {
         EXPECT_EQ(width(ids[i]), widths[ids[i]]);
       }
     }
+  }
+}
+
+// A normal run's writes go on behind the worker: a flush that falls due while a write is in flight does
+// not wait for it, nor does the last sub-batch's. Here every sub-batch makes a flush due (each read moves
+// the clock by two seconds), and the writes are held by a lock that the test holds on a database they
+// must also write to, until the sleep after the second sub-batch: a worker that waited for a write before
+// then would wait out the catalog's busy timeout, and the write would fail. With three sub-batches the
+// second write is queued behind the first; with two, the last one is.
+TEST_F(AnalysisPasses, WritesBehindTheWorkerDoNotHoldItUp) {
+  for (int files : {48, 32}) {
+    SCOPED_TRACE(files);
+    exec("DELETE FROM items");
+    worker_->queue().lock()->reset();
+    recorder_.clear();
+    std::vector<std::string> ids;  // newest first, the run's order
+    for (int n = files - 1; n >= 0; --n) {
+      ids.push_back(add_file("b" + std::to_string(n) + ".png", fixtures::comfyui_png(8, 8, 300), n));
+    }
+    commit();
+    const std::filesystem::path gate_path = dir_ / ("gate" + std::to_string(files) + ".db");
+    Result<catalog::Connection> gate = catalog::Connection::open(gate_path.string());
+    ASSERT_TRUE(gate) << gate.error();
+    // In WAL mode the lock holds back writers only, so the catalog can attach the file meanwhile.
+    ASSERT_TRUE(gate->execute_batch("PRAGMA journal_mode = WAL; CREATE TABLE gate(x); BEGIN EXCLUSIVE"));
+    // A trigger names tables without their database: the gate's table has a name of its own.
+    exec("UPDATE items SET has_metadata = 1; ATTACH '" + gate_path.string() +
+         "' AS gate_db;"
+         "CREATE TEMP TRIGGER held AFTER UPDATE OF has_metadata ON main.items WHEN NEW.has_metadata >= 2 "
+         "BEGIN INSERT INTO gate VALUES (1); END;");
+    FakeTiming timing;
+    timing.per_read = 2s;
+    bool held = true;
+    timing.on_sleep = [&] {
+      if (held && timing.sleeps_of(10ms) == 2) {
+        EXPECT_TRUE(gate->execute_batch("COMMIT"));
+        held = false;
+      }
+    };
+    StepContext step = context(timing);
+    EXPECT_EQ(bounded([&] { return run_ai_pass(step); }), StepResult::kRan);
+    EXPECT_FALSE(held);
+    EXPECT_FALSE(worker_->paused());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata = 3"), files);
+    std::vector<json::Value> synced = recorder_.synced_items();
+    ASSERT_EQ(synced.size(), ids.size());
+    for (std::size_t i = 0; i < synced.size(); ++i)
+      EXPECT_EQ(*synced[i].find("id")->as_string(), ids[i]) << i;
+    ASSERT_FALSE(recorder_.progress().empty());
+    EXPECT_EQ(field_u64(recorder_.progress().back(), "current"), static_cast<std::uint64_t>(files));
+    exec("DROP TRIGGER held; DETACH gate_db");
   }
 }
 
