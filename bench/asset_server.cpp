@@ -5,7 +5,8 @@
 // Then the same files side by side with a reference server, in rounds that take turns, medians printed
 // with their ratios: nginx (started here on a free port with a configuration of its own) when it is
 // installed, else Python's http.server, which the output names. Small pictures with 8 kept connections
-// from this program's own client and from wrk (when installed), and the 500 MiB file as one download.
+// from this program's own client and from wrk (when installed), and the 500 MiB file as one download;
+// beside them, for context, the small pictures from nginx held to one worker.
 // Prints figures; it asserts nothing.
 //
 // Usage: asset_server [--dir DIR] [--requests N] [--rounds N] (DIR holds the fixture files; default a
@@ -342,14 +343,15 @@ bool on_path(const char* program) {
 }
 
 // nginx in the foreground on 127.0.0.1:`port` serving `media`, with a configuration, pid and logs of its
-// own in `folder`: one worker per core, sendfile, no access log, kept connections.
-pid_t start_nginx(const std::filesystem::path& folder, const std::filesystem::path& media,
-                  std::uint16_t port) {
+// own in `folder`: `workers` workers ("auto": one per core), sendfile, no access log, kept connections.
+pid_t start_nginx(const std::filesystem::path& folder, const std::filesystem::path& media, std::uint16_t port,
+                  const char* workers = "auto") {
   const std::filesystem::path conf = folder / "nginx.conf";
   {
     std::ofstream out(conf);
-    out << "daemon off;\nworker_processes auto;\npid " << (folder / "nginx.pid").string() << ";\nerror_log "
-        << (folder / "nginx-error.log").string() << ";\nevents { worker_connections 1024; }\nhttp {\n"
+    out << "daemon off;\nworker_processes " << workers << ";\npid " << (folder / "nginx.pid").string()
+        << ";\nerror_log " << (folder / "nginx-error.log").string()
+        << ";\nevents { worker_connections 1024; }\nhttp {\n"
         << "  access_log off;\n  sendfile on;\n  tcp_nopush on;\n  tcp_nodelay on;\n  keepalive_requests "
            "1000000;\n"
         << "  client_body_temp_path " << folder.string() << ";\n  proxy_temp_path " << folder.string()
@@ -541,7 +543,17 @@ int main(int argc, char** argv) {
   }
   // The reference reads the pictures once too, so both serve them from the page cache.
   kept_load(reference_port, theirs_pictures, kKeptConnections, 1.0, nullptr);
+  // For context only, beside the reference: nginx held to one worker, as the asset server is held to the
+  // one thread of its loop.
+  const std::uint16_t one_worker_port = have_nginx ? free_port() : 0;
+  pid_t one_worker_pid = -1;
+  if (have_nginx) {
+    std::filesystem::create_directories(reference_dir / "one-worker");
+    one_worker_pid = start_nginx(reference_dir / "one-worker", media, one_worker_port, "1");
+    kept_load(one_worker_port, theirs_pictures, kKeptConnections, 1.0, nullptr);
+  }
   std::vector<double> ours_kept, theirs_kept, ours_wrk, theirs_wrk, ours_stream, theirs_stream;
+  std::vector<double> one_worker_kept, one_worker_wrk;
   int failures = 0;
   for (int round = 0; round < rounds; ++round) {
     const bool ours_first = round % 2 == 0;
@@ -555,11 +567,27 @@ int main(int argc, char** argv) {
       (ours ? ours_stream : theirs_stream)
           .push_back(download_mb_per_second(at, ours ? root + "lor-asset/?id=" + big.id : "/big.webm"));
     }
+    if (one_worker_pid > 0) {
+      one_worker_kept.push_back(
+          kept_load(one_worker_port, theirs_pictures, kKeptConnections, 3.0, &failures));
+      if (have_wrk)
+        one_worker_wrk.push_back(
+            wrk_load(one_worker_port, theirs_pictures, kKeptConnections, 3, reference_dir));
+    }
   }
   std::printf("side by side, %d rounds taking turns, medians (%d failed requests):\n", rounds, failures);
   print_pair("small pictures, 8 kept connections", "req/s", ours_kept, theirs_kept, reference);
   if (have_wrk) print_pair("small pictures, wrk -c 8", "req/s", ours_wrk, theirs_wrk, reference);
   print_pair("500 MiB as one download", "MB/s", ours_stream, theirs_stream, reference);
+  if (one_worker_pid > 0) {
+    std::printf(
+        "for context only, nginx held to one worker (the reference above is nginx as Debian ships it):\n");
+    print_pair("small pictures, 8 kept connections", "req/s", ours_kept, one_worker_kept, "nginx, 1 worker");
+    if (have_wrk)
+      print_pair("small pictures, wrk -c 8", "req/s", ours_wrk, one_worker_wrk, "nginx, 1 worker");
+    ::kill(one_worker_pid, SIGTERM);
+    ::waitpid(one_worker_pid, nullptr, 0);
+  }
   ::kill(reference_pid, SIGTERM);
   ::waitpid(reference_pid, nullptr, 0);
 

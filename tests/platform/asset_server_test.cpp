@@ -387,6 +387,33 @@ TEST_F(AssetServerTest, AtTheCapTheConnectionIdleLongestMakesRoom) {
   EXPECT_EQ(get_on(second, "case=text").body, "hello");
 }
 
+TEST_F(AssetServerTest, AKeptConnectionWhoseClientLeftGivesUpItsPlaceAtOnce) {
+  start_with([](ServerOptions& options) { options.max_connections = 2; });
+  ASSERT_TRUE(server_);
+  testing::HttpConnection older(server_->port());
+  auto leaving = std::make_unique<testing::HttpConnection>(server_->port());
+  EXPECT_EQ(get_on(older, "case=text").status, 200);
+  EXPECT_EQ(get_on(*leaving, "case=text").status, 200);
+  leaving.reset();
+  // Once the server has seen the end (its loop sleeps again, twice over), the place is free: the newcomer
+  // takes it and the connection idle longer stays. Unseen, the newcomer would take that one's place.
+  int quiet = 0;
+  for (int i = 0; i < 500 && quiet < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    quiet = threads_asleep({"asset-server"}) ? quiet + 1 : 0;
+  }
+  EXPECT_EQ(http_get(server_->port(), asset_path("case=text"), host()).status, 200);
+  EXPECT_EQ(get_on(older, "case=text").body, "hello");
+}
+
+TEST_F(AssetServerTest, StoppingClosesTheConnectionsKeptForANextRequest) {
+  ASSERT_TRUE(server_);
+  testing::HttpConnection kept(server_->port());
+  EXPECT_EQ(get_on(kept, "case=text").status, 200);
+  server_.reset();
+  EXPECT_TRUE(kept.wait_for_close());
+}
+
 TEST(AssetPaths, TheTokenAndOneSchemeSegmentNameTheSchemeAndThePathBelowIt) {
   const std::string token = make_asset_token();
   EXPECT_EQ(token.size(), 32u);

@@ -91,7 +91,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     }
     SoupMessageBody* body = soup_server_message_get_response_body(message);
     soup_message_body_set_accumulate(body, FALSE);
-    if (head_only_ || !body_ || (remaining_ && *remaining_ == 0)) {
+    // A body read whole with its first piece was let go of already.
+    if (head_only_ || (!body_ && !first) || (remaining_ && *remaining_ == 0)) {
       finish_body();
       return;
     }
@@ -208,6 +209,10 @@ class SoupAssetResponder final : public AssetResponder {
     std::optional<Piece> first;
     if (!head_only_ && response.body && response.content_length.value_or(1) > 0) {
       first = read_piece(*response.body, response.content_length);
+      // Read whole: the body (a file, often) is let go of here rather than on the server's loop.
+      if (!first->failed && g_bytes_get_size(first->bytes.get()) == response.content_length) {
+        response.body.reset();
+      }
     }
     // The response travels as a shared pointer: std::function needs a copyable callable. The message goes
     // with it, so the last hold on it ends on the server's loop, not on the thread dropping the responder.

@@ -7,6 +7,9 @@
 // its own, and then neither notices its client leaving nor times it out while it waits. So each answered
 // connection that may stay is taken back from libsoup and handed to it again as if new, where the
 // socket's timeout and the client's end are seen (libsoup's own keeping sees neither while it waits).
+// When nothing of the next request has come yet, the server waits for it on the socket itself and hands
+// the connection over once it comes: libsoup's own wait for a request costs the loop about seven wake-ups
+// of itself when the request arrives, a request read at once none.
 //
 // libsoup's only clock on a connection is the socket's timeout, which every byte restarts; a client that
 // sends its headers a byte at a time would hold its connection for ever. So the server also watches the
@@ -22,6 +25,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/failure_log.h"
 #include "platform/linux/main_context.h"
@@ -38,14 +42,6 @@ constexpr guint kAcceptRetryMilliseconds = 100;
 
 // How often the heads awaited are looked at: the head deadline is kept to within this.
 constexpr guint kSweepMilliseconds = 200;
-
-// Bytes the connection has received so far, taken by libsoup or not.
-std::uint64_t bytes_received(GSocket* socket) {
-  tcp_info info{};
-  socklen_t size = sizeof info;
-  if (getsockopt(g_socket_get_fd(socket), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
-  return info.tcpi_bytes_received;
-}
 
 // Host or Origin more than once: a check would read one and the handler another.
 bool repeats_authority_header(SoupMessageHeaders* headers) {
@@ -87,13 +83,13 @@ GIOStream* wrapped_stream(GIOStream* stream) {
   return base;
 }
 
-// What of a stolen connection goes back to libsoup: the innermost stream whose wrappers hold none of the
-// client's bytes. A wrapper that read ahead (a next request sent with the last) keeps them, so it stays
-// when it is readable by itself, and when the socket is readable too, since then nothing tells them apart.
-// Returns a new reference.
-GIOStream* stream_to_hand_over(GIOStream* stolen, GSocket* socket) {
+// What of a stolen connection goes back to libsoup when its socket held nothing unread a moment ago: the
+// innermost stream whose wrappers hold none of the client's bytes. A wrapper that read ahead (a next
+// request sent with the last) keeps them, so it stays when it is readable; bytes that reach the socket
+// meanwhile make it readable too, and it stays for them, harmlessly. Returns a new reference.
+GIOStream* stream_to_hand_over(GIOStream* stolen) {
   GIOStream* stream = G_IO_STREAM(g_object_ref(stolen));
-  while (g_socket_condition_check(socket, G_IO_IN) == 0) {
+  while (true) {
     GIOStream* base = wrapped_stream(stream);
     if (base == nullptr) break;
     GInputStream* input = g_io_stream_get_input_stream(stream);
@@ -142,8 +138,20 @@ LoopbackServer::~LoopbackServer() {
     g_source_unref(*source);
     *source = nullptr;
   }
-  for (auto& [socket, connection] : open_) g_object_weak_unref(G_OBJECT(socket), on_socket_gone, this);
+  std::vector<GIOStream*> parked;
+  for (auto& [socket, connection] : open_) {
+    g_object_weak_unref(G_OBJECT(socket), on_socket_gone, this);
+    if (connection.parked_watch != nullptr) {
+      g_source_destroy(connection.parked_watch);
+      g_source_unref(connection.parked_watch);
+      parked.push_back(connection.parked);
+    }
+  }
   open_.clear();
+  for (GIOStream* stream : parked) {
+    g_io_stream_close(stream, nullptr, nullptr);
+    g_object_unref(stream);
+  }
   by_port_.clear();
   soup_server_disconnect(server_);
   g_object_unref(server_);
@@ -151,6 +159,7 @@ LoopbackServer::~LoopbackServer() {
     g_socket_close(listener_, nullptr);
     g_object_unref(listener_);
   }
+  g_clear_object(&local_address_);
   g_main_context_unref(context_);
 }
 
@@ -167,11 +176,9 @@ Status LoopbackServer::listen(std::uint16_t port) {
     g_socket_set_blocking(listener_, FALSE);
     g_socket_set_listen_backlog(listener_, kListenBacklog);
     if (g_socket_bind(listener_, address, TRUE, &error) && g_socket_listen(listener_, &error)) {
-      GSocketAddress* bound = g_socket_get_local_address(listener_, &error);
-      if (bound != nullptr) {
-        port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-        g_object_unref(bound);
-      }
+      local_address_ = g_socket_get_local_address(listener_, &error);
+      if (local_address_ != nullptr)
+        port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local_address_));
     }
     g_object_unref(address);
     g_object_unref(loopback);
@@ -217,31 +224,67 @@ void LoopbackServer::kept_for_next(SoupServerMessage* message) {
   if (socket == nullptr) return;
   GIOStream* stolen = soup_server_message_steal_connection(message);
   if (stolen == nullptr) return;
-  GIOStream* stream = stream_to_hand_over(stolen, socket);
+  // Readable: the next request (or the client's end) is there already, in the socket or in a wrapper
+  // that cannot be told from it, and libsoup reads it at once from the whole stolen stream.
+  const bool readable = g_socket_condition_check(socket, G_IO_IN) != 0;
+  GIOStream* stream = readable ? G_IO_STREAM(g_object_ref(stolen)) : stream_to_hand_over(stolen);
   g_object_unref(stolen);
   Connection& connection = open_[socket];
   connection.awaiting_head = true;
   connection.kept = true;
-  connection.head_began.reset();
   connection.waiting_since = Clock::now();
-  connection.received_before = bytes_received(socket);
-  hand_over(socket, stream);
+  if (!readable && G_IS_SOCKET_CONNECTION(stream)) {
+    park(socket, connection, stream);
+  } else {
+    connection.head_began = connection.waiting_since;
+    hand_over(socket, stream);
+  }
   g_object_unref(stream);
   // libsoup says nothing more of a message whose connection was taken, so it is said here: whatever
   // waits for the end of this exchange (an answer's body and its hold on the message) lets go now.
-  g_signal_emit_by_name(message, "finished");
+  static const guint finished = g_signal_lookup("finished", SOUP_TYPE_SERVER_MESSAGE);
+  g_signal_emit(message, finished, 0);
   // A connection kept for its next request is one that clients waiting for a place may have.
   if (open_.size() >= options_.max_connections && retry_ == nullptr) watch_listener();
 }
 
 void LoopbackServer::hand_over(GSocket* socket, GIOStream* stream) {
-  GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
+  // GSocket keeps the remote address it was once asked for; the local one it asks the kernel each time.
   GSocketAddress* remote = g_socket_get_remote_address(socket, nullptr);
-  if (!soup_server_accept_iostream(server_, stream, local, remote, nullptr)) {
+  if (!soup_server_accept_iostream(server_, stream, local_address_, remote, nullptr)) {
     g_io_stream_close(stream, nullptr, nullptr);
   }
-  g_clear_object(&local);
   g_clear_object(&remote);
+}
+
+void LoopbackServer::park(GSocket* socket, Connection& connection, GIOStream* stream) {
+  connection.head_began.reset();
+  connection.parked = G_IO_STREAM(g_object_ref(stream));
+  // The socket's own source: it reports the client's end too, and its timeout, the socket's, is the idle
+  // timeout libsoup would have seen.
+  connection.parked_watch = g_socket_create_source(socket, G_IO_IN, nullptr);
+  g_source_set_callback(connection.parked_watch, G_SOURCE_FUNC(on_parked_ready), this, nullptr);
+  g_source_attach(connection.parked_watch, context_);
+}
+
+gboolean LoopbackServer::on_parked_ready(GSocket* socket, GIOCondition, gpointer self) {
+  auto* server = static_cast<LoopbackServer*>(self);
+  if (auto found = server->open_.find(socket); found != server->open_.end()) {
+    server->unpark(socket, found->second);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void LoopbackServer::unpark(GSocket* socket, Connection& connection) {
+  GSource* watch = std::exchange(connection.parked_watch, nullptr);
+  GIOStream* stream = std::exchange(connection.parked, nullptr);
+  if (watch == nullptr) return;
+  g_source_destroy(watch);
+  g_source_unref(watch);
+  // Bytes, the client's end or the idle timeout, which libsoup's first read reports as its own.
+  connection.head_began = Clock::now();
+  hand_over(socket, stream);
+  g_object_unref(stream);
 }
 
 void LoopbackServer::check_headers(SoupServerMessage* message) {
@@ -312,12 +355,10 @@ bool LoopbackServer::close_longest_idle() {
   for (auto& [socket, connection] : open_) {
     // One already closing makes the room.
     if (connection.closing) return false;
-    if (!connection.awaiting_head || connection.head_began || !connection.kept) continue;
+    if (connection.parked == nullptr) continue;
     if (idle != nullptr && idle->waiting_since <= connection.waiting_since) continue;
-    if (bytes_received(socket) > connection.received_before) {
-      connection.head_began = Clock::now();
-      continue;
-    }
+    // Its next request has come and is about to be handed over.
+    if (g_socket_condition_check(socket, G_IO_IN) != 0) continue;
     longest = socket;
     idle = &connection;
   }
@@ -341,11 +382,8 @@ void LoopbackServer::sweep() {
   const Clock::time_point now = Clock::now();
   const auto deadline = std::chrono::seconds(options_.head_deadline_seconds);
   for (auto& [socket, connection] : open_) {
-    if (!connection.awaiting_head || connection.closing) continue;
-    if (!connection.head_began) {
-      if (bytes_received(socket) > connection.received_before) connection.head_began = now;
-      continue;
-    }
+    // A parked connection has no head begun: its watch hands it over at the first byte.
+    if (!connection.awaiting_head || connection.closing || !connection.head_began) continue;
     if (now - *connection.head_began >= deadline) shut(socket, connection);
   }
 }

@@ -55,8 +55,7 @@ class LoopbackServer {
   struct Connection {
     // Waiting for a request's line and headers (the first, or the next on a kept connection).
     bool awaiting_head = true;
-    // Bytes the connection had received when the wait began; more than that, and the head has begun.
-    std::uint64_t received_before = 0;
+    // Unset only while the connection is parked.
     std::optional<Clock::time_point> head_began;
     Clock::time_point waiting_since;
     // The client's port on 127.0.0.1, which names the connection.
@@ -65,6 +64,11 @@ class LoopbackServer {
     bool closing = false;
     // Answered a request and kept for the next.
     bool kept = false;
+    // Kept with nothing of a next request yet, the server waits for one itself rather than libsoup, whose
+    // wait costs the loop several wake-ups per request: the stream to hand over, and the watch on the
+    // socket that hands it over.
+    GIOStream* parked = nullptr;
+    GSource* parked_watch = nullptr;
   };
 
   static void on_request_started(SoupServer*, SoupServerMessage* message, gpointer self);
@@ -75,10 +79,13 @@ class LoopbackServer {
   static gboolean on_incoming(GSocket*, GIOCondition, gpointer self);
   static void on_socket_gone(gpointer self, GObject* socket);
   static gboolean on_sweep(gpointer self);
+  static gboolean on_parked_ready(GSocket* socket, GIOCondition, gpointer self);
 
   void check_headers(SoupServerMessage* message);
   void kept_for_next(SoupServerMessage* message);
   void hand_over(GSocket* socket, GIOStream* stream);
+  void park(GSocket* socket, Connection& connection, GIOStream* stream);
+  void unpark(GSocket* socket, Connection& connection);
   void accept_waiting();
   bool close_longest_idle();
   void sweep();
@@ -93,6 +100,8 @@ class LoopbackServer {
   GMainContext* context_;
   SoupServer* server_ = nullptr;
   GSocket* listener_ = nullptr;
+  // Every accepted connection's own end: 127.0.0.1 and the listening port.
+  GSocketAddress* local_address_ = nullptr;
   GSource* watch_ = nullptr;
   GSource* retry_ = nullptr;
   // Looks at the heads awaited while any connection is open.
