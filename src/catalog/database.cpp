@@ -486,7 +486,8 @@ Result<std::shared_ptr<Database>> open_catalog_db(const std::filesystem::path& p
     // No memory map: the page's reads walk whole indexes and tables of large catalogs, and a map would
     // keep every page they touched (and the kernel's neighbours of each) in the program. Through the
     // page cache of the connection they are bounded by its size instead, at no loss of speed.
-    apply_settings(*opened_reader, {kNormalCacheSize, "PRAGMA temp_store = MEMORY", "PRAGMA mmap_size = 0"});
+    const std::string cache_size = "PRAGMA cache_size = -" + std::to_string(kReaderPageCacheKiB);
+    apply_settings(*opened_reader, {cache_size, "PRAGMA temp_store = MEMORY", "PRAGMA mmap_size = 0"});
     reader.emplace(std::move(opened_reader).value());
   }
   return std::make_shared<Database>(path, std::move(conn), std::move(cache), std::move(reader));

@@ -252,6 +252,12 @@ struct CatalogIndexSlot {
   std::shared_ptr<gallery::CatalogIndex> index;
 };
 
+// The most the reader's page cache holds, in KiB. Its walks of whole tables and indexes (the catalog
+// window's build, the per-directory counts) touch more pages than any cache of a large catalog holds, so
+// they gain nothing from a larger one; the pages its lookups by id come back to fit many times over, and the
+// rest is read again from the system's file cache.
+inline constexpr std::int64_t kReaderPageCacheKiB = 32 * 1024;
+
 // The catalog store: one per process, shared by reference count, never closed before exit. Lock order:
 // catalog_index before conn, conn before dir_cache. Every store operation holds conn for its whole run and
 // takes it with lock_live: a poisoned conn or dir_cache is the kPoisonedLockMessage error of the operation,

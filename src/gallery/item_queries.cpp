@@ -5,6 +5,7 @@
 
 #include "catalog/database.h"
 #include "catalog/item_queries.h"
+#include "common/heap.h"
 #include "common/text.h"
 
 namespace lorvane::gallery {
@@ -74,28 +75,36 @@ Result<std::vector<ExtensionCount>> query_extension_counts(catalog::Database& db
   }
   sql += " GROUP BY extension ORDER BY count DESC";
 
-  auto conn_locked = db.reader().lock_live();
-  if (!conn_locked) return std::move(conn_locked).take_error();
-  auto& conn = *conn_locked;
-  Result<catalog::Statement> stmt = conn->prepare_cached(sql);
-  if (!stmt) return std::move(stmt).take_error();
-  if (in_folder) {
-    FolderMatch match = folder_match(*folder);
-    if (Status bound = stmt->bind_all(match.exact, match.prefix); !bound)
-      return std::move(bound).take_error();
-  }
   std::vector<ExtensionCount> counts;
-  for (;;) {
-    Result<bool> more = stmt->step();
-    if (!more) return std::move(more).take_error();
-    if (!*more) return counts;
-    Result<std::string_view> extension = stmt->get<std::string_view>(0);
-    Result<std::int64_t> count = stmt->get<std::int64_t>(1);
-    if (!extension || !count) continue;
-    std::string lower = text::to_lower(*extension);
-    if (lower.empty()) continue;
-    counts.emplace_back(std::move(lower), *count);
+  std::int64_t grouped = 0;
+  {
+    auto conn_locked = db.reader().lock_live();
+    if (!conn_locked) return std::move(conn_locked).take_error();
+    auto& conn = *conn_locked;
+    Result<catalog::Statement> stmt = conn->prepare_cached(sql);
+    if (!stmt) return std::move(stmt).take_error();
+    if (in_folder) {
+      FolderMatch match = folder_match(*folder);
+      if (Status bound = stmt->bind_all(match.exact, match.prefix); !bound)
+        return std::move(bound).take_error();
+    }
+    for (;;) {
+      Result<bool> more = stmt->step();
+      if (!more) return std::move(more).take_error();
+      if (!*more) break;
+      Result<std::string_view> extension = stmt->get<std::string_view>(0);
+      Result<std::int64_t> count = stmt->get<std::int64_t>(1);
+      if (!extension || !count) continue;
+      grouped += *count;
+      std::string lower = text::to_lower(*extension);
+      if (lower.empty()) continue;
+      counts.emplace_back(std::move(lower), *count);
+    }
   }
+  // No index has the extension: the grouping sorts every row it counts, a block of the heap per row, all
+  // freed at its end, which glibc would keep.
+  if (grouped >= kHeapReleaseGroupedRows) release_free_heap();
+  return counts;
 }
 
 Result<std::optional<FolderCount>> folder_count_rows(catalog::Statement& rows) {

@@ -30,6 +30,9 @@ Result<std::vector<MediaItem>> query_media_items(catalog::Database& db, const Se
 // Sets is_favorite of the id to 1 or 0; an id without a row is no error.
 Status set_item_favorite(catalog::Database& db, const std::string& id, bool favorite);
 
+// Extension counts over this many items or more hand the heap's free memory back to the system afterwards.
+inline constexpr std::int64_t kHeapReleaseGroupedRows = 65536;
+
 // Items per stored extension, largest count first, each extension lower-cased; empty extensions left out.
 // Spellings differing only in case stay separate pairs. A non-empty folder counts only that folder and the
 // folders below it.

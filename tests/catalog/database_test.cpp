@@ -188,6 +188,36 @@ TEST(ConnectionSettings, NormalAndBulkValues) {
   EXPECT_EQ(read_all(), "1 1 -128000");
 }
 
+// The reader's walks go over whole tables of large catalogs: its page cache keeps to its bound, instead of
+// holding as much of the file as the writer's settings would let it.
+TEST(ConnectionSettings, ReaderPageCacheStaysWithinItsBoundOverAWalkOfALargerTable) {
+  TempDir dir;
+  auto db = test::open_catalog(dir / "lorvane.db");
+  ASSERT_TRUE(db);
+  // Rows of 3000 bytes, one to a page, half as much again as the bound in all.
+  const std::int64_t rows = kReaderPageCacheKiB * 1024 * 3 / 2 / 3000;
+  test::exec_sql(*db,
+                 "PRAGMA foreign_keys = OFF; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                 "WHERE i < " +
+                     std::to_string(rows) +
+                     ") INSERT INTO metadata_raw (item_id, raw_workflow_json) SELECT printf('%08d', i), "
+                     "randomblob(3000) FROM n; PRAGMA foreign_keys = ON;");
+  ASSERT_TRUE(checkpoint_wal(*db));
+  ASSERT_GT(std::filesystem::file_size(dir / "lorvane.db"),
+            static_cast<std::uintmax_t>(kReaderPageCacheKiB) * 1024);
+
+  auto reader = db->reader().lock();
+  EXPECT_EQ(
+      column_texts(*reader, "SELECT count(*) FROM metadata_raw WHERE length(hex(raw_workflow_json)) = 6000"),
+      (std::vector<std::string>{std::to_string(rows)}));
+  int used = 0;
+  int highest = 0;
+  ASSERT_EQ(sqlite3_db_status(reader->handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0), SQLITE_OK);
+  // Beside the pages themselves the cache holds a header of each.
+  EXPECT_GT(used, kReaderPageCacheKiB * 1024 / 2);
+  EXPECT_LE(used, kReaderPageCacheKiB * 1024 * 11 / 10);
+}
+
 TEST(ConnectionSettings, PoisonedLockSkipsTheSwitchesAndFailsTheCheckpoint) {
   TempDir dir;
   auto db = test::open_catalog(dir / "lorvane.db");

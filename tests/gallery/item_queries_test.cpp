@@ -10,6 +10,7 @@
 
 #include "catalog/database.h"
 #include "catalog/item_queries.h"
+#include "common/heap.h"
 #include "gallery/support/gallery_fixture.h"
 
 namespace lorvane::gallery {
@@ -121,6 +122,18 @@ TEST_F(ItemQueriesTest, ExtensionCountsPerStoredSpelling) {
   EXPECT_EQ(counts("/photos"), (V{{"jpg", 1}, {"jpg", 2}, {"png", 2}}));
   EXPECT_EQ(counts("/photos/2024/"), (V{{"png", 1}}));
   EXPECT_EQ(counts("/nowhere"), V{});
+}
+
+// Counting a large catalog's extensions sorts a block per item; what that leaves freed goes back to the
+// system. A small count, or one whose folder holds few of the items, leaves the heap alone.
+TEST_F(ItemQueriesTest, ExtensionCountsOverManyItemsHandTheFreedHeapBack) {
+  add_numbered(static_cast<int>(kHeapReleaseGroupedRows) - 1);
+  add({.name = "few.jpg", .folder = "/few"});
+  const std::uint64_t before = free_heap_releases();
+  ASSERT_TRUE(query_extension_counts(db(), std::string("/few")));
+  EXPECT_EQ(free_heap_releases(), before);
+  ASSERT_TRUE(query_extension_counts(db(), std::nullopt));
+  EXPECT_EQ(free_heap_releases(), before + 1);
 }
 
 TEST_F(ItemQueriesTest, FolderCountRowsSkipRowsOfTheWrongShape) {

@@ -1,0 +1,17 @@
+// Handing the heap's free memory back to the system after work that left much of it behind.
+#pragma once
+
+#include <cstdint>
+
+namespace lorvane {
+
+// Returns the free pages of every malloc arena to the system. glibc keeps what many small blocks freed
+// together leave in an arena (a sorter's records, say) resident for as long as the process runs, unless
+// they happen to lie at its top; the program calls this after work that allocated that much. It locks each
+// arena in turn, so it belongs after work that dwarfs it, never on a hot path. Safe from any thread.
+void release_free_heap();
+
+// How often release_free_heap ran in this process.
+std::uint64_t free_heap_releases();
+
+}  // namespace lorvane
