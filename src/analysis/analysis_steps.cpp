@@ -267,6 +267,8 @@ class WriteBehind {
  public:
   // A flush that falls due while this many writes are in flight waits for the oldest one.
   static constexpr std::size_t kMostInFlight = 2;
+  // For take_back: wait for every write in flight.
+  static constexpr std::size_t kEveryWrite = std::numeric_limits<std::size_t>::max();
 
   struct Failure {
     std::string error;
@@ -300,7 +302,7 @@ class WriteBehind {
   }
 
   // Takes back the writes in the order they began: the first `wait` of them however long they still run
-  // (all of them for the largest size_t), then those that are done, up to the first still running. A
+  // (all of them for kEveryWrite), then those that are done, up to the first still running. A
   // failed write is the outcome, and the writes after it are dropped.
   std::optional<Failure> take_back(ParsedBatch& batch, std::vector<MetadataSyncItem>& sync,
                                    std::size_t wait) {
@@ -506,8 +508,7 @@ class AiRun {
   // Announces the records written so far, or, at the end of the run, once every write is done. A write
   // still in flight in the middle of a run is announced with the next emission.
   bool emit_run_progress(Written written) {
-    if (!take_back_writes(written == Written::kAll ? std::numeric_limits<std::size_t>::max() : 0))
-      return false;
+    if (!take_back_writes(written == Written::kAll ? WriteBehind::kEveryWrite : 0)) return false;
     emit_progress(c_, c_.progress.event(AnalysisPhase::kAi,
                                         std::min(c_.progress.ai_total, c_.progress.ai_done + batch_.written),
                                         c_.progress.ai_total, c_.worker.paused()));
@@ -517,9 +518,9 @@ class AiRun {
   }
 
   // Waits for every write in flight; a failed one goes to the write-failure handling.
-  bool join_write() { return take_back_writes(std::numeric_limits<std::size_t>::max()); }
+  bool join_write() { return take_back_writes(WriteBehind::kEveryWrite); }
 
-  // Takes back the writes that are done and waits for `wait` more (see WriteBehind::take_back).
+  // Takes back the writes that are done, waiting for the first `wait` of them (see WriteBehind::take_back).
   bool take_back_writes(std::size_t wait) {
     if (!write_.running()) return true;
     std::optional<WriteBehind::Failure> failed = [&] {
