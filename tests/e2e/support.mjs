@@ -304,7 +304,7 @@ export async function eventually(check, timeoutMs = 5000) {
  * the key presses handled, and the release's time as the keyboard stamped it.
  */
 export function logViewerSteps(name) {
-  const log = (window[name] = { shown: [], presses: 0, releasedAt: null });
+  const log = (window[name] = { shown: [], presses: 0, releasedAt: null, heardAt: null });
   const footer = () => document.querySelector('[data-viewer-position]')?.textContent;
   let last = footer();
   new MutationObserver(() => {
@@ -313,7 +313,14 @@ export function logViewerSteps(name) {
     last = now;
   }).observe(document.body, { subtree: true, childList: true, characterData: true });
   window.addEventListener('keydown', () => log.presses++, true);
-  window.addEventListener('keyup', (event) => (log.releasedAt = event.timeStamp), true);
+  window.addEventListener(
+    'keyup',
+    (event) => {
+      log.releasedAt = event.timeStamp;
+      log.heardAt = performance.now();
+    },
+    true,
+  );
 }
 
 /** Resolves once the page shows the given boot phase. */

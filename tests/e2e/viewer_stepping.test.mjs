@@ -119,8 +119,11 @@ describe('the viewer over a catalog of 2,500 items', () => {
     const afterRelease = log.shown.filter((step) => step.at > log.releasedAt);
     assert.equal(log.presses, 84);
     assert.ok(log.shown.length >= 3, `the held key stepped (${log.shown.length} steps)`);
-    // At the release one step may be on its way to the screen and one pending; nothing queues behind them.
+    // At the release one step may be on its way to the screen and one pending; nothing queues behind them,
+    // and once the page has heard of the release the pending one is let go.
     assert.ok(afterRelease.length <= 2, `steps shown after the release: ${afterRelease.map((s) => s.position).join(', ')}`);
+    const afterHeard = log.shown.filter((step) => step.at > log.heardAt);
+    assert.ok(afterHeard.length <= 1, `steps shown after the page heard the release: ${afterHeard.map((s) => s.position).join(', ')}`);
     await page.close();
   });
 });

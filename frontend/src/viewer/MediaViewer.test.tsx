@@ -95,6 +95,25 @@ describe('navigation', () => {
     expect(screen.getByText('1 / 30')).toBeTruthy();
   });
 
+  it("takes a held key's pending repeats only while the key is held", async () => {
+    const frames = () => act(() => new Promise((done) => setTimeout(done, 100)));
+    const hold = (release: boolean) => {
+      fireEvent.keyDown(window, { key: 'ArrowRight' });
+      fireEvent.keyDown(window, { key: 'ArrowRight', repeat: true });
+      if (release) fireEvent.keyUp(window, { key: 'ArrowRight' });
+    };
+    const held = setup();
+    hold(false);
+    await frames();
+    expect(held.navigated).toEqual(['p2', 'p3']);
+    cleanup();
+    const released = setup();
+    hold(true);
+    await frames();
+    expect(released.navigated).toEqual(['p2']);
+    expect(document.querySelector('[data-viewer]')?.getAttribute('data-viewer-stepping')).toBe('idle');
+  });
+
   it.each([
     ['a picture', {}],
     ['a text', { media_type: 'text' }],

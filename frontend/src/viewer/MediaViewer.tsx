@@ -137,11 +137,13 @@ export function MediaViewer(props: MediaViewerProps) {
         void move(direction);
       },
       /** An arrow key pressed at `pressedAt` (its event's stamp): merged with the presses of the same step. */
-      press: (direction: StepDirection, pressedAt: number) => {
-        const now = merger.press(direction, pressedAt, performance.now());
+      press: (direction: StepDirection, pressedAt: number, repeat: boolean) => {
+        const now = merger.press(direction, pressedAt, performance.now(), repeat);
         if (now !== null) run(now);
         mark();
       },
+      /** An arrow key let go. */
+      release: () => merger.release(),
       busy: () => merger.busy,
     };
   });
@@ -158,7 +160,8 @@ export function MediaViewer(props: MediaViewerProps) {
 
 interface Stepping {
   step: (direction: StepDirection) => void;
-  press: (direction: StepDirection, pressedAt: number) => void;
+  press: (direction: StepDirection, pressedAt: number, repeat: boolean) => void;
+  release: () => void;
   busy: () => boolean;
 }
 
@@ -190,22 +193,28 @@ function ViewerBody(props: BodyProps) {
   const latest = useRef({ step, textFocused, stage, zoomable, transform, player, props });
   latest.current = { step, textFocused, stage, zoomable, transform, player, props };
   useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      const now = latest.current;
-      const action = viewerKeyAction({
+    const actionOf = (event: KeyboardEvent, now: typeof latest.current) =>
+      viewerKeyAction({
         key: event.key,
         inField: isField(event.target),
         textFocused: now.textFocused,
         video: now.stage === 'video',
         zoomable: now.zoomable,
       });
+    const onKey = (event: KeyboardEvent) => {
+      const now = latest.current;
+      const action = actionOf(event, now);
       if (!action) return;
       if (action === 'togglePlay') event.preventDefault();
       // While open the viewer owns its keys: the gallery beneath must not act on them as well.
       event.stopPropagation();
-      run(action, now, event.timeStamp);
+      run(action, now, event);
     };
-    const run = (action: ViewerKeyAction, now: typeof latest.current, pressedAt: number) => {
+    const onKeyUp = (event: KeyboardEvent) => {
+      const action = actionOf(event, latest.current);
+      if (action === 'previous' || action === 'next') stepping.release();
+    };
+    const run = (action: ViewerKeyAction, now: typeof latest.current, event: KeyboardEvent) => {
       const p = now.props;
       switch (action) {
         case 'leaveText':
@@ -214,9 +223,9 @@ function ViewerBody(props: BodyProps) {
         case 'close':
           return p.onClose();
         case 'previous':
-          return stepping.press(-1, pressedAt);
+          return stepping.press(-1, event.timeStamp, event.repeat);
         case 'next':
-          return stepping.press(1, pressedAt);
+          return stepping.press(1, event.timeStamp, event.repeat);
         case 'delete':
           return p.onDelete?.(p.item);
         case 'toggleInfo':
@@ -234,7 +243,11 @@ function ViewerBody(props: BodyProps) {
       }
     };
     window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
+    window.addEventListener('keyup', onKeyUp, true);
+    return () => {
+      window.removeEventListener('keydown', onKey, true);
+      window.removeEventListener('keyup', onKeyUp, true);
+    };
   }, [stepping]);
 
   const onWheel = (event: WheelEvent) => {

@@ -1,6 +1,7 @@
-// Presses against the display, as a table: "→" and "←" are presses, "|" is the screen catching up; the
-// result lists the steps taken, in order. "@N" sets the clock to N ms, and a press may carry the time it
-// was pressed ("→40"); one without is pressed as it is handled.
+// Presses against the display, as a table: "→" and "←" are presses, "|" is the screen catching up, "^" the
+// arrow key let go; the result lists the steps taken, in order. "@N" sets the clock to N ms, and a press
+// may carry the time it was pressed ("→40"); one without is pressed as it is handled. A press marked "r"
+// ("→r", "→40r") is the held key's repeat.
 import { describe, expect, it } from 'vitest';
 import { StepMerger, type StepDirection } from './stepping';
 
@@ -9,10 +10,11 @@ function run(events: string): string {
   const steps: string[] = [];
   const take = (step: StepDirection | null) => step !== null && steps.push(step === 1 ? '→' : '←');
   let clock = 0;
-  for (const [, arrow, stamp, time] of events.matchAll(/([→←|])(\d*)|@(\d+)/g)) {
+  for (const [, arrow, stamp, repeat, time] of events.matchAll(/([→←|^])(\d*)(r?)|@(\d+)/g)) {
     if (time !== undefined) clock = Number(time);
     else if (arrow === '|') take(merger.shown(clock));
-    else take(merger.press(arrow === '→' ? 1 : -1, stamp ? Number(stamp) : clock, clock));
+    else if (arrow === '^') merger.release();
+    else take(merger.press(arrow === '→' ? 1 : -1, stamp ? Number(stamp) : clock, clock, repeat === 'r'));
   }
   return steps.join('');
 }
@@ -34,6 +36,12 @@ describe('merging presses into one pending step', () => {
     ['a press the other way is never part of the step before it', '@100 →90 @200 | ←95', '→←'],
     ['stamps running ahead of the page clock are read back by the most they ran ahead', '@100 →150 @200 | →230 @300 | →240', '→→'],
     ['a stamp of another clock, long before any step, counts as pressed on handling', '@100000 → @100100 | →5', '→→'],
+    ["letting go drops a pending step of the held key's repeats", '→→r→r^|', '→'],
+    ['and the next press after it steps again', '→→r^|→', '→→'],
+    ['a pending press of its own outlives the release', '→→^|', '→→'],
+    ['so does one merged with repeats, before them or after', '→→→r^|| →→r→^|', '→→→→'],
+    ['a release with nothing pending leaves the step on its way', '→^|', '→'],
+    ['repeats pending after an earlier release are dropped by the next one', '→→r^|→→r^|', '→→'],
   ])('%s', (_name, events, steps) => {
     expect(run(events)).toBe(steps);
   });

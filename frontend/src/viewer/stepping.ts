@@ -9,6 +9,11 @@
 // at a time, each once the one before has been handled, delivers a held key's repeats one per step, long
 // after they were pressed. So a press is placed by when it was pressed, not when it arrived: one pressed
 // before the latest step in its direction began is already part of that step.
+//
+// Letting go of a held key drops a pending step made of its repeats alone: the page hears of the release
+// only once every press before it has been handled, so a step still pending then would be shown after the
+// key was up, and one more on its way to the screen is all a release should cost. A press of its own is
+// never dropped: it was meant.
 
 export type StepDirection = -1 | 1;
 
@@ -18,16 +23,18 @@ const STAMP_TRUSTED_MS = 60_000;
 export class StepMerger {
   private showing = false;
   private pending: StepDirection | null = null;
+  /** Every press merged into the pending step was a held key's repeat. */
+  private pendingRepeats = false;
   /** The latest step taken: its direction and when it began. */
   private last: { direction: StepDirection; at: number } | null = null;
   /** How far the presses' stamps have run ahead of their handling: no press is handled before it is pressed. */
   private ahead = 0;
 
   /**
-   * A press, pressed at `pressedAt` and handled at `now` (one clock): the step to take now, or null when it
-   * merged into the pending step or into one already taken.
+   * A press, pressed at `pressedAt` and handled at `now` (one clock), `repeat` when the held key repeated
+   * it: the step to take now, or null when it merged into the pending step or into one already taken.
    */
-  press(direction: StepDirection, pressedAt: number, now: number): StepDirection | null {
+  press(direction: StepDirection, pressedAt: number, now: number, repeat = false): StepDirection | null {
     this.ahead = Math.max(this.ahead, pressedAt - now);
     const at = now - pressedAt < STAMP_TRUSTED_MS ? pressedAt - this.ahead : now;
     if (this.last !== null && this.last.direction === direction && at < this.last.at) return null;
@@ -36,8 +43,14 @@ export class StepMerger {
       this.last = { direction, at: now };
       return direction;
     }
+    this.pendingRepeats = (this.pending === null || this.pendingRepeats) && repeat;
     this.pending = direction;
     return null;
+  }
+
+  /** The arrow key was let go: a pending step of its repeats alone is not taken. */
+  release(): void {
+    if (this.pending !== null && this.pendingRepeats) this.pending = null;
   }
 
   /** The last step is on screen (or came to nothing) at `now`: the pending step to take now, if any. */
