@@ -231,7 +231,6 @@ void LoopbackServer::kept_for_next(SoupServerMessage* message) {
   g_object_unref(stolen);
   Connection& connection = open_[socket];
   connection.awaiting_head = true;
-  connection.kept = true;
   connection.waiting_since = Clock::now();
   if (!readable && G_IS_SOCKET_CONNECTION(stream)) {
     park(socket, connection, stream);

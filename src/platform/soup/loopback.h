@@ -62,8 +62,6 @@ class LoopbackServer {
     std::uint16_t port = 0;
     // Shut down by the server; it leaves once libsoup lets go of it.
     bool closing = false;
-    // Answered a request and kept for the next.
-    bool kept = false;
     // Kept with nothing of a next request yet, the server waits for one itself rather than libsoup, whose
     // wait costs the loop several wake-ups per request: the stream to hand over, and the watch on the
     // socket that hands it over.
