@@ -112,7 +112,14 @@ describe('the sidebar', () => {
       defaultPath: null,
       removeStrayNewFolder: true,
     });
-    assert.deepEqual(calls.find((c) => c.name === 'scan_folder').args, { folderPath: media });
+    // The row shows the registration before the scan's request leaves, and the browser reports the request
+    // to this process a moment after that.
+    const scan = await eventually(() => {
+      const call = calls.find((c) => c.name === 'scan_folder');
+      assert.ok(call, 'no scan_folder call');
+      return call;
+    });
+    assert.deepEqual(scan.args, { folderPath: media });
     assert.equal(await row.getByTitle(media).count(), 1);
     await screenshot(page, 'sidebar-added-folder');
     await page.close();
