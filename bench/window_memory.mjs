@@ -15,7 +15,7 @@
 import { spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { freePort, tempDir } from '../tests/e2e/support.mjs';
+import { onNamedPort, tempDir } from '../tests/e2e/support.mjs';
 import { children, loadavg, log, makeCatalog, scriptArgs, mib, pssKiB, subtree } from './scale_catalog.mjs';
 
 const { buildDir, option } = scriptArgs('usage: node bench/window_memory.mjs BUILD_DIR [--items=N] [--step-seconds=S] [--step=VIEWPORTS] ...');
@@ -121,11 +121,27 @@ async function webdriver(port, method, path, body) {
   return answer.value;
 }
 
+/** What `onNamedPort` needs of a started process: its pid, whether it ended, and its stop. */
+function started(child) {
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const ended = () => child.exitCode !== null || child.signalCode !== null;
+  return {
+    pid: child.pid,
+    ended,
+    stop: async () => {
+      if (!ended()) child.kill('SIGKILL');
+      await exited;
+    },
+  };
+}
+
 /** A session on the running program, through its inspector port. */
 async function attach(inspectorPort, helpers) {
-  const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`], { stdio: 'ignore' });
-  helpers.push(driver);
+  const { port } = await onNamedPort(async (port) => {
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`], { stdio: 'ignore' });
+    helpers.push(driver);
+    return started(driver);
+  });
   for (let i = 0; i < 200; i++) {
     try {
       const { sessionId } = await webdriver(port, 'POST', '/session', { capabilities: { alwaysMatch: {} } });
@@ -234,14 +250,17 @@ try {
   helpers.push(spawn('Xvfb', [display, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: 'ignore' }));
   await until('Xvfb', () => existsSync(`/tmp/.X11-unix/X${display.slice(1)}`), 10_000);
 
-  const inspectorPort = await freePort();
   const output = [];
-  app = spawn(join(appDir, 'lorvane'), [], {
-    env: { ...process.env, DISPLAY: display, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
-    stdio: ['ignore', 'pipe', 'pipe'],
+  const { port: inspectorPort } = await onNamedPort(async (inspectorPort) => {
+    output.length = 0;
+    app = spawn(join(appDir, 'lorvane'), [], {
+      env: { ...process.env, DISPLAY: display, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    app.stdout.on('data', (d) => output.push(String(d)));
+    app.stderr.on('data', (d) => output.push(String(d)));
+    return started(app);
   });
-  app.stdout.on('data', (d) => output.push(String(d)));
-  app.stderr.on('data', (d) => output.push(String(d)));
   const launched = Date.now();
   const page = await attach(inspectorPort, helpers);
   await until('the first screen with its pictures', () => page.run(PICTURES_SHOWN), 120_000);

@@ -1,6 +1,6 @@
 // Shared pieces of the browser tests: the headless back end, Debian's Chromium, a plain file server.
 import { execFileSync, spawn } from 'node:child_process';
-import { createReadStream, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createReadStream, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { createServer as createNetServer } from 'node:net';
@@ -104,6 +104,11 @@ export function tempDir(prefix) {
   return mkdtempSync(join(tmpdir(), prefix));
 }
 
+/**
+ * A port that was free a moment ago, for the programs that must be told their port in advance
+ * (WebKitWebDriver, the web inspector); another process may take it before they bind it, so their starters
+ * check who answers with `listenerOf` and start again elsewhere (`onNamedPort`).
+ */
 export function freePort() {
   return new Promise((resolvePort, reject) => {
     const probe = createNetServer();
@@ -113,6 +118,99 @@ export function freePort() {
       probe.close(() => resolvePort(port));
     });
   });
+}
+
+/** The process and every process below it. */
+function processTree(pid) {
+  const tree = new Set([pid]);
+  for (const id of tree) {
+    for (const task of safeList(`/proc/${id}/task`)) {
+      const children = safeRead(`/proc/${id}/task/${task}/children`).trim();
+      for (const child of children === '' ? [] : children.split(/\s+/)) tree.add(Number(child));
+    }
+  }
+  return tree;
+}
+
+function safeList(dir) {
+  try {
+    return readdirSync(dir);
+  } catch {
+    return [];
+  }
+}
+
+function safeRead(file) {
+  try {
+    return readFileSync(file, 'utf8');
+  } catch {
+    return '';
+  }
+}
+
+/**
+ * Who listens on 127.0.0.1:`port` (or on every address): 'mine' when the socket belongs to process `pid` or a
+ * process it started, 'other' when it belongs to anyone else, null while nothing listens there.
+ */
+export function listenerOf(port, pid) {
+  const inodes = new Set();
+  for (const line of safeRead('/proc/net/tcp').split('\n').slice(1)) {
+    const [, local, , state, , , , , , inode] = line.trim().split(/\s+/);
+    if (state !== '0A' || local === undefined) continue; // 0A: listening
+    const [address, hexPort] = local.split(':');
+    if (parseInt(hexPort, 16) === port && (address === '0100007F' || address === '00000000')) inodes.add(inode);
+  }
+  if (inodes.size === 0) return null;
+  for (const id of processTree(pid)) {
+    for (const fd of safeList(`/proc/${id}/fd`)) {
+      let target = '';
+      try {
+        target = readlinkSync(`/proc/${id}/fd/${fd}`);
+      } catch {
+        continue;
+      }
+      const inode = target.match(/^socket:\[(\d+)\]$/)?.[1];
+      if (inode !== undefined && inodes.has(inode)) return 'mine';
+    }
+  }
+  return 'other';
+}
+
+/**
+ * Starts a program that must be told its port in advance: `start(port)` starts it and answers an object with
+ * its `pid`, a `stop()` and an `ended()`. When the port's listener turns out to be another process's, the
+ * program lost the port to it: it is stopped and started again on another port. A program that ends, or
+ * does not listen within `timeoutMs`, is handed back as it is, for the caller's own checks to judge.
+ * `choosePort` picks each port to try.
+ */
+export async function onNamedPort(start, { attempts = 5, timeoutMs = 30_000, choosePort = freePort } = {}) {
+  for (let attempt = 1; ; attempt++) {
+    const port = await choosePort();
+    const started = await start(port);
+    const deadline = Date.now() + timeoutMs;
+    let owner = listenerOf(port, started.pid);
+    while (owner === null && Date.now() < deadline && !started.ended()) {
+      await new Promise((r) => setTimeout(r, 50));
+      owner = listenerOf(port, started.pid);
+    }
+    if (owner !== 'other') return { ...started, port };
+    await started.stop();
+    if (attempt >= attempts) throw new Error(`port ${port} was another process's at each of ${attempts} starts`);
+  }
+}
+
+/** The address a starting `serve` prints on its first line ("serving http://127.0.0.1:PORT/ with data in …"). */
+async function servedAddress(child, output, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const url = output.join('').match(/^serving (http:\/\/127\.0\.0\.1:\d+\/) with data in /m)?.[1];
+    if (url !== undefined) return url;
+    if (child.exitCode !== null || child.signalCode !== null) {
+      throw new Error(`serve exited with ${child.exitCode ?? child.signalCode}:\n${output.join('')}`);
+    }
+    if (Date.now() > deadline) throw new Error(`serve printed no address within ${timeoutMs} ms:\n${output.join('')}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 async function waitUntilServing(url, child, output, timeoutMs) {
@@ -152,18 +250,21 @@ export async function startServe(buildDir, { catalogScript, prepare, dataDir = t
   statSync(binary);
   if (catalogScript) runSql(join(dataDir, 'lorvane.db'), readFileSync(join(REPO, catalogScript)));
   if (prepare) await prepare(binary, dataDir);
-  const port = await freePort();
   const output = [];
-  // The sanitizer options come from the environment (run-browser.sh), leak check included.
-  const child = spawn(binary, ['serve', '--data', dataDir, '--port', String(port), ...args], {
+  // The sanitizer options come from the environment (run-browser.sh), leak check included. The server picks
+  // its own port and prints it, so two servers started side by side can never answer for each other.
+  const child = spawn(binary, ['serve', '--data', dataDir, '--port', '0', ...args], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   child.stdout.on('data', (d) => output.push(String(d)));
   child.stderr.on('data', (d) => output.push(String(d)));
-  const url = `http://127.0.0.1:${port}/`;
+  let url;
   try {
     // A start creates and syncs a catalog: on a disk busy with other writers that alone can take seconds.
+    url = await servedAddress(child, output, 60_000);
     await waitUntilServing(url, child, output, 60_000);
+    const owner = listenerOf(Number(new URL(url).port), child.pid);
+    if (owner !== 'mine') throw new Error(`${url} is answered by ${owner === 'other' ? 'another process' : 'nothing'}`);
   } catch (error) {
     child.kill('SIGKILL');
     throw error;
@@ -245,9 +346,8 @@ export async function startFileServer(folder) {
     response.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' });
     createReadStream(file).pipe(response);
   });
-  const port = await freePort();
-  await new Promise((r) => server.listen(port, '127.0.0.1', r));
-  return { url: `http://127.0.0.1:${port}/`, stop: () => new Promise((r) => server.close(r)) };
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${server.address().port}/`, stop: () => new Promise((r) => server.close(r)) };
 }
 
 /** Debian's Chromium, headless, with a fresh profile that is removed on close. */

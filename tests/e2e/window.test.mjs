@@ -12,7 +12,7 @@ import { constants } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
 import { promisify } from 'node:util';
-import { REPO, eventually, freePort, gstreamerMedia, itemId, logViewerSteps, pngBytes, runSql, tempDir, writeZip } from './support.mjs';
+import { REPO, eventually, gstreamerMedia, itemId, logViewerSteps, onNamedPort, pngBytes, runSql, tempDir, writeZip } from './support.mjs';
 
 const BUILD = process.env.LORVANE_BUILD_DIR;
 if (!BUILD || !process.env.DISPLAY) {
@@ -65,21 +65,32 @@ let app = null;
 /** Start-up to the first answered command, per start, for the summary. */
 const startups = {};
 
-/** Starts the program with no arguments, drivable by WebKitWebDriver; `env` adds to the environment. */
+/**
+ * Starts the program with no arguments, drivable by WebKitWebDriver; `env` adds to the environment. The
+ * inspector's port is named before the program binds it: a start that finds it taken starts again.
+ */
 async function startApp(name, env = {}) {
-  const inspectorPort = await freePort();
-  const log = logFile(`${name}.log`);
-  const startedAt = Date.now();
-  // The log is handed over as a file, not a pipe: a program that relaunches itself passes it on.
-  const child = track(
-    spawn(join(appDir, 'lorvane'), [], {
-      stdio: ['ignore', log, log],
-      env: { ...process.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`, ...env },
-    }),
-  );
-  closeSync(log);
-  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve(code ?? 128 + constants.signals[signal])));
+  const started = await onNamedPort(async (inspectorPort) => {
+    const log = logFile(`${name}.log`);
+    const startedAt = Date.now();
+    // The log is handed over as a file, not a pipe: a program that relaunches itself passes it on.
+    const child = track(
+      spawn(join(appDir, 'lorvane'), [], {
+        stdio: ['ignore', log, log],
+        env: { ...process.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`, ...env },
+      }),
+    );
+    closeSync(log);
+    const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve(code ?? 128 + constants.signals[signal])));
+    return { child, exited, startedAt, pid: child.pid, ended: () => hasEnded(child), stop: () => stopChild(child, exited) };
+  });
+  const { child, exited, startedAt, port: inspectorPort } = started;
   app = { name, child, exited, startedAt, inspectorPort, log: join(ARTIFACTS, `${name}.log`), window: null };
+}
+
+async function stopChild(child, exited) {
+  if (!hasEnded(child)) child.kill('SIGKILL');
+  await exited;
 }
 
 function hasEnded(child) {
@@ -162,10 +173,13 @@ function startupMs() {
 let driver = null;
 
 async function attachDriver() {
-  const port = await freePort();
-  const log = logFile('driver.log');
-  const child = track(spawn('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${app.inspectorPort}`], { stdio: ['ignore', log, log] }));
-  closeSync(log);
+  const { child, port } = await onNamedPort(async (port) => {
+    const log = logFile('driver.log');
+    const child = track(spawn('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${app.inspectorPort}`], { stdio: ['ignore', log, log] }));
+    closeSync(log);
+    const exited = new Promise((resolve) => child.once('exit', resolve));
+    return { child, pid: child.pid, ended: () => hasEnded(child), stop: () => stopChild(child, exited) };
+  });
   driver = { child, session: null };
   const id = await eventually(async () => {
     const response = await fetch(`http://127.0.0.1:${port}/session`, {
