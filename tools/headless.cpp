@@ -21,11 +21,14 @@ constexpr Subcommand kSubcommands[] = {
 
 int usage() {
   std::fputs(
-      "usage: lorvane-headless call NAME 'JSON' [--data DIR]\n"
-      "       lorvane-headless serve [--data DIR] [--port N]\n"
+      "usage: lorvane-headless call NAME 'JSON' [--data DIR] [--wait SECONDS]\n"
+      "       lorvane-headless serve [--data DIR] [--port N] [--asset-idle-timeout SECONDS]\n"
       "       lorvane-headless probe FILE\n"
-      "  call   runs one command through the dispatcher and prints its answer\n"
-      "  serve  serves the page, its commands and events on 127.0.0.1 for a browser\n"
+      "  call   runs one command through the dispatcher and prints its answer; starts the background\n"
+      "         worker (and the folder watcher for folder commands), then waits until the worker is\n"
+      "         idle, at most --wait seconds (3600; 0 ends at the answer)\n"
+      "  serve  serves the page, its commands and events on 127.0.0.1 for a browser; --port 0 picks a\n"
+      "         free port and prints it\n"
       "  probe  prints what the metadata readers find in a file and its generation metadata\n",
       stderr);
   return 2;
