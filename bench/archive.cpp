@@ -10,15 +10,19 @@
 // asserts nothing.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/program.h"
 #include "archive/archive_asset.h"
 #include "archive/entry_analysis.h"
 #include "archive/identity_store.h"
@@ -28,6 +32,8 @@
 #include "commands/app_state.h"
 #include "common/path_keys.h"
 #include "platform/asset_responses.h"
+#include "support/call_command.h"
+#include "support/media_fixtures.h"
 #include "support/scan_records.h"
 #include "support/temp_dir.h"
 
@@ -115,13 +121,16 @@ void BM_OpenAndIndex(benchmark::State& state) {
 BENCHMARK(BM_OpenAndIndex)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // One request through the handler, its body read to the end as the server would; the bytes answered.
-std::size_t serve(const std::string& query, const char* range = nullptr) {
+// Against the fixture's state unless another is given.
+std::size_t serve(const std::string& query, const char* range = nullptr,
+                  const commands::AppState* app = nullptr) {
   platform::AssetRequest request;
   request.scheme = "archive-asset";
   request.method = "GET";
   request.query = query;
   if (range != nullptr) request.headers.push_back({"Range", range});
-  platform::AssetResponse response = archive::handle_archive_request(&fixture().state, request);
+  platform::AssetResponse response =
+      archive::handle_archive_request(app != nullptr ? app : &fixture().state, request);
   if (response.status >= 300 || !response.body) return 0;
   static std::string buffer(512 * 1024, '\0');
   std::size_t total = 0;
@@ -295,10 +304,236 @@ void BM_HostileArchive(benchmark::State& state) {
 }
 BENCHMARK(BM_HostileArchive)->DenseRange(0, 2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// ---- One copy of an entry. A deflated video of 1 GiB - 1 (an MP4 head, then a text of numbers that
+// deflates to about half) is played, Range bytes=0-0, right after its archive is opened through the
+// program (whose worker then analyses it) and at later moments; four entries of 1,000,000,000 bytes are
+// asked at once. Each case runs in a child process of its own, so that its peak RSS is its own; the
+// entry memory budget, which cached blobs count in, is 1024 MiB.
+
+constexpr std::uint64_t kMovieBytes = (1ull << 30) - 1;
+constexpr std::uint64_t kLargeEntryBytes = 1'000'000'000;
+
+// Writes `path` with records `names` over one local header of `size` bytes Deflated at level 1: the head
+// given as a file, then a 16 MiB text of numbers over and over.
+constexpr const char* kLargeEntryWriter = R"py(
+import random, struct, sys, zlib
+path, head_path, size, names = sys.argv[1], sys.argv[2], int(sys.argv[3]), [n.encode() for n in sys.argv[4:]]
+rng = random.Random(7)
+block = bytearray()
+while len(block) < 16 << 20:
+    block += b"%d " % rng.getrandbits(40)
+block = bytes(block[:16 << 20])
+head = open(head_path, "rb").read() if head_path != "-" else b""
+def local_header(crc, csize):
+    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0x5021, crc, csize, size, len(names[0]), 0) + names[0]
+packer, crc, csize = zlib.compressobj(1, zlib.DEFLATED, -15), 0, 0
+with open(path, "wb") as out:
+    out.write(local_header(0, 0))
+    left, piece = size, head
+    while left > 0:
+        piece = piece[:left]
+        crc = zlib.crc32(piece, crc)
+        packed = packer.compress(piece)
+        out.write(packed)
+        csize += len(packed)
+        left -= len(piece)
+        piece = block
+    packed = packer.flush()
+    out.write(packed)
+    csize += len(packed)
+    start = out.tell()
+    directory = b"".join(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 8, 0, 0x5021, crc, csize, size,
+                                     len(n), 0, 0, 0, 0, 0, 0) + n for n in names)
+    out.write(directory)
+    out.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(names), len(names), len(directory), start, 0))
+    out.seek(0)
+    out.write(local_header(crc, csize))
+)py";
+
+long resident_kib() {
+  long pages = 0, resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+long peak_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+double ms_since(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
+}
+
+// The archive at `path`, written once per run: `head_path` "-" for none.
+bool write_large_entries(const std::filesystem::path& path, const std::string& head_path, std::uint64_t size,
+                         const std::vector<std::string>& names) {
+  if (std::filesystem::exists(path)) return true;
+  std::filesystem::create_directories(path.parent_path());
+  const std::filesystem::path script = fixture().dir / "write_large_entries.py";
+  std::ofstream(script) << kLargeEntryWriter;
+  std::string command =
+      "python3 '" + script.string() + "' '" + path.string() + "' '" + head_path + "' " + std::to_string(size);
+  for (const std::string& name : names) command += " '" + name + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+// Run in the child: the program opens the movie's archive, its worker analysing the entry; after
+// `delay_ms` (or, for -1, once the analysis is stored) the movie's first byte is asked. Prints "answer_ms
+// peak_kib kept_kib base_kib analysed_first", kept being the RSS once the analysis is done too.
+int run_movie_case(const std::string& path, const std::string& data_dir, long delay_ms) {
+  app::ProgramOptions options;
+  options.data_dir = data_dir;
+  app::Program& program = app::Program::start(std::move(options));
+  program.start_background();
+  commands::AppState& app = program.state();
+  MediaItem item = test::scan_record_of_file(path, std::filesystem::file_size(path), 1700000000);
+  (void)catalog::bulk_upsert_items(*app.db, {item});
+  const auto analysed = [&] {
+    return app.db->conn()
+               .lock_or_exit()
+               ->query_value<std::int64_t>(
+                   "SELECT count(*) FROM archive_entry_analysis WHERE result_blob IS NOT NULL")
+               .value_or(0) > 0;
+  };
+  const long base = resident_kib();
+  commands::Reply opened =
+      test::call_command(program.dispatcher(), "open_archive_by_id", "{\"archiveId\":\"" + item.id + "\"}",
+                         std::chrono::seconds(60));
+  if (opened.is_error()) {
+    std::printf("0 0 0 0 0 %s\n", opened.body().c_str());
+    std::_Exit(0);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  if (delay_ms >= 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+  } else {
+    while (!analysed() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const bool analysed_first = analysed();
+  const auto asking = std::chrono::steady_clock::now();
+  const std::size_t answered = serve("id=" + item.id + "&entry=movie.mp4", "bytes=0-0", &app);
+  const double answer_ms = ms_since(asking);
+  while (!analysed() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::printf("%f %ld %ld %ld %d %s\n", answer_ms, peak_kib(), resident_kib(), base, analysed_first ? 1 : 0,
+              answered == 1 ? "" : "the first byte was not answered");
+  std::fflush(stdout);
+  // The program's threads run on: the process ends without its static destructors, as the program does.
+  std::_Exit(0);
+}
+
+// Run in the child: four threads ask the first byte of a.mp4 to d.mp4 at once. Prints "all_ms peak_kib
+// base_kib answered".
+int run_four_case(const std::string& path) {
+  (void)archive::archive_cache_get(path);  // open, so that the path is served
+  commands::AppState none;
+  const long base = resident_kib();
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<int> answered{0};
+  std::vector<std::thread> askers;
+  for (const char* name : {"a.mp4", "b.mp4", "c.mp4", "d.mp4"}) {
+    askers.emplace_back([&, name] {
+      const std::string query = "path=" + path + "&entry=" + name;  // a temporary path: no + & = or %
+      if (serve(query, "bytes=0-0", &none) == 1) ++answered;
+    });
+  }
+  for (std::thread& asker : askers) asker.join();
+  std::printf("%f %ld %ld %d\n", ms_since(start), peak_kib(), base, answered.load());
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+FILE* start_child(const std::string& arguments) {
+  return popen(("'" + self_path + "' " + arguments).c_str(), "r");
+}
+
+void BM_MoviePlayedAfterOpening(benchmark::State& state) {
+  const std::filesystem::path folder = fixture().dir / "movie";
+  const std::filesystem::path head_file = fixture().dir / "movie_head.mp4";
+  std::string head = fixtures::box("ftyp", std::string("isom\0\0\0\0isom", 12)) +
+                     fixtures::moov(fixtures::trak(fixtures::tkhd(0, 1920, 1080)));
+  fixtures::put_be32(head, static_cast<std::uint32_t>(kMovieBytes - head.size()));
+  head += "mdat";
+  std::ofstream(head_file, std::ios::binary) << head;
+  const std::filesystem::path archive = folder / "movie.zip";
+  if (!write_large_entries(archive, head_file.string(), kMovieBytes, {"movie.mp4"})) {
+    state.SkipWithError("writing the archive failed");
+    return;
+  }
+  const std::filesystem::path data_dir = fixture().dir / "movie_data";
+  for (auto _ : state) {
+    std::filesystem::remove_all(data_dir);
+    FILE* child = start_child("--movie-case '" + archive.string() + "' '" + data_dir.string() + "' " +
+                              std::to_string(state.range(0)));
+    double answer_ms = 0;
+    long peak = 0, kept = 0, base = 0;
+    int analysed_first = 0;
+    char error[512] = "";
+    const int read = child == nullptr ? 0
+                                      : std::fscanf(child, "%lf %ld %ld %ld %d %511[^\n]", &answer_ms, &peak,
+                                                    &kept, &base, &analysed_first, error);
+    if (child == nullptr || pclose(child) != 0 || read < 5) {
+      state.SkipWithError("the case's child process failed");
+      return;
+    }
+    state.SetIterationTime(answer_ms / 1000);
+    state.counters["answer_ms"] = answer_ms;
+    state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024;
+    state.counters["kept_rss_MiB"] = static_cast<double>(kept) / 1024;
+    state.counters["base_rss_MiB"] = static_cast<double>(base) / 1024;
+    state.counters["analysed_first"] = analysed_first;
+    const std::string when =
+        state.range(0) < 0 ? "once analysed" : std::to_string(state.range(0)) + " ms after opening";
+    state.SetLabel(read == 6 ? when + ": " + error : when);
+  }
+}
+BENCHMARK(BM_MoviePlayedAfterOpening)
+    ->Arg(0)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(-1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_FourLargeEntriesAtOnce(benchmark::State& state) {
+  const std::filesystem::path archive = fixture().dir / "four.zip";
+  if (!write_large_entries(archive, "-", kLargeEntryBytes, {"a.mp4", "b.mp4", "c.mp4", "d.mp4"})) {
+    state.SkipWithError("writing the archive failed");
+    return;
+  }
+  for (auto _ : state) {
+    FILE* child = start_child("--four-case '" + archive.string() + "'");
+    double all_ms = 0;
+    long peak = 0, base = 0;
+    int answered = 0;
+    const int read =
+        child == nullptr ? 0 : std::fscanf(child, "%lf %ld %ld %d", &all_ms, &peak, &base, &answered);
+    if (child == nullptr || pclose(child) != 0 || read != 4 || answered != 4) {
+      state.SkipWithError("the case's child process failed");
+      return;
+    }
+    state.SetIterationTime(all_ms / 1000);
+    state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024;
+    state.counters["base_rss_MiB"] = static_cast<double>(base) / 1024;
+    state.counters["budget_MiB"] = static_cast<double>(archive::kMaxEntryBytes >> 20);
+  }
+}
+BENCHMARK(BM_FourLargeEntriesAtOnce)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--hostile-case") return run_hostile_case(argv[2], argv[3]);
+  if (argc == 5 && std::string_view(argv[1]) == "--movie-case")
+    return run_movie_case(argv[2], argv[3], std::atol(argv[4]));
+  if (argc == 3 && std::string_view(argv[1]) == "--four-case") return run_four_case(argv[2]);
   self_path = std::filesystem::read_symlink("/proc/self/exe").string();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -68,6 +68,18 @@ Result<bool> wants_display_copy(const ArchiveEntryRef& entry) {
   return *size && std::max((*size)->first, (*size)->second) > images::kDisplayCopyMaxSide;
 }
 
+// The entry as it is, each range read from the archive while the client takes it: for what is too long
+// to hold whole.
+AssetResponse streamed_entry_response(const AssetRequest& request, std::string_view mime,
+                                      const ArchiveEntryRef& target) {
+  AssetResponse response = platform::build_range_response(
+      request, mime, target.size,
+      [&](std::uint64_t offset, std::uint64_t length) { return stream_entry_range(target, offset, length); });
+  if (Status valid = revalidate_archive_source(*target.source); !valid)
+    return text_error_response(503, valid.error());
+  return response;
+}
+
 }  // namespace
 
 ArchiveAssetQuery parse_archive_asset_query(std::string_view query) {
@@ -164,21 +176,14 @@ AssetResponse handle_archive_request(const commands::AppState* state, const Asse
       return platform::build_range_response(request, platform::mime_for_extension(target->name), target->size,
                                             std::shared_ptr<const std::string>());
     }
-    if (!display_copy && !entry_fits_in_memory(*target)) {
-      // Too large to hold whole: each range is read from the archive while the client takes it.
-      AssetResponse response =
-          platform::build_range_response(request, platform::mime_for_extension(target->name), target->size,
-                                         [&](std::uint64_t offset, std::uint64_t length) {
-                                           return stream_entry_range(*target, offset, length);
-                                         });
-      if (Status valid = revalidate_archive_source(*target->source); !valid)
-        return text_error_response(503, valid.error());
-      return response;
-    }
+    if (!display_copy && !entry_fits_in_memory(*target))
+      return streamed_entry_response(request, platform::mime_for_extension(target->name), *target);
     blob = display_copy ? large_jpeg_display_copy(*target) : serve_archive_entry_bytes(*target);
   }
 
   if (!blob) return text_error_response(500, blob.error());
+  // A cover served as it is and too long to hold: streamed, and stored nowhere.
+  if (!blob->bytes) return streamed_entry_response(request, blob->mime, *target);
   if (Status valid = revalidate_archive_source(*target->source); !valid)
     return text_error_response(503, valid.error());
   if (needs_store && catalog != nullptr &&

@@ -37,8 +37,17 @@ void CacheSlot::publish(Result<BlobBytes> result) {
 ArchiveBlobCache::ArchiveBlobCache(BlobCacheLimits limits)
     : entries_{limits.entry_count, limits.entry_bytes}, covers_{limits.cover_count, limits.cover_bytes} {}
 
+namespace {
+
+// A streamed entry's decision takes no room.
+std::uint64_t length_of(const BlobBytes& blob) {
+  return blob.bytes ? blob.bytes->size() : 0;
+}
+
+}  // namespace
+
 void ArchiveBlobCache::erase(Lru& lru, Order::iterator at) {
-  lru.bytes -= at->blob.bytes->size();
+  lru.bytes -= length_of(at->blob);
   lru.map.erase(at->key);
   lru.order.erase(at);
 }
@@ -77,19 +86,27 @@ Result<ServedBlob> ArchiveBlobCache::produce_or_share(const std::shared_ptr<Arch
     if (Status valid = revalidate_archive_source(*source); !valid) result = std::move(valid).take_error();
   }
 
+  // The read's share of the budget stays with a cached blob and goes with anything else; never with the
+  // slot's copies, which waiters hold for as long as they like.
+  std::shared_ptr<EntryMemoryBudget::Reservation> room;
+  if (result) room = std::exchange(result->room, nullptr);
   std::lock_guard lock(mutex_);
   BlobOrigin origin = BlobOrigin::Produced;
   if (result && !source->is_valid()) {
     result = make_error(std::string(kBlobInvalidated));
   } else if (result) {
     Lru& lru = lru_for(kind);
-    const std::uint64_t length = result->bytes->size();
+    const std::uint64_t length = length_of(*result);
     if (length > lru.budget) {
       origin = BlobOrigin::ProducedUncached;
     } else {
       while (!lru.order.empty() && (lru.bytes + length > lru.budget || lru.order.size() >= lru.max_entries))
         erase(lru, std::prev(lru.order.end()));
-      lru.order.push_front(CachedBlob{key, *result, source});
+      if (room) {
+        room->shrink_to(length);
+        room->keep();
+      }
+      lru.order.push_front(CachedBlob{key, BlobBytes{result->mime, result->bytes, std::move(room)}, source});
       lru.map.emplace(key, lru.order.begin());
       lru.bytes += length;
     }
@@ -127,6 +144,17 @@ void ArchiveBlobCache::invalidate(const std::optional<std::string>& key) {
   }
 }
 
+bool ArchiveBlobCache::reclaim_entry_memory() {
+  std::lock_guard lock(mutex_);
+  while (!entries_.order.empty()) {
+    const auto last = std::prev(entries_.order.end());
+    const bool kept_room = last->blob.room != nullptr;
+    erase(entries_, last);
+    if (kept_room) return true;
+  }
+  return false;
+}
+
 Status ArchiveBlobCache::while_valid(ArchiveSource& source, const std::function<void()>& work) {
   std::lock_guard lock(mutex_);
   if (Status valid = revalidate_archive_source(source); !valid) return valid;
@@ -149,39 +177,64 @@ ArchiveBlobCache& archive_blob_cache() {
 }
 
 EntryMemoryBudget::Reservation::~Reservation() {
-  if (budget_ != nullptr) budget_->release(bytes_);
+  if (budget_ != nullptr) budget_->release(bytes_, kept_);
+}
+
+void EntryMemoryBudget::Reservation::shrink_to(std::uint64_t bytes) {
+  if (budget_ == nullptr || bytes >= bytes_) return;
+  budget_->release(bytes_ - bytes, kept_);
+  bytes_ = bytes;
+}
+
+void EntryMemoryBudget::Reservation::keep() {
+  if (budget_ == nullptr || kept_) return;
+  kept_ = true;
+  {
+    std::lock_guard lock(budget_->mutex_);
+    budget_->kept_ += bytes_;
+    ++budget_->keeps_;
+  }
+  budget_->freed_.notify_all();
 }
 
 Result<EntryMemoryBudget::Reservation> EntryMemoryBudget::reserve(std::uint64_t bytes) {
   if (bytes > limit_) return make_error(std::string(kEntryOverMemoryBudget));
   std::unique_lock lock(mutex_);
   ++waiting_;
-  freed_.wait(lock, [&] { return reserved_ == 0 || bytes <= limit_ - reserved_; });
+  while (reserved_ != 0 && bytes > limit_ - reserved_) {
+    // Seen before the cache is asked: a blob kept meanwhile ends the wait below at once.
+    const std::uint64_t keeps = keeps_;
+    if (reclaim_ && kept_ > 0) {
+      lock.unlock();
+      const bool let_go = reclaim_();
+      lock.lock();
+      if (let_go) continue;
+    }
+    freed_.wait(lock, [&] { return reserved_ == 0 || bytes <= limit_ - reserved_ || keeps_ != keeps; });
+  }
   --waiting_;
   reserved_ += bytes;
+  ++granted_;
   return Reservation(this, bytes);
 }
 
-void EntryMemoryBudget::release(std::uint64_t bytes) {
+void EntryMemoryBudget::release(std::uint64_t bytes, bool kept) {
   {
     std::lock_guard lock(mutex_);
     reserved_ -= bytes;
+    if (kept) kept_ -= bytes;
   }
   freed_.notify_all();
 }
 
-std::uint64_t EntryMemoryBudget::reserved() {
+EntryMemoryBudget::Counts EntryMemoryBudget::counts() {
   std::lock_guard lock(mutex_);
-  return reserved_;
-}
-
-std::size_t EntryMemoryBudget::waiting() {
-  std::lock_guard lock(mutex_);
-  return waiting_;
+  return {reserved_, kept_, waiting_, granted_};
 }
 
 EntryMemoryBudget& entry_memory_budget() {
-  static EntryMemoryBudget* budget = new EntryMemoryBudget(kMaxEntryBytes);
+  static EntryMemoryBudget* budget =
+      new EntryMemoryBudget(kMaxEntryBytes, [] { return archive_blob_cache().reclaim_entry_memory(); });
   return *budget;
 }
 
@@ -237,7 +290,7 @@ Result<std::string> read_entry_head(const ArchiveEntryRef& entry, std::size_t co
   return head;
 }
 
-Result<std::string> read_entry_bytes(const ArchiveEntryRef& entry) {
+Result<BudgetedBytes> read_entry_budgeted(const ArchiveEntryRef& entry) {
   Result<ZipReader> reader = entry_reader(entry);
   if (!reader) return std::move(reader).take_error();
   // Reserved before reading: concurrent requests for large entries take their turns instead of
@@ -246,9 +299,16 @@ Result<std::string> read_entry_bytes(const ArchiveEntryRef& entry) {
       entry_memory_budget().reserve(std::min<std::uint64_t>(entry.size, kMaxEntryBytes));
   if (!room) return std::move(room).take_error();
   Result<std::string> bytes = read_zip_entry(*reader, entry.position, kMaxEntryBytes);
-  if (!bytes) return bytes;
+  if (!bytes) return std::move(bytes).take_error();
   if (Status valid = revalidate_archive_source(*entry.source); !valid) return std::move(valid).take_error();
-  return bytes;
+  return BudgetedBytes{std::move(bytes).value(),
+                       std::make_shared<EntryMemoryBudget::Reservation>(std::move(room).value())};
+}
+
+Result<std::string> read_entry_bytes(const ArchiveEntryRef& entry) {
+  Result<BudgetedBytes> read = read_entry_budgeted(entry);
+  if (!read) return std::move(read).take_error();
+  return std::move(read->bytes);
 }
 
 Result<ServedBlob> serve_archive_entry_bytes(const ArchiveEntryRef& entry) {
@@ -257,9 +317,10 @@ Result<ServedBlob> serve_archive_entry_bytes(const ArchiveEntryRef& entry) {
   if (type == MediaType::Video || type == MediaType::Audio) {
     return archive_blob_cache().produce_or_share(
         entry.source, entry.position, BlobKind::RawMedia, [&]() -> Result<BlobBytes> {
-          Result<std::string> bytes = read_entry_bytes(entry);
-          if (!bytes) return std::move(bytes).take_error();
-          return BlobBytes{mime, std::make_shared<const std::string>(std::move(bytes).value())};
+          Result<BudgetedBytes> read = read_entry_budgeted(entry);
+          if (!read) return std::move(read).take_error();
+          return BlobBytes{mime, std::make_shared<const std::string>(std::move(read->bytes)),
+                           std::move(read->room)};
         });
   }
   Result<std::string> bytes = read_entry_bytes(entry);

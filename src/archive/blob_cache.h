@@ -2,8 +2,9 @@
 // two least-recently-used maps with entry limits and byte budgets, and the in-flight slots that let
 // concurrent requests for one blob wait for a single producer.
 //
-// Lock order: the blob-cache mutex before a slot's mutex; the mutex is never held while producing,
-// reading or waiting. Blobs are keyed by source id, so a rewritten archive (new source) never hits an old
+// Lock order: the blob-cache mutex before a slot's mutex and before the entry memory budget's; the
+// blob-cache mutex is never held while producing, reading or waiting, nor the budget's while the cache
+// lets go of blobs. Blobs are keyed by source id, so a rewritten archive (new source) never hits an old
 // blob; invalidation removes an archive's blobs and fails its slots.
 #pragma once
 
@@ -43,12 +44,85 @@ struct BlobKeyHash {
   std::size_t operator()(const BlobKey& key) const noexcept;
 };
 
-// What a producer yields and a slot carries.
+// Bytes that whole-entry reads and the entry cache may hold at once, all threads together: each read
+// reserves its entry's size first and waits while the others' reservations leave too little, and a blob
+// kept in the entry cache keeps its read's reservation until it leaves the cache. A read that does not
+// fit first has the cache let go of its least recently used blobs (`reclaim`); one that fits the budget
+// alone always proceeds once the reads before it are done and the cache has let go, so no read waits
+// forever.
+class EntryMemoryBudget {
+ public:
+  // `reclaim` lets go of one kept reservation (a cached blob) and says whether there was one; it is called
+  // with no lock of the budget held, while reservations are kept and a reservation does not fit.
+  explicit EntryMemoryBudget(std::uint64_t limit, std::function<bool()> reclaim = {})
+      : limit_(limit), reclaim_(std::move(reclaim)) {}
+
+  // Returns the reservation to the budget when it goes.
+  class Reservation {
+   public:
+    Reservation(Reservation&& other) noexcept
+        : budget_(std::exchange(other.budget_, nullptr)), bytes_(other.bytes_), kept_(other.kept_) {}
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+    Reservation& operator=(Reservation&&) = delete;
+    ~Reservation();
+
+    std::uint64_t bytes() const { return bytes_; }
+    // Gives back what is reserved beyond `bytes`: a read reserved for its declared size, kept as a shorter
+    // blob.
+    void shrink_to(std::uint64_t bytes);
+    // Marks the reservation as kept by the entry cache, which gives it up when another read needs the
+    // room, and lets the reads waiting for room ask for it.
+    void keep();
+
+   private:
+    friend class EntryMemoryBudget;
+    Reservation(EntryMemoryBudget* budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+    EntryMemoryBudget* budget_;
+    std::uint64_t bytes_;
+    bool kept_ = false;
+  };
+
+  // Waits until `bytes` fit beside what is reserved (at once when nothing is), having the cache let go of
+  // kept reservations first; fails without waiting, with kEntryOverMemoryBudget, when they exceed the
+  // whole budget.
+  Result<Reservation> reserve(std::uint64_t bytes);
+
+  struct Counts {
+    std::uint64_t reserved = 0;  // by reads and by the cache
+    std::uint64_t kept = 0;      // of which by the cache
+    std::size_t waiting = 0;
+    std::uint64_t granted = 0;  // reservations made since the budget was made
+  };
+  Counts counts();
+  std::uint64_t reserved() { return counts().reserved; }
+  std::size_t waiting() { return counts().waiting; }
+
+ private:
+  void release(std::uint64_t bytes, bool kept);
+
+  const std::uint64_t limit_;
+  const std::function<bool()> reclaim_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::uint64_t reserved_ = 0;
+  std::uint64_t kept_ = 0;
+  std::uint64_t keeps_ = 0;  // reservations ever kept: a waiting read asks the cache again when it grows
+  std::size_t waiting_ = 0;
+  std::uint64_t granted_ = 0;
+};
+
+// What a producer yields and a slot carries. `bytes` is null for an entry served as it is, streamed from
+// the archive, because it is too long to hold (a cover that cannot be thumbnailed): the cache then keeps
+// only that decision. `room` is the share of the entry memory budget the bytes were read under, which the
+// entry cache keeps as long as it keeps the bytes; slots never carry it.
 struct BlobBytes {
   std::string mime;
   std::shared_ptr<const std::string> bytes;
+  std::shared_ptr<EntryMemoryBudget::Reservation> room{};
 };
 
+// As BlobBytes: null bytes are an entry to stream from the archive as it is.
 struct ServedBlob {
   std::string mime;
   std::shared_ptr<const std::string> bytes;
@@ -100,6 +174,10 @@ class ArchiveBlobCache {
   // clearing those sources.
   void invalidate(const std::optional<std::string>& key);
 
+  // Removes entry blobs, least recently used first, until one that kept a share of the entry memory budget
+  // is gone; whether one was. The entry memory budget's reclaimer.
+  bool reclaim_entry_memory();
+
   // Runs `work` under the blob-cache mutex once the source re-validates, so that no invalidation can come
   // between the check and the work: what `work` writes about the source is never older than the last
   // invalidation. Fails with the re-validation's text without running it.
@@ -141,56 +219,23 @@ class ArchiveBlobCache {
 // The process-wide cache, made on first use and kept to the end of the process.
 ArchiveBlobCache& archive_blob_cache();
 
-// Bytes that whole-entry reads may hold at once, all threads together: each read reserves its entry's
-// size first and waits while the others' reservations leave too little. A read that fits the budget
-// alone always proceeds once the others are done, so no read waits forever.
-class EntryMemoryBudget {
- public:
-  explicit EntryMemoryBudget(std::uint64_t limit) : limit_(limit) {}
-
-  // Returns the reservation to the budget when it goes.
-  class Reservation {
-   public:
-    Reservation(Reservation&& other) noexcept
-        : budget_(std::exchange(other.budget_, nullptr)), bytes_(other.bytes_) {}
-    Reservation(const Reservation&) = delete;
-    Reservation& operator=(const Reservation&) = delete;
-    Reservation& operator=(Reservation&&) = delete;
-    ~Reservation();
-
-   private:
-    friend class EntryMemoryBudget;
-    Reservation(EntryMemoryBudget* budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
-    EntryMemoryBudget* budget_;
-    std::uint64_t bytes_;
-  };
-
-  // Waits until `bytes` fit beside what is reserved (at once when nothing is); fails without waiting, with
-  // kEntryOverMemoryBudget, when they exceed the whole budget.
-  Result<Reservation> reserve(std::uint64_t bytes);
-
-  std::uint64_t reserved();
-  std::size_t waiting();
-
- private:
-  void release(std::uint64_t bytes);
-
-  const std::uint64_t limit_;
-  std::mutex mutex_;
-  std::condition_variable freed_;
-  std::uint64_t reserved_ = 0;
-  std::size_t waiting_ = 0;
-};
-
 inline constexpr std::string_view kEntryOverMemoryBudget =
     "Entry is larger than the memory that entry reads may hold at once";
 
-// The budget of read_entry_bytes: as much as the entry cache keeps, kMaxEntryBytes.
+// The budget of read_entry_bytes and of the process-wide entry cache, kMaxEntryBytes, whose cached blobs
+// it has let go when a read needs their room.
 EntryMemoryBudget& entry_memory_budget();
 
 // The whole decompressed entry, read through a reader copy without the session lock, within the entry
-// memory budget (waiting for room); the source is re-validated before and after. Entries past
-// kMaxEntryBytes are refused before anything is reserved.
+// memory budget (waiting for room), with its share of the budget; the source is re-validated before and
+// after. Entries past kMaxEntryBytes are refused before anything is reserved.
+struct BudgetedBytes {
+  std::string bytes;
+  std::shared_ptr<EntryMemoryBudget::Reservation> room;
+};
+Result<BudgetedBytes> read_entry_budgeted(const ArchiveEntryRef& entry);
+
+// The same, the share given back once read: for bytes that no cache keeps.
 Result<std::string> read_entry_bytes(const ArchiveEntryRef& entry);
 
 // The first `count` decompressed bytes of the entry (all of a shorter one), read like read_entry_bytes but

@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kFallbackName = "extracted_file";
+constexpr std::string_view kFallbackStem = "file";
 constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask
 constexpr std::uint64_t kExtractPieceBytes = 1 << 20;
@@ -88,6 +89,30 @@ Status fill_new_file(files::Descriptor fd, const fs::path& path, ArchiveEntryRea
   return write_failure(failure);
 }
 
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The byte count of the UTF-8 character a lead byte starts; 1 for any other byte.
+std::size_t sequence_length(char lead) {
+  const auto byte = static_cast<unsigned char>(lead);
+  if (byte >= 0xF0) return 4;
+  if (byte >= 0xE0) return 3;
+  if (byte >= 0xC0) return 2;
+  return 1;
+}
+
+// Where to cut `text` to at most `at` bytes without splitting a character: back to the lead byte of a
+// character that would not fit whole. Continuation bytes with no lead byte within a character's length
+// before them are no character, and are cut where they stand.
+std::size_t character_boundary_at_or_before(std::string_view text, std::size_t at) {
+  if (at >= text.size() || !is_continuation(text[at])) return at;
+  std::size_t lead = at;
+  while (lead > 0 && at - lead < 3 && is_continuation(text[lead])) --lead;
+  if (!is_continuation(text[lead]) && sequence_length(text[lead]) > at - lead) return lead;
+  return at;
+}
+
 // The longest file name, in bytes, that the folder's file system takes.
 std::size_t name_limit(const fs::path& folder) {
   const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
@@ -150,7 +175,6 @@ std::string extract_candidate_name(std::string_view file_name, std::uint64_t n, 
   const bool has_extension = dot != std::string_view::npos && dot != 0;
   std::string_view stem = has_extension ? file_name.substr(0, dot) : file_name;
   std::string_view extension = has_extension ? file_name.substr(dot) : std::string_view();
-  if (n != 0 && stem.empty()) stem = "file";
   const std::string counter = n == 0 ? std::string() : " (" + std::to_string(n) + ")";
   // An extension that leaves no room for a stem is shortened with it, as part of the stem.
   if (counter.size() + extension.size() >= max_bytes && has_extension) {
@@ -159,12 +183,11 @@ std::string extract_candidate_name(std::string_view file_name, std::uint64_t n, 
   }
   const std::size_t room =
       max_bytes > counter.size() + extension.size() ? max_bytes - counter.size() - extension.size() : 0;
-  if (stem.size() > room) {
-    std::size_t cut = room;
-    // Never inside a character: back to the first byte of the one that does not fit.
-    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
-    stem = stem.substr(0, cut);
-  }
+  if (stem.size() > room) stem = stem.substr(0, character_boundary_at_or_before(stem, room));
+  // No stem (an empty name), or one that a cut left empty or made "." or "..": the name would be the
+  // extension alone, a hidden file, or a folder's.
+  if (stem.empty() || (counter.empty() && extension.empty() && (stem == "." || stem == "..")))
+    stem = kFallbackStem.substr(0, std::min(kFallbackStem.size(), room));
   std::string name(stem);
   name.append(counter).append(extension);
   return name;

@@ -28,7 +28,9 @@ inline constexpr std::size_t kDefaultNameLimit = 255;
 
 // The n-th name tried for a file: the name itself for 0, else "stem (n).ext" ("archive.tar (1).gz",
 // ".hidden (1)"). The stem is cut, at a UTF-8 character boundary, so that the whole name fits in
-// `max_bytes`; the extension and the counter stay, unless the two leave no room for a stem.
+// `max_bytes`; the extension and the counter stay, unless the two leave no room for a stem. A stem that
+// would be empty, or a name that would be "." or "..", becomes the stem "file" (as much of it as fits).
+// `max_bytes` must leave room beside the longest counter (23 bytes).
 std::string extract_candidate_name(std::string_view file_name, std::uint64_t n,
                                    std::size_t max_bytes = kDefaultNameLimit);
 

@@ -8,7 +8,9 @@
 #include "archive/reduced_copies.h"
 #include "catalog/archive_thumbnails.h"
 #include "common/text.h"
+#include "images/decode.h"
 #include "metadata/probe.h"
+#include "platform/asset_responses.h"
 
 namespace lorvane::archive {
 namespace {
@@ -46,6 +48,57 @@ std::optional<std::string> entry_with_stamp(ArchiveSession& session, const ZipIn
     if (media_type_from_extension(info.name) == MediaType::Image && matches(position, info)) return info.name;
   }
   return std::nullopt;
+}
+
+Result<CoverEntrySizes> cover_entry_sizes(const ArchiveEntryRef& entry) {
+  Result<ZipIndexView> view = session_view(*entry.session);
+  if (!view) return std::move(view).take_error();
+  const ZipRecord& record = (*view)->reader.record(static_cast<std::size_t>(entry.position));
+  return CoverEntrySizes{entry.size, record.compressed_size, record.method == 0};
+}
+
+// The cover made from the entry, judged by its first bytes before all of it is read, so that a cover that
+// can give nothing costs no more: refused when its header declares too many pixels; thumbnailed when the
+// decoder takes its format; otherwise (and where the thumbnail fails) the entry as it is, unless it is
+// plainly a bomb. A bomb whose header declares a size the decoder takes is read and tried all the same.
+Result<BlobBytes> make_cover(const ArchiveEntryRef& entry) {
+  const bool whole_at_once = entry.size <= kCoverHeadBytes;
+  Result<std::string> head =
+      whole_at_once ? read_entry_bytes(entry) : read_entry_head(entry, kCoverHeadBytes);
+  if (!head) return std::move(head).take_error();
+  if (header_over_pixel_cap(*head)) return make_error(std::string(kCoverNotServable));
+  Result<CoverEntrySizes> sizes = cover_entry_sizes(entry);
+  if (!sizes) return std::move(sizes).take_error();
+  const UnthumbnailedCover fallback = unthumbnailed_cover_route(*sizes);
+
+  const bool decodable = images::sniff_image_kind(*head) != images::ImageKind::Other;
+  const bool header_read = header_pixel_size(*head).has_value();
+  if (fallback == UnthumbnailedCover::Refused && !(decodable && header_read))
+    return make_error(std::string(kCoverNotServable));
+  std::optional<std::string> whole;
+  if (whole_at_once) whole = std::move(head).value();
+  if (decodable && entry.size <= kMaxEntryBytes) {
+    if (!whole) {
+      Result<std::string> read = read_entry_bytes(entry);
+      if (!read) return std::move(read).take_error();
+      whole = std::move(read).value();
+    }
+    if (std::optional<ReducedBlob> thumbnail = cover_thumbnail(*whole)) return blob_of(std::move(*thumbnail));
+  }
+  switch (fallback) {
+    case UnthumbnailedCover::Refused:
+      return make_error(std::string(kCoverNotServable));
+    case UnthumbnailedCover::Streamed:
+      return BlobBytes{std::string(platform::mime_for_extension(entry.name)), nullptr};
+    case UnthumbnailedCover::Held:
+      break;
+  }
+  if (!whole) {
+    Result<std::string> read = read_entry_bytes(entry);
+    if (!read) return std::move(read).take_error();
+    whole = std::move(read).value();
+  }
+  return blob_of(unchanged_entry(std::move(*whole), entry.name));
 }
 
 }  // namespace
@@ -88,19 +141,7 @@ Result<ServedBlob> get_or_create_archive_cover(const ArchiveEntryRef& entry, con
           if (stored && *stored) return blob_of({std::move((*stored)->mime), std::move((*stored)->data)});
         }
         needs_store = true;
-        // Judged by its first bytes before all of it is read: a cover that can give nothing costs no more.
-        const bool whole_at_once = entry.size <= kCoverHeadBytes;
-        Result<std::string> bytes =
-            whole_at_once ? read_entry_bytes(entry) : read_entry_head(entry, kCoverHeadBytes);
-        if (!bytes) return std::move(bytes).take_error();
-        if (!cover_worth_reading(entry.size, *bytes)) return make_error(std::string(kCoverNotServable));
-        if (!whole_at_once) {
-          bytes = read_entry_bytes(entry);
-          if (!bytes) return std::move(bytes).take_error();
-        }
-        std::optional<ReducedBlob> cover = cover_from_entry(std::move(bytes).value(), entry.name, entry.size);
-        if (!cover) return make_error(std::string(kCoverNotServable));
-        return blob_of(std::move(*cover));
+        return make_cover(entry);
       });
 }
 
@@ -116,9 +157,12 @@ void store_archive_cover(catalog::Database& catalog, const std::string& archive_
 Result<ServedBlob> large_jpeg_display_copy(const ArchiveEntryRef& entry) {
   return archive_blob_cache().produce_or_share(
       entry.source, entry.position, BlobKind::DisplayCopy, [&]() -> Result<BlobBytes> {
-        Result<std::string> bytes = read_entry_bytes(entry);
-        if (!bytes) return std::move(bytes).take_error();
-        return blob_of(display_copy_from_entry(std::move(bytes).value(), entry.name));
+        Result<BudgetedBytes> read = read_entry_budgeted(entry);
+        if (!read) return std::move(read).take_error();
+        // The read's share goes with the copy into the entry cache, which shrinks it to the copy's length.
+        BlobBytes copy = blob_of(display_copy_from_entry(std::move(read->bytes), entry.name));
+        copy.room = std::move(read->room);
+        return copy;
       });
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "archive/zip_index.h"
 #include "images/decode.h"
 #include "images/image.h"
 #include "images/thumbnails.h"
@@ -14,12 +15,6 @@ namespace lorvane::archive {
 namespace {
 
 using PixelSize = std::pair<std::uint32_t, std::uint32_t>;
-
-ReducedBlob reduced_or_unchanged(std::optional<std::string> reduced, std::string entry_bytes,
-                                 std::string_view entry_name) {
-  if (reduced) return {"image/jpeg", std::move(*reduced)};
-  return {std::string(platform::mime_for_extension(entry_name)), std::move(entry_bytes)};
-}
 
 std::uint32_t u32be(std::string_view bytes, std::size_t at) {
   const auto byte = [&](std::size_t i) {
@@ -55,10 +50,6 @@ std::optional<PixelSize> avif_extent(std::string_view head) {
   return largest;
 }
 
-bool within_pixel_cap(const std::optional<PixelSize>& size) {
-  return size && images::check_pixel_count(size->first, size->second).ok();
-}
-
 }  // namespace
 
 std::optional<PixelSize> header_pixel_size(std::string_view head) {
@@ -71,28 +62,39 @@ std::optional<PixelSize> header_pixel_size(std::string_view head) {
   return std::nullopt;
 }
 
-bool cover_servable_unchanged(std::uint64_t declared_size, std::string_view head) {
-  return declared_size < kCoverUnchangedMaxBytes && within_pixel_cap(header_pixel_size(head));
+bool header_over_pixel_cap(std::string_view head) {
+  const std::optional<PixelSize> size = header_pixel_size(head);
+  if (!size) return false;
+  // A side of 0 declares no pixels at all: a damaged header, not a bomb.
+  const Status decodable = images::check_pixel_count(size->first, size->second);
+  return !decodable.ok() && decodable.error() == images::kTooManyPixelsMessage;
 }
 
-bool cover_worth_reading(std::uint64_t declared_size, std::string_view head) {
-  // Over the cap the decoder refuses it, and it is not served as it is either.
-  if (!within_pixel_cap(header_pixel_size(head))) return false;
-  return images::sniff_image_kind(head) != images::ImageKind::Other ||
-         declared_size < kCoverUnchangedMaxBytes;
+UnthumbnailedCover unthumbnailed_cover_route(const CoverEntrySizes& sizes) {
+  if (sizes.declared > kMaxEntryBytes) return UnthumbnailedCover::Refused;
+  if (sizes.declared < kCoverUnchangedMaxBytes) return UnthumbnailedCover::Held;
+  // compressed x ratio < declared, divided so that a compressed size the record may claim up to 2^64
+  // cannot wrap.
+  if (!sizes.stored && sizes.compressed <= (sizes.declared - 1) / kCoverBombRatio)
+    return UnthumbnailedCover::Refused;
+  return UnthumbnailedCover::Streamed;
 }
 
-std::optional<ReducedBlob> cover_from_entry(std::string entry_bytes, std::string_view entry_name,
-                                            std::uint64_t declared_size) {
+std::optional<ReducedBlob> cover_thumbnail(std::string_view entry_bytes) {
   std::optional<std::string> thumbnail =
       images::make_jpeg_thumbnail(entry_bytes, images::kCoverMaxSide, images::kCoverQuality);
-  if (!thumbnail && !cover_servable_unchanged(declared_size, entry_bytes)) return std::nullopt;
-  return reduced_or_unchanged(std::move(thumbnail), std::move(entry_bytes), entry_name);
+  if (!thumbnail) return std::nullopt;
+  return ReducedBlob{"image/jpeg", std::move(*thumbnail)};
+}
+
+ReducedBlob unchanged_entry(std::string entry_bytes, std::string_view entry_name) {
+  return {std::string(platform::mime_for_extension(entry_name)), std::move(entry_bytes)};
 }
 
 ReducedBlob display_copy_from_entry(std::string entry_bytes, std::string_view entry_name) {
   std::optional<std::string> copy = images::jpeg_display_copy(entry_bytes);
-  return reduced_or_unchanged(std::move(copy), std::move(entry_bytes), entry_name);
+  if (copy) return {"image/jpeg", std::move(*copy)};
+  return unchanged_entry(std::move(entry_bytes), entry_name);
 }
 
 }  // namespace lorvane::archive

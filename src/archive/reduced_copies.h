@@ -17,12 +17,19 @@ struct ReducedBlob {
   std::string bytes;
 };
 
-// A cover that can neither be thumbnailed nor be served as it is: too long, or its header declares more
-// pixels than the decoder takes (or cannot be read).
+// A cover that can neither be thumbnailed nor be served as it is: its header declares more pixels than
+// the decoder takes, or it is plainly a bomb (see unthumbnailed_cover_route).
 inline constexpr std::string_view kCoverNotServable = "Cover image is too large to serve without a thumbnail";
 
-// Covers are served as their own bytes only below this size; beyond it only a thumbnail is served.
+// Covers served as their own bytes are held, cached and stored below this size; from it on they are
+// streamed from the archive and stored nowhere, so that no cover grows the catalog by more.
 inline constexpr std::uint64_t kCoverUnchangedMaxBytes = 8ull << 20;
+
+// A compressed entry from kCoverUnchangedMaxBytes on that expands more than this many times is no
+// picture: the data of every picture format that reaches a cover unthumbnailed (GIF, AVIF, a damaged
+// PNG, JPEG or WebP) is already entropy-coded, and Deflate gains a few per cent on it; a tenth of
+// Deflate's own limit (1032 to 1) is reached only by an entry made mostly of one repeated filler.
+inline constexpr std::uint64_t kCoverBombRatio = 100;
 
 // The leading bytes read to judge a cover before the whole entry is read: enough for the header of every
 // picture format, a JPEG's EXIF and ICC segments included in the usual cases.
@@ -32,20 +39,31 @@ inline constexpr std::size_t kCoverHeadBytes = 1 << 20;
 // their headers, AVIF by the largest image extent ("ispe") it declares; none when it cannot be read.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> header_pixel_size(std::string_view head);
 
-// Whether a cover may be served as its own bytes when no thumbnail can be made of it: shorter than
-// kCoverUnchangedMaxBytes, with a readable header within the decoder's pixel cap.
-bool cover_servable_unchanged(std::uint64_t declared_size, std::string_view head);
+// Whether the header declares more pixels than the decoder takes: such a cover is refused unread, being
+// neither decoded nor fit to hand a browser as it is.
+bool header_over_pixel_cap(std::string_view head);
 
-// Whether reading the whole entry can give a cover at all, judged from its first bytes and its declared
-// size: a picture the decoder takes and whose header (when it is in `head`) is within the pixel cap, or
-// one that may be served unchanged.
-bool cover_worth_reading(std::uint64_t declared_size, std::string_view head);
+// The sizes of a cover's entry as its directory record declares them.
+struct CoverEntrySizes {
+  std::uint64_t declared = 0;
+  std::uint64_t compressed = 0;
+  bool stored = false;  // kept without compression
+};
 
-// The cover as served and stored: a JPEG that fits in 512 x 512 at quality 75 from any decodable picture
-// (recognised by its bytes); an entry that cannot be thumbnailed (a GIF, an AVIF, a damaged picture)
-// unchanged where cover_servable_unchanged allows, otherwise nothing.
-std::optional<ReducedBlob> cover_from_entry(std::string entry_bytes, std::string_view entry_name,
-                                            std::uint64_t declared_size);
+// What becomes of a cover of which no thumbnail can be made.
+enum class UnthumbnailedCover {
+  Refused,   // plainly a bomb: declared over the entry limit, or compressed past kCoverBombRatio
+  Held,      // below kCoverUnchangedMaxBytes: read whole, cached and stored
+  Streamed,  // from kCoverUnchangedMaxBytes on: served from the archive as it is read, stored nowhere
+};
+UnthumbnailedCover unthumbnailed_cover_route(const CoverEntrySizes& sizes);
+
+// The JPEG thumbnail of a cover that fits in 512 x 512 at quality 75, from any decodable picture
+// (recognised by its bytes); none for a GIF, an AVIF or a picture that cannot be decoded.
+std::optional<ReducedBlob> cover_thumbnail(std::string_view entry_bytes);
+
+// The entry itself under the MIME of its name.
+ReducedBlob unchanged_entry(std::string entry_bytes, std::string_view entry_name);
 
 // The display copy of a JPEG page (upright, within 1920 x 1920, quality 85, 4:2:2, its ICC profile kept),
 // or the page unchanged where the copy would not serve better (see images::jpeg_display_copy).

@@ -4,10 +4,13 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "archive/blob_cache.h"
 #include "archive/covers.h"
 #include "archive/zip_names.h"
 #include "metadata/buffer_probe.h"
 #include "metadata/readers/buffer.h"
+#include "metadata/readers/extensions.h"
+#include "metadata/readers/image_format.h"
 
 namespace lorvane::archive {
 namespace {
@@ -25,13 +28,34 @@ ParseGate& parse_gate() {
   return *gate;
 }
 
-// The bytes the probe of that extension reads: a text's first kTextProbeBytes (the rest is not even
-// decompressed), any other entry whole.
-Result<std::string> read_probed_bytes(const ZipReader& reader, std::uint64_t position,
-                                      std::string_view extension) {
-  const std::optional<std::size_t> prefix = probed_prefix_bytes(extension);
-  if (!prefix) return read_zip_entry(reader, position, kMaxEntryBytes);
-  return read_zip_entry_prefix(reader, position, *prefix);
+// Enough of an entry's first bytes to tell every picture signature that sniff_image_format knows.
+constexpr std::size_t kSignatureBytes = 16;
+
+// The bytes the probe of that extension reads, no more: a text's first kTextProbeBytes (the rest is not
+// even decompressed); a video whole, through the entry cache where the scheme keeps it, so that a request
+// for it shares the one production; any other entry whole only when it begins as a PNG, JPEG or WebP,
+// the pictures whose probes stop at any other first bytes (the other extensions' probes find nothing at
+// all), else its first bytes alone. Whole reads are within the entry memory budget.
+Result<std::shared_ptr<const std::string>> read_probed_bytes(const ArchiveEntryRef& target,
+                                                             const ZipReader& reader,
+                                                             std::string_view extension) {
+  const auto held = [](std::string bytes) { return std::make_shared<const std::string>(std::move(bytes)); };
+  if (const std::optional<std::size_t> prefix = probed_prefix_bytes(extension)) {
+    Result<std::string> bytes = read_zip_entry_prefix(reader, target.position, *prefix);
+    if (!bytes) return std::move(bytes).take_error();
+    return held(std::move(bytes).value());
+  }
+  const std::string ext = buffer_extension(extension);
+  if (!readers::is_mp4_extension(ext) && !readers::is_matroska_extension(ext)) {
+    Result<std::string> head = read_zip_entry_prefix(reader, target.position, kSignatureBytes);
+    if (!head) return std::move(head).take_error();
+    const ImageFormat format = sniff_image_format(*head);
+    if (format != ImageFormat::Png && format != ImageFormat::Jpeg && format != ImageFormat::WebP)
+      return held(std::move(head).value());
+  }
+  Result<ServedBlob> whole = serve_archive_entry_bytes(target);
+  if (!whole) return std::move(whole).take_error();
+  return std::move(whole->bytes);
 }
 
 // Whether two records read the same bytes: one local header, with the same sizes, method and checksum.
@@ -78,12 +102,12 @@ Result<EntrySnapshot> parse_entry(ArchiveSession& session, const ArchiveEntryRef
   }
   // Decompressed without the session lock, within the entry limit whatever the directory declares, and
   // no further than the probe looks.
-  Result<std::string> bytes = read_probed_bytes(std::get<ZipReader>(*looked), target.position, extension);
+  Result<std::shared_ptr<const std::string>> bytes =
+      read_probed_bytes(target, std::get<ZipReader>(*looked), extension);
   if (!bytes) return std::move(bytes).take_error();
   if (Status valid = revalidate_archive_source(*session.source); !valid) return std::move(valid).take_error();
-  BufferMetadata probed = probe_buffer_by_extension(*bytes, extension);
-  bytes->clear();
-  bytes->shrink_to_fit();
+  BufferMetadata probed = probe_buffer_by_extension(**bytes, extension);
+  bytes->reset();
   EntrySnapshot snapshot{std::move(probed.metadata), probed.dimensions};
   if (Status stored = store_for_same_data(session, target, extension, snapshot); !stored)
     return std::move(stored).take_error();

@@ -338,6 +338,39 @@ TEST_F(ArchiveAssetTest, AFailingCoverIs500AndAFailingEntry404WithTheTextAndNoth
   EXPECT_EQ(*stamp, std::nullopt);
 }
 
+TEST_F(ArchiveAssetTest, ACoverWithoutAThumbnailIsServedAsItIsAndStoredOnlyBelowTheHeldSize) {
+  // An honest GIF of 9 MiB, stored: too long to hold, so each answer streams it from the archive.
+  const std::string gif = std::string("GIF89a") + pictures::u16le(800) + pictures::u16le(600) +
+                          zip_fixtures::noise((9u << 20) - 10);
+  const std::string large = catalogue("gif.zip", {{"cover.gif", gif}});
+  AssetResponse whole = get("id=" + large + "&cover=1");
+  EXPECT_EQ(whole.status, 200) << body_of(whole);
+  EXPECT_EQ(header_of(whole, "Content-Type"), "image/gif");
+  EXPECT_EQ(header_of(whole, "Content-Length"), std::to_string(gif.size()));
+  EXPECT_TRUE(body_of(whole) == gif);
+  AssetResponse part = get("id=" + large + "&cover=1", "GET", "bytes=100-199");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(body_of(part), gif.substr(100, 100));
+  AssetResponse head = get("id=" + large + "&cover=1", "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(header_of(head, "Content-Length"), std::to_string(gif.size()));
+  EXPECT_EQ(body_of(head), "");
+  Result<std::optional<std::int64_t>> stamp = catalog::archive_thumbnail_stamp(db(), folder_ + "/gif.zip", 0);
+  ASSERT_TRUE(stamp);
+  EXPECT_EQ(*stamp, std::nullopt);
+
+  // A small picture whose header cannot be read: served as it is, and stored.
+  const std::string damaged = "\x89PNG\r\n\x1a\n" + zip_fixtures::noise(2000);
+  const std::string small = catalogue("damaged.zip", {{"cover.png", damaged}});
+  AssetResponse served = get("id=" + small + "&cover=1");
+  EXPECT_EQ(served.status, 200) << body_of(served);
+  EXPECT_EQ(header_of(served, "Content-Type"), "image/png");
+  EXPECT_EQ(body_of(served), damaged);
+  stamp = catalog::archive_thumbnail_stamp(db(), folder_ + "/damaged.zip", 0);
+  ASSERT_TRUE(stamp);
+  EXPECT_NE(*stamp, std::nullopt);
+}
+
 TEST_F(ArchiveAssetTest, LargeJpegPagesAreServedAsDisplayCopiesUnlessFullIsAsked) {
   // Below 8 MiB a page is reduced only when the session knows it is larger than 1920 on a side.
   AssetResponse unknown = get("id=" + book_ + "&entry=wide.jpg");

@@ -11,7 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "archive/covers.h"
+#include "archive/snapshots.h"
 #include "archive/support/zip_writer.h"
+#include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace lorvane::archive {
@@ -327,6 +330,93 @@ TEST_F(BlobCacheTest, WholeEntryReadsTakeTurnsWithinTheSharedBudget) {
   ASSERT_TRUE(bytes.ok()) << bytes.error();
   EXPECT_EQ(*bytes, "png bytes");
   EXPECT_EQ(entry_memory_budget().reserved(), 0u);
+}
+
+TEST_F(BlobCacheTest, ACachedEntryKeepsItsShareOfTheBudgetUntilAReadNeedsTheRoom) {
+  const EntryMemoryBudget::Counts before = entry_memory_budget().counts();
+  const ArchiveEntryRef clip = entry("clip.mp4");
+  ASSERT_EQ(serve_archive_entry_bytes(clip)->origin, BlobOrigin::Produced);
+  EXPECT_EQ(entry_memory_budget().counts().reserved, before.reserved + clip.size);
+  EXPECT_EQ(entry_memory_budget().counts().kept, before.kept + clip.size);
+
+  // A read of the whole budget has the cache let go of it instead of waiting.
+  {
+    EntryMemoryBudget::Reservation all = entry_memory_budget().reserve(kMaxEntryBytes).value();
+    EXPECT_EQ(entry_memory_budget().counts().kept, 0u);
+    EXPECT_EQ(entry_memory_budget().counts().reserved, kMaxEntryBytes);
+  }
+  EXPECT_EQ(serve_archive_entry_bytes(clip)->origin, BlobOrigin::Produced);
+  invalidate_archive_cache(zip_.string());
+  EXPECT_EQ(entry_memory_budget().counts().kept, 0u);
+  EXPECT_EQ(entry_memory_budget().counts().reserved, 0u);
+}
+
+TEST_F(BlobCacheTest, ReadsAtOnceAndTheBlobsCachedMeanwhileNeverHoldMoreThanTheBudget) {
+  ArchiveBlobCache cache;
+  EntryMemoryBudget budget(100, [&cache] { return cache.reclaim_entry_memory(); });
+  std::atomic<std::uint64_t> most_held{0};
+  // Each read holds 60: two at once, or one beside the other's cached blob, would be 120.
+  const BlobProducer read_sixty = [&]() -> Result<BlobBytes> {
+    Result<EntryMemoryBudget::Reservation> room = budget.reserve(60);
+    if (!room) return std::move(room).take_error();
+    const std::uint64_t held = 60 + cache.counts().entry_bytes;
+    std::uint64_t most = most_held.load();
+    while (held > most && !most_held.compare_exchange_weak(most, held)) {
+    }
+    return BlobBytes{"video/mp4", std::make_shared<const std::string>(60, 'v'),
+                     std::make_shared<EntryMemoryBudget::Reservation>(std::move(room).value())};
+  };
+  std::vector<std::future<Result<ServedBlob>>> reads;
+  for (std::uint64_t p = 0; p < 4; ++p) {
+    reads.push_back(std::async(std::launch::async, [&, p] {
+      return cache.produce_or_share(session_->source, p, BlobKind::RawMedia, read_sixty);
+    }));
+  }
+  for (auto& read : reads) {
+    Result<ServedBlob> served = read.get();
+    ASSERT_TRUE(served.ok()) << served.error();
+    EXPECT_EQ(served->origin, BlobOrigin::Produced);
+  }
+  EXPECT_LE(most_held.load(), 100u);
+  EXPECT_EQ(budget.counts().granted, 4u);
+  // The last one stays cached, and so does its share.
+  EXPECT_EQ(cache.counts().entry_blobs, 1u);
+  EXPECT_EQ(budget.counts().kept, 60u);
+  cache.invalidate(std::nullopt);
+  EXPECT_EQ(budget.counts().reserved, 0u);
+}
+
+TEST_F(BlobCacheTest, AVideosAnalysisAndARequestForItShareOneDecompression) {
+  const std::string clip = fixtures::box("ftyp", "isom") +
+                           fixtures::moov(fixtures::trak(fixtures::tkhd(0, 640, 360))) +
+                           std::string(4000, 'm');
+  write_zip(zip_, {{"clip.mp4", clip}, {"late.mp4", clip}});
+  const std::string path = zip_.string();
+  const auto target = [&](const std::string& name) { return **resolve_archive_target(path, name, false, 0); };
+
+  // The budget held full keeps the analysis's read waiting, so that the request comes while it runs.
+  std::optional<EntryMemoryBudget::Reservation> others(std::in_place,
+                                                       entry_memory_budget().reserve(kMaxEntryBytes).value());
+  const std::uint64_t granted = entry_memory_budget().counts().granted;
+  auto analysis =
+      std::async(std::launch::async, [&] { return snapshot_zip_entry_metadata(path, "clip.mp4"); });
+  ASSERT_TRUE(eventually([] { return archive_blob_cache().counts().in_flight == 1; }));
+  auto request =
+      std::async(std::launch::async, [&] { return serve_archive_entry_bytes(target("clip.mp4")); });
+  ASSERT_TRUE(eventually([] { return archive_blob_cache().counts().waiting == 1; }));
+  others.reset();
+  Result<EntrySnapshot> analysed = analysis.get();
+  ASSERT_TRUE(analysed.ok()) << analysed.error();
+  EXPECT_EQ(analysed->dimensions, MediaDimensions::of(640, 360));
+  Result<ServedBlob> served = request.get();
+  ASSERT_TRUE(served.ok()) << served.error();
+  EXPECT_EQ(served->origin, BlobOrigin::Shared);
+  EXPECT_EQ(*served->bytes, clip);
+  EXPECT_EQ(entry_memory_budget().counts().granted, granted + 1);
+
+  // A request after the analysis is answered from what the analysis read.
+  ASSERT_TRUE(snapshot_zip_entry_metadata(path, "late.mp4").ok());
+  EXPECT_EQ(serve_archive_entry_bytes(target("late.mp4"))->origin, BlobOrigin::CacheHit);
 }
 
 TEST_F(BlobCacheTest, AFileRewrittenDuringProductionFailsWithTheRetryText) {

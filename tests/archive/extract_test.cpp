@@ -80,6 +80,26 @@ TEST(ExtractNames, CandidatesFitTheNameLimitAtACharacterBoundary) {
   EXPECT_EQ(extract_candidate_name(std::string(251, 'n') + ".png", 1), std::string(247, 'n') + " (1).png");
 }
 
+TEST(ExtractNames, ACutNeverLeavesANameWithoutAStemOrAFoldersName) {
+  const std::string kana = "\xE3\x83\x9A";
+  std::string kana_ten;
+  for (int i = 0; i < 10; ++i) kana_ten += kana;
+  const std::string loose(300, '\x80');  // continuation bytes that begin no character
+  const std::tuple<std::string, std::uint64_t, std::size_t, std::string> cases[] = {
+      // Bytes that are no character are cut where they stand, not backed over to nothing.
+      {loose, 0, 255, loose.substr(0, 255)},
+      {loose + ".png", 1, 255, loose.substr(0, 247) + " (1).png"},
+      {".." + loose.substr(0, 30), 0, 24, ".." + loose.substr(0, 22)},
+      // A first character wider than the room left, or a cut that leaves "..": the stem "file".
+      {kana_ten, UINT64_MAX, 24, "f (18446744073709551615)"},
+      {".." + kana, 0, 4, "file"},
+      {"", 1, 255, "file (1)"},
+  };
+  for (const auto& [name, n, limit, candidate] : cases) {
+    EXPECT_EQ(extract_candidate_name(name, n, limit), candidate) << name.size() << " bytes, n " << n;
+  }
+}
+
 class ExtractTest : public ::testing::Test {
  protected:
   void SetUp() override {

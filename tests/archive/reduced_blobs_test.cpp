@@ -14,6 +14,7 @@
 #include "catalog/database.h"
 #include "images/decode.h"
 #include "images/jpeg_markers.h"
+#include "platform/asset_responses.h"
 #include "support/image_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -133,33 +134,65 @@ TEST_F(ReducedBlobsTest, ARewrittenArchiveNoLongerMatchesItsStoredCoverAndTheRow
 TEST_F(ReducedBlobsTest, ACoverThatCannotBeThumbnailedIsServedAndStoredUnchanged) {
   const std::string gif =
       std::string("GIF89a") + pictures::u16le(200) + pictures::u16le(200) + std::string(40, '\0');
-  write_zip(zip_, {{"cover.gif", gif}});
-  bool needs_store = false;
-  const ServedBlob served = serve_cover(target("cover.gif"), needs_store);
-  EXPECT_EQ(served.mime, "image/gif");
-  EXPECT_EQ(*served.bytes, gif);
-  Result<std::optional<catalog::StoredThumbnail>> row =
-      catalog::load_archive_thumbnail(*db_, zip_, 0, *stored_stamp());
-  ASSERT_TRUE(row && *row);
-  EXPECT_EQ((*row)->mime, "image/gif");
-  EXPECT_EQ((*row)->data, gif);
+  // A picture whose header cannot be read: the decoder is tried, and gives nothing.
+  const std::string damaged = "\x89PNG\r\n\x1a\n" + zip_fixtures::noise(2000);
+  write_zip(zip_, {{"cover.gif", gif}, {"damaged.png", damaged}});
+  const std::pair<std::string, std::string> cases[] = {{"cover.gif", gif}, {"damaged.png", damaged}};
+  std::uint64_t index = 0;
+  for (const auto& [name, bytes] : cases) {
+    bool needs_store = false;
+    const ServedBlob served = serve_cover(target(name), needs_store, index);
+    ASSERT_TRUE(served.bytes) << name;
+    EXPECT_EQ(served.mime, platform::mime_for_extension(name)) << name;
+    EXPECT_EQ(*served.bytes, bytes) << name;
+    Result<std::optional<catalog::StoredThumbnail>> row =
+        catalog::load_archive_thumbnail(*db_, zip_, index, *stored_stamp(index));
+    ASSERT_TRUE(row && *row) << name;
+    EXPECT_EQ((*row)->mime, served.mime) << name;
+    EXPECT_EQ((*row)->data, bytes) << name;
+    ++index;
+  }
 }
 
-TEST_F(ReducedBlobsTest, ACoverTooLargeToServeAsItIsIsRefusedUnreadAndNotStored) {
+TEST_F(ReducedBlobsTest, ACoverPlainlyABombOrDeclaringTooManyPixelsIsRefusedUnreadAndNotStored) {
   std::filesystem::copy_file(zip_fixtures::zip_fixture("unservable_covers.zip"), zip_);
   // zeros.png and big.gif carry a wrong checksum: reading all of them would fail with that text instead.
-  for (const char* name : {"zeros.png", "wide.png", "wide.gif", "big.gif", "wide.avif", "small_zeros.png"}) {
+  // The two are deflated a thousand times over; the others' headers declare 60000 x 60000.
+  for (const char* name : {"zeros.png", "wide.png", "wide.gif", "big.gif", "wide.avif"}) {
     bool needs_store = false;
     Result<ServedBlob> cover = get_or_create_archive_cover(target(name), zip_, db_.get(), 0, needs_store);
     ASSERT_FALSE(cover.ok()) << name;
     EXPECT_EQ(cover.error(), kCoverNotServable) << name;
     EXPECT_EQ(stored_stamp(), std::nullopt) << name;
   }
-  // A picture of an ordinary size in a format without a thumbnail is still served as it is.
+  // Pictures of an ordinary size without a thumbnail are served as they are, zeros or not.
   bool needs_store = false;
   const ServedBlob small = serve_cover(target("small.avif"), needs_store);
+  ASSERT_TRUE(small.bytes);
   EXPECT_EQ(small.mime, "image/avif");
   EXPECT_EQ(header_pixel_size(*small.bytes), (std::pair<std::uint32_t, std::uint32_t>(64, 48)));
+  const ServedBlob zeros = serve_cover(target("small_zeros.png"), needs_store, 1);
+  ASSERT_TRUE(zeros.bytes);
+  EXPECT_EQ(zeros.mime, "image/png");
+  EXPECT_EQ(*zeros.bytes, std::string(1000, '\0'));
+}
+
+TEST_F(ReducedBlobsTest, AnUnthumbnailedCoverPastTheHeldSizeIsLeftToStreamAndNotStored) {
+  std::filesystem::copy_file(zip_fixtures::zip_fixture("big_covers.zip"), zip_);
+  std::uint64_t index = 0;
+  for (const char* name : {"noise.gif", "noise.png"}) {
+    bool needs_store = false;
+    Result<ServedBlob> cover = get_or_create_archive_cover(target(name), zip_, db_.get(), index, needs_store);
+    ASSERT_TRUE(cover.ok()) << name << ": " << cover.error();
+    EXPECT_EQ(cover->bytes, nullptr) << name;
+    EXPECT_EQ(cover->mime, platform::mime_for_extension(name)) << name;
+    // Only the decision is cached: the next request streams it again without judging it anew.
+    EXPECT_EQ(get_or_create_archive_cover(target(name), zip_, db_.get(), index, needs_store)->origin,
+              BlobOrigin::CacheHit)
+        << name;
+    ++index;
+  }
+  EXPECT_EQ(archive_blob_cache().counts().cover_bytes, 0u);
 }
 
 TEST_F(ReducedBlobsTest, NothingIsStoredForAnArchiveThatChangedOrWithoutACatalog) {

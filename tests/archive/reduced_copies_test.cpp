@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/support/zip_writer.h"
+#include "archive/zip_index.h"
 #include "images/decode.h"
 #include "images/resize.h"
 #include "support/image_fixtures.h"
@@ -38,61 +39,74 @@ std::string avif_header(std::string_view brand, std::string_view compatible,
   return out + u32be(8 + static_cast<std::uint32_t>(properties.size())) + "ipco" + properties;
 }
 
-TEST(ReducedCopies, CoverIsAThumbnailOrTheEntryUnderItsNamesMime) {
+TEST(ReducedCopies, CoverIsAThumbnailOfADecodablePictureElseTheEntryUnderItsNamesMime) {
   const std::string picture = pictures::png_bytes(pictures::quadrants(3000, 2000));
-  const std::optional<ReducedBlob> png = cover_from_entry(picture, "a/cover.png", picture.size());
+  const std::optional<ReducedBlob> png = cover_thumbnail(picture);
   ASSERT_TRUE(png);
   EXPECT_EQ(png->mime, "image/jpeg");
   EXPECT_EQ(jpeg_size(png->bytes), (images::PixelSize{512, 341}));
 
   const std::string gif = gif_header(10, 10);
-  const std::optional<ReducedBlob> unchanged = cover_from_entry(gif, "page.GIF", gif.size());
-  ASSERT_TRUE(unchanged);
-  EXPECT_EQ(unchanged->mime, "image/gif");
-  EXPECT_EQ(unchanged->bytes, gif);
-  // The same bytes declared at 8 MiB or over are never served as they are.
-  EXPECT_FALSE(cover_from_entry(gif, "page.gif", kCoverUnchangedMaxBytes));
-  EXPECT_TRUE(cover_from_entry(gif, "page.gif", kCoverUnchangedMaxBytes - 1));
+  EXPECT_FALSE(cover_thumbnail(gif));
+  const ReducedBlob unchanged = unchanged_entry(gif, "page.GIF");
+  EXPECT_EQ(unchanged.mime, "image/gif");
+  EXPECT_EQ(unchanged.bytes, gif);
 }
 
-TEST(ReducedCopies, HeaderPixelSizesDecideWhatACoverMayBecome) {
+TEST(ReducedCopies, OnlyAHeaderDeclaringMorePixelsThanTheDecoderTakesRefusesACoverUnread) {
   using Size = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
-  const std::uint64_t small = 1000;
-  const std::uint64_t large = kCoverUnchangedMaxBytes;
   struct Case {
     const char* what;
     std::string head;
     Size size;
-    bool unchanged_small;  // cover_servable_unchanged at a small declared size
-    bool worth_small;      // cover_worth_reading at a small declared size
-    bool worth_large;      // and at 8 MiB
+    bool over_cap;
   };
   const Case cases[] = {
-      {"png", zip_writer::png_header(300, 200), Size({300, 200}), true, true, true},
-      {"png over the cap", zip_writer::png_header(60000, 60000), Size({60000, 60000}), false, false, false},
-      {"png at the cap", zip_writer::png_header(8192, 8192), Size({8192, 8192}), true, true, true},
-      {"png one row over", zip_writer::png_header(8192, 8193), Size({8192, 8193}), false, false, false},
-      {"png of width 0", zip_writer::png_header(0, 10), Size({0, 10}), false, false, false},
-      {"gif", gif_header(10, 10), Size({10, 10}), true, true, false},
-      {"gif over the cap", gif_header(60000, 60000), Size({60000, 60000}), false, false, false},
-      {"avif", avif_header("avif", "miaf", {{64, 48}}), Size({64, 48}), true, true, false},
-      {"avif by a compatible brand", avif_header("mif1", "avif", {{64, 48}}), Size({64, 48}), true, true,
-       false},
+      {"png", zip_writer::png_header(300, 200), Size({300, 200}), false},
+      {"png over the cap", zip_writer::png_header(60000, 60000), Size({60000, 60000}), true},
+      {"png at the cap", zip_writer::png_header(8192, 8192), Size({8192, 8192}), false},
+      {"png one row over", zip_writer::png_header(8192, 8193), Size({8192, 8193}), true},
+      // No pixels at all is a damaged header, not a bomb.
+      {"png of width 0", zip_writer::png_header(0, 10), Size({0, 10}), false},
+      {"gif", gif_header(10, 10), Size({10, 10}), false},
+      {"gif over the cap", gif_header(60000, 60000), Size({60000, 60000}), true},
+      {"avif", avif_header("avif", "miaf", {{64, 48}}), Size({64, 48}), false},
+      {"avif by a compatible brand", avif_header("mif1", "avif", {{64, 48}}), Size({64, 48}), false},
       {"avif: the largest extent", avif_header("avif", "miaf", {{64, 48}, {60000, 60000}, {8, 8}}),
-       Size({60000, 60000}), false, false, false},
-      {"avif without an extent", avif_header("avif", "miaf", {}), Size(), false, false, false},
-      {"heic is no avif", avif_header("heic", "mif1", {{64, 48}}), Size(), false, false, false},
-      {"zeros", std::string(4096, '\0'), Size(), false, false, false},
-      {"png signature alone", std::string(zip_writer::png_header(10, 10)).substr(0, 8), Size(), false, false,
-       false},
+       Size({60000, 60000}), true},
+      {"avif without an extent", avif_header("avif", "miaf", {}), Size(), false},
+      {"heic is no avif", avif_header("heic", "mif1", {{64, 48}}), Size(), false},
+      {"zeros", std::string(4096, '\0'), Size(), false},
+      {"png signature alone", std::string(zip_writer::png_header(10, 10)).substr(0, 8), Size(), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(header_pixel_size(c.head), c.size) << c.what;
-    EXPECT_EQ(cover_servable_unchanged(small, c.head), c.unchanged_small) << c.what;
-    EXPECT_FALSE(cover_servable_unchanged(large, c.head)) << c.what;
-    EXPECT_EQ(cover_worth_reading(small, c.head), c.worth_small) << c.what;
-    EXPECT_EQ(cover_worth_reading(large, c.head), c.worth_large) << c.what;
+    EXPECT_EQ(header_over_pixel_cap(c.head), c.over_cap) << c.what;
   }
+}
+
+TEST(ReducedCopies, AnUnthumbnailedCoverIsHeldStreamedOrRefusedAsAPlainBomb) {
+  using Route = UnthumbnailedCover;
+  constexpr std::uint64_t kLarge = kCoverUnchangedMaxBytes;
+  struct Case {
+    const char* what;
+    CoverEntrySizes sizes;
+    Route route;
+  };
+  const Case cases[] = {
+      {"small and stored", {1000, 1000, true}, Route::Held},
+      {"small, compressed a thousand times", {kLarge - 1, (kLarge - 1) / 1000, false}, Route::Held},
+      {"large and stored", {9u << 20, 9u << 20, true}, Route::Streamed},
+      {"large, compressed as pictures are", {9u << 20, (9u << 20) - 4096, false}, Route::Streamed},
+      {"large at the ratio", {90000 * kCoverBombRatio, 90000, false}, Route::Streamed},
+      {"large just past the ratio", {90000 * kCoverBombRatio + 1, 90000, false}, Route::Refused},
+      {"zeros, about a thousand times", {500u << 20, (500u << 20) / 1030, false}, Route::Refused},
+      {"no compressed bytes", {kLarge, 0, false}, Route::Refused},
+      {"compressed size past 2^63", {kLarge, std::uint64_t{1} << 63, false}, Route::Streamed},
+      {"at the entry limit", {kMaxEntryBytes, kMaxEntryBytes, true}, Route::Streamed},
+      {"over the entry limit", {kMaxEntryBytes + 1, kMaxEntryBytes + 1, true}, Route::Refused},
+  };
+  for (const Case& c : cases) EXPECT_EQ(unthumbnailed_cover_route(c.sizes), c.route) << c.what;
 }
 
 TEST(ReducedCopies, DisplayCopyOnlyWhereItServesBetter) {

@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "archive/blob_cache.h"
 #include "archive/support/zip_fixtures.h"
 #include "archive/support/zip_writer.h"
 #include "support/media_fixtures.h"
@@ -125,6 +126,20 @@ TEST_F(SnapshotsTest, AFailedReadReleasesTheGateAndConcurrentCallersAgree) {
   }
   EXPECT_EQ(zip_job_counts().running, 0u);
   EXPECT_EQ(stored_count(), 1u);
+}
+
+TEST_F(SnapshotsTest, AnEntryThatDoesNotBeginAsAPictureTheProbesReadIsProbedOnItsFirstBytes) {
+  // zeros.png (9 MiB of zeros) and big.gif (a GIF header and as many zeros) end in a wrong checksum that
+  // only a whole read meets.
+  const std::string covers = zip_fixtures::zip_fixture("unservable_covers.zip").string();
+  const std::uint64_t whole_reads = entry_memory_budget().counts().granted;
+  for (const char* name : {"zeros.png", "big.gif"}) {
+    Result<EntrySnapshot> snapshot = snapshot_zip_entry_metadata(covers, name);
+    ASSERT_TRUE(snapshot.ok()) << name << ": " << snapshot.error();
+    EXPECT_EQ(*snapshot, EntrySnapshot{}) << name;
+  }
+  EXPECT_EQ(entry_memory_budget().counts().granted, whole_reads);
+  invalidate_archive_cache(covers);
 }
 
 TEST_F(SnapshotsTest, TextEntriesAreProbedOnTheirFirst4MiBAndRecordsOfOneLocalHeaderParsedOnce) {

@@ -1,8 +1,8 @@
 // The names extraction writes under: an entry name (the input after its first byte) becomes a file name
 // and its numbered candidates for a name limit read from the first byte. Whatever the name, every
-// candidate fits the limit, is one file name (no separator, no NUL, never "." or ".."), keeps valid UTF-8
-// valid, keeps the extension where the limit leaves room for it, and differs from the
-// other numbered candidates.
+// candidate fits the limit, is one file name (no separator, no NUL, never "." or ".."), has a stem before
+// its counter and extension, keeps valid UTF-8 valid, keeps the extension where the limit leaves room for
+// it, and differs from the other numbered candidates.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -43,8 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (utf8 && !lorvane::text::is_valid_utf8(name)) fail("a character cut in two", name);
     if (n == 0 && file.size() <= limit && name != file) fail("a name that fits was changed", name);
     const std::string counter = n == 0 ? std::string() : " (" + std::to_string(n) + ")";
-    if (extension.size() + counter.size() < limit && !name.ends_with(counter + std::string(extension)))
+    const bool keeps_extension = extension.size() + counter.size() < limit;
+    if (keeps_extension && !name.ends_with(counter + std::string(extension)))
       fail("the counter or the extension lost", name);
+    if (name.size() <= counter.size() + (keeps_extension ? extension.size() : 0))
+      fail("a candidate without a stem", name);
     // The numbered candidates differ while each keeps the extension; the unnumbered one may equal one of
     // them (a stem that itself ends in " (5)"), which only moves extraction on to the next number.
     if (n != 0 && n <= 100 && extension.size() + 6 < limit && !seen.insert(name).second)

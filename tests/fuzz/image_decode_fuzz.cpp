@@ -27,18 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const JpegMarkers markers = read_jpeg_markers(bytes);
   if (markers.orientation < 1 || markers.orientation > 8) fail("an orientation outside 1 to 8");
 
-  using lorvane::archive::cover_servable_unchanged;
-  using lorvane::archive::cover_worth_reading;
-  using lorvane::archive::kCoverUnchangedMaxBytes;
-  const bool unchanged = cover_servable_unchanged(size, bytes);
-  if (unchanged && !lorvane::archive::header_pixel_size(bytes))
-    fail("served unchanged without a header size");
-  if (unchanged && !cover_worth_reading(size, bytes)) fail("served unchanged but not worth reading");
-  if (cover_servable_unchanged(kCoverUnchangedMaxBytes, bytes)) fail("a long cover served unchanged");
+  const bool refused_by_header = lorvane::archive::header_over_pixel_cap(bytes);
+  if (refused_by_header && !lorvane::archive::header_pixel_size(bytes))
+    fail("refused by its header without a header size");
 
   lorvane::Result<DecodedImage> decoded =
       decode_image(bytes, DecodeOptions{.fit_within = kFuzzFit, .max_pixels = kFuzzMaxPixels});
   if (!decoded) return 0;
+  // Decoded under a cap far below the decoder's own: a header past that one is misread.
+  if (refused_by_header) fail("a decodable picture refused by its header");
   const Image& image = decoded->image;
   if (image.width == 0 || image.height == 0) fail("an empty image decoded");
   if (image.rgb.size() != std::size_t{image.width} * image.height * 3) fail("pixels of another size");
