@@ -77,6 +77,7 @@ function isChoiceField(target: EventTarget | null): boolean {
 
 export function ComicReader(props: ComicReaderProps) {
   const { session, invoke } = props;
+  const folderBoundary = useRef<HTMLDivElement | null>(null);
   const allPages = useMemo(() => session.items.filter(isComicPage), [session.items]);
   const folders = useMemo(() => readerFoldersOf(session, allPages), [session, allPages]);
   const [ownFolder, setOwnFolder] = useState<string | null>(session.initialSubfolder);
@@ -228,6 +229,7 @@ export function ComicReader(props: ComicReaderProps) {
     saveOffsets({ ...offsets, outer_cover: nextMode !== 'none', outer_cover_swapped: nextMode === 'swapped' });
   };
 
+  const dismissFolderMenu = useCallback(() => setFolderMenu(false), []);
   const chooseFolder = (choice: string | null) => {
     setFolderMenu(false);
     if (choice === folder) return;
@@ -256,7 +258,8 @@ export function ComicReader(props: ComicReaderProps) {
       return;
     }
     const run: Record<Exclude<ReaderAction, 'folder-prev' | 'folder-next'>, () => void> = {
-      escape: () => (showHelp ? setShowHelp(false) : void close()),
+      // Each layer closes before the one beneath it: the help, the folder menu, then the reader.
+      escape: () => (showHelp ? setShowHelp(false) : folderMenu ? setFolderMenu(false) : void close()),
       close: () => void close(),
       'toggle-help': () => setShowHelp((shown) => !shown),
       first: () => (goTo(0), showBars()),
@@ -343,7 +346,7 @@ export function ComicReader(props: ComicReaderProps) {
         <BookOpen className="size-4 shrink-0" aria-hidden="true" />
         <span className="truncate text-sm font-semibold">{session.title}</span>
         {hasFolderChoice && (
-          <div className="relative" onClick={(event) => event.stopPropagation()}>
+          <div ref={folderBoundary} className="relative">
             <button
               type="button"
               className="rounded px-2 py-1 text-sm hover:bg-white/15"
@@ -363,7 +366,8 @@ export function ComicReader(props: ComicReaderProps) {
                   )
                 }
                 onChoose={chooseFolder}
-                onDismiss={() => setFolderMenu(false)}
+                onDismiss={dismissFolderMenu}
+                boundary={folderBoundary}
               />
             )}
           </div>
