@@ -37,6 +37,12 @@ export interface ArchiveViewDeps {
   tempFolder: { get: () => string | null; set: (path: string | null) => void };
 }
 
+/** The gallery's list of an archive session, every folder: its local filter, then its sort. */
+function archiveListOf(items: readonly GalleryItem[], settings: PageSettings, query: string): GalleryItem[] {
+  const passes = localFilter(settingsCriteria(settings, query));
+  return localSort(items.filter(passes), settings.sort_by);
+}
+
 /** The latest values for the controller, which reads them between renders. */
 interface Live {
   deps: ArchiveViewDeps;
@@ -153,11 +159,10 @@ export function useArchiveView(deps: ArchiveViewDeps) {
   const query = deps.search.getQuery();
   const subfolders = useMemo(() => archiveSubfoldersOf(session?.items ?? []), [session?.items]);
   // The gallery's list of the session, every folder; the grid shows the chosen subfolder of it.
-  const listed = useMemo<GalleryItem[] | null>(() => {
-    if (!session || !settings) return null;
-    const passes = localFilter(settingsCriteria(settings, query));
-    return localSort(session.items.filter(passes), settings.sort_by);
-  }, [session, settings, query]);
+  const listed = useMemo<GalleryItem[] | null>(
+    () => (session && settings ? archiveListOf(session.items, settings, query) : null),
+    [session, settings, query],
+  );
   const shown = useMemo(() => listed && listed.filter((item) => isInSubfolder(item, subfolder)), [listed, subfolder]);
 
   return {
@@ -171,6 +176,12 @@ export function useArchiveView(deps: ArchiveViewDeps) {
     shown,
     history,
     historyMap,
+    /** The session's entries read again through its opening, listed as the gallery lists them now. */
+    reopenListed: async (archiveId: string): Promise<GalleryItem[]> => {
+      const items = await controller.reopenEntries(archiveId);
+      const now = live.deps.settingsStore.get();
+      return now ? archiveListOf(items, now, live.deps.search.getQuery()) : items;
+    },
     chooseSubfolder: (next: string | null) => {
       live.setSubfolder(next);
       controller.viewChanged();

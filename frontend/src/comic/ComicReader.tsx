@@ -8,6 +8,8 @@ import { useLatest } from '../common/useLatest';
 import { getReadingHistory, saveComicPageOffsets, saveReadingHistory } from '../media/archiveClient';
 import { subfolderLabel, type ReadingHistoryMap } from '../media/subfolders';
 import type { InvokeFn } from '../media/types';
+import type { ComicArchiveLink } from './archiveReopen';
+import { pageAfterReopen } from './archiveReopen';
 import type { ReaderWindow } from './fullscreen';
 import { comicPictures } from './pictureRegistry';
 import { SpreadPreloader } from './preload';
@@ -49,6 +51,7 @@ import {
   type ViewMode,
 } from './spreads';
 import { clickStep, offsetStatusText, otherDirection, storedOffsetsOf, toggledBlankKeys, wheelCounts, wheelStep } from './screenModel';
+import { useArchiveReopen } from './useArchiveReopen';
 import { useReaderBars } from './useReaderBars';
 import { useReaderWindow } from './useReaderWindow';
 
@@ -65,6 +68,8 @@ export interface ComicReaderProps {
   window: ReaderWindow;
   /** Subscribes to the window's resizes; the reader re-reads its state then. */
   onResized?: (handler: () => void) => () => void;
+  /** The archive the pages come from, read again when its file changes. */
+  archive?: ComicArchiveLink;
 }
 
 function initialOffsets(session: ComicSession): ComicSpreadOffset {
@@ -77,8 +82,17 @@ function isChoiceField(target: EventTarget | null): boolean {
 
 export function ComicReader(props: ComicReaderProps) {
   const { session, invoke } = props;
+  const pagesArea = useRef<HTMLDivElement | null>(null);
   const folderBoundary = useRef<HTMLDivElement | null>(null);
-  const allPages = useMemo(() => session.items.filter(isComicPage), [session.items]);
+  // Called once this render's values below exist: the hook keeps the latest of them.
+  const { items, version } = useArchiveReopen(session.items, props.archive, pagesArea, {
+    reopened: (next) => {
+      const nextPages = next.filter(isComicPage);
+      setCurrentPage(pageAfterReopen(pages, currentPage, session.isArchive ? pagesInFolder(nextPages, folder) : nextPages));
+    },
+    close: () => void close(),
+  });
+  const allPages = useMemo(() => items.filter(isComicPage), [items]);
   const folders = useMemo(() => readerFoldersOf(session, allPages), [session, allPages]);
   const [ownFolder, setOwnFolder] = useState<string | null>(session.initialSubfolder);
   const folder = props.folder ? props.folder.selected : ownFolder;
@@ -330,8 +344,8 @@ export function ComicReader(props: ComicReaderProps) {
       onMouseMove={onPointerMove}
       onWheel={onWheel}
     >
-      <div className="absolute inset-0" onClick={onPageClick} data-testid="comic-pages">
-        <SpreadView spread={spread} rightToLeft={rightToLeft} inset={!isFullscreen} />
+      <div ref={pagesArea} className="absolute inset-0" onClick={onPageClick} data-testid="comic-pages">
+        <SpreadView key={version} spread={spread} rightToLeft={rightToLeft} inset={!isFullscreen} />
       </div>
 
       <div className={`${barClass} top-0 flex items-center gap-2 px-3 py-2`} {...barProps}>
