@@ -1,7 +1,7 @@
 // The page root's side of archive sessions: its operations over the gallery's filters, the entries shown
 // (the chosen subfolder, then the gallery's local filter and sort), the metadata that arrives for them and
 // the reading history map.
-import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import type { PageSettings } from '../page/settings';
 import type { SearchText } from '../common/searchText';
 import type { DateFilter } from '../media/catalogFilter';
@@ -164,6 +164,15 @@ export function useArchiveView(deps: ArchiveViewDeps) {
     [session, settings, query],
   );
   const shown = useMemo(() => listed && listed.filter((item) => isInSubfolder(item, subfolder)), [listed, subfolder]);
+  /** The session's entries read again through its opening, listed as the gallery lists them now. */
+  const reopenListed = useCallback(
+    async (archiveId: string): Promise<GalleryItem[]> => {
+      const items = await controller.reopenEntries(archiveId);
+      const now = live.deps.settingsStore.get();
+      return now ? archiveListOf(items, now, live.deps.search.getQuery()) : items;
+    },
+    [controller, live],
+  );
 
   return {
     controller,
@@ -176,12 +185,7 @@ export function useArchiveView(deps: ArchiveViewDeps) {
     shown,
     history,
     historyMap,
-    /** The session's entries read again through its opening, listed as the gallery lists them now. */
-    reopenListed: async (archiveId: string): Promise<GalleryItem[]> => {
-      const items = await controller.reopenEntries(archiveId);
-      const now = live.deps.settingsStore.get();
-      return now ? archiveListOf(items, now, live.deps.search.getQuery()) : items;
-    },
+    reopenListed,
     chooseSubfolder: (next: string | null) => {
       live.setSubfolder(next);
       controller.viewChanged();
