@@ -1,13 +1,26 @@
 // The comic reader in a real browser against the real back end, over a scanned folder that holds a ZIP
 // comic made here: 30 portrait pages, a cover first and one wide page. The archive is opened from its
 // tile and read as a comic right-to-left; its reading position comes back at the next opening, a finished
-// book starts over, and the gallery is left with its sort, search and scroll position as they were.
+// book starts over, and the gallery is left with its sort, search and scroll position as they were. Other
+// books there show the folder menu, pages smaller than the screen, and two pages that cannot be drawn.
 import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 import { after, before, describe, it } from 'node:test';
-import { bootPhase, itemId, launchBrowser, missingCommand, pngBytes, scanServedFolder, screenshot, startServe, tempDir, writeZip } from './support.mjs';
+import {
+  bootPhase,
+  drawnBoxes,
+  itemId,
+  launchBrowser,
+  missingCommand,
+  pngBytes,
+  scanServedFolder,
+  screenshot,
+  startServe,
+  tempDir,
+  writeZip,
+} from './support.mjs';
 
 const BUILD = process.env.LORVANE_BUILD_DIR;
 if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
@@ -19,6 +32,12 @@ const WIDE_PAGE = 7;
 const PICTURES = 90;
 const ZIP_NAME = 'pic-45-book.zip';
 const VOLUMES_NAME = 'volumes.zip';
+const SMALL_NAME = 'small-pages.zip';
+const UNREADABLE_NAME = 'unreadable-pages.zip';
+// Small portrait pages, 40 x 56, one red and one green, each fading to half its colour at the bottom.
+const SMALL = { width: 40, height: 56 };
+const RED = [[90, 0, 0], [255, 60, 60]];
+const GREEN = [[0, 90, 0], [60, 255, 60]];
 const RENDER_ERROR = '画面描画エラーが発生しました';
 
 /** The comic's pages: tall pictures of changing colour, the cover red, the wide page twice as wide. */
@@ -47,6 +66,15 @@ before(async () => {
   // A second book in two volumes, for the folder menu.
   writeZip(join(folder, VOLUMES_NAME), ['v1', 'v2'].flatMap((volume, v) =>
     [1, 2, 3].map((n) => [`${volume}/${String(n).padStart(2, '0')}.png`, pngBytes(360, 510, [60 + v * 150, 40 * n, 120])])));
+  writeZip(join(folder, SMALL_NAME), [
+    ['01.png', pngBytes(SMALL.width, SMALL.height, [230, 20, 20])],
+    ['02.png', pngBytes(SMALL.width, SMALL.height, [20, 230, 20])],
+  ]);
+  // Bytes that no picture decoder reads, under picture names: both pages of the first spread fail.
+  writeZip(join(folder, UNREADABLE_NAME), [
+    ['a-first-page-with-a-long-name.png', Buffer.from('not a picture at all '.repeat(20))],
+    ['b-second-page-with-a-long-name.png', Buffer.from('nor is this one '.repeat(20))],
+  ]);
   if (!missing) await scanServedFolder(serve, folder);
 });
 
@@ -229,7 +257,7 @@ describe('the comic reader opened from the tile menu', () => {
     assert.ok(!body.includes(RENDER_ERROR), `the page survives ${what}:\n${body.slice(0, 400)}`);
   }
 
-  it('reads the archive as a comic, and its folder menu closes three ways with the page alive', async (t) => {
+  it('reads the archive as a comic, and its folder menu closes by a choice, a click outside or Escape, doing nothing else', async (t) => {
     if (missing) return t.skip(missing);
     const page = await browser.context.newPage();
     await page.goto(serve.url);
@@ -251,21 +279,115 @@ describe('the comic reader opened from the tile menu', () => {
     await page.waitForFunction((selector) => document.querySelector(selector)?.textContent === 'v2/', folderButton, { timeout: 10_000 });
     await assertAlive(page, 'choosing a folder');
 
-    // A click outside the menu.
-    await page.click(folderButton);
-    await page.waitForSelector(folderMenu);
-    await page.click('[data-testid="comic-page-field"]');
-    await page.waitForSelector(folderMenu, { state: 'detached' });
-    await assertAlive(page, 'a click outside the menu');
-    assert.equal(await page.locator('[data-testid="comic-reader"]').count(), 1);
+    await page.waitForFunction(() => document.querySelector('[data-testid="comic-page-field"]')?.textContent?.startsWith('P. 2 - 1 / 3'));
 
-    // Escape closes the reader with its menu open; the gallery is back.
+    // A click outside the menu only closes it: not on the page (whose left half turns forward), nor on the
+    // footer's next button, nor on the field beside the menu.
+    const outside = [
+      ['the page', () => page.mouse.click(320, 400)],
+      ['the next button', () => page.click('[data-testid="comic-reader"] button[title="次へ (← / A / Space)"]')],
+      ['the page field', () => page.click('[data-testid="comic-page-field"]')],
+    ];
+    for (const [what, click] of outside) {
+      await page.click(folderButton);
+      await page.waitForSelector(folderMenu);
+      await click();
+      await page.waitForSelector(folderMenu, { state: 'detached' });
+      assert.equal(await page.textContent('[data-testid="comic-page-field"]'), 'P. 2 - 1 / 3 (67%)', `a click on ${what}`);
+      await assertAlive(page, `a click on ${what}`);
+    }
+    // Without the menu, the same click on the page turns it.
+    await page.mouse.click(320, 400);
+    await page.waitForFunction(() => document.querySelector('[data-testid="comic-page-field"]')?.textContent?.startsWith('P. 3 / 3'));
+
+    // Escape closes the open menu and leaves the reader; the next one closes the reader.
     await page.click(folderButton);
     await page.waitForSelector(folderMenu);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector(folderMenu, { state: 'detached' });
+    assert.equal(await page.locator('[data-testid="comic-reader"]').count(), 1, 'the reader stays');
     await page.keyboard.press('Escape');
     await page.waitForSelector('[data-testid="comic-reader"]', { state: 'detached', timeout: 10_000 });
     await page.waitForSelector(volumesTile(), { timeout: 10_000 });
     await assertAlive(page, 'Escape');
+    await page.close();
+  });
+});
+
+describe('the comic reader over pages it cannot show at their own size', () => {
+  /** The gallery searched down to one archive, opened as a comic from its tile menu. */
+  async function readFromMenu(name) {
+    const page = await browser.context.newPage();
+    await page.goto(serve.url);
+    await bootPhase(page, 'ready');
+    await page.fill('input[type="search"]', name.replace(/\.zip$/, ''));
+    const archiveTile = `[data-tile-id="${itemId(join(folder, name))}"]`;
+    await page.waitForSelector(archiveTile, { timeout: 15_000 });
+    await page.click(archiveTile, { button: 'right' });
+    await page.click('[data-testid="tile-context-menu"] >> text=コミックモードで開く');
+    await page.waitForSelector('[data-testid="comic-reader"]', { timeout: 10_000 });
+    return page;
+  }
+
+  /** Waits until the reader's bars have faded out, the pointer resting in the middle of the page. */
+  async function barsHidden(page) {
+    await page.mouse.move(640, 400);
+    await page.waitForFunction(
+      () => [...document.querySelectorAll('[data-testid="comic-reader"] > .inset-x-0')].every((bar) => getComputedStyle(bar).opacity === '0'),
+      null,
+      { timeout: 10_000 },
+    );
+  }
+
+  const near = (actual, expected, what) => assert.ok(Math.abs(actual - expected) <= 3, `${what}: ${actual}, not ${expected}`);
+
+  it('enlarges small pages to the height of the screen, a pair meeting in the middle', async (t) => {
+    if (missing) return t.skip(missing);
+    const page = await readFromMenu(SMALL_NAME);
+    await page.waitForFunction(() => {
+      const pictures = [...document.querySelectorAll('[data-testid="comic-pages"] img')];
+      return pictures.length === 2 && pictures.every((img) => img.complete && img.naturalWidth > 0 && getComputedStyle(img).opacity === '1');
+    }, null, { timeout: 10_000 });
+    await barsHidden(page);
+    const { innerWidth, innerHeight } = await page.evaluate(() => ({ innerWidth, innerHeight }));
+    const width = (innerHeight * SMALL.width) / SMALL.height;
+    // Right to left: page 1 (red) on the right of the middle, page 2 (green) on its left.
+    const pair = await drawnBoxes(page, { red: RED, green: GREEN });
+    await screenshot(page, 'comic-small-pages-pair');
+    for (const [name, box] of Object.entries(pair)) {
+      assert.ok(box, `the ${name} page is drawn`);
+      near(box.top, 0, `${name} top`);
+      near(box.bottom, innerHeight, `${name} bottom`);
+      near(box.right - box.left, width, `${name} width`);
+    }
+    near(pair.red.left, innerWidth / 2, 'the right page starts at the middle');
+    near(pair.green.right, innerWidth / 2, 'the left page ends at the middle');
+
+    // One page alone: as high as the screen less the margin kept outside full screen, in the middle.
+    await page.keyboard.press('1');
+    await page.waitForFunction(() => document.querySelector('[data-testid="comic-page-field"]')?.textContent?.startsWith('P. 1 / 2'));
+    await barsHidden(page);
+    const { red } = await drawnBoxes(page, { red: RED });
+    assert.ok(red.bottom - red.top >= innerHeight - 8 - 2, `the single page is ${red.bottom - red.top} px high`);
+    near((red.left + red.right) / 2, innerWidth / 2, 'the single page is centred');
+    await page.close();
+  });
+
+  it('keeps the messages of a pair of pages that fail apart, each in its own half', async (t) => {
+    if (missing) return t.skip(missing);
+    const page = await readFromMenu(UNREADABLE_NAME);
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="comic-pages"] [data-viewer-error]').length === 2, null, {
+      timeout: 10_000,
+    });
+    const boxes = await page.$$eval('[data-testid="comic-pages"] [data-viewer-error]', (messages) =>
+      messages.map((message) => message.getBoundingClientRect().toJSON()).sort((a, b) => a.left - b.left),
+    );
+    await screenshot(page, 'comic-failed-pair');
+    const middle = await page.evaluate(() => innerWidth / 2);
+    assert.ok(boxes[0].right <= middle - 16, `the left message ends at ${boxes[0].right}, against the middle ${middle}`);
+    assert.ok(boxes[1].left >= middle + 16, `the right message starts at ${boxes[1].left}, against the middle ${middle}`);
+    // The scheme serves both entries whole: nothing is read again, and the reader stays.
+    assert.equal(await page.locator('[data-testid="comic-reader"]').count(), 1);
     await page.close();
   });
 });

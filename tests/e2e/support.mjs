@@ -427,3 +427,41 @@ export function logViewerSteps(name) {
 export function bootPhase(page, phase) {
   return page.waitForSelector(`[data-boot-phase="${phase}"]`, { timeout: 15_000 });
 }
+
+/**
+ * Where the page's screen shows each colour: for every name, the smallest box (in CSS pixels, right and
+ * bottom exclusive) holding the pixels of a screenshot whose red, green and blue lie within [low, high], or
+ * null for none. It reads what was drawn, not where the layout put the elements.
+ */
+export async function drawnBoxes(page, ranges) {
+  const png = await page.screenshot();
+  return page.evaluate(
+    async ({ base64, ranges }) => {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+      const context = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+      context.drawImage(bitmap, 0, 0);
+      const { data, width, height } = context.getImageData(0, 0, bitmap.width, bitmap.height);
+      const scale = bitmap.width / window.innerWidth;
+      const found = Object.fromEntries(Object.keys(ranges).map((name) => [name, null]));
+      const entries = Object.entries(ranges);
+      for (let y = 0; y < height; y++) {
+        for (let x = 0; x < width; x++) {
+          const i = (y * width + x) * 4;
+          for (const [name, [low, high]] of entries) {
+            if (data[i] < low[0] || data[i] > high[0] || data[i + 1] < low[1] || data[i + 1] > high[1]) continue;
+            if (data[i + 2] < low[2] || data[i + 2] > high[2]) continue;
+            const box = (found[name] ??= { left: x, top: y, right: x + 1, bottom: y + 1 });
+            box.left = Math.min(box.left, x);
+            box.top = Math.min(box.top, y);
+            box.right = Math.max(box.right, x + 1);
+            box.bottom = Math.max(box.bottom, y + 1);
+          }
+        }
+      }
+      for (const box of Object.values(found)) if (box) for (const side of Object.keys(box)) box[side] /= scale;
+      return found;
+    },
+    { base64: png.toString('base64'), ranges },
+  );
+}

@@ -161,10 +161,13 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
     tempFolder: { get: () => folders.get().selectedTempFolder, set: (path) => folders.showSelectedTempFolder(path) },
   });
   const archiveSession = archive.session;
+  const { reopenListed } = archive;
   const archiveView = useMemo(
     () =>
       archiveSession && archive.listed && settings
         ? {
+            id: archiveSession.id,
+            reopen: () => reopenListed(archiveSession.id),
             path: archiveSession.path,
             name: archiveSession.name,
             list: archive.listed,
@@ -173,9 +176,9 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
             chooseSubfolder: archive.chooseSubfolder,
           }
         : null,
-    [archiveSession, archive.listed, archive.subfolder, archive.chooseSubfolder, settings],
+    [archiveSession, archive.listed, archive.subfolder, archive.chooseSubfolder, reopenListed, settings],
   );
-  const comic = useGalleryComic(invoke, archive.history, archiveView);
+  const comic = useGalleryComic(invoke, archive.history, archiveView, listen, notices.show);
   // The sidebar's extension list offers an open archive's own extensions.
   const archiveItems = archiveSession?.items ?? null;
   useEffect(() => {

@@ -2,7 +2,10 @@
 // item's list or the gallery's list; placeholders are completed before it opens.
 import { useCallback, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { ArchiveComicLauncher } from '../archive/comicLauncher';
+import { openFailedNotice } from '../archive/openFailure';
+import { batchNamesArchive, type ComicArchiveLink } from '../comic/archiveReopen';
 import type { ReadingHistoryStore } from '../media/historyMap';
+import { readBatchSync, type ListenFn } from '../media/liveUpdates';
 import { getItemsByIds } from '../media/backend';
 import { isPlaceholder, type GalleryItem, type InvokeFn } from '../media/types';
 import { appWindow, hasWindow } from '../shell';
@@ -21,9 +24,13 @@ interface OpenReader {
   session: ComicSession;
   /** The archive session holds the folder choice. */
   heldFolder: boolean;
+  archive?: ComicArchiveLink;
 }
 
 export interface ArchiveViewForComic {
+  id: string;
+  /** The session's entries read again through its opening, as the gallery lists them. */
+  reopen: () => Promise<GalleryItem[]>;
   path: string;
   name: string;
   list: GalleryItem[];
@@ -43,10 +50,43 @@ async function completed(invoke: InvokeFn, list: GalleryItem[]): Promise<Gallery
 const readerWindow = pageReaderWindow(appWindow, hasWindow);
 const onResized = (handler: () => void) => appWindow.onResized(() => handler());
 
-export function useGalleryComic(invoke: InvokeFn, history: ReadingHistoryStore, archiveView: ArchiveViewForComic | null) {
+/** The page root's side of an archive's reader: the reopening road, the archive's live events and the notice. */
+function archiveLink(
+  archiveId: string,
+  reopen: () => Promise<GalleryItem[]>,
+  listen: ListenFn,
+  showNotice: (text: string) => void,
+): ComicArchiveLink {
+  return {
+    reopen,
+    onChanged: (handler) =>
+      listen('media-items-batch-sync', (payload) => {
+        if (batchNamesArchive(readBatchSync(payload), archiveId)) handler();
+      }),
+    failed: (reason) => showNotice(openFailedNotice(reason)),
+  };
+}
+
+export function useGalleryComic(
+  invoke: InvokeFn,
+  history: ReadingHistoryStore,
+  archiveView: ArchiveViewForComic | null,
+  listen: ListenFn,
+  showNotice: (text: string) => void,
+) {
   const [reader, setReader] = useState<OpenReader | null>(null);
   const [launcher] = useState(
-    () => new ArchiveComicLauncher(invoke, (request) => setReader({ session: sessionFromArchive(request), heldFolder: false })),
+    () =>
+      new ArchiveComicLauncher(
+        invoke,
+        ({ archiveId, ...request }) =>
+          setReader({
+            session: sessionFromArchive(request),
+            heldFolder: false,
+            archive: archiveLink(archiveId, () => launcher.reopen(archiveId), listen, showNotice),
+          }),
+        showNotice,
+      ),
   );
   const historyMap = useSyncExternalStore(history.subscribe, history.get);
 
@@ -59,9 +99,13 @@ export function useGalleryComic(invoke: InvokeFn, history: ReadingHistoryStore, 
     async (view: ArchiveViewForComic, item?: GalleryItem) => {
       const list = await completed(invoke, view.list);
       const source = { ...view, list };
-      setReader({ session: item ? sessionFromArchiveItem(source, item) : sessionFromArchiveView(source), heldFolder: true });
+      setReader({
+        session: item ? sessionFromArchiveItem(source, item) : sessionFromArchiveView(source),
+        heldFolder: true,
+        archive: archiveLink(view.id, view.reopen, listen, showNotice),
+      });
     },
-    [invoke],
+    [invoke, listen, showNotice],
   );
 
   /** From the viewer, its list is read; from the gallery, the gallery's list. */
@@ -94,6 +138,7 @@ export function useGalleryComic(invoke: InvokeFn, history: ReadingHistoryStore, 
         onReadingHistoryUpdated={() => void history.reload()}
         window={readerWindow}
         onResized={onResized}
+        archive={reader.archive}
       />
     );
   }, [reader, invoke, historyMap, archiveView, launcher, history]);

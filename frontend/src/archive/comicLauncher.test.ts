@@ -20,14 +20,24 @@ function entry(name: string, media_type = 'image'): GalleryItem {
   };
 }
 
-function launcher(record: unknown, items: GalleryItem[]) {
+function launcher(record: unknown, items: GalleryItem[] | (() => Promise<never>)) {
   const invoke = vi.fn(async (name: string) => {
-    if (name === 'open_archive_by_id') return { path: '/m/book.zip', items };
+    if (name === 'open_archive_by_id') return typeof items === 'function' ? items() : { path: '/m/book.zip', items };
     if (name === 'get_reading_history') return record;
     return null;
   });
   const opened: ArchiveComicRequest[] = [];
-  return { invoke, opened, launcher: new ArchiveComicLauncher(invoke, (r) => opened.push(r)) };
+  const notices: string[] = [];
+  return {
+    invoke,
+    opened,
+    notices,
+    launcher: new ArchiveComicLauncher(
+      invoke,
+      (r) => opened.push(r),
+      (text) => notices.push(text),
+    ),
+  };
 }
 
 describe('ArchiveComicLauncher', () => {
@@ -47,14 +57,32 @@ describe('ArchiveComicLauncher', () => {
     expect(t.opened[0].items.map((i) => i.archive_entry)).toEqual(['notes/r.txt', 'vol2/a.png', 'vol2/b.png']);
   });
 
+  it('says why an archive does not open, and reads an opened one again in its order', async () => {
+    const broken = launcher(null, () => Promise.reject('Invalid zip archive: Invalid ZIP64 end of central directory record'));
+    await broken.launcher.handleOpenArchiveAsComic('a1', 'Book');
+    expect(broken.opened).toEqual([]);
+    expect(broken.notices).toEqual(['アーカイブを開けませんでした: Invalid zip archive: Invalid ZIP64 end of central directory record']);
+
+    const t = launcher(null, [entry('b.png'), entry('a.png')]);
+    await t.launcher.handleOpenArchiveAsComic('a1', 'Book');
+    expect(t.opened[0]).toMatchObject({ archiveId: 'a1', path: '/m/book.zip' });
+    expect((await t.launcher.reopen('a1')).map((i) => i.archive_entry)).toEqual(['a.png', 'b.png']);
+  });
+
   it('opens nothing when the history cannot be read, and drops a superseded launch', async () => {
     const failing = vi.fn(async (name: string) => {
       if (name === 'open_archive_by_id') return { path: '/m/book.zip', items: [] };
       throw new Error('database is locked');
     });
     const opened: unknown[] = [];
-    await new ArchiveComicLauncher(failing, (r) => opened.push(r)).handleOpenArchiveAsComic('a1', null);
+    const notices: string[] = [];
+    await new ArchiveComicLauncher(
+      failing,
+      (r) => opened.push(r),
+      (text) => notices.push(text),
+    ).handleOpenArchiveAsComic('a1', null);
     expect(opened).toEqual([]);
+    expect(notices).toEqual([]);
 
     const t = launcher(null, [entry('a.png')]);
     const first = t.launcher.handleOpenArchiveAsComic('a1', 'First');

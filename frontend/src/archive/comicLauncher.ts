@@ -3,8 +3,10 @@ import { localSort } from '../media/localMode';
 import type { GalleryItem, InvokeFn } from '../media/types';
 import { getReadingHistory, openArchiveSession, saveArchiveViewState, type ReadingHistory } from '../media/archiveClient';
 import { isInSubfolder } from '../media/subfolders';
+import { openFailedNotice } from './openFailure';
 
 export interface ArchiveComicRequest {
+  archiveId: string;
   path: string;
   title: string;
   items: GalleryItem[];
@@ -30,26 +32,39 @@ export class ArchiveComicLauncher {
   constructor(
     private readonly invoke: InvokeFn,
     private readonly openComic: (request: ArchiveComicRequest) => void,
+    private readonly showNotice: (text: string) => void,
   ) {}
+
+  /** The archive's entries in the reader's order, for the opening and for reading them again. */
+  private async sortedEntries(archiveId: string): Promise<{ path: string; items: GalleryItem[] }> {
+    const { path, items } = await openArchiveSession(this.invoke, archiveId);
+    return { path, items: localSort(items, 'name_asc') };
+  }
+
+  reopen = async (archiveId: string): Promise<GalleryItem[]> => (await this.sortedEntries(archiveId)).items;
 
   async handleOpenArchiveAsComic(archiveId: string, displayName: string | null): Promise<void> {
     const g = ++this.generation;
     let path: string;
-    let entries: GalleryItem[];
+    let items: GalleryItem[];
     let record: ReadingHistory | null;
     try {
-      ({ path, items: entries } = await openArchiveSession(this.invoke, archiveId));
+      ({ path, items } = await this.sortedEntries(archiveId));
+    } catch (reason) {
+      if (g === this.generation) this.showNotice(openFailedNotice(reason));
+      return;
+    }
+    try {
       record = await getReadingHistory(this.invoke, path, true);
     } catch {
       return;
     }
     if (g !== this.generation) return;
-    const items = localSort(entries, 'name_asc');
     const stored = record?.last_subfolder ?? null;
     // A folder that no longer holds a page would open an empty book.
     const initialSubfolder = stored !== null && items.some((item) => isPage(item) && isInSubfolder(item, stored)) ? stored : null;
     this.remembered = { path, record };
-    this.openComic({ path, title: archiveTitleOf(displayName, path), items, initialSubfolder });
+    this.openComic({ archiveId, path, title: archiveTitleOf(displayName, path), items, initialSubfolder });
   }
 
   handleSelectArchiveComicSubfolder(path: string, subfolder: string | null): void {

@@ -300,13 +300,49 @@ describe('ArchiveSessionController', () => {
     expect(normalStateOf(t.gallery)).toEqual(before);
   });
 
-  it('a failing open leaves the archive again and restores the gallery', async () => {
-    const t = setup({ open_archive_by_id: () => Promise.reject(new Error('Archive file does not exist')) });
+  it('a failing open says why, leaves the archive again and restores the gallery', async () => {
+    const reason = 'Invalid zip archive: Invalid ZIP64 end of central directory record';
+    const t = setup({ open_archive_by_id: () => Promise.reject(reason) });
     const before = normalStateOf(t.gallery);
     await t.controller.handleOpenArchiveSession(archive);
+    expect(t.toasts).toEqual([`アーカイブを開けませんでした: ${reason}`]);
     expect(t.controller.getState().session).toBeNull();
     expect(normalStateOf(t.gallery)).toEqual(before);
     expect(t.controller.getState().pendingId).toBeNull();
+  });
+
+  it('an open left before it failed says nothing', async () => {
+    const pending = deferred<unknown>();
+    const t = setup({ open_archive_by_id: () => pending.promise });
+    const open = t.controller.handleOpenArchiveSession(archive);
+    await flush();
+    await t.controller.handleCloseArchiveSession();
+    pending.reject('Archive file does not exist');
+    await open;
+    expect(t.toasts).toEqual([]);
+  });
+
+  it('reads the open archive again with the metadata known, and leaves it once it is gone', async () => {
+    const known = new Map<string, MetadataSync>([['e-b.png', { id: 'e-b.png', has_metadata: 3, width: 10, height: 20 }]]);
+    let answer: () => unknown = openRoute([entry('a.png')]);
+    const t = setup({ open_archive_by_id: () => answer() }, known);
+    await t.controller.handleOpenArchiveSession(archive);
+    answer = openRoute([entry('a.png'), entry('b.png')]);
+    const items = await t.controller.reopenEntries('a1');
+    expect(items.map((i) => [i.archive_entry, i.has_metadata])).toEqual([
+      ['a.png', 1],
+      ['b.png', 3],
+    ]);
+    expect(t.controller.getState().session?.items).toEqual(items);
+
+    answer = () => Promise.reject('Invalid zip archive: Could not find the end of the central directory');
+    await expect(t.controller.reopenEntries('a1')).rejects.toMatch(/^Invalid zip archive/);
+    expect(t.controller.getState().session?.items).toEqual(items);
+
+    answer = () => Promise.reject('Item is no longer registered: a1');
+    await expect(t.controller.reopenEntries('a1')).rejects.toBe('Item is no longer registered: a1');
+    expect(t.controller.getState().session).toBeNull();
+    expect(t.restored).toHaveLength(1);
   });
 
   it('drops the entries of an open that was left before they arrived', async () => {

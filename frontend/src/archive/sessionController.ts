@@ -10,11 +10,13 @@ import {
   closeArchiveSession,
   deleteReadingHistory,
   getReadingHistory,
+  isArchiveGone,
   openArchiveSession,
   saveArchiveViewState,
   type ReadingHistory,
 } from '../media/archiveClient';
 import type { LeaveTarget, NormalModeState } from './normalState';
+import { openFailedNotice } from './openFailure';
 import { archiveSessionReducer, INITIAL_SESSION_STATE, type ArchiveSessionAction, type ArchiveSessionState } from './sessionState';
 import { withoutArchiveKeys, type ReadingHistoryMap } from '../media/subfolders';
 
@@ -119,17 +121,46 @@ export class ArchiveSessionController {
       let entries: GalleryItem[];
       try {
         entries = (await openArchiveSession(this.root.invoke, item.id)).items;
-      } catch {
-        if (current()) await this.handleCloseArchiveSession();
+      } catch (reason) {
+        // Said, not silent: an archive that never opens would otherwise be clicked again and again.
+        if (current()) {
+          this.root.showToast(openFailedNotice(reason));
+          await this.handleCloseArchiveSession();
+        }
         return;
       }
       if (!current()) return;
-      const known = this.root.sessionMetadata();
-      const syncs = entries.flatMap((entry) => known.get(entry.id) ?? []);
-      this.dispatch({ type: 'entries-arrived', generation: g, items: mergeMetadataSyncs(entries, syncs) });
+      this.dispatch({ type: 'entries-arrived', generation: g, items: this.withKnownMetadata(entries) });
     } finally {
       this.dispatch({ type: 'open-settled', generation: g });
     }
+  }
+
+  private withKnownMetadata(entries: GalleryItem[]): GalleryItem[] {
+    const known = this.root.sessionMetadata();
+    return mergeMetadataSyncs(
+      entries,
+      entries.flatMap((entry) => known.get(entry.id) ?? []),
+    );
+  }
+
+  /**
+   * The open archive's entries read again through the opening, after its file changed on disk. An archive
+   * that is gone is left, as a failed opening leaves it; every failure is raised to the caller.
+   */
+  async reopenEntries(archiveId: string): Promise<GalleryItem[]> {
+    const g = this.state.generation;
+    const stillOpen = () => this.state.generation === g && this.state.session?.id === archiveId;
+    let entries: GalleryItem[];
+    try {
+      entries = (await openArchiveSession(this.root.invoke, archiveId)).items;
+    } catch (reason) {
+      if (isArchiveGone(reason) && stillOpen()) await this.handleCloseArchiveSession();
+      throw reason;
+    }
+    const items = this.withKnownMetadata(entries);
+    if (stillOpen()) this.dispatch({ type: 'entries-arrived', generation: g, items });
+    return items;
   }
 
   handleCloseArchiveSession = (): Promise<void> => this.exitArchiveSessionWithNormalFilters();

@@ -1,7 +1,7 @@
 // The page root's side of archive sessions: its operations over the gallery's filters, the entries shown
 // (the chosen subfolder, then the gallery's local filter and sort), the metadata that arrives for them and
 // the reading history map.
-import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import type { PageSettings } from '../page/settings';
 import type { SearchText } from '../common/searchText';
 import type { DateFilter } from '../media/catalogFilter';
@@ -35,6 +35,12 @@ export interface ArchiveViewDeps {
   showToast: (text: string) => void;
   /** The preview folder the gallery shows (the sidebar's choice), put aside with the gallery's filters. */
   tempFolder: { get: () => string | null; set: (path: string | null) => void };
+}
+
+/** The gallery's list of an archive session, every folder: its local filter, then its sort. */
+function archiveListOf(items: readonly GalleryItem[], settings: PageSettings, query: string): GalleryItem[] {
+  const passes = localFilter(settingsCriteria(settings, query));
+  return localSort(items.filter(passes), settings.sort_by);
 }
 
 /** The latest values for the controller, which reads them between renders. */
@@ -153,12 +159,20 @@ export function useArchiveView(deps: ArchiveViewDeps) {
   const query = deps.search.getQuery();
   const subfolders = useMemo(() => archiveSubfoldersOf(session?.items ?? []), [session?.items]);
   // The gallery's list of the session, every folder; the grid shows the chosen subfolder of it.
-  const listed = useMemo<GalleryItem[] | null>(() => {
-    if (!session || !settings) return null;
-    const passes = localFilter(settingsCriteria(settings, query));
-    return localSort(session.items.filter(passes), settings.sort_by);
-  }, [session, settings, query]);
+  const listed = useMemo<GalleryItem[] | null>(
+    () => (session && settings ? archiveListOf(session.items, settings, query) : null),
+    [session, settings, query],
+  );
   const shown = useMemo(() => listed && listed.filter((item) => isInSubfolder(item, subfolder)), [listed, subfolder]);
+  /** The session's entries read again through its opening, listed as the gallery lists them now. */
+  const reopenListed = useCallback(
+    async (archiveId: string): Promise<GalleryItem[]> => {
+      const items = await controller.reopenEntries(archiveId);
+      const now = live.deps.settingsStore.get();
+      return now ? archiveListOf(items, now, live.deps.search.getQuery()) : items;
+    },
+    [controller, live],
+  );
 
   return {
     controller,
@@ -171,6 +185,7 @@ export function useArchiveView(deps: ArchiveViewDeps) {
     shown,
     history,
     historyMap,
+    reopenListed,
     chooseSubfolder: (next: string | null) => {
       live.setSubfolder(next);
       controller.viewChanged();

@@ -4,6 +4,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ReadingHistory } from '../media/archiveClient';
 import type { GalleryItem } from '../media/types';
+import type { ComicArchiveLink } from './archiveReopen';
 import { ComicReader } from './ComicReader';
 import { comicFullscreenPreference, type ReaderWindow } from './fullscreen';
 import { sessionFromArchive } from './readerModel';
@@ -52,7 +53,12 @@ function fakeWindow(): ReaderWindow & { state: { fullscreen: boolean } } {
 
 const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
 
-async function openReader(record: Partial<ReadingHistory> | null, items = PAGES, map = new Map<string, ReadingHistory>()) {
+async function openReader(
+  record: Partial<ReadingHistory> | null,
+  items = PAGES,
+  map = new Map<string, ReadingHistory>(),
+  archive?: ComicArchiveLink,
+) {
   const invoke = vi.fn(async (name: string, args?: Record<string, unknown>) => {
     if (name !== 'get_reading_history') return null;
     const key = args!.archivePath as string;
@@ -70,6 +76,7 @@ async function openReader(record: Partial<ReadingHistory> | null, items = PAGES,
       onClose={onClose}
       onReadingHistoryUpdated={updated}
       window={win}
+      archive={archive}
     />,
   );
   await settle();
@@ -237,5 +244,99 @@ describe('ComicReader', () => {
     await r.key('Escape');
     expect(r.win.state.fullscreen).toBe(false);
     expect(r.onClose).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('ComicReader over an archive that changes on disk', () => {
+  /** A link whose change news the test sends, and whose reopening answers what the test set last. */
+  function changingArchive(answer: () => Promise<GalleryItem[]>) {
+    let changed: () => void = () => undefined;
+    const link = {
+      reopen: vi.fn(answer),
+      onChanged: (handler: () => void) => {
+        changed = handler;
+        return () => undefined;
+      },
+      failed: vi.fn<ComicArchiveLink['failed']>(),
+    };
+    return { link, change: () => act(() => changed()) };
+  }
+  const shownPages = () => [...screen.getByTestId('comic-pages').querySelectorAll('img')].map((img) => img.alt);
+
+  it('reads its pages again at the page it showed, or at the first page when that one is gone', async () => {
+    let next = ['p0.png', ...PAGES.map((p) => p.file_name)].map((n) => page(n));
+    const a = changingArchive(async () => next);
+    const r = await openReader(null, PAGES, undefined, a.link);
+    await r.key('ArrowLeft');
+    expect(r.field()).toBe('P. 4 - 3 / 5 (80%)');
+    expect(shownPages()).toEqual(['p4.png', 'p3.png']);
+
+    await a.change();
+    await settle();
+    expect(r.field()).toBe('P. 4 - 3 / 6 (67%)');
+    expect(shownPages()).toEqual(['p3.png', 'p2.png']);
+
+    next = ['p0.png', 'p1.png', 'p4.png', 'p5.png'].map((n) => page(n));
+    await a.change();
+    await settle();
+    expect(r.field()).toBe('P. 2 - 1 / 4 (50%)');
+    expect(a.link.reopen).toHaveBeenCalledTimes(2);
+    expect(r.onClose).not.toHaveBeenCalled();
+  });
+
+  it('closes, leaving full screen, when the archive is gone; keeps its pages when it is only unreadable', async () => {
+    let failure = 'Invalid zip archive: Could not find the end of the central directory';
+    const a = changingArchive(() => Promise.reject(failure));
+    const r = await openReader(null, PAGES, undefined, a.link);
+    await r.key('ArrowLeft');
+    await a.change();
+    await settle();
+    expect(a.link.failed).toHaveBeenLastCalledWith(failure);
+    expect(r.onClose).not.toHaveBeenCalled();
+    expect(r.field()).toBe('P. 4 - 3 / 5 (80%)');
+
+    failure = 'Archive file does not exist';
+    await a.change();
+    await settle();
+    expect(a.link.failed).toHaveBeenLastCalledWith(failure);
+    expect(r.win.state.fullscreen).toBe(false);
+    expect(r.onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('asks the scheme why a page failed once per URL, and reads the archive again only for a gone entry', async () => {
+    const statuses = new Map([
+      ['p1.png', 404],
+      ['p2.png', 200],
+    ]);
+    const asked: string[] = [];
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async (url: string, init?: RequestInit) => {
+        const entry = new URL(url).searchParams.get('entry')!;
+        asked.push(`${init?.method} ${entry}`);
+        return new Response(null, { status: statuses.get(entry) });
+      }),
+    );
+    try {
+      const a = changingArchive(async () => PAGES);
+      await openReader(null, PAGES, undefined, a.link);
+      const picture = (alt: string) => screen.getByAltText(alt);
+      fireEvent.error(picture('p2.png'));
+      await settle();
+      expect(asked).toEqual(['HEAD p2.png']);
+      expect(a.link.reopen).not.toHaveBeenCalled();
+
+      fireEvent.error(picture('p1.png'));
+      await settle();
+      expect(asked).toEqual(['HEAD p2.png', 'HEAD p1.png']);
+      expect(a.link.reopen).toHaveBeenCalledTimes(1);
+      // Drawn anew after the reading; the same URL failing again is left to the page's own retry.
+      fireEvent.error(picture('p1.png'));
+      await settle();
+      expect(asked).toHaveLength(2);
+      expect(a.link.reopen).toHaveBeenCalledTimes(1);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

@@ -8,6 +8,8 @@ import { useLatest } from '../common/useLatest';
 import { getReadingHistory, saveComicPageOffsets, saveReadingHistory } from '../media/archiveClient';
 import { subfolderLabel, type ReadingHistoryMap } from '../media/subfolders';
 import type { InvokeFn } from '../media/types';
+import type { ComicArchiveLink } from './archiveReopen';
+import { pageAfterReopen } from './archiveReopen';
 import type { ReaderWindow } from './fullscreen';
 import { comicPictures } from './pictureRegistry';
 import { SpreadPreloader } from './preload';
@@ -49,6 +51,7 @@ import {
   type ViewMode,
 } from './spreads';
 import { clickStep, offsetStatusText, otherDirection, storedOffsetsOf, toggledBlankKeys, wheelCounts, wheelStep } from './screenModel';
+import { useArchiveReopen } from './useArchiveReopen';
 import { useReaderBars } from './useReaderBars';
 import { useReaderWindow } from './useReaderWindow';
 
@@ -65,6 +68,8 @@ export interface ComicReaderProps {
   window: ReaderWindow;
   /** Subscribes to the window's resizes; the reader re-reads its state then. */
   onResized?: (handler: () => void) => () => void;
+  /** The archive the pages come from, read again when its file changes. */
+  archive?: ComicArchiveLink;
 }
 
 function initialOffsets(session: ComicSession): ComicSpreadOffset {
@@ -77,7 +82,17 @@ function isChoiceField(target: EventTarget | null): boolean {
 
 export function ComicReader(props: ComicReaderProps) {
   const { session, invoke } = props;
-  const allPages = useMemo(() => session.items.filter(isComicPage), [session.items]);
+  const pagesArea = useRef<HTMLDivElement | null>(null);
+  const folderBoundary = useRef<HTMLDivElement | null>(null);
+  // Called once this render's values below exist: the hook keeps the latest of them.
+  const { items, version } = useArchiveReopen(session.items, props.archive, pagesArea, {
+    reopened: (next) => {
+      const nextPages = next.filter(isComicPage);
+      setCurrentPage(pageAfterReopen(pages, currentPage, session.isArchive ? pagesInFolder(nextPages, folder) : nextPages));
+    },
+    close: () => void close(),
+  });
+  const allPages = useMemo(() => items.filter(isComicPage), [items]);
   const folders = useMemo(() => readerFoldersOf(session, allPages), [session, allPages]);
   const [ownFolder, setOwnFolder] = useState<string | null>(session.initialSubfolder);
   const folder = props.folder ? props.folder.selected : ownFolder;
@@ -228,6 +243,7 @@ export function ComicReader(props: ComicReaderProps) {
     saveOffsets({ ...offsets, outer_cover: nextMode !== 'none', outer_cover_swapped: nextMode === 'swapped' });
   };
 
+  const dismissFolderMenu = useCallback(() => setFolderMenu(false), []);
   const chooseFolder = (choice: string | null) => {
     setFolderMenu(false);
     if (choice === folder) return;
@@ -256,7 +272,8 @@ export function ComicReader(props: ComicReaderProps) {
       return;
     }
     const run: Record<Exclude<ReaderAction, 'folder-prev' | 'folder-next'>, () => void> = {
-      escape: () => (showHelp ? setShowHelp(false) : void close()),
+      // Each layer closes before the one beneath it: the help, the folder menu, then the reader.
+      escape: () => (showHelp ? setShowHelp(false) : folderMenu ? setFolderMenu(false) : void close()),
       close: () => void close(),
       'toggle-help': () => setShowHelp((shown) => !shown),
       first: () => (goTo(0), showBars()),
@@ -327,8 +344,8 @@ export function ComicReader(props: ComicReaderProps) {
       onMouseMove={onPointerMove}
       onWheel={onWheel}
     >
-      <div className="absolute inset-0" onClick={onPageClick} data-testid="comic-pages">
-        <SpreadView spread={spread} rightToLeft={rightToLeft} inset={!isFullscreen} />
+      <div ref={pagesArea} className="absolute inset-0" onClick={onPageClick} data-testid="comic-pages">
+        <SpreadView key={version} spread={spread} rightToLeft={rightToLeft} inset={!isFullscreen} />
       </div>
 
       <div className={`${barClass} top-0 flex items-center gap-2 px-3 py-2`} {...barProps}>
@@ -343,7 +360,7 @@ export function ComicReader(props: ComicReaderProps) {
         <BookOpen className="size-4 shrink-0" aria-hidden="true" />
         <span className="truncate text-sm font-semibold">{session.title}</span>
         {hasFolderChoice && (
-          <div className="relative" onClick={(event) => event.stopPropagation()}>
+          <div ref={folderBoundary} className="relative">
             <button
               type="button"
               className="rounded px-2 py-1 text-sm hover:bg-white/15"
@@ -363,7 +380,8 @@ export function ComicReader(props: ComicReaderProps) {
                   )
                 }
                 onChoose={chooseFolder}
-                onDismiss={() => setFolderMenu(false)}
+                onDismiss={dismissFolderMenu}
+                boundary={folderBoundary}
               />
             )}
           </div>

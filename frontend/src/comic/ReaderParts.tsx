@@ -1,5 +1,5 @@
 // The reader's drawn pieces: its buttons, the folder menu, the key guide, and a spread of one or two pages.
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useEffect, useRef, type ReactNode, type RefObject } from 'react';
 import { buildMediaUrl } from '../media/mediaUrls';
 import { subfolderLabel } from '../media/subfolders';
 import type { GalleryItem } from '../media/types';
@@ -50,17 +50,36 @@ export function FolderMenu(props: {
   marks: (choice: string | null) => string | null;
   onChoose: (choice: string | null) => void;
   onDismiss: () => void;
+  /** The menu with its button: a click anywhere else only closes the menu. */
+  boundary: RefObject<HTMLElement | null>;
 }) {
   const currentRef = useRef<HTMLButtonElement | null>(null);
   // A block body: scrollIntoView answers a Promise in some engines, which React would take for a clean-up.
   useEffect(() => {
     currentRef.current?.scrollIntoView?.({ block: 'center' });
   }, []);
-  const { onDismiss } = props;
+  const { onDismiss, boundary } = props;
   useEffect(() => {
-    window.addEventListener('click', onDismiss);
-    return () => window.removeEventListener('click', onDismiss);
-  }, [onDismiss]);
+    // Caught on the way down, before the page area turns a page or a bar's button acts; the press is kept
+    // too, so that the slider does not move and the focus stays where it was.
+    const outside = (event: Event) => !(event.target instanceof Node && boundary.current?.contains(event.target));
+    const swallow = (event: Event) => {
+      if (!outside(event)) return;
+      event.preventDefault();
+      event.stopPropagation();
+    };
+    const dismiss = (event: Event) => {
+      if (!outside(event)) return;
+      swallow(event);
+      onDismiss();
+    };
+    window.addEventListener('mousedown', swallow, true);
+    window.addEventListener('click', dismiss, true);
+    return () => {
+      window.removeEventListener('mousedown', swallow, true);
+      window.removeEventListener('click', dismiss, true);
+    };
+  }, [onDismiss, boundary]);
   return (
     <div
       role="menu"
@@ -176,11 +195,17 @@ export function SpreadView({ spread, rightToLeft, inset }: { spread: ComicSpread
   );
 }
 
-/** One page, scaled to fit its half; `align` pushes it toward the middle of a pair. */
+const JUSTIFY = { start: 'justify-start', end: 'justify-end', center: 'justify-center' } as const;
+const OBJECT_POSITION = { start: 'object-left', end: 'object-right', center: 'object-center' } as const;
+
+/**
+ * One page, scaled to fit its half, small pictures enlarged too; `align` pushes it toward the middle of a
+ * pair. A failure's message stands in the middle of its half, apart from the other page's.
+ */
 function PageView({ item, align }: { item: GalleryItem; align: 'start' | 'end' | 'center' }) {
   const url = buildMediaUrl(item);
-  const justify = align === 'start' ? 'justify-start' : align === 'end' ? 'justify-end' : 'justify-center';
-  const box = `relative flex h-full min-w-0 flex-1 items-center ${justify}`;
+  const box = `relative flex h-full min-w-0 flex-1 items-center ${JUSTIFY[align]} [&>[data-viewer-error]]:mx-auto [&>[data-viewer-error]]:px-4`;
+  const fit = `h-full w-full object-contain ${OBJECT_POSITION[align]}`;
   if (!url) {
     return (
       <div className={box}>
@@ -191,13 +216,13 @@ function PageView({ item, align }: { item: GalleryItem; align: 'start' | 'end' |
   if (item.media_type === 'video') {
     return (
       <div className={box}>
-        <video src={url} autoPlay loop muted playsInline className="max-h-full max-w-full object-contain" />
+        <video src={url} autoPlay loop muted playsInline className={fit} />
       </div>
     );
   }
   return (
     <div className={box} onClick={(event) => (event.target as Element).closest('button') && event.stopPropagation()}>
-      <ViewerPicture url={url} fileName={item.file_name} className="max-h-full max-w-full object-contain" />
+      <ViewerPicture url={url} fileName={item.file_name} className={fit} />
     </div>
   );
 }

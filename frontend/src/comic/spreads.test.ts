@@ -77,7 +77,8 @@ describe('buildSpreads', () => {
       want: ['[P0]', '[P1]', '[P2]'],
     },
     { name: 'normal cover over P0..P4', items: pages(5), mode: 'auto', cover: 'normal', want: ['<P0,P4>', '[P1,P2]', '[P3]'] },
-    { name: 'a cover needs two pages', items: pages(1), mode: 'auto', cover: 'normal', want: ['[P0]'] },
+    { name: 'a cover needs two pages', items: pages(2), mode: 'auto', cover: 'normal', want: ['<P0,P1>'] },
+    { name: 'one page makes no cover', items: pages(1), mode: 'auto', cover: 'normal', want: ['[P0]'] },
     { name: 'no pages, no spreads', items: [], mode: 'double', want: [] },
   ];
   it.each(cases)('$name', ({ items, mode, blanks, cover, want }) => {

@@ -45,6 +45,15 @@ function isRecord(value: unknown): value is ReadingHistory {
   return typeof value === 'object' && value !== null && typeof (value as ReadingHistory).archive_path === 'string';
 }
 
+/**
+ * Whether a failure of opening an archive says that it is gone: its file (the listing finds no file) or
+ * its item (the catalog no longer knows the id). Other failures, such as a ZIP caught half written, may
+ * pass once the file is whole again.
+ */
+export function isArchiveGone(reason: unknown): boolean {
+  return reason === 'Archive file does not exist' || (typeof reason === 'string' && reason.startsWith('Item is no longer registered: '));
+}
+
 /** Opens the archive's entry list; every entry is tagged with the archive's id. Failures are raised. */
 export async function openArchiveSession(invoke: InvokeFn, archiveId: string): Promise<OpenedArchive> {
   const answer = (await invoke('open_archive_by_id', { archiveId })) as { path?: unknown; items?: unknown } | null;

@@ -1,0 +1,194 @@
+// Archives that cannot be opened or that change while they are read, in a real browser against the real
+// back end: a ZIP whose ZIP64 end record is broken says why it does not open, from its tile and from its
+// menu; a comic rewritten in place while it is read shows the new version at the page it was on, in the
+// reader opened on the archive and in the one opened from the archive's entry list; and a comic deleted
+// while it is read closes the reader with a notice.
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import {
+  bootPhase,
+  itemId,
+  launchBrowser,
+  missingCommand,
+  pngBytes,
+  scanServedFolder,
+  screenshot,
+  startServe,
+  tempDir,
+  writeZip,
+} from './support.mjs';
+
+const BUILD = process.env.LORVANE_BUILD_DIR;
+if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
+
+const BROKEN = 'broken-zip64.zip';
+const SERIAL = 'serial.zip';
+const ZIP64_REASON = 'Invalid zip archive: Invalid ZIP64 end of central directory record';
+const NOTICE = 'アーカイブを開けませんでした: ';
+
+let serve;
+let browser;
+let folder;
+let missing = null;
+
+/**
+ * A ZIP that ordinary tools write, with a ZIP64 end locator put before its end record that points at the
+ * first local header instead of a ZIP64 end record.
+ */
+function writeBrokenZip64(path) {
+  writeZip(path, [['page.png', pngBytes(40, 40, [200, 60, 60])]]);
+  const bytes = readFileSync(path);
+  const end = bytes.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+  const locator = Buffer.alloc(20);
+  locator.writeUInt32LE(0x07064b50, 0);
+  locator.writeBigUInt64LE(0n, 8);
+  locator.writeUInt32LE(1, 16);
+  writeFileSync(path, Buffer.concat([bytes.subarray(0, end), locator, bytes.subarray(end)]));
+}
+
+/** The serial's pages by number, each its own colour, in a version told apart by `shade`. */
+function serialPages(numbers, shade) {
+  return numbers.map((n) => [`${String(n).padStart(3, '0')}.png`, pngBytes(120, 170, [shade, (n * 40) % 255, 255 - shade])]);
+}
+
+before(async () => {
+  serve = await startServe(BUILD);
+  browser = await launchBrowser();
+  missing = await missingCommand(serve, ['scan_folder', 'open_archive_by_id', 'get_reading_history']);
+  folder = join(tempDir('lorvane-e2e-archive-changes-'), 'books');
+  mkdirSync(folder);
+  writeBrokenZip64(join(folder, BROKEN));
+  writeZip(join(folder, SERIAL), serialPages([1, 2, 3, 4, 5, 6], 40));
+  writeFileSync(join(folder, 'cover.png'), pngBytes(48, 48, [20, 120, 200]));
+  if (!missing) await scanServedFolder(serve, folder);
+});
+
+after(async () => {
+  await browser?.close();
+  await serve?.stop();
+  if (folder) rmSync(join(folder, '..'), { recursive: true, force: true });
+});
+
+const tile = (name) => `[data-tile-id="${itemId(join(folder, name))}"]`;
+const notice = (page) => page.locator('[aria-live="polite"] [role="status"]');
+const pageField = '[data-testid="comic-page-field"]';
+
+/** A fresh page on the gallery narrowed by a search to the tiles named by `query`. */
+async function galleryOf(query, count) {
+  const page = await browser.context.newPage();
+  await page.goto(serve.url);
+  await bootPhase(page, 'ready');
+  await page.fill('input[type="search"]', query);
+  await page.waitForFunction((text) => document.querySelector('[data-testid="gallery-count"]')?.textContent === text, `${count} 件`, {
+    timeout: 15_000,
+  });
+  return page;
+}
+
+async function waitPageField(page, prefix) {
+  await page.waitForFunction(
+    (expected) => document.querySelector('[data-testid="comic-page-field"]')?.textContent?.startsWith(expected),
+    prefix,
+    { timeout: 20_000 },
+  );
+}
+
+/** The entries of the current spread from left to right, once both are drawn; fails on a page that did not load. */
+async function drawnEntries(page) {
+  await page.waitForFunction(
+    () => {
+      const pages = document.querySelector('[data-testid="comic-pages"]');
+      const pictures = [...pages.querySelectorAll('img')];
+      return (
+        pages.querySelector('[data-viewer-error]') || (pictures.length > 0 && pictures.every((img) => img.complete && img.naturalWidth > 0))
+      );
+    },
+    null,
+    { timeout: 20_000 },
+  );
+  assert.equal(await page.locator('[data-testid="comic-pages"] [data-viewer-error]').count(), 0, 'every page of the spread loads');
+  const sides = await page.$$eval('[data-testid="comic-pages"] img', (images) =>
+    images.map((img) => ({
+      entry: new URL(img.src).searchParams.get('entry'),
+      left: img.getBoundingClientRect().left,
+    })),
+  );
+  return sides.sort((a, b) => a.left - b.left).map((side) => side.entry);
+}
+
+describe('an archive that cannot be opened', () => {
+  it('says why, from its tile and from its menu, and leaves the gallery as it was', async (t) => {
+    if (missing) return t.skip(missing);
+    const page = await galleryOf('broken', 1);
+    await page.click(tile(BROKEN));
+    await notice(page).filter({ hasText: NOTICE }).waitFor({ timeout: 10_000 });
+    assert.equal(await notice(page).textContent(), `${NOTICE}${ZIP64_REASON}`);
+    await page.getByRole('toolbar', { name: 'アーカイブ' }).waitFor({ state: 'detached', timeout: 10_000 });
+    assert.equal(await page.inputValue('input[type="search"]'), 'broken', 'the gallery is back with its search');
+    assert.equal(await page.locator(tile(BROKEN)).count(), 1);
+    await screenshot(page, 'archive-broken-notice');
+    await page.close();
+
+    // Opened as a comic from the tile's menu: no reader, the same notice.
+    const other = await galleryOf('broken', 1);
+    await other.click(tile(BROKEN), { button: 'right' });
+    await other.click('[data-testid="tile-context-menu"] >> text=コミックモードで開く');
+    await notice(other).filter({ hasText: NOTICE }).waitFor({ timeout: 10_000 });
+    assert.equal(await notice(other).textContent(), `${NOTICE}${ZIP64_REASON}`);
+    assert.equal(await other.locator('[data-testid="comic-reader"]').count(), 0);
+    await other.close();
+  });
+});
+
+describe('an archive rewritten while it is read', () => {
+  it('reopens at its page in either reader, and a deleted one closes the reader with a notice', async (t) => {
+    if (missing) return t.skip(missing);
+    const page = await galleryOf('serial', 1);
+
+    // The reader opened on the archive from its menu: pages 1 to 6, read right to left to 5 and 6.
+    await page.click(tile(SERIAL), { button: 'right' });
+    await page.click('[data-testid="tile-context-menu"] >> text=コミックモードで開く');
+    await waitPageField(page, 'P. 2 - 1 / 6');
+    await page.keyboard.press('End');
+    await waitPageField(page, 'P. 6 - 5 / 6');
+    assert.deepEqual(await drawnEntries(page), ['006.png', '005.png']);
+
+    // Page 2 goes and 7 and 8 come: page 5 is now the fourth, paired with page 4.
+    writeZip(join(folder, SERIAL), serialPages([1, 3, 4, 5, 6, 7, 8], 160));
+    await waitPageField(page, 'P. 4 - 3 / 7');
+    assert.deepEqual(await drawnEntries(page), ['005.png', '004.png']);
+    await screenshot(page, 'archive-rewritten-reader');
+    await page.keyboard.press('q');
+    await page.waitForSelector('[data-testid="comic-reader"]', {
+      state: 'detached',
+      timeout: 10_000,
+    });
+
+    // The reader over the archive's entry list: its list is the gallery's, read again with it.
+    await page.click(tile(SERIAL));
+    await page.getByRole('toolbar', { name: 'アーカイブ' }).waitFor({ timeout: 10_000 });
+    await page.click('button[title="このアーカイブをコミックモードで開く (見開き・全画面)"]');
+    // It may resume where the first reader left off: Home starts from the first spread either way.
+    await waitPageField(page, 'P. ');
+    await page.keyboard.press('Home');
+    await waitPageField(page, 'P. 2 - 1 / 7');
+    await page.keyboard.press('ArrowLeft');
+    await waitPageField(page, 'P. 4 - 3 / 7');
+    assert.deepEqual(await drawnEntries(page), ['005.png', '004.png']);
+    // Page 1 goes: page 4 is now the third.
+    writeZip(join(folder, SERIAL), serialPages([2, 3, 4, 5, 6], 250));
+    await waitPageField(page, 'P. 4 - 3 / 5');
+    assert.deepEqual(await drawnEntries(page), ['005.png', '004.png']);
+
+    // Gone: the reader closes, and the notice says why.
+    rmSync(join(folder, SERIAL));
+    await page.waitForSelector('[data-testid="comic-reader"]', {
+      state: 'detached',
+      timeout: 20_000,
+    });
+    await notice(page).filter({ hasText: NOTICE }).waitFor({ timeout: 10_000 });
+    await page.close();
+  });
+});
