@@ -105,23 +105,31 @@ export function MediaViewer(props: MediaViewerProps) {
   latest.current = { props, index: position.index };
   // Steps by the latest props: a pending step runs after the render of the one before it.
   const [stepping] = useState(() => {
-    /** The step, or a promise of it when the list moves first; false when there is nothing that way. */
-    const move = (direction: StepDirection): boolean | Promise<void> => {
+    /**
+     * Moves `items` along the list (by sign, the direction): the step, or a promise of it when the list moves
+     * first; false when there is nothing that way. What lies past the list's end is carried to the next step.
+     */
+    const move = (items: number): boolean | Promise<void> => {
       const { props: now, index } = latest.current;
-      if (index < 0) return false;
-      const target = now.items[index + direction];
-      if (target) {
-        now.onNavigate(target);
+      if (index < 0 || items === 0) return false;
+      const direction: StepDirection = items > 0 ? 1 : -1;
+      const to = Math.max(0, Math.min(now.items.length - 1, index + items));
+      if (to !== index) {
+        merger.carry(index + items - to);
+        now.onNavigate(now.items[to]);
+        // The next step starts from here even when it comes before the render of this one.
+        latest.current = { props: now, index: to };
         return true;
       }
       const { hasPrevious, hasNext } = reach(now, index);
-      if (now.onStepBeyond && (direction === 1 ? hasNext : hasPrevious)) return now.onStepBeyond(direction);
-      return false;
+      if (!now.onStepBeyond || !(direction === 1 ? hasNext : hasPrevious)) return false;
+      merger.carry(items - direction);
+      return now.onStepBeyond(direction);
     };
     // Told on the viewer's element without a render: whether a step is on its way to the screen.
     const mark = () => root.current?.setAttribute('data-viewer-stepping', merger.busy ? 'busy' : 'idle');
-    const run = (direction: StepDirection): void => {
-      const moved = move(direction);
+    const run = (items: number): void => {
+      const moved = move(items);
       const caughtUp = () => {
         const next = merger.shown(performance.now());
         if (next !== null) run(next);
