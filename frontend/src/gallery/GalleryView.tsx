@@ -37,8 +37,11 @@ export interface GalleryViewProps extends TileCallbacks {
   onJumpToRatio?: (ratio: number) => void;
   /** The items whose tiles overlap the viewport, whenever that set changes. */
   onVisibleItems?: (items: GalleryItem[]) => void;
-  /** Any scroll of the grid (the context menu closes on it). */
-  onScrolled?: () => void;
+  /**
+   * The user scrolls the grid (the context menu closes on it). Scrolls the page makes itself, a jump landing
+   * or a refresh keeping the place, are not the user's and do not count.
+   */
+  onUserScroll?: () => void;
   /** Reading progress by history key, for the archives' tiles. */
   readingHistory?: ReadonlyMap<string, ReadingProgress>;
 }
@@ -172,16 +175,24 @@ export const GalleryView = memo(function GalleryView(props: GalleryViewProps) {
     if (direction) onShift(direction);
   });
 
-  const { onScrolled } = props;
   const onScroll = useCallback(
     (event: React.UIEvent<HTMLDivElement>) => {
       const top = event.currentTarget.scrollTop;
       knownTop.current = top;
       speed.scroll(top, event.timeStamp);
       setScrollTop(top);
-      onScrolled?.();
     },
-    [speed, onScrolled],
+    [speed],
+  );
+  const { onUserScroll } = props;
+  // With a menu open every other way of scrolling (a press on the rail, a touch, a key in the grid) begins
+  // with a press outside the menu or a key the menu takes, so the wheel is the scroll the user makes.
+  const onWheel = useCallback(
+    (event: React.WheelEvent<HTMLDivElement>) => {
+      speed.wheel(event.timeStamp);
+      onUserScroll?.();
+    },
+    [speed, onUserScroll],
   );
 
   const windowed = catalogMode && win.totalCatalogCount > 2000;
@@ -195,7 +206,7 @@ export const GalleryView = memo(function GalleryView(props: GalleryViewProps) {
         ref={container}
         data-testid="gallery-grid"
         onScroll={onScroll}
-        onWheel={(event) => speed.wheel(event.timeStamp)}
+        onWheel={onWheel}
         // The rail at the right edge stands in for the browser's scroll bar.
         className="absolute inset-y-0 right-9 left-0 overflow-x-hidden overflow-y-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
       >
