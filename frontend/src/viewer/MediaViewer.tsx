@@ -19,6 +19,7 @@ import { StepMerger, type StepDirection } from './stepping';
 import { ViewerFooter, ViewerTitleBar } from './ViewerControls';
 import { useViewerTransform } from './transform';
 import { ViewerTransformSession, ViewerVideoSession, type VideoBinding } from './ViewerSessions';
+import { useModalLayer } from '../common/useModalLayer';
 
 export interface MediaViewerProps {
   item: GalleryItem;
@@ -152,17 +153,29 @@ export function MediaViewer(props: MediaViewerProps) {
       },
       /** An arrow key let go. */
       release: () => merger.release(),
-      busy: () => merger.busy,
     };
   });
   // Each item gets fresh sessions: transform and video state start again.
   const identity = `${item.id}\u0000${item.modified_at}`;
+  // The layer itself outlives the items, so that it keeps the keyboard from one to the next.
+  useModalLayer(root);
   return (
-    <ViewerTransformSession key={identity}>
-      <ViewerVideoSession key={identity}>
-        {(binding) => <ViewerBody {...props} binding={binding} index={position.index} wheel={wheel} stepping={stepping} root={root} />}
-      </ViewerVideoSession>
-    </ViewerTransformSession>
+    <div
+      className="fixed inset-0 z-40 flex flex-col bg-neutral-950"
+      role="dialog"
+      aria-modal="true"
+      aria-label={item.file_name}
+      data-viewer=""
+      data-viewer-item={item.id}
+      data-viewer-stepping={merger.busy ? 'busy' : 'idle'}
+      ref={root}
+    >
+      <ViewerTransformSession key={identity}>
+        <ViewerVideoSession key={identity}>
+          {(binding) => <ViewerBody {...props} binding={binding} index={position.index} wheel={wheel} stepping={stepping} />}
+        </ViewerVideoSession>
+      </ViewerTransformSession>
+    </div>
   );
 }
 
@@ -170,7 +183,6 @@ interface Stepping {
   step: (direction: StepDirection) => void;
   press: (direction: StepDirection, pressedAt: number, repeat: boolean) => void;
   release: () => void;
-  busy: () => boolean;
 }
 
 interface BodyProps extends MediaViewerProps {
@@ -178,7 +190,6 @@ interface BodyProps extends MediaViewerProps {
   index: number;
   wheel: WheelGate;
   stepping: Stepping;
-  root: React.RefObject<HTMLDivElement | null>;
 }
 
 function ViewerBody(props: BodyProps) {
@@ -287,15 +298,7 @@ function ViewerBody(props: BodyProps) {
   }, [stage, item, binding, videoFailed, invoke, textFocused]);
 
   return (
-    <div
-      className="fixed inset-0 z-40 flex flex-col bg-neutral-950"
-      role="dialog"
-      aria-label={item.file_name}
-      data-viewer=""
-      data-viewer-item={item.id}
-      data-viewer-stepping={stepping.busy() ? 'busy' : 'idle'}
-      ref={props.root}
-    >
+    <>
       <ViewerTitleBar
         item={item}
         win={props.win}
@@ -341,7 +344,7 @@ function ViewerBody(props: BodyProps) {
           </div>
         )}
       </div>
-    </div>
+    </>
   );
 }
 
