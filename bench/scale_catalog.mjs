@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { pngBytes, querySql } from '../tests/e2e/support.mjs';
+import { pngBytes, querySql, startServe, tempDir } from '../tests/e2e/support.mjs';
 
 const PER_FOLDER = 1000;
 
@@ -89,6 +89,30 @@ PRAGMA wal_checkpoint(TRUNCATE);
   rmSync(csv);
   const [[count]] = querySql(join(dataDir, 'lorvane.db'), 'SELECT count(*) FROM items;');
   if (Number(count) !== items) throw new Error(`the catalog holds ${count} items, not ${items}`);
+}
+
+/**
+ * `lorvane-headless serve` from `buildDir` over a generated catalog of `items` pictures in a library of its
+ * own; `stop` ends the server and removes the library.
+ */
+export async function serveScaleCatalog(buildDir, items) {
+  const library = tempDir('lorvane-scale-library-');
+  try {
+    const serve = await startServe(buildDir, { prepare: (binary, dataDir) => makeCatalog(binary, dataDir, library, { items }) });
+    return {
+      serve,
+      async stop() {
+        try {
+          await serve.stop();
+        } finally {
+          rmSync(library, { recursive: true, force: true });
+        }
+      },
+    };
+  } catch (error) {
+    rmSync(library, { recursive: true, force: true });
+    throw error;
+  }
 }
 
 /** Every process's children, by parent id. */

@@ -212,8 +212,9 @@ describe('the gallery header', () => {
     if (missing) return t.skip(missing);
     const page = await openGallery(serve);
     await waitForTiles(page, PICTURES.length);
-    // The header's last control comes just before the grid's tiles.
+    // The header's last control comes just before the grid's first tile, and the tile before its box.
     await page.focus('button[title="低解像度フィルター"]');
+    await page.keyboard.press('Tab');
     await page.keyboard.press('Tab');
     const focused = await page.evaluate(() => {
       const element = document.activeElement;

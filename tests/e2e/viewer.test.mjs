@@ -223,6 +223,29 @@ describe('the media viewer', () => {
     await page.close();
   });
 
+  it('says so when the metadata cannot be read, and reads it on a retry once the back end answers again', async (t) => {
+    if (missing) return t.skip(missing);
+    const { page } = await openGallery();
+    // The back end stops answering the viewer's metadata lookups, as a stopped one does.
+    let refused = 0;
+    await page.route('**/ipc/get_viewer_metadata', (route) => {
+      refused++;
+      return route.abort('connectionrefused');
+    });
+    await page.click(`[data-tile-id="${ids['comfy.png']}"]`);
+    await page.waitForSelector('[data-metadata-state="failed"]', { timeout: 10_000 });
+    const panel = page.locator('[data-metadata-panel]');
+    assert.match(await panel.innerText(), /メタデータを読み込めませんでした/);
+    assert.doesNotMatch(await panel.innerText(), /AI生成メタデータは見つかりませんでした/);
+    assert.ok(refused >= 1);
+    await screenshot(page, 'viewer-metadata-failed');
+    await page.unroute('**/ipc/get_viewer_metadata');
+    await panel.getByRole('button', { name: '再試行' }).click();
+    await page.waitForSelector('[data-metadata-state="shown"]', { timeout: 10_000 });
+    assert.match(await panel.innerText(), /a lighthouse at dusk, oil painting/);
+    await page.close();
+  });
+
   it('decodes the Shift_JIS text file and focuses it for scrolling', async (t) => {
     if (missing) return t.skip(missing);
     const { page } = await openGallery();

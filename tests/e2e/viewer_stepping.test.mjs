@@ -2,31 +2,29 @@
 // it moves the window and goes on, counting positions in the whole list; and a held arrow key on a slowed
 // CPU stops within one step of its release instead of working off a queue of presses.
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { makeCatalog } from '../../bench/scale_catalog.mjs';
-import { bootPhase, launchBrowser, logViewerSteps, startServe, tempDir } from './support.mjs';
+import { serveScaleCatalog } from '../../bench/scale_catalog.mjs';
+import { bootPhase, launchBrowser, logViewerSteps } from './support.mjs';
 
 const BUILD = process.env.LORVANE_BUILD_DIR;
 if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
 
 const ITEMS = 2500;
 
+let catalog;
 let serve;
 let browser;
-let library;
 
 before(async () => {
-  library = tempDir('lorvane-e2e-stepping-');
   // Item n is set{n / 1000}/p{n % 1000}.png, the newest first: the date order is the item order.
-  serve = await startServe(BUILD, { prepare: (binary, dataDir) => makeCatalog(binary, dataDir, library, { items: ITEMS }) });
+  catalog = await serveScaleCatalog(BUILD, ITEMS);
+  serve = catalog.serve;
   browser = await launchBrowser();
 });
 
 after(async () => {
   await browser?.close();
-  await serve?.stop();
-  if (library) rmSync(library, { recursive: true, force: true });
+  await catalog?.stop();
 });
 
 const position = (page) => page.locator('[data-viewer-position]').textContent();

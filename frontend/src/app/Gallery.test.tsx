@@ -51,6 +51,34 @@ describe('the gallery', () => {
     expect(selectionBar()).not.toBeNull();
   });
 
+  it('the press that closes the tile menu does nothing else: the tile under it opens with the next click', async () => {
+    await renderGallery();
+    fireEvent.contextMenu(document.querySelector(`[data-tile-id="${hexId(2)}"]`)!, { clientX: 10, clientY: 10 });
+    const other = document.querySelector(`[data-tile-id="${hexId(5)}"]`)!;
+    const press = () => {
+      fireEvent.pointerDown(other, { button: 0 });
+      fireEvent.pointerUp(other, { button: 0 });
+      fireEvent.click(other);
+    };
+    press();
+    expect(screen.queryByTestId('tile-context-menu')).toBeNull();
+    expect(document.querySelector('[data-viewer]')).toBeNull();
+    await act(() => new Promise((done) => setTimeout(done, 10)));
+    press();
+    expect(document.querySelector('[data-viewer]')?.getAttribute('data-viewer-item')).toBe(hexId(5));
+  });
+
+  it('keeps the tile menu open through a scroll the page makes, and closes it when the user scrolls', async () => {
+    await renderGallery();
+    fireEvent.contextMenu(document.querySelector(`[data-tile-id="${hexId(2)}"]`)!, { clientX: 10, clientY: 10 });
+    const grid = screen.getByTestId('gallery-grid');
+    grid.scrollTop = 300;
+    fireEvent.scroll(grid);
+    expect(screen.queryByTestId('tile-context-menu')).not.toBeNull();
+    fireEvent.wheel(grid, { deltaY: 100 });
+    expect(screen.queryByTestId('tile-context-menu')).toBeNull();
+  });
+
   it('opens the viewer from a tile over the window, fills the placeholder, and Escape closes only the viewer', async () => {
     const g = await renderGallery(
       {},

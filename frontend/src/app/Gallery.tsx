@@ -542,7 +542,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
               onShift={onShift}
               onJumpToRatio={onJump}
               onVisibleItems={setOnScreen}
-              onScrolled={closeContextMenu}
+              onUserScroll={closeContextMenu}
               onOpen={onOpen}
               onToggleSelect={onToggleSelect}
               onContextMenu={onContextMenu}

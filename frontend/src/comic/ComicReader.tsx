@@ -5,6 +5,7 @@ import { BookOpen, HelpCircle, Maximize, Minimize, Square, X } from 'lucide-reac
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { isTextField } from '../common/inputGuard';
 import { useLatest } from '../common/useLatest';
+import { useModalLayer } from '../common/useModalLayer';
 import { getReadingHistory, saveComicPageOffsets, saveReadingHistory } from '../media/archiveClient';
 import { subfolderLabel, type ReadingHistoryMap } from '../media/subfolders';
 import type { InvokeFn } from '../media/types';
@@ -110,6 +111,8 @@ export function ComicReader(props: ComicReaderProps) {
   const historyKey = historyKeyOf(session.path, folder);
 
   const counters = useRef({ load: 0, save: 0, navigation: 0, firstLoad: true, lastWheel: -Infinity });
+  const layer = useRef<HTMLDivElement>(null);
+  useModalLayer(layer);
   const pagesRef = useLatest(pages);
 
   const blankKeys = useMemo(() => {
@@ -339,6 +342,7 @@ export function ComicReader(props: ComicReaderProps) {
 
   return (
     <div
+      ref={layer}
       data-testid="comic-reader"
       className={`fixed inset-0 z-50 bg-black select-none ${pointerHidden ? 'cursor-none' : ''}`}
       onMouseMove={onPointerMove}

@@ -86,6 +86,34 @@ describe('GalleryView', () => {
     expect(tiles()).not.toContain(hexId(0));
   });
 
+  it('keeps the tile that holds the focus mounted, in its place among the others, while the view scrolls away', () => {
+    const { tiles, scrollTo, container } = renderGrid(windowOf(2000));
+    const tile = container.querySelector<HTMLElement>(`[data-tile-id="${hexId(4)}"]`)!;
+    act(() => tile.focus());
+    scrollTo(100 * ROW);
+    expect(tiles()[0]).toBe(hexId(4));
+    expect(tiles()).toContain(hexId(300));
+    expect(document.activeElement).toBe(tile);
+    // Once the focus has gone elsewhere the tile leaves like any other.
+    act(() => tile.blur());
+    scrollTo(100 * ROW + 5);
+    expect(tiles()).not.toContain(hexId(4));
+  });
+
+  it('opens a focused tile with Enter as a click does, and leaves Enter on its select box to the box', () => {
+    const onOpen = vi.fn();
+    const onToggleSelect = vi.fn();
+    const { container } = renderGrid(windowOf(30), { onOpen, onToggleSelect });
+    const tile = container.querySelector<HTMLElement>(`[data-tile-id="${hexId(2)}"]`)!;
+    expect(tile.tabIndex).toBe(0);
+    fireEvent.keyDown(tile, { key: 'Enter' });
+    expect(onOpen).toHaveBeenCalledTimes(1);
+    expect(onOpen.mock.calls[0][0].id).toBe(hexId(2));
+    fireEvent.keyDown(tile.querySelector('[data-select-box]')!, { key: 'Enter' });
+    expect(onOpen).toHaveBeenCalledTimes(1);
+    expect(onToggleSelect).not.toHaveBeenCalled();
+  });
+
   it('jumps once to centre the target’s tile, then reports the first visible tile as the anchor', () => {
     const jumpTarget = { index: 0, id: hexId(300), timestamp: 7 };
     const { grid, props, rerender } = renderGrid(windowOf(2000, { jumpTarget }));

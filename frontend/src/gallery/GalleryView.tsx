@@ -10,7 +10,7 @@ import { ScrollSpeed } from './scrollSpeed';
 import { TimelineScrubber } from './TimelineScrubber';
 import type { ReadingProgress } from './tileModel';
 import type { GalleryItem } from '../media/types';
-import { FAST_MARGIN, jumpScrollTop, MARGIN, mountNow, ShiftTrigger, visibleSlice } from './virtualWindow';
+import { FAST_MARGIN, jumpScrollTop, MARGIN, mountNow, ShiftTrigger, visibleSlice, withIndex } from './virtualWindow';
 import type { CatalogWindowState, ShiftDirection, WindowAnchor } from './windowClient';
 
 export const INITIAL_SIZE = { width: 800, height: 600 };
@@ -37,8 +37,11 @@ export interface GalleryViewProps extends TileCallbacks {
   onJumpToRatio?: (ratio: number) => void;
   /** The items whose tiles overlap the viewport, whenever that set changes. */
   onVisibleItems?: (items: GalleryItem[]) => void;
-  /** Any scroll of the grid (the context menu closes on it). */
-  onScrolled?: () => void;
+  /**
+   * The user scrolls the grid (the context menu closes on it). Scrolls the page makes itself, a jump landing
+   * or a refresh keeping the place, are not the user's and do not count.
+   */
+  onUserScroll?: () => void;
   /** Reading progress by history key, for the archives' tiles. */
   readingHistory?: ReadonlyMap<string, ReadingProgress>;
 }
@@ -121,11 +124,29 @@ export const GalleryView = memo(function GalleryView(props: GalleryViewProps) {
   // deferred render of the same slice, which a newer step of the view replaces before it is drawn.
   const sliced = useMemo(() => ({ layout, indices: slice.indices }), [layout, slice]);
   const settled = useDeferredValue(sliced);
+  // The tile that holds the keyboard's focus stays mounted wherever the view goes: unmounted, it would
+  // drop the focus to the page.
+  const [focusedId, setFocusedId] = useState<string | null>(null);
+  const focusedIndex = useMemo(() => (focusedId === null ? -1 : items.findIndex((item) => item.id === focusedId)), [items, focusedId]);
   const mounted = useMemo(
     () =>
-      mountNow(slice.indices, layout.rects, { scrollTop: viewTop, height: size.height }, settled.layout === layout ? settled.indices : []),
-    [slice, layout, viewTop, size.height, settled],
+      withIndex(
+        mountNow(
+          slice.indices,
+          layout.rects,
+          { scrollTop: viewTop, height: size.height },
+          settled.layout === layout ? settled.indices : [],
+        ),
+        focusedIndex < layout.rects.length ? focusedIndex : -1,
+      ),
+    [slice, layout, viewTop, size.height, settled, focusedIndex],
   );
+  const onFocus = useCallback((event: React.FocusEvent) => {
+    setFocusedId(event.target.closest('[data-tile-id]')?.getAttribute('data-tile-id') ?? null);
+  }, []);
+  const onBlur = useCallback((event: React.FocusEvent) => {
+    if (!(event.relatedTarget instanceof Node && event.currentTarget.contains(event.relatedTarget))) setFocusedId(null);
+  }, []);
 
   const { onVisibleItems } = props;
   const onScreen = visible.filter((_, n) => {
@@ -172,16 +193,24 @@ export const GalleryView = memo(function GalleryView(props: GalleryViewProps) {
     if (direction) onShift(direction);
   });
 
-  const { onScrolled } = props;
   const onScroll = useCallback(
     (event: React.UIEvent<HTMLDivElement>) => {
       const top = event.currentTarget.scrollTop;
       knownTop.current = top;
       speed.scroll(top, event.timeStamp);
       setScrollTop(top);
-      onScrolled?.();
     },
-    [speed, onScrolled],
+    [speed],
+  );
+  const { onUserScroll } = props;
+  // With a menu open every other way of scrolling (a press on the rail, a touch, a key in the grid) begins
+  // with a press outside the menu or a key the menu takes, so the wheel is the scroll the user makes.
+  const onWheel = useCallback(
+    (event: React.WheelEvent<HTMLDivElement>) => {
+      speed.wheel(event.timeStamp);
+      onUserScroll?.();
+    },
+    [speed, onUserScroll],
   );
 
   const windowed = catalogMode && win.totalCatalogCount > 2000;
@@ -195,7 +224,9 @@ export const GalleryView = memo(function GalleryView(props: GalleryViewProps) {
         ref={container}
         data-testid="gallery-grid"
         onScroll={onScroll}
-        onWheel={(event) => speed.wheel(event.timeStamp)}
+        onFocus={onFocus}
+        onBlur={onBlur}
+        onWheel={onWheel}
         // The rail at the right edge stands in for the browser's scroll bar.
         className="absolute inset-y-0 right-9 left-0 overflow-x-hidden overflow-y-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
       >

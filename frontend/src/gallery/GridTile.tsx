@@ -1,7 +1,17 @@
 // One tile of the grid: its media or card, badges, selection box, hover footer, and the pointer gestures
 // that open, select, drag out or ask for the context menu.
 import { Archive, Check, File, FileText, Film, ImageOff, Music, Sparkles, Star, VideoOff, Zap, type LucideIcon } from 'lucide-react';
-import { memo, useEffect, useRef, useState, type CSSProperties, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
+import {
+  memo,
+  useEffect,
+  useRef,
+  useState,
+  type CSSProperties,
+  type KeyboardEvent,
+  type MouseEvent,
+  type PointerEvent,
+  type ReactNode,
+} from 'react';
 import type { LayoutRect } from './layout';
 import { ImageMedia, StackedCovers, VideoMedia, type MediaStatus } from './TileMedia';
 import {
@@ -139,13 +149,22 @@ function GridTileView(props: GridTileProps) {
       props.onDragOut(item);
     }
   };
+  const activate = () => {
+    if (selectionMode) props.onToggleSelect(item);
+    else props.onOpen?.(item);
+  };
   const onClick = () => {
     if (swallowClick.current) {
       swallowClick.current = false;
       return;
     }
-    if (selectionMode) props.onToggleSelect(item);
-    else props.onOpen?.(item);
+    activate();
+  };
+  // Enter on the tile itself does what a click does; the select box inside keeps its own keys.
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key !== 'Enter' || event.target !== event.currentTarget) return;
+    event.preventDefault();
+    activate();
   };
   const onContextMenu = (event: MouseEvent) => {
     event.preventDefault();
@@ -172,8 +191,11 @@ function GridTileView(props: GridTileProps) {
       onMouseEnter={() => setHovered(true)}
       onMouseLeave={() => setHovered(false)}
       onClick={onClick}
+      onKeyDown={onKeyDown}
       onContextMenu={onContextMenu}
-      className={`group absolute top-0 left-0 cursor-pointer overflow-hidden rounded-lg border bg-surface ${
+      // The grid's order is the tiles' order in the page, so Tab walks them as they are laid out.
+      tabIndex={0}
+      className={`group absolute top-0 left-0 cursor-pointer overflow-hidden rounded-lg border bg-surface focus-visible:outline-2 focus-visible:-outline-offset-2 focus-visible:outline-accent ${
         selected ? 'border-accent ring-2 ring-accent' : 'border-border'
       }`}
     >

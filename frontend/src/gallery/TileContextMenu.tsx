@@ -1,5 +1,6 @@
 // The menu of a tile: placed at the pointer inside the window, closed by Escape (the gallery's keys), a
-// press outside it, a scroll of the grid, or the pointer leaving the tile and the menu.
+// press outside it (whose click then does nothing else), the user scrolling the grid, or the pointer
+// leaving the tile and the menu.
 import { useEffect, useLayoutEffect, useRef } from 'react';
 import { copyEntryState, menuEntries, menuPosition, PointerLeave, type MenuAction, type MenuOptions } from './menuModel';
 import type { GalleryItem } from '../media/types';
@@ -17,6 +18,28 @@ interface Props {
   options: MenuOptions;
   onAction: (action: MenuAction, item: GalleryItem) => void;
   onClose: () => void;
+}
+
+/**
+ * The click that ends this press is taken from the page: a press outside an open menu only closes it,
+ * and the tile or button under it waits for a click of its own.
+ */
+function swallowClickOfPress(target: Window): void {
+  const swallow = (event: MouseEvent) => {
+    event.preventDefault();
+    event.stopPropagation();
+    stop();
+  };
+  // The click, if the press makes one, comes with its release: after that the page's clicks are its own.
+  const afterRelease = () => setTimeout(stop, 0);
+  const stop = () => {
+    target.removeEventListener('click', swallow, true);
+    target.removeEventListener('pointerup', afterRelease, true);
+    target.removeEventListener('pointercancel', stop, true);
+  };
+  target.addEventListener('click', swallow, true);
+  target.addEventListener('pointerup', afterRelease, true);
+  target.addEventListener('pointercancel', stop, true);
 }
 
 const boxOf = (element: Element | null) => {
@@ -39,6 +62,8 @@ export function TileContextMenu({ request, options, onAction, onClose }: Props) 
     const onPointerDown = (event: PointerEvent) => {
       if (menu.current && event.target instanceof Node && menu.current.contains(event.target)) return;
       onClose();
+      // Only the main button clicks; a right press outside closes this menu and may open another.
+      if (event.button === 0) swallowClickOfPress(window);
     };
     const onPointerMove = (event: PointerEvent) => {
       if (leave.move(event.clientX, event.clientY, [boxOf(request.element), boxOf(menu.current)])) onClose();
@@ -75,6 +100,8 @@ export function TileContextMenu({ request, options, onAction, onClose }: Props) 
             disabled={copy !== null && !copy.enabled}
             title={copy?.title}
             onClick={() => {
+              // The tile takes the focus back, so that a view the entry opens returns it there.
+              if (request.element.isConnected) request.element.focus({ preventScroll: true });
               onClose();
               onAction(entry.action, item);
             }}

@@ -106,3 +106,12 @@ export function mountNow(slice: readonly number[], rects: readonly LayoutRect[],
   }
   return out;
 }
+
+/** The positions (in item order) with `index` among them, in its place; a negative index adds nothing. */
+export function withIndex(positions: readonly number[], index: number): readonly number[] {
+  if (index < 0) return positions;
+  let at = 0;
+  while (at < positions.length && positions[at] < index) at++;
+  if (positions[at] === index) return positions;
+  return [...positions.slice(0, at), index, ...positions.slice(at)];
+}

@@ -3,6 +3,7 @@
 import { BookOpen, FolderPlus, Keyboard, Sparkles, X } from 'lucide-react';
 import { useEffect, useRef, type ReactNode } from 'react';
 import { IconButton } from '../common/IconButton';
+import { useCloseOnEscape } from '../common/useCloseOnEscape';
 import { LicenseList } from './LicenseList';
 
 const STEPS = [
@@ -73,18 +74,10 @@ interface Props {
 export function HelpDialog({ onClose, onAddMediaFolder }: Props) {
   const dialog = useRef<HTMLDivElement>(null);
 
+  useCloseOnEscape(onClose);
   useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
-      event.preventDefault();
-      event.stopPropagation();
-      onClose();
-    };
-    // Capture, so that the views below do not also take the key as their own Esc.
-    window.addEventListener('keydown', onKey, true);
     dialog.current?.focus();
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [onClose]);
+  }, []);
 
   return (
     <div

@@ -14,6 +14,19 @@ function openSettings(routes: Record<string, Answer> = {}) {
 
 const section = (heading: string) => screen.getByRole('region', { name: heading });
 
+describe('leaving the page', () => {
+  it('Escape goes back to the gallery as the ギャラリー button does, and nothing beneath takes the key', () => {
+    openSettings();
+    const beneath: string[] = [];
+    const hear = (event: KeyboardEvent) => beneath.push(event.key);
+    window.addEventListener('keydown', hear);
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    window.removeEventListener('keydown', hear);
+    expect(screen.queryByRole('dialog', { name: '設定 (Settings)' })).toBeNull();
+    expect(beneath).toEqual([]);
+  });
+});
+
 describe('choices and switches', () => {
   it('theme: sets the window theme, then the ten-key save, then the normal save', async () => {
     const chrome = openSettings({ set_window_theme: () => null });

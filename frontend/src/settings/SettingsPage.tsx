@@ -3,6 +3,7 @@
 import { ArrowLeft, RotateCw } from 'lucide-react';
 import { useState, useSyncExternalStore } from 'react';
 import { useChrome } from '../chrome/services';
+import { useCloseOnEscape } from '../common/useCloseOnEscape';
 import { WindowButtons } from '../common/WindowButtons';
 import { dragBarHandler } from '../common/windowDrag';
 import { MAINTENANCE_SECTIONS, relaunchFailureMessage, type MaintenanceSection } from './actions';
@@ -121,6 +122,7 @@ export function SettingsPage({ onClose }: { onClose: () => void }) {
   const { invoke, inShell, window: win, settings, saver } = useChrome();
   const record = useSyncExternalStore(settings.subscribe, settings.get);
   const [restartNeeded, setRestartNeeded] = useState(false);
+  useCloseOnEscape(onClose);
   if (!record) return null;
 
   const theme = shownChoice(THEMES, record.theme, 'dark');

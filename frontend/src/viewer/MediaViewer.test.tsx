@@ -114,6 +114,21 @@ describe('navigation', () => {
     expect(document.querySelector('[data-viewer]')?.getAttribute('data-viewer-stepping')).toBe('idle');
   });
 
+  it('moves by every separate press made while a step is drawn, and stops at the end of the list', async () => {
+    const frames = () => act(() => new Promise((done) => setTimeout(done, 100)));
+    const quick = setup();
+    for (let n = 0; n < 4; n++) key('ArrowRight');
+    await frames();
+    // The first press steps at once; the three made while it is drawn move three items in one step.
+    expect(quick.navigated).toEqual(['p2', 'p5']);
+    cleanup();
+    const nearEnd = setup({ start: 26 });
+    for (let n = 0; n < 6; n++) key('ArrowRight');
+    await frames();
+    expect(nearEnd.navigated).toEqual(['p28', 'p30']);
+    expect(document.querySelector('[data-viewer]')?.getAttribute('data-viewer-stepping')).toBe('idle');
+  });
+
   it.each([
     ['a picture', {}],
     ['a text', { media_type: 'text' }],

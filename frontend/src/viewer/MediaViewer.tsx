@@ -19,6 +19,7 @@ import { StepMerger, type StepDirection } from './stepping';
 import { ViewerFooter, ViewerTitleBar } from './ViewerControls';
 import { useViewerTransform } from './transform';
 import { ViewerTransformSession, ViewerVideoSession, type VideoBinding } from './ViewerSessions';
+import { useModalLayer } from '../common/useModalLayer';
 
 export interface MediaViewerProps {
   item: GalleryItem;
@@ -105,23 +106,31 @@ export function MediaViewer(props: MediaViewerProps) {
   latest.current = { props, index: position.index };
   // Steps by the latest props: a pending step runs after the render of the one before it.
   const [stepping] = useState(() => {
-    /** The step, or a promise of it when the list moves first; false when there is nothing that way. */
-    const move = (direction: StepDirection): boolean | Promise<void> => {
+    /**
+     * Moves `items` along the list (by sign, the direction): the step, or a promise of it when the list moves
+     * first; false when there is nothing that way. What lies past the list's end is carried to the next step.
+     */
+    const move = (items: number): boolean | Promise<void> => {
       const { props: now, index } = latest.current;
-      if (index < 0) return false;
-      const target = now.items[index + direction];
-      if (target) {
-        now.onNavigate(target);
+      if (index < 0 || items === 0) return false;
+      const direction: StepDirection = items > 0 ? 1 : -1;
+      const to = Math.max(0, Math.min(now.items.length - 1, index + items));
+      if (to !== index) {
+        merger.carry(index + items - to);
+        now.onNavigate(now.items[to]);
+        // The next step starts from here even when it comes before the render of this one.
+        latest.current = { props: now, index: to };
         return true;
       }
       const { hasPrevious, hasNext } = reach(now, index);
-      if (now.onStepBeyond && (direction === 1 ? hasNext : hasPrevious)) return now.onStepBeyond(direction);
-      return false;
+      if (!now.onStepBeyond || !(direction === 1 ? hasNext : hasPrevious)) return false;
+      merger.carry(items - direction);
+      return now.onStepBeyond(direction);
     };
     // Told on the viewer's element without a render: whether a step is on its way to the screen.
     const mark = () => root.current?.setAttribute('data-viewer-stepping', merger.busy ? 'busy' : 'idle');
-    const run = (direction: StepDirection): void => {
-      const moved = move(direction);
+    const run = (items: number): void => {
+      const moved = move(items);
       const caughtUp = () => {
         const next = merger.shown(performance.now());
         if (next !== null) run(next);
@@ -144,17 +153,29 @@ export function MediaViewer(props: MediaViewerProps) {
       },
       /** An arrow key let go. */
       release: () => merger.release(),
-      busy: () => merger.busy,
     };
   });
   // Each item gets fresh sessions: transform and video state start again.
   const identity = `${item.id}\u0000${item.modified_at}`;
+  // The layer itself outlives the items, so that it keeps the keyboard from one to the next.
+  useModalLayer(root);
   return (
-    <ViewerTransformSession key={identity}>
-      <ViewerVideoSession key={identity}>
-        {(binding) => <ViewerBody {...props} binding={binding} index={position.index} wheel={wheel} stepping={stepping} root={root} />}
-      </ViewerVideoSession>
-    </ViewerTransformSession>
+    <div
+      className="fixed inset-0 z-40 flex flex-col bg-neutral-950"
+      role="dialog"
+      aria-modal="true"
+      aria-label={item.file_name}
+      data-viewer=""
+      data-viewer-item={item.id}
+      data-viewer-stepping={merger.busy ? 'busy' : 'idle'}
+      ref={root}
+    >
+      <ViewerTransformSession key={identity}>
+        <ViewerVideoSession key={identity}>
+          {(binding) => <ViewerBody {...props} binding={binding} index={position.index} wheel={wheel} stepping={stepping} />}
+        </ViewerVideoSession>
+      </ViewerTransformSession>
+    </div>
   );
 }
 
@@ -162,7 +183,6 @@ interface Stepping {
   step: (direction: StepDirection) => void;
   press: (direction: StepDirection, pressedAt: number, repeat: boolean) => void;
   release: () => void;
-  busy: () => boolean;
 }
 
 interface BodyProps extends MediaViewerProps {
@@ -170,7 +190,6 @@ interface BodyProps extends MediaViewerProps {
   index: number;
   wheel: WheelGate;
   stepping: Stepping;
-  root: React.RefObject<HTMLDivElement | null>;
 }
 
 function ViewerBody(props: BodyProps) {
@@ -279,15 +298,7 @@ function ViewerBody(props: BodyProps) {
   }, [stage, item, binding, videoFailed, invoke, textFocused]);
 
   return (
-    <div
-      className="fixed inset-0 z-40 flex flex-col bg-neutral-950"
-      role="dialog"
-      aria-label={item.file_name}
-      data-viewer=""
-      data-viewer-item={item.id}
-      data-viewer-stepping={stepping.busy() ? 'busy' : 'idle'}
-      ref={props.root}
-    >
+    <>
       <ViewerTitleBar
         item={item}
         win={props.win}
@@ -333,7 +344,7 @@ function ViewerBody(props: BodyProps) {
           </div>
         )}
       </div>
-    </div>
+    </>
   );
 }
 

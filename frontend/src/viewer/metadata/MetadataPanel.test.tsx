@@ -118,7 +118,7 @@ describe('panel', () => {
     expect(calls).toHaveLength(2);
   });
 
-  it('keeps what it showed when the lookup fails', async () => {
+  it('says the metadata could not be read when the lookup fails, keeping the facts, and reads it again on request', async () => {
     const { invoke, pending, calls } = backend();
     const cache = new ViewerMetadataCache(invoke);
     const shown = item(1, { file_size: 2048, width: 640, height: 480, extension: 'png', directory: '/media/pics' });
@@ -130,9 +130,27 @@ describe('panel', () => {
     expect(before).toContain('場所: /media/pics');
 
     act(() => pending[0].resolve([{ id: 'id-1', metadata: null, error: 'Item not found' }]));
-    await waitFor(() => expect(state()).toBe('none'));
-    expect(document.body.textContent).toBe(before.replace('メタデータ読み込み中...', 'AI生成メタデータは見つかりませんでした'));
-    expect(calls).toHaveLength(1);
+    await waitFor(() => expect(state()).toBe('failed'));
+    expect(document.body.textContent).toBe(before.replace('メタデータ読み込み中...', 'メタデータを読み込めませんでした再試行'));
+    expect(screen.queryByText('AI生成メタデータは見つかりませんでした')).toBeNull();
+
+    fireEvent.click(screen.getByText('再試行'));
+    expect(state()).toBe('loading');
+    expect(calls).toHaveLength(2);
+    act(() => pending[1].reject('the back end is gone'));
+    await waitFor(() => expect(state()).toBe('failed'));
+    fireEvent.click(screen.getByText('再試行'));
+    act(() => pending[2].resolve([{ id: 'id-1', metadata: metadata('read at last'), error: null }]));
+    await screen.findByText('read at last');
+  });
+
+  it('shows "none found" when the lookup answers that the file has no metadata', async () => {
+    const { invoke, pending } = backend();
+    const cache = new ViewerMetadataCache(invoke);
+    render(<MetadataPanel item={item(1)} cache={cache} invoke={invoke} onClose={() => {}} />);
+    act(() => pending[0].resolve([{ id: 'id-1', metadata: null, error: null }]));
+    await screen.findByText('AI生成メタデータは見つかりませんでした');
+    expect(screen.queryByText('再試行')).toBeNull();
   });
 
   it('copies the archive path with the entry name and offers no footer for an entry', async () => {

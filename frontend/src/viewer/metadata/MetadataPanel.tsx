@@ -1,5 +1,5 @@
 // The viewer's information panel: the file's facts and its generation metadata with copy buttons.
-import { Check, ChevronDown, ChevronRight, Copy, FolderOpen, Info, Trash2, X } from 'lucide-react';
+import { Check, ChevronDown, ChevronRight, Copy, FolderOpen, Info, RotateCw, Trash2, X } from 'lucide-react';
 import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { IconButton } from '../../common/IconButton';
 import { copyText } from '../../common/clipboard';
@@ -187,37 +187,75 @@ function MetadataView({ metadata }: { metadata: AiMetadata }) {
   );
 }
 
-/** The item's metadata as the panel shows it: its own first, then what the lookup answers. */
-function useItemMetadata(item: ViewerItem, cache: ViewerMetadataCache) {
+interface MetadataState {
+  metadata: AiMetadata | null;
+  loading: boolean;
+  /** The last lookup failed: "none" would be no answer about the file but a guess. */
+  failed: boolean;
+}
+
+/**
+ * The item's metadata as the panel shows it: its own first, then what the lookup answers; a failed lookup
+ * keeps what was shown, and `retry` asks again.
+ */
+function useItemMetadata(item: ViewerItem, cache: ViewerMetadataCache): MetadataState & { retry: () => void } {
   const key = cacheKey(item);
   const revision = useSyncExternalStore(cache.subscribe, () => cache.revision(item.id));
-  const [state, setState] = useState<{ metadata: AiMetadata | null; loading: boolean }>(() => {
+  const [attempt, setAttempt] = useState(0);
+  const [state, setState] = useState<MetadataState>(() => {
     const known = cache.peek(item);
-    return known ? { metadata: known.metadata, loading: false } : { metadata: item.metadata ?? null, loading: true };
+    return known
+      ? { metadata: known.metadata, loading: false, failed: false }
+      : { metadata: item.metadata ?? null, loading: true, failed: false };
   });
   useEffect(() => {
     const known = cache.peek(item);
     if (known) {
-      setState({ metadata: known.metadata, loading: false });
+      setState({ metadata: known.metadata, loading: false, failed: false });
       return;
     }
     let current = true;
-    setState({ metadata: item.metadata ?? null, loading: true });
+    setState({ metadata: item.metadata ?? null, loading: true, failed: false });
     cache
       .lookup(item)
-      .then((metadata) => current && setState({ metadata, loading: false }))
-      .catch(() => current && setState((shown) => ({ ...shown, loading: false })));
+      .then((metadata) => current && setState({ metadata, loading: false, failed: false }))
+      .catch(() => current && setState((shown) => ({ ...shown, loading: false, failed: true })));
     return () => {
       current = false;
     };
     // The item object may be rebuilt with equal contents; its key, id, revision and metadata decide.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [cache, item.id, key, revision, item.metadata]);
-  return state;
+  }, [cache, item.id, key, revision, item.metadata, attempt]);
+  return { ...state, retry: () => setAttempt((n) => n + 1) };
+}
+
+function metadataStateOf({ metadata, loading, failed }: MetadataState): string {
+  if (loading) return 'loading';
+  if (metadata) return 'shown';
+  return failed ? 'failed' : 'none';
+}
+
+function MetadataSection({ metadata, loading, failed, retry }: MetadataState & { retry: () => void }) {
+  if (loading) return <p className="text-xs text-fg-muted">メタデータ読み込み中...</p>;
+  if (metadata) return <MetadataView metadata={metadata} />;
+  if (!failed) return <p className="text-xs text-fg-muted">AI生成メタデータは見つかりませんでした</p>;
+  return (
+    <div className="flex flex-col items-start gap-2">
+      <p className="text-xs text-danger">メタデータを読み込めませんでした</p>
+      <button
+        type="button"
+        onClick={retry}
+        className="inline-flex items-center gap-1 rounded-md border border-border px-2 py-1 text-xs text-fg hover:bg-fg/10"
+      >
+        <RotateCw className="size-3.5" aria-hidden="true" />
+        再試行
+      </button>
+    </div>
+  );
 }
 
 export function MetadataPanel({ item, cache, invoke, onClose, onDelete, temporary = false }: Props) {
-  const { metadata, loading } = useItemMetadata(item, cache);
+  const shown = useItemMetadata(item, cache);
   const entry = isArchiveEntry(item);
   // A placeholder knows its type and time; its initial, zero size, aspect-made sizes and the filter's
   // folder are no facts about the file, so they wait for the details.
@@ -246,14 +284,8 @@ export function MetadataPanel({ item, cache, invoke, onClose, onDelete, temporar
           <Fact label="作成日時: ">{formatTimestamp(item.created_at)}</Fact>
           {entry ? <Fact label="ZIP内: ">{item.archive_entry}</Fact> : facts && <Fact label="場所: ">{item.directory ?? ''}</Fact>}
         </div>
-        <div className="border-t border-border pt-4" data-metadata-state={loading ? 'loading' : metadata ? 'shown' : 'none'}>
-          {loading ? (
-            <p className="text-xs text-fg-muted">メタデータ読み込み中...</p>
-          ) : metadata ? (
-            <MetadataView metadata={metadata} />
-          ) : (
-            <p className="text-xs text-fg-muted">AI生成メタデータは見つかりませんでした</p>
-          )}
+        <div className="border-t border-border pt-4" data-metadata-state={metadataStateOf(shown)}>
+          <MetadataSection {...shown} />
         </div>
       </div>
       {!entry && (
