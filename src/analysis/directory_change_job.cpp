@@ -113,7 +113,7 @@ class DirectoryWalk {
 
  private:
   static bool skipped(std::string_view name) {
-    return text::is_valid_utf8(name) && folders::is_skipped_dir_name(name);
+    return is_usable_name(name) && folders::is_skipped_dir_name(name);
   }
 
   // False when a folder stopped being watched, which ends the walk.
@@ -137,19 +137,25 @@ class DirectoryWalk {
       }
       const std::string_view name = found->d_name;
       if (name == "." || name == "..") continue;
-      // The catalog keeps paths as text: a name that is not UTF-8 would come back as a path naming no file.
-      if (!text::is_valid_utf8(name)) continue;
       const EntryType type = entry_type(dir_fd, *found);
       if (type == EntryType::kDirectory && folders::is_skipped_dir_name(name)) continue;
       path = join_path(directory, name);
       if (!still_watched(path)) return false;
+      // An entry whose status cannot be read goes on as a file: the file change job drops or retries it.
+      const bool media_file = (type == EntryType::kFile || type == EntryType::kUnreadable) &&
+                              folders::has_accepted_extension(name);
+      if (!is_usable_name(name)) {
+        // Neither walked into nor compared: the event thread tells it, once for the watcher's run.
+        if (type == EntryType::kDirectory || media_file) {
+          if (Status sent = send_discovery(path); !sent) return std::move(sent).take_error();
+        }
+        continue;
+      }
       if (type == EntryType::kDirectory) {
         pending.push_back(path);
         continue;
       }
-      // An entry whose status cannot be read goes on as a file: the file change job drops or retries it.
-      if (type != EntryType::kFile && type != EntryType::kUnreadable) continue;
-      if (!folders::has_accepted_extension(name)) continue;
+      if (!media_file) continue;
       met_keys_.insert(normalize_path_key(path));
       if (Status reported = report_if_unknown(path); !reported) return std::move(reported).take_error();
     }
@@ -159,6 +165,10 @@ class DirectoryWalk {
     const std::optional<FileStamp> stamp = folders::read_file_stamp(path);
     if (in_temporary_ && folders::temp_folder_registry().temp_item_unchanged(path, stamp)) return {};
     if (known_to_catalog(snapshot_, path, stamp)) return {};
+    return send_discovery(path);
+  }
+
+  Status send_discovery(const std::string& path) {
     platform::WatchEvent event{platform::WatchKind::create(platform::EntryKind::kFile),
                                {path},
                                std::string(platform::kDirectoryDiscoveryInfo)};

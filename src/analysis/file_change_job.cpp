@@ -4,7 +4,6 @@
 #include "analysis/recovery_messages.h"
 #include "archive/covers.h"
 #include "common/path_keys.h"
-#include "common/text.h"
 #include "common/time.h"
 #include "folders/file_stamp.h"
 #include "folders/folder_sets.h"
@@ -52,10 +51,11 @@ Status send_changed(const FileChanged& job, MediaItem record, const std::optiona
 std::optional<MediaItem> build_item_with_metadata(const std::string& path) {
   const MediaType type = media_type_from_extension(path);
   if (type == MediaType::Other) return std::nullopt;
+  if (first_unusable_part(path)) return std::nullopt;
   std::optional<platform::FileStat> stat = platform::stat_path(path);
   if (!stat || stat->size == 0) return std::nullopt;
   MediaItem item;
-  item.path = text::decode_utf8_lossy(path);
+  item.path = path;
   const std::string_view name = file_name(item.path);
   const std::string_view directory = parent_path(item.path);
   if (name.empty() || directory.empty()) return std::nullopt;
@@ -83,6 +83,8 @@ std::optional<MediaItem> build_item_with_metadata(const std::string& path) {
 Status run_file_changed(const FileChanged& job) {
   const folders::Membership seen = folders::watched_membership(*job.folder_sets, job.path);
   if (!(seen.in_persistent && job.in_persistent) && !(seen.in_temporary && job.in_temporary)) return {};
+  // The event thread, which tells such a path, submits none; whoever else does gets no retries for it.
+  if (first_unusable_part(job.path)) return {};
   // Links are not followed into the catalog, as in every folder walk; a file replaced by one leaves it.
   const folders::PathKind kind = folders::path_kind(job.path);
   if (kind == folders::PathKind::kLink) {

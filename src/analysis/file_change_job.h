@@ -21,7 +21,8 @@ inline constexpr std::uint8_t kMaxFileAttempts = 3;
 inline constexpr std::string_view kRetryLimitPrefix = "Watcher retry limit reached: ";
 
 // The complete, analysed record of the file (pixel size and generation metadata read now, has_metadata 2
-// or 3); none for a file of no media type, an empty or unreadable one, or a path without name or folder.
+// or 3); none for a file of no media type, an empty or unreadable one, a path without name or folder, or
+// one that is not usable (first_unusable_part).
 std::optional<MediaItem> build_item_with_metadata(const std::string& path);
 
 // Runs one FileChanged: sends a Retry (still changing, or its record not good enough yet) or a Changed

@@ -61,6 +61,22 @@ std::string join_path(std::string_view folder, std::string_view name) {
   return joined;
 }
 
+bool is_usable_name(std::string_view name) {
+  return text::is_valid_utf8(name);
+}
+
+std::optional<std::string_view> first_unusable_part(std::string_view path) {
+  // Whole valid UTF-8 is every component valid: a separator is never part of a multi-byte sequence.
+  if (is_usable_name(path)) return std::nullopt;
+  for (std::size_t begin = 0; begin <= path.size();) {
+    std::size_t end = path.find(kPathSeparator, begin);
+    if (end == std::string_view::npos) end = path.size();
+    if (!is_usable_name(path.substr(begin, end - begin))) return path.substr(0, end);
+    begin = end + 1;
+  }
+  return path;
+}
+
 std::string_view parent_path(std::string_view path) {
   std::string_view trimmed = without_trailing_separators(path, 0);
   std::size_t slash = trimmed.rfind(kPathSeparator);

@@ -41,6 +41,14 @@ std::string folder_subtree_prefix(std::string_view folder);
 // Folder path joined with a file name by one separator; a folder already ending in "/" (the root) gets none.
 std::string join_path(std::string_view folder, std::string_view name);
 
+// The catalog names files by UTF-8 text, and a name of other bytes has no text that names the same file
+// (its lossy form names another one, or none): such a name can be neither catalogued nor listed.
+bool is_usable_name(std::string_view name);
+
+// The path up to and including its first component that is_usable_name refuses ("/m/sub\xff/a.png" ->
+// "/m/sub\xff"); none when every component is usable.
+std::optional<std::string_view> first_unusable_part(std::string_view path);
+
 // Everything before the last component, without the separator ("/a/b.png" -> "/a", "/b.png" -> "/",
 // "b.png" -> ""). Trailing separators of the path are not a component.
 std::string_view parent_path(std::string_view path);

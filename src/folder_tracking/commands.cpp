@@ -151,8 +151,10 @@ Reply get_subfolders(CommandContext& context) {
   if (!parent) return Reply::error(parent.error());
   if (!context.state().db) return Reply::error("Database not initialized");
   // One listing and a count query per child: not on the runtime.
-  return context.run_blocking([db = context.state().db, parent = std::move(parent).value()] {
-    Result<std::vector<FolderCount>> children = list_subfolders(*db, parent);
+  return context.run_blocking([db = context.state().db, parent = std::move(parent).value(),
+                               log = error_log_sink(AppHandle(&context.state()))] {
+    UnreadableLog unusable(log, "subfolders");
+    Result<std::vector<FolderCount>> children = list_subfolders(*db, parent, unusable.hook());
     if (!children) return Reply::error(catalog::db_error_to_string(std::move(children).take_error()));
     std::string out;
     json::Writer w(out);

@@ -80,7 +80,7 @@ void report_irregular(int dir_fd, const std::string& directory, const char* name
 bool walk_media_files(const std::string& folder, const WalkedFile& on_file, const WalkHooks& hooks) {
   std::string_view own_name = file_name(folder);
   if (own_name.empty()) own_name = folder;
-  if (text::is_valid_utf8(own_name) && folders::is_skipped_dir_name(own_name)) return true;
+  if (is_usable_name(own_name) && folders::is_skipped_dir_name(own_name)) return true;
   bool complete = true;
   std::vector<std::string> pending{folder};
   while (!pending.empty()) {
@@ -105,9 +105,14 @@ bool walk_media_files(const std::string& folder, const WalkedFile& on_file, cons
       }
       const std::string_view name = found->d_name;
       if (name == "." || name == "..") continue;
-      if (!text::is_valid_utf8(name)) continue;
       if (is_plain_directory(dir_fd, found->d_name, found->d_type)) {
-        if (!folders::is_skipped_dir_name(name)) pending.push_back(join_path(directory, name));
+        if (folders::is_skipped_dir_name(name)) continue;
+        std::string path = join_path(directory, name);
+        if (!is_usable_name(name)) {
+          if (hooks.unusable) hooks.unusable(path, std::string(shell::kUnusableNameReason));
+          continue;
+        }
+        pending.push_back(std::move(path));
         continue;
       }
       if (!folders::has_accepted_extension(name)) continue;
@@ -116,6 +121,10 @@ bool walk_media_files(const std::string& folder, const WalkedFile& on_file, cons
         continue;
       }
       std::string path = join_path(directory, name);
+      if (!is_usable_name(name)) {
+        if (hooks.unusable) hooks.unusable(path, std::string(shell::kUnusableNameReason));
+        continue;
+      }
       std::optional<ScanEntry> entry = entry_of(path, dir_fd, found->d_name, AT_SYMLINK_NOFOLLOW);
       if (!entry && hooks.unreadable) hooks.unreadable(path, files::os_error_text(errno));
       on_file(std::move(path), std::move(entry));
@@ -144,9 +153,9 @@ std::optional<MediaItem> build_scan_record(const ScanEntry& entry) {
   if (type == MediaType::Other || entry.file_size == 0) return std::nullopt;
   const std::string_view name = file_name(entry.path);
   const std::string_view parent = parent_path(entry.path);
-  if (name.empty() || parent.empty()) return std::nullopt;
+  if (name.empty() || parent.empty() || first_unusable_part(entry.path)) return std::nullopt;
   MediaItem item;
-  item.path = text::decode_utf8_lossy(entry.path);
+  item.path = entry.path;
   item.id = item_id_for_path(item.path);
   item.file_name = std::string(name);
   item.directory = std::string(parent);

@@ -2,8 +2,7 @@
 //
 // The walk: recursive, unsorted, links below the walked folder neither followed nor catalogued, directories
 // with a skipped name pruned (the walked folder's own name too), only regular files with an accepted
-// extension. Names that are not valid UTF-8 are passed over: the catalog keeps paths as text, and a path
-// with replaced bytes would name no file on this system.
+// extension. Folders and media files whose names are not usable (is_usable_name) are passed over and told.
 #pragma once
 
 #include <dirent.h>
@@ -47,6 +46,9 @@ using UnreadableEntry = std::function<void(const std::string& path, const std::s
 struct WalkHooks {
   DirectoryOpener open;        // opendir when none
   UnreadableEntry unreadable;  // nobody told when none
+  // A folder (of no skipped name) or a regular media file whose name is not usable, with
+  // shell::kUnusableNameReason: neither walked into nor handed on. Nobody told when none.
+  UnreadableEntry unusable;
 };
 
 // Walks the folder, handing each file with an accepted extension to `on_file`. Answers false when some
@@ -64,8 +66,8 @@ std::optional<ScanEntry> scan_entry_of(const std::string& path);
 // The catalogued entries of the walk in walk order (empty and unreadable files left out).
 std::vector<ScanEntry> collect_scan_entries(const std::string& folder, const WalkHooks& hooks = {});
 
-// The catalog record of an entry; none for a file of no media type, of size 0 or without a name or
-// folder.
+// The catalog record of an entry; none for a file of no media type, of size 0, without a name or folder, or
+// whose path is not usable (first_unusable_part).
 std::optional<MediaItem> build_scan_record(const ScanEntry& entry);
 
 // build(i) for every i in [begin, end), on every processor; the records it yields in the order of i.

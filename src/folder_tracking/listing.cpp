@@ -9,7 +9,6 @@
 
 #include "catalog/folder_listing.h"
 #include "common/path_keys.h"
-#include "common/text.h"
 #include "platform/file_stat.h"
 
 namespace lorvane::folder_tracking {
@@ -49,7 +48,8 @@ std::uint64_t items_at_and_below(const KeyedCounts& counts, const std::string& f
 }  // namespace
 
 Result<std::vector<FolderCount>> list_subfolders(catalog::Database& db,
-                                                 const std::optional<std::string>& parent) {
+                                                 const std::optional<std::string>& parent,
+                                                 const UnreadableEntry& unusable) {
   if (!parent) return catalog::count_items_per_directory(db, std::nullopt);
   std::vector<FolderCount> children;
   std::optional<platform::FileStat> stat = platform::stat_path(*parent);
@@ -62,7 +62,10 @@ Result<std::vector<FolderCount>> list_subfolders(catalog::Database& db,
     if (name == "." || name == "..") continue;
     std::string path = join_path(*parent, name);
     if (!is_plain_directory(path)) continue;
-    path = text::decode_utf8_lossy(path);
+    if (!is_usable_name(name)) {
+      if (unusable) unusable(path, std::string(shell::kUnusableNameReason));
+      continue;
+    }
     if (!counts) counts = keyed_directory_counts(db);
     const std::uint64_t count = items_at_and_below(*counts, path);
     children.emplace_back(std::move(path), count);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "folder_tracking/folder_walk.h"
 
 namespace lorvane::catalog {
 class Database;
@@ -21,7 +22,10 @@ using FolderCount = std::pair<std::string, std::uint64_t>;
 // Without a parent: every catalogued directory with its own item count. With one: each subdirectory of
 // the parent (links are not subdirectories) with the items at and below it, 0 when that count fails; an
 // empty list when the parent is missing, no directory or cannot be listed. Sorted by path, byte by byte.
+// A subdirectory whose name is not usable is left out and told to `unusable`, with
+// shell::kUnusableNameReason.
 Result<std::vector<FolderCount>> list_subfolders(catalog::Database& db,
-                                                 const std::optional<std::string>& parent);
+                                                 const std::optional<std::string>& parent,
+                                                 const UnreadableEntry& unusable = {});
 
 }  // namespace lorvane::folder_tracking

@@ -59,7 +59,7 @@ Result<QuickRescanStats> quick_rescan_worker(const AppHandle& app, const FolderJ
   const platform::MountTablePaths& mounts = state.watcher->mount_tables();
 
   UnreadableLog unreadable(error_log_sink(app), "quick_rescan");
-  const WalkHooks hooks{state.watcher->directory_opener(), unreadable.hook()};
+  const WalkHooks hooks{state.watcher->directory_opener(), unreadable.hook(), unreadable.hook()};
   std::vector<ScanEntry> changes;
   // Only ever asked by key, so the seen paths are kept as their keys.
   std::unordered_set<std::string> seen_keys;

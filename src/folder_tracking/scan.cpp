@@ -101,7 +101,8 @@ Result<std::uint64_t> scan_folder_worker(const std::string& folder_path, const A
   }
 
   UnreadableLog unreadable(error_log_sink(app), "scan");
-  const std::vector<ScanEntry> entries = collect_scan_entries(folder_path, WalkHooks{{}, unreadable.hook()});
+  const std::vector<ScanEntry> entries =
+      collect_scan_entries(folder_path, WalkHooks{{}, unreadable.hook(), unreadable.hook()});
   const std::size_t n = entries.size();
   if (n == 0) {
     emit_scan_progress(app, {0, 0, ""});

@@ -153,9 +153,14 @@ Result<TempScanResult> scan_temp_folder(const commands::AppHandle& app, const st
     return make_error("Failed to start temporary folder watcher: " + watched.error());
   }
   std::vector<std::string> paths;
-  (void)walk_media_files(folder_path, [&paths](std::string path, std::optional<ScanEntry>) {
-    paths.push_back(std::move(path));
-  });
+  {
+    // A preview passes over the entries it cannot read without a word; only unusable names are told.
+    UnreadableLog unusable(error_log_sink(app), "temp_scan");
+    (void)walk_media_files(
+        folder_path,
+        [&paths](std::string path, std::optional<ScanEntry>) { paths.push_back(std::move(path)); },
+        WalkHooks{.open = {}, .unreadable = {}, .unusable = unusable.hook()});
+  }
   const std::size_t n = paths.size();
   ActiveTempScans::Flag cancelled = active_temp_scans().start(folder_path);
   TempScanResult result{folder_path, {}, n, true, generation};

@@ -8,6 +8,7 @@
 #include "folders/folder_sets.h"
 #include "platform/file_stat.h"
 #include "shell/logs.h"
+#include "shell/unreadable_log.h"
 
 namespace lorvane::folder_tracking {
 namespace {
@@ -35,7 +36,9 @@ std::string event_label(const WatchEvent& event) {
   return "os:" + platform::kind_text(event.kind);
 }
 
-WatcherEventState::WatcherEventState(WatcherEventLinks links) : links_(std::move(links)) {
+WatcherEventState::WatcherEventState(WatcherEventLinks links)
+    : links_(std::move(links)),
+      unusable_(std::make_unique<shell::UnreadableLog>(links_.log_error, "watcher")) {
   if (!links_.diagnostics) links_.diagnostics = write_watcher_diagnostic;
 }
 
@@ -59,6 +62,12 @@ void WatcherEventState::handle(const WatchEvent& event, WatcherInstant now) {
 void WatcherEventState::handle_path(const std::string& path, const std::string& label, WatcherInstant now) {
   folders::Membership membership = folders::watched_membership(*links_.sets, path);
   if (!membership.in_persistent && !membership.in_temporary) return;
+  // Its lossy text would name another file or none, so not even a removal is passed on. Every path below
+  // an unusable folder is told as that folder.
+  if (std::optional<std::string_view> unusable = first_unusable_part(path)) {
+    unusable_->note(std::string(*unusable), std::string(shell::kUnusableNameReason));
+    return;
+  }
   std::string key = normalize_path_key(path);
   switch (classify_path(path)) {
     case PathStatus::kFile:

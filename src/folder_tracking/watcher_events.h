@@ -1,7 +1,9 @@
 // The watcher's event thread: the raw stream of the event channel becomes catalog work. A path that still
 // exists waits until it has been quiet for 300 ms and then becomes one FileChanged or DirectoryChanged
 // job; a path that is gone is reported at once, as Removed to the recovery thread and as a
-// DirectoryChanged job for what the catalog holds below it. The thread never touches the catalog.
+// DirectoryChanged job for what the catalog holds below it. A path with a name that is not usable
+// (first_unusable_part) becomes neither: it goes to the error log, once per path for the watcher's run.
+// The thread never touches the catalog.
 //
 // Thread-safety: a WatcherEventState belongs to the one thread that runs it. It takes, one at a time and
 // only inside single calls, the folder-sets mutex, the recovery sender's mutex and the worker's job locks.
@@ -21,6 +23,7 @@
 #include "folder_tracking/watcher_threads.h"
 #include "folders/watcher_messages.h"
 #include "platform/fs_watch.h"
+#include "shell/unreadable_log.h"
 
 namespace lorvane::catalog {
 class Database;
@@ -60,7 +63,7 @@ struct WatcherEventLinks {
   // Queues one quick rescan, after a burst of lost changes; none: only the roots' own jobs follow it.
   std::function<void()> queue_quick_rescan;
   std::function<void(std::string_view line)> diagnostics;  // standard error when none
-  // Takes an error-log record (JSON text); none: failures go to `diagnostics` only.
+  // Takes an error-log record (JSON text); none: failures go to `diagnostics` only, unusable names nowhere.
   std::function<void(std::string_view record)> log_error;
 };
 
@@ -96,6 +99,7 @@ class WatcherEventState {
   void submit_directory(std::string path);
 
   WatcherEventLinks links_;
+  std::unique_ptr<shell::UnreadableLog> unusable_;          // the watcher's run, to the thread's end
   std::unordered_map<std::string, PendingChange> pending_;  // by normalize_path_key
   std::optional<WatcherInstant> overflow_at_;               // the latest overflow not yet answered
   bool failed_ = false;

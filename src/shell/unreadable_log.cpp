@@ -11,6 +11,7 @@
 #include "commands/app_state.h"
 #include "common/files.h"
 #include "common/json.h"
+#include "common/text.h"
 #include "shell/logs.h"
 
 namespace lorvane::shell {
@@ -66,10 +67,11 @@ void UnreadableLog::note(const std::string& path, const std::string& reason) {
     return;
   }
   logged_.insert(path);
+  const std::string path_text = text::decode_utf8_lossy(path);
   sink_(failure_record_json({.category = "file_read",
                              .message = "File could not be read",
                              .details = details_,
-                             .path = path,
+                             .path = path_text,
                              .reason = reason},
                             std::chrono::system_clock::now()));
 }

@@ -19,6 +19,9 @@ namespace lorvane::shell {
 // file".
 std::string not_regular_file_reason(mode_t mode);
 
+// Why a path that is_usable_name refuses is passed over.
+inline constexpr std::string_view kUnusableNameReason = "Name is not valid UTF-8";
+
 // Why the path (links followed) cannot be read now: the system's text when its status cannot be read or it
 // cannot be opened, not_regular_file_reason when it is no regular file; none when it opens for reading.
 // Opens without blocking, so a FIFO never waits for a writer.
@@ -30,7 +33,8 @@ std::function<void(std::string_view record)> error_log_sink(const commands::AppH
 
 // The error-log records of one run's unreadable entries (path and reason as keys of their own, the run's
 // name in the details): each path once, at most kMaxUnreadableRecords of them, and at the end one more that
-// counts the paths left out. Any thread may note; the records are handed to the sink one at a time.
+// counts the paths left out. A path is told apart by its bytes and written as text, invalid UTF-8 replaced
+// by U+FFFD. Any thread may note; the records are handed to the sink one at a time.
 class UnreadableLog {
  public:
   static constexpr std::size_t kMaxUnreadableRecords = 50;

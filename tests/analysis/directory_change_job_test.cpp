@@ -147,6 +147,22 @@ TEST_F(DirectoryChangeJobTest, ATemporaryDirectoryReportsFilesChangedSinceTheyWe
   EXPECT_EQ(discovered(), (std::vector<std::string>{changed.string(), unknown.string()}));
 }
 
+// A name that is not UTF-8 is neither walked into nor compared with the catalog: the folder or media file
+// is handed on as it is, for the event thread to tell; a hidden folder or a file of no media type is not.
+TEST_F(DirectoryChangeJobTest, NamesThatAreNotUsableAreHandedOnUnwalked) {
+  watch_media();
+  const std::filesystem::path folder = media_ / "new";
+  for (const char* sub : {"sub\xFF", ".hid\xFF"}) std::filesystem::create_directories(folder / sub);
+  for (const char* name : {"caf\xE9.png", "sub\xFF/in.png", ".hid\xFF/in.png", "notes\xFF.exe", "ok.png"}) {
+    write_file(folder / name, "x");
+  }
+  ASSERT_TRUE(run_directory_job(folder));
+  std::vector<std::string> expected = {(folder / "caf\xE9.png").string(), (folder / "ok.png").string(),
+                                       (folder / "sub\xFF").string()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(discovered(), expected);
+}
+
 TEST_F(DirectoryChangeJobTest, AVanishedDirectoryReportsTheCatalogAndTemporaryItemsThatLayInIt) {
   watch_media();
   std::filesystem::create_directories(media_ / "gone/deeper");

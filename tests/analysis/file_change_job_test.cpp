@@ -189,6 +189,16 @@ TEST_F(FileChangeJobTest, JobsForPathsThatNoLongerQualifySendNothing) {
 
 // A catalogued file swapped for a link leaves the catalog: the link's target, outside every watched folder
 // here, is never what the item shows.
+// A path whose name is not UTF-8 is sent under no text, its lossy one included, and asks for no retry.
+TEST_F(FileChangeJobTest, APathThatIsNotUsableIsNeverSent) {
+  watch_media();
+  const std::filesystem::path file = dir_.write("media/caf\xE9.png", "bytes");
+  const Outcome outcome = run_to_end(file_job(file, true, false));
+  EXPECT_TRUE(outcome.final_status) << outcome.final_status.error();
+  EXPECT_EQ(outcome.stability_retries + outcome.backoff_retries, 0);
+  EXPECT_FALSE(outcome.changed);
+}
+
 TEST_F(FileChangeJobTest, AFileReplacedByALinkIsReportedRemoved) {
   watch_media();
   std::filesystem::create_directory(dir_ / "elsewhere");

@@ -98,6 +98,30 @@ TEST(ParentAndFileName, SplitAtTheLastComponent) {
   }
 }
 
+TEST(FirstUnusablePart, ThePathUpToItsFirstNameThatIsNotUtf8) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> part;
+  };
+  const std::vector<Case> cases = {
+      {"/m/caf\xC3\xA9.png", std::nullopt},
+      {"/m/\xEF\xBF\xBD.png", std::nullopt},  // a replacement character on disk is a name like any other
+      {"/", std::nullopt},
+      {"", std::nullopt},
+      {"/m/caf\xE9.png", "/m/caf\xE9.png"},
+      {"/m/\xFF\xFE.png", "/m/\xFF\xFE.png"},
+      {"/m/sub\xFF/a.png", "/m/sub\xFF"},
+      {"/m/sub\xFF/b\xFE/c.png", "/m/sub\xFF"},
+      {"/m/cut\xC3/a.png", "/m/cut\xC3"},  // a sequence cut short by the separator
+      {"/m/sub\xFF/", "/m/sub\xFF"},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string_view> part = first_unusable_part(c.path);
+    EXPECT_EQ(part ? std::optional<std::string>(*part) : std::nullopt, c.part) << c.path;
+    EXPECT_EQ(is_usable_name(c.path), !c.part) << c.path;
+  }
+}
+
 TEST(JoinPath, OneSeparatorBetweenFolderAndName) {
   EXPECT_EQ(join_path("/home/ann", "a.png"), "/home/ann/a.png");
   EXPECT_EQ(join_path("/", "a.png"), "/a.png");

@@ -17,7 +17,6 @@
 #include "common/json.h"
 #include "folder_tracking/folder_walk.h"
 #include "folder_tracking/support/tracking_fixture.h"
-#include "shell/logs.h"
 #include "support/temp_dir.h"
 
 namespace lorvane::folder_tracking {
@@ -232,25 +231,6 @@ TEST_F(FolderScanTest, RescanAllScansEveryStoredFolderThatIsThere) {
   EXPECT_EQ(back_end.call("rescan_all_folders", "{}").body(), "3");
 }
 
-// The error log's lines that name the given run.
-std::vector<std::string> unreadable_records(commands::AppState& state, const std::string& run) {
-  Result<std::string> log = shell::read_log(state.data_dir, shell::kErrorLogName);
-  EXPECT_TRUE(log) << log.error();
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (log && at < log->size()) {
-    std::size_t end = log->find('\n', at);
-    std::string line = log->substr(at, end - at);
-    if (line.find("\"category\":\"file_read\"") != std::string::npos &&
-        line.find("{\\\"run\\\":\\\"" + run + "\\\"}") != std::string::npos) {
-      lines.push_back(line);
-    }
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return lines;
-}
-
 // Entries a scan meets and cannot take are logged once each, with their path and the system's reason as keys
 // of their own; a link to a file is no failure. A second scan logs them again, once.
 TEST(Scan, EntriesThatCannotBeReadAreLoggedOncePerScan) {
@@ -267,7 +247,7 @@ TEST(Scan, EntriesThatCannotBeReadAreLoggedOncePerScan) {
   ASSERT_EQ(back_end.call("start_background_workers", "{}").body(), "null");
   ASSERT_EQ(back_end.call("scan_folder", folder_args(media)).body(), "1");
 
-  std::vector<std::string> records = unreadable_records(back_end.state(), "scan");
+  std::vector<std::string> records = test::file_read_records(back_end.state(), "scan");
   ASSERT_EQ(records.size(), 3u);
   std::vector<std::string> named;
   for (const std::string& record : records) {
@@ -296,7 +276,7 @@ TEST(Scan, EntriesThatCannotBeReadAreLoggedOncePerScan) {
           "pipe.png: Not a regular file (a FIFO)"}));
 
   ASSERT_EQ(back_end.call("scan_folder", folder_args(media)).body(), "1");
-  EXPECT_EQ(unreadable_records(back_end.state(), "scan").size(), 6u);
+  EXPECT_EQ(test::file_read_records(back_end.state(), "scan").size(), 6u);
 }
 
 // However many entries fail, one run writes a bounded number of lines: the first ones, then one that counts
@@ -313,7 +293,7 @@ TEST(Scan, AManyUnreadableEntriesGiveABoundedNumberOfLines) {
                           test::fake_watcher_factory(std::make_shared<test::FakeWatcherLog>()));
   ASSERT_EQ(back_end.call("start_background_workers", "{}").body(), "null");
   ASSERT_EQ(back_end.call("scan_folder", folder_args(media)).body(), "0");
-  std::vector<std::string> records = unreadable_records(back_end.state(), "scan");
+  std::vector<std::string> records = test::file_read_records(back_end.state(), "scan");
   ASSERT_EQ(records.size(), UnreadableLog::kMaxUnreadableRecords + 1);
   EXPECT_NE(records.back().find("\"reason\":\"7 more unreadable files were not logged\""), std::string::npos)
       << records.back();

@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/json.h"
 #include "folders/folder_sets.h"
+#include "shell/unreadable_log.h"
 #include "support/temp_dir.h"
 
 namespace lorvane::folder_tracking {
@@ -300,6 +302,44 @@ TEST_F(WatcherEventsTest, AFailureOfTheReaderIsLoggedAndQueuesAQuickRescan) {
                          "change events failed: Input/output error\",\"source\":\"backend\","
                          "\"timestamp\":\""))
       << record;
+}
+
+// A path with a name that is not UTF-8 becomes no job and no removal, whether it is there or gone: it is
+// told once for the watcher's run, and every path below such a folder is told as that folder.
+TEST_F(WatcherEventsTest, APathWithAnUnusableNameIsToldOnceAndBecomesNothingElse) {
+  std::vector<std::string> records;
+  WatcherEventLinks with_log = links();
+  with_log.log_error = [&records](std::string_view record) { records.emplace_back(record); };
+  WatcherEventState state{std::move(with_log)};
+  const fs::path file = watched_ / "caf\xE9.png";
+  const fs::path folder = watched_ / "sub\xFF";
+  const fs::path gone = preview_ / "gone\xFF.png";
+  write_file(file, "x");
+  fs::create_directories(folder);
+  write_file(folder / "a.png", "x");
+  for (const WatchEvent& event :
+       {event_for(WatchKind::create(), file), event_for(WatchKind::create(), folder),
+        event_for(WatchKind::create(), folder / "a.png"), event_for(WatchKind::modify(), file),
+        event_for(WatchKind::remove(), gone)}) {
+    now_ += milliseconds(100);
+    state.handle(event, now_);
+    state.sweep(now_);
+  }
+  now_ += milliseconds(1000);
+  state.sweep(now_);
+  EXPECT_TRUE(jobs_.empty());
+  EXPECT_TRUE(removed_messages().empty());
+  std::vector<std::string> told;
+  for (const std::string& record : records) {
+    Result<json::Value> parsed = json::parse(record);
+    ASSERT_TRUE(parsed) << record;
+    EXPECT_EQ(parsed->find("reason")->as_string(), shell::kUnusableNameReason) << record;
+    told.emplace_back(*parsed->find("path")->as_string());
+  }
+  const std::string replacement = "\xEF\xBF\xBD";
+  EXPECT_EQ(told, (std::vector<std::string>{(watched_ / ("caf" + replacement + ".png")).string(),
+                                            (watched_ / ("sub" + replacement)).string(),
+                                            (preview_ / ("gone" + replacement + ".png")).string()}));
 }
 
 // The thread's own loop ends on an exception: it is reported, the loop runs again no sooner than ten seconds

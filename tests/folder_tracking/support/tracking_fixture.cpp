@@ -9,6 +9,7 @@
 #include "catalog/database.h"
 #include "common/json.h"
 #include "folders/folder_sets.h"
+#include "shell/logs.h"
 #include "support/call_command.h"
 #include "support/temp_dir.h"
 
@@ -109,6 +110,24 @@ std::int64_t query_count(commands::AppState& state, const std::string& sql) {
   Result<std::int64_t> value = conn->query_value<std::int64_t>(sql);
   EXPECT_TRUE(value) << value.error();
   return value ? *value : -1;
+}
+
+std::vector<std::string> file_read_records(commands::AppState& state, const std::string& run) {
+  Result<std::string> log = shell::read_log(state.data_dir, shell::kErrorLogName);
+  EXPECT_TRUE(log) << log.error();
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (log && at < log->size()) {
+    std::size_t end = log->find('\n', at);
+    std::string line = log->substr(at, end - at);
+    if (line.find("\"category\":\"file_read\"") != std::string::npos &&
+        line.find("{\\\"run\\\":\\\"" + run + "\\\"}") != std::string::npos) {
+      lines.push_back(line);
+    }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
 }
 
 }  // namespace lorvane::test

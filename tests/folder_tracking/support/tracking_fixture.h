@@ -77,6 +77,9 @@ class RowCounter {
   int rows_ = 0;
 };
 
+// The error log's "file_read" lines of the runs named `run`, in the order they were written.
+std::vector<std::string> file_read_records(commands::AppState& state, const std::string& run);
+
 // {"folderPath": path} as JSON.
 std::string folder_args(const std::filesystem::path& folder);
 // Rows of a COUNT or other one-value query.
