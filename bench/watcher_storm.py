@@ -20,8 +20,8 @@ import json
 import os
 import random
 import shutil
+import re
 import signal
-import socket
 import sqlite3
 import struct
 import subprocess
@@ -48,10 +48,26 @@ def png_bytes(seed):
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+def start_serve(build, data, log):
+    """Starts `serve` on a port of its choosing, its output into `log` (a file open for writing); answers
+    the process and the address it printed on its first line."""
+    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "detect_leaks=0"))
+    child = subprocess.Popen(
+        [os.path.join(build, "lorvane-headless"), "serve", "--data", data, "--port", "0"],
+        stdout=log, stderr=subprocess.STDOUT, env=env,
+    )
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline:
+        with open(log.name, errors="replace") as text:
+            found = re.search(r"^serving (http://127\.0\.0\.1:\d+/)", text.read(), re.MULTILINE)
+        if found:
+            return child, found.group(1)
+        if child.poll() is not None:
+            raise RuntimeError(f"serve ended with {child.returncode} before it listened")
+        time.sleep(0.05)
+    child.kill()
+    child.wait()
+    raise RuntimeError("serve did not say where it listens")
 
 
 def call(base, name, args=None, timeout=600):
@@ -191,15 +207,9 @@ def run(build, ops, seconds, overflow, queue_limit, rng):
         for k in range(INITIAL_PER_FOLDER):
             with open(os.path.join(folder, f"i{k}.png"), "wb") as out:
                 out.write(png_bytes(k))
-    port = free_port()
     log_path = os.path.join(scratch, "serve.log")
     log = open(log_path, "w")
-    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "detect_leaks=0"))
-    child = subprocess.Popen(
-        [os.path.join(build, "lorvane-headless"), "serve", "--data", data, "--port", str(port)],
-        stdout=log, stderr=subprocess.STDOUT, env=env,
-    )
-    base = f"http://127.0.0.1:{port}/"
+    child, base = start_serve(build, data, log)
     saved_limit = None
     result = {"ops": ops, "overflow_run": overflow}
     try:
@@ -260,20 +270,25 @@ def run(build, ops, seconds, overflow, queue_limit, rng):
                 if current.read().strip() != saved_limit:
                     with open(QUEUE_LIMIT_FILE, "w") as restored:
                         restored.write(saved_limit)
-        child.send_signal(signal.SIGTERM)
-        try:
-            child.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            child.kill()
-            child.wait()
-        log.close()
-        with open(log_path, errors="replace") as text:
-            output = text.read()
-        result["overflow_lines"] = output.count("[Watcher] Change events were lost")
-        result["refused_retry_lines"] = output.count("[Watcher] Delayed retry queue is full")
-        result["exit_code"] = child.returncode
+        stop_serve(child, log, result)
         shutil.rmtree(scratch, ignore_errors=True)
     return result
+
+
+def stop_serve(child, log, result):
+    """Ends `serve` as a user would and adds to `result` its exit status and its lines about lost events."""
+    child.send_signal(signal.SIGTERM)
+    try:
+        child.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.wait()
+    log.close()
+    with open(log.name, errors="replace") as text:
+        output = text.read()
+    result["overflow_lines"] = output.count("[Watcher] Change events were lost")
+    result["refused_retry_lines"] = output.count("[Watcher] Delayed retry queue is full")
+    result["exit_code"] = child.returncode
 
 
 def main():

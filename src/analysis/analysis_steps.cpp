@@ -628,10 +628,6 @@ std::optional<TargetResult> analyse_target_item(catalog::Database& db, shell::Un
   return TargetResult{entry.id, std::move(analysed->metadata), analysed->dimensions};
 }
 
-const std::string& target_item_id(const TargetItem& item) {
-  return std::visit([](const auto& i) -> const std::string& { return i.id; }, item);
-}
-
 }  // namespace
 
 std::optional<AiMetadata> metadata_of_probe(MediaProbe probe) {
@@ -845,38 +841,26 @@ StepResult run_target_step(StepContext& context) {
       return StepResult::kRan;
     }
     batch.reserve(kTargetBatch);
-    // Items the page asks for first are taken out of the target's list; the map of its remaining items
-    // is built only when a request waits, not for every batch. The one place holding both locks:
-    // `scan_target`, then `priority`, as everywhere.
+    // Items the page asks for first are taken out of the target's list from wherever they stand. The one
+    // place holding both locks: `scan_target`, then `priority`, as everywhere.
     if (auto priority = worker.priority().lock(); !priority->empty()) {
-      std::unordered_map<std::string_view, std::size_t> position;
-      position.reserve(t.items.size());
-      for (std::size_t i = 0; i < t.items.size(); ++i) position.emplace(target_item_id(t.items[i]), i);
-      std::vector<bool> taken(t.items.size(), false);
       std::deque<PriorityRequest> kept;
       std::size_t looked = 0;
       for (; looked < priority->size() && batch.size() < kTargetBatch; ++looked) {
         PriorityRequest& request = (*priority)[looked];
-        if (auto at = position.find(request.id); at != position.end() && !taken[at->second]) {
-          taken[at->second] = true;
-          batch.push_back(t.items[at->second]);
+        if (std::optional<TargetItem> item = t.items.take(request.id)) {
+          batch.push_back(std::move(*item));
         } else if (!metadata::parse_cache_get(request.id)) {
           kept.push_back(std::move(request));
         }
       }
       for (; looked < priority->size(); ++looked) kept.push_back(std::move((*priority)[looked]));
       *priority = std::move(kept);
-      if (!batch.empty()) {
-        std::deque<TargetItem> rest;
-        for (std::size_t i = 0; i < t.items.size(); ++i) {
-          if (!taken[i]) rest.push_back(std::move(t.items[i]));
-        }
-        t.items = std::move(rest);
-      }
     }
-    while (batch.size() < kTargetBatch && !t.items.empty()) {
-      batch.push_back(std::move(t.items.front()));
-      t.items.pop_front();
+    while (batch.size() < kTargetBatch) {
+      std::optional<TargetItem> item = t.items.take_front();
+      if (!item) break;
+      batch.push_back(std::move(*item));
     }
     t.dispatched += batch.size();
     folder_path = t.folder_path;

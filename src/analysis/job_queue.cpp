@@ -39,8 +39,8 @@ void MetadataWorker::submit_job(WorkerJob job) {
       auto deferred = keys->deferred.find(key);
       if (deferred != keys->deferred.end() && keeps_waiting_report(deferred->second, entry.job)) return;
       keys->deferred.insert_or_assign(key, std::move(entry.job));
-    } else if (QueuedJob* queued = jobs->first_with_key(key)) {
-      if (keeps_waiting_report(queued->job, entry.job)) return;
+    } else if (std::optional<JobQueue::Position> queued = jobs->first_with_key(key)) {
+      if (keeps_waiting_report((*queued)->job, entry.job)) return;
       // Takes the queued job's place, so the file keeps its place in the queue.
       dropped.emplace(jobs->replace(*queued, std::move(entry)));
       wake();

@@ -1,10 +1,36 @@
-// Job keys and the covering rules of directory jobs.
+// Job keys, the covering rules of directory jobs and the indexed queue of waiting jobs.
 #include "analysis/jobs.h"
+
+#include <limits>
 
 #include "common/path_keys.h"
 #include "common/text.h"
 
 namespace lorvane::analysis {
+namespace {
+
+constexpr std::uint64_t kLastPlace = std::numeric_limits<std::uint64_t>::max();
+
+bool is_report(const WorkerJob& job) {
+  return std::holds_alternative<FileChanged>(job) || std::holds_alternative<DirectoryChanged>(job);
+}
+
+// The path keys that `folder_key` covers, besides itself, are those that begin with it and a slash, or
+// with it alone when it ends in a slash already: the ones from this prefix up to the next text of its
+// length.
+std::string subtree_prefix(std::string_view folder_key) {
+  std::string prefix(folder_key);
+  if (prefix.empty() || prefix.back() != kPathSeparator) prefix.push_back(kPathSeparator);
+  return prefix;
+}
+
+// The first text past every text that begins with `prefix` (which ends in a slash).
+std::string after_prefix(std::string prefix) {
+  ++prefix.back();  // a slash becomes '0', the next byte
+  return prefix;
+}
+
+}  // namespace
 
 std::optional<std::string> worker_job_key(const WorkerJob& job) {
   if (const auto* file = std::get_if<FileChanged>(&job)) {
@@ -27,74 +53,93 @@ std::optional<std::string> directory_job_path_key(const WorkerJob& job) {
 QueuedJob::QueuedJob(WorkerJob queued)
     : job(std::move(queued)), key(worker_job_key(job)), directory_path_key(directory_job_path_key(job)) {}
 
-void JobQueue::count(const QueuedJob& entry, bool added) {
-  auto step = [added](std::size_t& counter) { counter = added ? counter + 1 : counter - 1; };
-  if (entry.key) {
-    std::size_t& held = key_counts_[*entry.key];
-    step(held);
-    if (held == 0) key_counts_.erase(*entry.key);
-  }
-  if (entry.directory_path_key) step(directory_jobs_);
-  if (std::holds_alternative<CatalogBatch>(entry.job)) step(catalog_batches_);
+void JobQueue::add_to_indexes(Position at) {
+  if (at->key) by_key_.emplace(Slot{*at->key, at->place}, at);
+  if (at->directory_path_key) directories_.emplace(Slot{*at->directory_path_key, at->place}, at);
+  if (!is_report(at->job)) others_.emplace(at->place, at);
+}
+
+void JobQueue::remove_from_indexes(Position at) {
+  if (at->key) by_key_.erase(Slot{*at->key, at->place});
+  if (at->directory_path_key) directories_.erase(Slot{*at->directory_path_key, at->place});
+  if (!is_report(at->job)) others_.erase(at->place);
+}
+
+void JobQueue::erase(Position at) {
+  remove_from_indexes(at);
+  entries_.erase(at);
 }
 
 void JobQueue::push_back(QueuedJob entry) {
-  count(entry, true);
+  entry.place = next_place_++;
   entries_.push_back(std::move(entry));
+  add_to_indexes(std::prev(entries_.end()));
 }
 
-QueuedJob* JobQueue::first_with_key(const std::string& key) {
-  if (!key_counts_.contains(key)) return nullptr;
-  for (QueuedJob& entry : entries_) {
-    if (entry.key == key) return &entry;
-  }
-  return nullptr;
+std::optional<JobQueue::Position> JobQueue::first_of(const Index& index, std::string_view key) const {
+  ++steps_;
+  auto found = index.lower_bound(Slot{key, 0});
+  if (found == index.end() || found->first.key != key) return std::nullopt;
+  return found->second;
 }
 
-QueuedJob JobQueue::replace(QueuedJob& at, QueuedJob entry) {
-  count(at, false);
-  count(entry, true);
-  std::swap(at, entry);
+std::optional<JobQueue::Position> JobQueue::first_with_key(std::string_view key) {
+  return first_of(by_key_, key);
+}
+
+QueuedJob JobQueue::replace(Position at, QueuedJob entry) {
+  remove_from_indexes(at);
+  entry.place = at->place;
+  std::swap(*at, entry);
+  add_to_indexes(at);
   return entry;
 }
 
 void JobQueue::drop_directory_jobs_inside(std::string_view path_key) {
-  if (directory_jobs_ == 0) return;
-  std::erase_if(entries_, [this, path_key](const QueuedJob& entry) {
-    if (dir_job_outside(path_key, entry)) return false;
-    count(entry, false);
-    return true;
-  });
+  std::vector<Position> inside;
+  auto collect = [&](Index::iterator from, Index::iterator to) {
+    ++steps_;
+    for (; from != to; ++from) {
+      ++steps_;
+      inside.push_back(from->second);
+    }
+  };
+  const std::string prefix = subtree_prefix(path_key);
+  if (prefix.size() > path_key.size()) {
+    collect(directories_.lower_bound(Slot{path_key, 0}),
+            directories_.upper_bound(Slot{path_key, kLastPlace}));
+  }
+  collect(directories_.lower_bound(Slot{prefix, 0}), directories_.lower_bound(Slot{after_prefix(prefix), 0}));
+  for (Position at : inside) erase(at);
 }
 
 std::optional<QueuedJob> JobQueue::take_next() {
   if (entries_.empty()) return std::nullopt;
-  auto taken = entries_.begin();
-  if (catalog_batches_ > 0) {
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (std::holds_alternative<FileChanged>(it->job) || std::holds_alternative<DirectoryChanged>(it->job)) {
-        continue;
-      }
-      if (std::holds_alternative<CatalogBatch>(it->job)) taken = it;
-      break;
-    }
+  // Reports are passed over up to the first other job; when that is a batch, it overtakes them.
+  Position taken = entries_.begin();
+  ++steps_;
+  if (!others_.empty() && std::holds_alternative<CatalogBatch>(others_.begin()->second->job)) {
+    ++steps_;
+    taken = others_.begin()->second;
   }
+  remove_from_indexes(taken);
   std::optional<QueuedJob> job(std::move(*taken));
   entries_.erase(taken);
-  count(*job, false);
   return job;
 }
 
 bool queued_dir_job_covers(const JobQueue& queued, std::string_view path_key) {
-  if (queued.directory_jobs_ == 0) return false;
-  for (const QueuedJob& entry : queued.entries_) {
-    if (entry.directory_path_key && key_equal_or_inside(path_key, *entry.directory_path_key)) return true;
+  if (queued.directories_.empty()) return false;
+  // A covering key is the path key itself or a prefix of it that ends where a slash begins, or just
+  // after a slash.
+  if (queued.first_of(queued.directories_, path_key)) return true;
+  for (std::size_t i = 0; i < path_key.size(); ++i) {
+    if (path_key[i] != kPathSeparator) continue;
+    if (queued.first_of(queued.directories_, path_key.substr(0, i))) return true;
+    if (i + 1 < path_key.size() && queued.first_of(queued.directories_, path_key.substr(0, i + 1)))
+      return true;
   }
   return false;
-}
-
-bool dir_job_outside(std::string_view path_key, const QueuedJob& entry) {
-  return !entry.directory_path_key || !key_equal_or_inside(*entry.directory_path_key, path_key);
 }
 
 }  // namespace lorvane::analysis

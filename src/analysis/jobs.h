@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -177,43 +179,62 @@ struct QueuedJob {
   WorkerJob job;
   std::optional<std::string> key;                 // worker_job_key
   std::optional<std::string> directory_path_key;  // directory_job_path_key
+  std::uint64_t place = 0;  // given by the queue: a job nearer the back has a larger number
 };
 
-// The jobs waiting for the worker thread, front first. It counts its keys, directory jobs and catalog
-// batches, so that a submission whose key is not queued, with no directory job queued, and a take with no
-// batch queued cost no walk through the queue.
+// The jobs waiting for the worker thread, front first. A watcher burst queues tens of thousands of jobs,
+// so the queue indexes its keys, its directory jobs by path key and the jobs that are neither file nor
+// directory reports: a submission costs lookups along its path and the jobs it drops, and a take looks
+// at two jobs, whatever the queue's length.
 class JobQueue {
  public:
+  using Entries = std::list<QueuedJob>;
+  using Position = Entries::iterator;
+
   bool empty() const { return entries_.empty(); }
   std::size_t size() const { return entries_.size(); }
-  const std::deque<QueuedJob>& entries() const { return entries_; }
+  const Entries& entries() const { return entries_; }
 
   void push_back(QueuedJob entry);
-  // The first queued job with the key, or null.
-  QueuedJob* first_with_key(const std::string& key);
+  // The first queued job with the key, if any.
+  std::optional<Position> first_with_key(std::string_view key);
   // Puts `entry` where `at` stands and hands back the job that stood there.
-  QueuedJob replace(QueuedJob& at, QueuedJob entry);
+  QueuedJob replace(Position at, QueuedJob entry);
   // Drops every DirectoryChanged job at or below the path key, keeping the order of the others.
   void drop_directory_jobs_inside(std::string_view path_key);
   // A CatalogBatch met before any job other than file and directory reports, else the front job.
   std::optional<QueuedJob> take_next();
 
- private:
-  void count(const QueuedJob& entry, bool added);
+  // Index lookups and queued jobs looked at so far, each lookup counted once: the work of the queue.
+  std::uint64_t steps() const { return steps_; }
 
-  std::deque<QueuedJob> entries_;
-  std::unordered_map<std::string, std::size_t> key_counts_;
-  std::size_t directory_jobs_ = 0;
-  std::size_t catalog_batches_ = 0;
+ private:
+  // A key or path key with the place of its job, so that jobs sharing a key are held front first.
+  struct Slot {
+    std::string_view key;  // views the key held by the job's own list node
+    std::uint64_t place;
+    auto operator<=>(const Slot&) const = default;
+  };
+  using Index = std::map<Slot, Position>;
+
+  void add_to_indexes(Position at);
+  void remove_from_indexes(Position at);
+  void erase(Position at);
+  // The first job of the index whose key equals `key`.
+  std::optional<Position> first_of(const Index& index, std::string_view key) const;
+
+  Entries entries_;
+  std::uint64_t next_place_ = 0;
+  Index by_key_;
+  Index directories_;                         // by path key: the path keys inside a folder's form one range
+  std::map<std::uint64_t, Position> others_;  // jobs neither FileChanged nor DirectoryChanged, by place
+  mutable std::uint64_t steps_ = 0;
 
   friend bool queued_dir_job_covers(const JobQueue& queued, std::string_view path_key);
 };
 
 // Some queued DirectoryChanged job's path key equals `path_key` or lies above it.
 bool queued_dir_job_covers(const JobQueue& queued, std::string_view path_key);
-
-// False for a DirectoryChanged at or below `path_key`, true for every other job.
-bool dir_job_outside(std::string_view path_key, const QueuedJob& entry);
 
 // The keys of the running job and the latest job submitted per key while it ran.
 struct JobKeyTable {

@@ -32,17 +32,84 @@ bool ordered_before(const ItemKeys& a, const ItemKeys& b, std::string_view sort)
   return a.date != b.date ? a.date > b.date : a.name > b.name;
 }
 
-}  // namespace
-
-void resort_scan_target(ScanTarget& target, std::string_view sort) {
-  target.sort_by = std::string(sort);
-  std::vector<TargetItem> items(std::make_move_iterator(target.items.begin()),
-                                std::make_move_iterator(target.items.end()));
-  target.items.clear();
+void order_target_items(std::vector<TargetItem>& items, std::string_view sort) {
   std::stable_sort(items.begin(), items.end(), [sort](const TargetItem& a, const TargetItem& b) {
     return ordered_before(keys_of(a), keys_of(b), sort);
   });
-  target.items.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+}
+
+}  // namespace
+
+const std::string& target_item_id(const TargetItem& item) {
+  return std::visit([](const auto& i) -> const std::string& { return i.id; }, item);
+}
+
+void TargetItems::push_back(TargetItem item) {
+  const std::uint64_t place = front_place_ + slots_.size();
+  slots_.push_back(Slot{std::move(item), place});
+  ++count_;
+  auto [found, added] = by_id_.try_emplace(target_item_id(*slots_.back().item), Places{place, place});
+  if (!added) {
+    slot_at(found->second.last).next_with_same_id = place;
+    found->second.last = place;
+  }
+}
+
+TargetItem TargetItems::take_first_with_id(Index::iterator found) {
+  const Places places = found->second;
+  Slot& slot = slot_at(places.first);
+  if (places.first == places.last) {
+    by_id_.erase(found);
+  } else {
+    // The key views the id of the item leaving; the next item with the id lends its own.
+    Index::node_type node = by_id_.extract(found);
+    node.mapped().first = slot.next_with_same_id;
+    node.key() = target_item_id(*slot_at(slot.next_with_same_id).item);
+    by_id_.insert(std::move(node));
+  }
+  TargetItem item = std::move(*slot.item);
+  slot.item.reset();
+  --count_;
+  // The front always holds an item, so that taking the front needs no search.
+  while (!slots_.empty() && !slots_.front().item) {
+    ++steps_;
+    slots_.pop_front();
+    ++front_place_;
+  }
+  return item;
+}
+
+std::optional<TargetItem> TargetItems::take_front() {
+  if (slots_.empty()) return std::nullopt;
+  ++steps_;
+  return take_first_with_id(by_id_.find(target_item_id(*slots_.front().item)));
+}
+
+std::optional<TargetItem> TargetItems::take(std::string_view id) {
+  ++steps_;
+  auto found = by_id_.find(id);
+  if (found == by_id_.end()) return std::nullopt;
+  return take_first_with_id(found);
+}
+
+std::vector<TargetItem> TargetItems::take_all() {
+  by_id_.clear();
+  std::vector<TargetItem> items;
+  items.reserve(count_);
+  for (Slot& slot : slots_) {
+    if (slot.item) items.push_back(std::move(*slot.item));
+  }
+  slots_.clear();
+  front_place_ = 0;
+  count_ = 0;
+  return items;
+}
+
+void resort_scan_target(ScanTarget& target, std::string_view sort) {
+  target.sort_by = std::string(sort);
+  std::vector<TargetItem> items = target.items.take_all();
+  order_target_items(items, sort);
+  for (TargetItem& item : items) target.items.push_back(std::move(item));
 }
 
 std::vector<TargetItem> plain_target_items(const std::vector<std::string>& paths) {
@@ -145,8 +212,9 @@ void MetadataWorker::set_scan_target(std::string folder_path, std::vector<Target
   });
   target.folder_path = std::move(folder_path);
   target.total = items.size();
-  target.items.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-  resort_scan_target(target, scan_sort());
+  target.sort_by = scan_sort();
+  order_target_items(items, target.sort_by);
+  for (TargetItem& item : items) target.items.push_back(std::move(item));
   *scan_target_.lock() = std::move(target);
   wake();
 }

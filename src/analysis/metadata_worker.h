@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -81,10 +82,100 @@ struct ArchiveEntry {
 
 using TargetItem = std::variant<PlainFile, ArchiveEntry>;
 
+const std::string& target_item_id(const TargetItem& item);
+
+// The focus target's items in their analysis order, with an index of their ids: an item the page asks
+// for first leaves from wherever it stands, so a batch costs its own items, not the target's length. An
+// item taken from inside leaves an empty slot behind, passed over once the front reaches it. Ids may
+// repeat (letter case folds into one id); a lookup finds the first item with the id.
+class TargetItems {
+  struct Slot {
+    std::optional<TargetItem> item;   // none once taken
+    std::uint64_t next_with_same_id;  // the place of the next item with this id, if the id repeats
+  };
+  using Slots = std::deque<Slot>;
+
+ public:
+  // The items still there, in order.
+  class Iterator {
+   public:
+    using value_type = TargetItem;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    Iterator(Slots::const_iterator at, Slots::const_iterator end) : at_(at), end_(end) { skip_taken(); }
+    const TargetItem& operator*() const { return *at_->item; }
+    const TargetItem* operator->() const { return &*at_->item; }
+    Iterator& operator++() {
+      ++at_;
+      skip_taken();
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+   private:
+    void skip_taken() {
+      while (at_ != end_ && !at_->item) ++at_;
+    }
+    Slots::const_iterator at_;
+    Slots::const_iterator end_;
+  };
+
+  TargetItems() = default;
+  // Moving keeps every slot where it is, so the index's views of the ids stay valid; a copy would not.
+  TargetItems(TargetItems&&) = default;
+  TargetItems& operator=(TargetItems&&) = default;
+  TargetItems(const TargetItems&) = delete;
+  TargetItems& operator=(const TargetItems&) = delete;
+
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_; }
+  Iterator begin() const { return Iterator(slots_.begin(), slots_.end()); }
+  Iterator end() const { return Iterator(slots_.end(), slots_.end()); }
+
+  void push_back(TargetItem item);
+  template <typename... Args>
+  void emplace_back(Args&&... args) {
+    push_back(TargetItem(std::forward<Args>(args)...));
+  }
+  // The first item, taken out.
+  std::optional<TargetItem> take_front();
+  // The first item with the id, taken out from wherever it stands.
+  std::optional<TargetItem> take(std::string_view id);
+  // Every item in order, leaving none.
+  std::vector<TargetItem> take_all();
+
+  // Slots and index rows looked at so far, each lookup counted once: the work of the target's batches.
+  std::uint64_t steps() const { return steps_; }
+
+ private:
+  // Where the first and the last item with an id stand; the slots chain the ones between.
+  struct Places {
+    std::uint64_t first;
+    std::uint64_t last;
+  };
+
+  using Index = std::unordered_map<std::string_view, Places>;
+
+  Slot& slot_at(std::uint64_t place) { return slots_[place - front_place_]; }
+  // Takes out the first item with the id found, and points the index at the next item with it.
+  TargetItem take_first_with_id(Index::iterator found);
+
+  Slots slots_;
+  std::uint64_t front_place_ = 0;  // the place of slots_.front(); places only grow
+  std::size_t count_ = 0;
+  Index by_id_;  // views the id held by the slot of the first item with it
+  std::uint64_t steps_ = 0;
+};
+
 // The focus container whose items are analysed one by one into the parse-result cache.
 struct ScanTarget {
   std::string folder_path;  // exactly as the caller gave it
-  std::deque<TargetItem> items;
+  TargetItems items;
   std::string sort_by;
   std::uint64_t total = 0;
   std::uint64_t dispatched = 0;

@@ -161,6 +161,26 @@ TEST_F(AnalysisPasses, AiRunStoresMetadataAndAnnouncesLevelsWithoutIt) {
   EXPECT_EQ(step.progress.ai_done, 5u);
 }
 
+// The pending counts are a snapshot taken at the cycle's first run; a run that finds more rows than were
+// counted announces no more done than its total.
+TEST_F(AnalysisPasses, AnnouncedAiProgressStaysWithinItsTotal) {
+  for (int n = 0; n < 3; ++n) add_file("s" + std::to_string(n) + ".png", fixtures::comfyui_png(8, 8, 100), n);
+  commit();
+  exec("UPDATE items SET has_metadata = 1");
+  FakeTiming timing;
+  StepContext step = context(timing);
+  step.progress.ai_pending_by_directory = {{count("SELECT directory_id FROM items LIMIT 1"), 1}};
+  ASSERT_EQ(run_ai_pass(step), StepResult::kRan);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE has_metadata = 3"), 3);
+  std::vector<json::Value> progress = recorder_.progress();
+  ASSERT_EQ(progress.size(), 2u);  // the run's start and its end
+  for (const json::Value& event : progress) {
+    EXPECT_LE(field_u64(event, "current"), field_u64(event, "total"));
+  }
+  EXPECT_EQ(field_u64(progress.back(), "current"), 1u);
+  EXPECT_EQ(field_u64(progress.back(), "total"), 1u);
+}
+
 // A failed write pauses the run, stores nothing and is logged once. With 600 files the 512th record makes
 // a write due in the middle of the run, and its failure is found only once the run has gone on behind
 // it: all the same, what counts as done for the folders is what a write that failed in place leaves.

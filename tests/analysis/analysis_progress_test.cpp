@@ -143,5 +143,21 @@ TEST_F(ProgressCounters, AiRunsReportTheLargerOfTotalAndRows) {
   EXPECT_EQ(fresh.total, 4u);
 }
 
+// Items leaving the catalog within a cycle (a removal the watcher saw) do not shrink the AI total
+// announced so far.
+TEST_F(ProgressCounters, AiTotalsNeverFallWithinACycle) {
+  add(4, 1);
+  AnalysisProgressState state;
+  ASSERT_EQ(state.start_ai_run(*db_, 4, false).total, 4u);
+  state.ai_done = 2;  // two done by this cycle, and one more removed meanwhile
+  exec("UPDATE items SET has_metadata = 2 WHERE rowid IN (SELECT rowid FROM items ORDER BY rowid LIMIT 2)");
+  exec("DELETE FROM items WHERE rowid = (SELECT MAX(rowid) FROM items)");
+  state.recount_ai_after_basic(*db_);
+  MetadataScanProgress continuing = state.start_ai_run(*db_, 1, false);
+  EXPECT_EQ(continuing.current, 2u);
+  EXPECT_EQ(continuing.total, 4u);
+  EXPECT_EQ(state.ai_total, 4u);
+}
+
 }  // namespace
 }  // namespace lorvane::analysis

@@ -2,10 +2,13 @@
 // while a job with the same key runs, and the order in which the worker takes jobs.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "analysis/metadata_worker.h"
+#include "common/path_keys.h"
 
 namespace lorvane::analysis {
 namespace {
@@ -216,6 +219,199 @@ TEST_F(JobQueueTest, ATakenKeyIsInFlightUntilFinished) {
   EXPECT_EQ(worker_.job_keys().lock()->in_flight.size(), 1u);
   worker_.finish_job("/f");
   EXPECT_TRUE(worker_.job_keys().lock()->in_flight.empty());
+}
+
+// A burst of renames queues a directory job for every old name and a file job for every new one; what a
+// further submission or take costs must not grow with what is already queued.
+TEST(JobQueueWork, ASubmissionCostsItsPathNotTheQueuesLength) {
+  struct Cost {
+    std::vector<std::uint64_t> submissions;
+    std::uint64_t take = 0;
+    std::size_t queued = 0;
+  };
+  auto costs_with = [](int renamed) {
+    MetadataWorker worker;
+    auto folder = [](int i) { return "/library/sub" + std::to_string(i % 20); };
+    for (int i = 0; i < renamed; ++i) {
+      worker.submit_job(directory_report(folder(i) + "/old" + std::to_string(i) + ".png"));
+      worker.submit_job(file_report(folder(i) + "/new" + std::to_string(i) + ".png"));
+    }
+    for (int i = 0; i < 5; ++i) worker.submit_job(directory_report("/library/moved/f" + std::to_string(i)));
+    Cost cost;
+    auto submit = [&](WorkerJob job) {
+      const std::uint64_t before = worker.jobs().lock()->steps();
+      worker.submit_job(std::move(job));
+      cost.submissions.push_back(worker.jobs().lock()->steps() - before);
+    };
+    const int last = renamed - 1;
+    submit(directory_report("/library/sub3/gone.png"));   // neither covered nor covering
+    submit(directory_report("/library/sub3/OLD3.png/"));  // covered by a queued one: dropped
+    submit(file_report("/library/sub4/fresh.png"));       // a key not queued
+    // The last new name reported again takes its place at the back of the burst.
+    submit(file_report(folder(last) + "/new" + std::to_string(last) + ".png", "os:Create(File)"));
+    submit(directory_report("/library/moved"));  // drops the five jobs below it
+    worker.submit_job(batch("z"));
+    const std::uint64_t before = worker.jobs().lock()->steps();
+    std::optional<WorkerJob> taken = worker.take_next_job();  // the batch, from behind the whole burst
+    cost.take = worker.jobs().lock()->steps() - before;
+    EXPECT_TRUE(taken && std::holds_alternative<CatalogBatch>(*taken));
+    cost.queued = worker.jobs().lock()->size();
+    return cost;
+  };
+  const Cost small = costs_with(100);
+  const Cost large = costs_with(4'000);
+  EXPECT_EQ(small.queued, 100u * 2 + 3);
+  EXPECT_EQ(large.queued, 4'000u * 2 + 3);
+  EXPECT_EQ(large.submissions, small.submissions);
+  EXPECT_EQ(large.take, small.take);
+  // Lookups along a path of four names, and the five dropped jobs: tens of steps, not thousands.
+  for (std::uint64_t steps : large.submissions) EXPECT_LT(steps, 40u);
+  EXPECT_LT(large.take, 4u);
+}
+
+// The rules written as plain walks over a list, which the queue must agree with whatever it indexes.
+class QueueRules {
+ public:
+  struct Job {
+    std::string name;
+    std::optional<std::string> key;
+    std::optional<std::string> path_key;
+    bool file = false;
+    bool batch = false;
+    bool report = false;  // a file or directory report
+    std::string label;
+    bool retry = false;
+  };
+
+  static Job of(const WorkerJob& job) {
+    Job j;
+    j.name = describe(job);
+    j.key = worker_job_key(job);
+    j.path_key = directory_job_path_key(job);
+    if (const auto* file = std::get_if<FileChanged>(&job)) {
+      j.file = true;
+      j.label = file->label;
+      j.retry = file->retry_state.has_value();
+    }
+    j.batch = std::holds_alternative<CatalogBatch>(job);
+    j.report = j.file || std::holds_alternative<DirectoryChanged>(job);
+    return j;
+  }
+
+  // Whether the worker is woken.
+  bool submit(const Job& job) {
+    if (!job.key) {
+      queue_.push_back(job);
+      return true;
+    }
+    if (job.path_key) {
+      for (const Job& queued : queue_) {
+        if (queued.path_key && key_equal_or_inside(*job.path_key, *queued.path_key)) return false;
+      }
+      std::erase_if(queue_, [&](const Job& queued) {
+        return queued.path_key && key_equal_or_inside(*queued.path_key, *job.path_key);
+      });
+    }
+    if (running_ == job.key) {
+      auto found = deferred_.find(*job.key);
+      if (found != deferred_.end() && keeps(found->second, job)) return false;
+      deferred_.insert_or_assign(*job.key, job);
+      return true;
+    }
+    for (Job& queued : queue_) {
+      if (queued.key != job.key) continue;
+      if (keeps(queued, job)) return false;
+      queued = job;
+      return true;
+    }
+    queue_.push_back(job);
+    return true;
+  }
+
+  std::optional<std::string> take() {
+    if (queue_.empty()) return std::nullopt;
+    auto taken = queue_.begin();
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+      if (it->report) continue;
+      if (it->batch) taken = it;
+      break;
+    }
+    Job job = *taken;
+    queue_.erase(taken);
+    if (job.key) running_ = job.key;
+    return job.name;
+  }
+
+  void finish() {
+    if (!running_) return;
+    auto found = deferred_.find(*running_);
+    if (found != deferred_.end()) {
+      queue_.push_back(found->second);
+      deferred_.erase(found);
+    }
+    running_.reset();
+  }
+
+  std::vector<std::string> queued() const {
+    std::vector<std::string> names;
+    for (const Job& job : queue_) names.push_back(job.name);
+    return names;
+  }
+  std::optional<std::string> running() const { return running_; }
+
+ private:
+  static bool keeps(const Job& waiting, const Job& incoming) {
+    if (!waiting.file || !incoming.file) return false;
+    if (waiting.label.size() <= 2 || !waiting.label.starts_with("os:")) return false;
+    return incoming.label == kDirectoryDiscoveryLabel || (!waiting.retry && incoming.retry);
+  }
+
+  std::vector<Job> queue_;
+  std::optional<std::string> running_;
+  std::map<std::string, Job> deferred_;
+};
+
+// Random bursts over paths that nest, differ in letter case, back-slashes and trailing slashes, with takes
+// and finishes between them: the queue keeps the jobs, their order and the wakes the rules give.
+TEST_F(JobQueueTest, AgreesWithTheRulesOverRandomBursts) {
+  const std::vector<std::string> paths = {"/",      "/a",     "/A",      "/a/",  "/a/b", "/a\\b", "/ab",
+                                          "/a/b/c", "/a/B/c", "/a/b/c/", "/x/y", "",     "x",     "/a/b0"};
+  const std::vector<std::string> labels = {"os:Modify(Any)", "os:Create(File)", "directory_discovery", "os:"};
+  std::mt19937 random(41);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  QueueRules rules;
+  std::optional<std::string> running;
+  for (int step = 0; step < 4'000; ++step) {
+    const std::size_t roll = pick(20);
+    std::optional<WorkerJob> job;
+    if (roll < 8) {
+      job = file_report(paths[pick(paths.size())], labels[pick(labels.size())], pick(2) == 1);
+    } else if (roll < 15) {
+      job = directory_report(paths[pick(paths.size())]);
+    } else if (roll == 15) {
+      job = batch(std::to_string(step));
+    } else if (roll == 16) {
+      job = scan(std::to_string(step));
+    }
+    if (job) {
+      const QueueRules::Job expected = QueueRules::of(*job);
+      ASSERT_EQ(submit(std::move(*job)), rules.submit(expected)) << step << " " << expected.name;
+    } else if (running) {
+      worker_.finish_job(*running);
+      rules.finish();
+      running.reset();
+    } else {
+      std::optional<WorkerJob> taken = worker_.take_next_job();
+      std::optional<std::string> expected = rules.take();
+      ASSERT_EQ(taken.has_value(), expected.has_value()) << step;
+      if (taken) {
+        ASSERT_EQ(describe(*taken), *expected) << step;
+        running = worker_job_key(*taken);
+      }
+      ASSERT_EQ(running, rules.running()) << step;
+    }
+    ASSERT_EQ(queued(), rules.queued()) << step;
+  }
 }
 
 }  // namespace

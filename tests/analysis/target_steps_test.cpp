@@ -106,6 +106,47 @@ TEST_F(TargetSteps, PriorityRequestsInsideTheTargetLeadTheNextBatch) {
   EXPECT_EQ(priority->front().id, "elsewhere");
 }
 
+// A request for an id outside the target is looked at again by every batch while the target lasts; each
+// batch still costs its own items, however many the target holds.
+TEST_F(TargetSteps, ABatchCostsItsOwnItemsWhileARequestWaits) {
+  auto steps_of_batches = [&](int size) {
+    std::vector<TargetItem> items;
+    std::string last_id;
+    for (int i = 0; i < size; ++i) {
+      PlainFile file;
+      file.file_name = "f" + std::to_string(i) + ".png";
+      file.path = (dir_ / "absent" / file.file_name).string();  // unreadable: analysed without metadata
+      file.id = item_id_for_path(file.path);
+      file.created_at = size - i;
+      last_id = file.id;
+      items.emplace_back(std::move(file));
+    }
+    worker_->set_scan_target("/absent", std::move(items));
+    worker_->prioritize({"elsewhere", last_id}, false);
+    recorder_.clear();
+    FakeTiming timing;
+    StepContext step = context(timing);
+    std::vector<std::uint64_t> steps;
+    for (int batch = 0; batch < 3; ++batch) {
+      const std::uint64_t before = worker_->scan_target().lock()->value().items.steps();
+      EXPECT_EQ(run_target_step(step), StepResult::kRan);
+      steps.push_back(worker_->scan_target().lock()->value().items.steps() - before);
+    }
+    std::vector<std::string> synced = synced_ids();
+    EXPECT_EQ(synced.size(), 150u);
+    EXPECT_EQ(synced.front(), last_id);  // the request from the back of the target leads the first batch
+    auto priority = worker_->priority().lock();
+    EXPECT_EQ(priority->size(), 1u);
+    EXPECT_EQ(priority->front().id, "elsewhere");
+    return steps;
+  };
+  const std::vector<std::uint64_t> small = steps_of_batches(200);
+  const std::vector<std::uint64_t> large = steps_of_batches(20'000);
+  EXPECT_EQ(large, small);
+  // A lookup per request; a lookup and a slot per item taken from the front.
+  for (std::uint64_t steps : large) EXPECT_LE(steps, 2 * kTargetBatch + 2);
+}
+
 // The batch's progress event goes out after the cache generation was read and before the batch is parsed;
 // a clearing there stands for clear_database or a forced reparse during the parse.
 TEST_F(TargetSteps, ABatchParsedAcrossAClearingIsNeitherCachedNorAnnounced) {

@@ -30,12 +30,16 @@ PlainFile target_file(std::string name, std::int64_t created_at, std::uint64_t s
   return file;
 }
 
-std::vector<std::string> target_names(MetadataWorker& worker) {
+std::vector<std::string> names_of(const TargetItems& items) {
   std::vector<std::string> names;
-  auto target = worker.scan_target().lock();
-  if (!*target) return names;
-  for (const TargetItem& item : (*target)->items) names.push_back(std::get<PlainFile>(item).file_name);
+  for (const TargetItem& item : items) names.push_back(std::get<PlainFile>(item).file_name);
   return names;
+}
+
+std::vector<std::string> target_names(MetadataWorker& worker) {
+  auto target = worker.scan_target().lock();
+  if (!*target) return {};
+  return names_of((*target)->items);
 }
 
 std::vector<std::string> priority_of(MetadataWorker& worker) {
@@ -152,12 +156,12 @@ TEST(ResortScanTarget, OrdersWithTiesBrokenAndEqualItemsKept) {
   };
   for (const Case& c : cases) {
     ScanTarget target;
+    PlainFile second = target_file("x1", 20, 1);
+    second.id = "second";
     for (PlainFile file : {target_file("x1", 20, 1), target_file("a", 30, 5), target_file("B", 5, 9),
-                           target_file("b", 30, 7), target_file("x1", 20, 1)}) {
+                           target_file("b", 30, 7), second}) {
       target.items.emplace_back(std::move(file));
     }
-    std::get<PlainFile>(target.items.back()).id = "second";
-    std::get<PlainFile>(target.items.back()).file_name = "x1";
     resort_scan_target(target, c.sort);
     std::vector<std::string> order;
     for (const TargetItem& item : target.items) {
@@ -167,6 +171,42 @@ TEST(ResortScanTarget, OrdersWithTiesBrokenAndEqualItemsKept) {
     EXPECT_EQ(order, c.order) << c.sort;
     EXPECT_EQ(target.sort_by, c.sort);
   }
+}
+
+std::string name_of(const std::optional<TargetItem>& item) {
+  return item ? std::get<PlainFile>(*item).file_name : "none";
+}
+
+// Items leave from the front or by id from wherever they stand; the rest keep their order. An id held by
+// two items (two spellings of one name) finds the first of them still there.
+TEST(TargetItems, ItemsLeaveByIdOrFromTheFrontAndTheRestKeepTheirOrder) {
+  TargetItems items;
+  for (const auto& [name, id] : std::vector<std::pair<std::string, std::string>>{
+           {"a", "a"}, {"b1", "b"}, {"c", "c"}, {"b2", "b"}, {"d", "d"}, {"e", "e"}}) {
+    PlainFile file = target_file(name, 0);
+    file.id = id;
+    items.push_back(std::move(file));
+  }
+  EXPECT_EQ(name_of(items.take("b")), "b1");
+  EXPECT_EQ(name_of(items.take("d")), "d");
+  EXPECT_EQ(names_of(items), (std::vector<std::string>{"a", "c", "b2", "e"}));
+  EXPECT_EQ(items.size(), 4u);
+  EXPECT_EQ(name_of(items.take("d")), "none");  // gone already
+  EXPECT_EQ(name_of(items.take("zz")), "none");
+  EXPECT_EQ(name_of(items.take_front()), "a");
+  EXPECT_EQ(name_of(items.take_front()), "c");
+  EXPECT_EQ(name_of(items.take("b")), "b2");  // the next item with the id
+  EXPECT_EQ(name_of(items.take("b")), "none");
+  EXPECT_EQ(name_of(items.take_front()), "e");  // past the slots left behind
+  EXPECT_TRUE(items.empty());
+  EXPECT_EQ(name_of(items.take_front()), "none");
+
+  // Emptied, it takes new items; one moved keeps its index.
+  items.push_back(target_file("f", 0));
+  items.push_back(target_file("g", 0));
+  TargetItems moved = std::move(items);
+  EXPECT_EQ(name_of(moved.take("g")), "g");
+  EXPECT_EQ(names_of(moved), std::vector<std::string>{"f"});
 }
 
 TEST(WorkerHandle, ClearingTheTargetComparesItsPathByteForByte) {
