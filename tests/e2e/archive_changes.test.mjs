@@ -54,14 +54,16 @@ function serialPages(numbers, shade) {
 }
 
 before(async () => {
-  serve = await startServe(BUILD);
-  browser = await launchBrowser();
-  missing = await missingCommand(serve, ['scan_folder', 'open_archive_by_id', 'get_reading_history']);
+  // The books first: writing them holds up this process's event loop, long enough on a busy machine for the
+  // server to close a kept connection unnoticed, which the next call would then be sent on.
   folder = join(tempDir('lorvane-e2e-archive-changes-'), 'books');
   mkdirSync(folder);
   writeBrokenZip64(join(folder, BROKEN));
   writeZip(join(folder, SERIAL), serialPages([1, 2, 3, 4, 5, 6], 40));
   writeFileSync(join(folder, 'cover.png'), pngBytes(48, 48, [20, 120, 200]));
+  serve = await startServe(BUILD);
+  browser = await launchBrowser();
+  missing = await missingCommand(serve, ['scan_folder', 'open_archive_by_id', 'get_reading_history']);
   if (!missing) await scanServedFolder(serve, folder);
 });
 

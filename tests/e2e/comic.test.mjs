@@ -55,9 +55,8 @@ let folder;
 let missing = null;
 
 before(async () => {
-  serve = await startServe(BUILD);
-  browser = await launchBrowser();
-  missing = await missingCommand(serve, ['scan_folder', 'open_archive_by_id', 'get_reading_history', 'save_reading_history']);
+  // The books first: writing them holds up this process's event loop, long enough on a busy machine for the
+  // server to close a kept connection unnoticed, which the next call would then be sent on.
   folder = join(tempDir('lorvane-e2e-comic-'), 'コミック');
   mkdirSync(folder);
   for (let n = 0; n < PICTURES; n++) writeFileSync(join(folder, `pic-${n}.png`), pngBytes(48, 48, [(n * 37) % 255, 120, 200]));
@@ -75,6 +74,9 @@ before(async () => {
     ['a-first-page-with-a-long-name.png', Buffer.from('not a picture at all '.repeat(20))],
     ['b-second-page-with-a-long-name.png', Buffer.from('nor is this one '.repeat(20))],
   ]);
+  serve = await startServe(BUILD);
+  browser = await launchBrowser();
+  missing = await missingCommand(serve, ['scan_folder', 'open_archive_by_id', 'get_reading_history', 'save_reading_history']);
   if (!missing) await scanServedFolder(serve, folder);
 });
 
