@@ -184,8 +184,8 @@ TEST(UnusableNames, EveryRoadTellsThemOncePerRunAndProducesOnlyPathsOnDisk) {
   }
 }
 
-// The watcher's roads, its own events and a directory job's walk of a folder moved in, share one log for
-// the watcher's run: a name written again is not told again, and nothing of those names is catalogued.
+// Names written in place and names inside a folder moved in share one log for the watcher's run: a name
+// written again is not told again, and nothing of those names is catalogued.
 TEST(UnusableNames, TheWatcherTellsEachPathOnceForItsRun) {
   TempDir scratch;
   const fs::path media = scratch / "media";
@@ -247,7 +247,8 @@ TEST(UnusableNames, NoRecordIsBuiltForThem) {
   for (const auto& [name, build] : builders) {
     std::optional<MediaItem> built = build(usable);
     EXPECT_EQ(built ? built->path : "", usable.string()) << name;
-    EXPECT_EQ(build(unusable), std::nullopt) << name;
+    const std::optional<MediaItem> refused = build(unusable);
+    EXPECT_EQ(refused ? refused->path : "none", "none") << name;
   }
 }
 
