@@ -24,12 +24,18 @@ class FakeWatcher final : public platform::FsWatcher {
     for (const std::string& refused : log_->refused) {
       if (refused == path.string()) return make_error("refused " + refused);
     }
+    log_->watched.insert(path.string());
     return Status();
   }
   Status unwatch(const std::filesystem::path& path) override {
     std::lock_guard lock(log_->mutex);
     log_->calls.push_back("unwatch " + path.string());
+    log_->watched.erase(path.string());
     return Status();
+  }
+  bool watching(const std::filesystem::path& path) override {
+    std::lock_guard lock(log_->mutex);
+    return log_->watched.contains(path.string());
   }
 
  private:
@@ -109,6 +115,15 @@ std::int64_t query_count(commands::AppState& state, const std::string& sql) {
   Result<std::int64_t> value = conn->query_value<std::int64_t>(sql);
   EXPECT_TRUE(value) << value.error();
   return value ? *value : -1;
+}
+
+std::vector<std::string> catalogued_names(commands::AppState& state) {
+  std::vector<std::string> names;
+  auto conn = state.db->conn().lock();
+  Result<catalog::Statement> stmt = conn->prepare("SELECT file_name FROM items ORDER BY file_name");
+  if (!stmt) return {"<" + stmt.error() + ">"};
+  while (stmt->step().value_or(false)) names.push_back(stmt->get<std::string>(0).value_or("?"));
+  return names;
 }
 
 }  // namespace lorvane::test
