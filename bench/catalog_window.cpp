@@ -4,8 +4,7 @@
 // date order, its eleven columns in its order, stepped to the end on the reader connection.
 //
 // On the same catalogs, the reads that walk every item outside the window: the folder lists' per-directory
-// counts on the reader beside the count they replaced on the writer, and the start-up clean-up of orphaned
-// items beside the walk of every item's path and stamp that it does without. The writer's mapped share of the
+// counts on the reader beside the count they replaced on the writer. The writer's mapped share of the
 // catalog file after each is the counter writer_map_MiB.
 //
 // Each catalog is generated once into a temporary folder (--dir=PATH, default the system's) and removed at
@@ -28,7 +27,6 @@
 #include "catalog/database.h"
 #include "catalog/folder_listing.h"
 #include "common/path_keys.h"
-#include "folder_tracking/removal.h"
 #include "gallery/catalog_window.h"
 
 namespace lorvane {
@@ -349,28 +347,6 @@ void BM_ItemsPerDirectory(benchmark::State& state) {
 void BM_ItemsPerDirectoryBefore(benchmark::State& state) {
   on_writer(state, kItemsPerDirectoryBeforeSql);
 }
-// Every directory lies in the watched library, so nothing is orphaned: the clean-up every start runs.
-void BM_OrphanCleanUp(benchmark::State& state) {
-  BenchCatalog& c = catalog_of(static_cast<std::size_t>(state.range(0)));
-  {
-    auto writer = c.db->conn().lock();
-    (void)writer->execute(
-        "INSERT OR IGNORE INTO watched_folders (path, is_recursive, added_at) VALUES (?1, 1, 0)",
-        "/home/user/Pictures/library");
-  }
-  std::uint64_t removed = 0;
-  for (auto _ : state) removed = folder_tracking::remove_orphaned_items(*c.db).value_or(~0ULL);
-  state.counters["removed"] = static_cast<double>(removed);
-  state.counters["writer_map_MiB"] = writer_map_mib(c.db->db_path());
-}
-// What that clean-up read before it looked at the directories first: every item's path and stamp.
-void BM_ItemStampsWalk(benchmark::State& state) {
-  BenchCatalog& c = catalog_of(static_cast<std::size_t>(state.range(0)));
-  std::size_t items = 0;
-  for (auto _ : state) items = catalog::load_item_stamps(*c.db)->size();
-  state.counters["items"] = static_cast<double>(items);
-  state.counters["writer_map_MiB"] = writer_map_mib(c.db->db_path());
-}
 
 #define LORVANE_WINDOW_BENCH(name) \
   BENCHMARK(name)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(1.0)
@@ -386,12 +362,10 @@ LORVANE_WINDOW_BENCH(BM_ReuseAfterRefreshUnchanged);
 LORVANE_WINDOW_BENCH(BM_CutByAnchor);
 LORVANE_WINDOW_BENCH(BM_CutByRatio);
 LORVANE_WINDOW_BENCH(BM_CutByDateRange);
-// The writer's map only grows, so the reads on the reader and the clean-up come before the walks on the
-// writer, each map figure then telling what its own read left there.
+// The writer's map only grows, so the read on the reader comes before the walk on the writer, each map
+// figure then telling what its own read left there.
 LORVANE_WINDOW_BENCH(BM_ItemsPerDirectory);
-LORVANE_WINDOW_BENCH(BM_OrphanCleanUp);
 LORVANE_WINDOW_BENCH(BM_ItemsPerDirectoryBefore);
-LORVANE_WINDOW_BENCH(BM_ItemStampsWalk);
 
 }  // namespace
 }  // namespace lorvane

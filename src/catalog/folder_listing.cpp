@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "catalog/database.h"
-#include "catalog/directories.h"
 #include "common/path_keys.h"
 
 namespace lorvane::catalog {
@@ -13,8 +12,6 @@ namespace {
 constexpr std::string_view kStampsSql =
     "SELECT d.path, i.file_name, i.modified_at, i.file_size FROM items i JOIN directories d ON "
     "i.directory_id = d.id";
-
-constexpr std::string_view kDirectoryFileNamesSql = "SELECT file_name FROM items WHERE directory_id = ?1";
 
 // COUNT(*), not of a column: the directory index alone answers it, where a column outside the index would
 // make the count look up every item's row.
@@ -41,35 +38,6 @@ Result<std::unordered_map<std::string, ItemStamp>> load_item_stamps(Database& db
     if (!directory || !name || !modified_at || !size) continue;
     stamps.insert_or_assign(join_path(*directory, *name), ItemStamp{*modified_at, *size});
   }
-}
-
-Result<std::vector<std::string>> load_item_paths_in_directories(
-    Database& db, const std::function<bool(std::string_view directory_path)>& wanted) {
-  auto locked = db.conn().lock_live();
-  if (!locked) return std::move(locked).take_error();
-  auto& conn = *locked;
-  std::vector<DirectoryRow> chosen;
-  Status listed = for_each_directory(*conn, [&](DirectoryRow dir) {
-    if (wanted(dir.path)) chosen.push_back(std::move(dir));
-  });
-  if (!listed) return std::move(listed).take_error();
-  std::vector<std::string> paths;
-  if (chosen.empty()) return paths;
-  Result<Statement> names = conn->prepare_cached(kDirectoryFileNamesSql);
-  if (!names) return std::move(names).take_error();
-  for (const DirectoryRow& dir : chosen) {
-    names->reset();
-    if (Status bound = names->bind_all(dir.id); !bound) return std::move(bound).take_error();
-    for (;;) {
-      Result<bool> row = names->step();
-      if (!row) return std::move(row).take_error();
-      if (!*row) break;
-      // A name that cannot be read is skipped, as the stamps skip it.
-      Result<std::string_view> name = names->get<std::string_view>(0);
-      if (name) paths.push_back(join_path(dir.path, *name));
-    }
-  }
-  return paths;
 }
 
 Result<std::vector<std::pair<std::string, std::uint64_t>>> count_items_per_directory(

@@ -11,15 +11,14 @@
 
 #include "catalog/database.h"
 #include "catalog/deletions.h"
-#include "catalog/folder_listing.h"
 #include "catalog/watched_folders.h"
 #include "common/failure_log.h"
 #include "common/json.h"
 #include "common/path_keys.h"
 #include "common/sync.h"
+#include "folder_tracking/removal_records.h"
 #include "folder_tracking/watcher.h"
 #include "folders/folder_sets.h"
-#include "folders/temp_folders.h"
 #include "gallery/item_paths.h"
 
 namespace lorvane::folder_tracking {
@@ -70,7 +69,18 @@ void emit_folder_unwatched(const commands::AppHandle& app, std::string_view fold
   (void)app.emit("folder-unwatched", out);
 }
 
-// Deletes the folder's items and tells the page; the mark goes either way.
+std::filesystem::path data_dir_of(const catalog::Database& db) {
+  return db.db_path().parent_path();
+}
+
+void drop_record_quietly(const catalog::Database& db, std::string_view folder_path) {
+  if (Status dropped = drop_pending_cleanup(data_dir_of(db), folder_path); !dropped) {
+    report_failure("folder_cleanup", "Cannot drop the record of a folder clean-up: " + dropped.error());
+  }
+}
+
+// Deletes the folder's items and tells the page; the mark goes either way, the record only once the items
+// are gone.
 void folder_cleanup(const std::shared_ptr<catalog::Database>& db,
                     const std::shared_ptr<folders::RemovingFolders>& removing, const std::string& folder_path,
                     const commands::AppHandle& app) {
@@ -79,6 +89,7 @@ void folder_cleanup(const std::shared_ptr<catalog::Database>& db,
     // Ids of the deleted files must not resolve to their cached paths any more.
     gallery::item_path_cache_clear();
     (void)catalog::checkpoint_wal(*db);
+    drop_record_quietly(*db, folder_path);
   }
   unmark_quietly(*removing, folder_path);
   std::string out;
@@ -122,46 +133,41 @@ SerialTaskQueue& folder_cleanup_queue() {
   return *queue;
 }
 
-Result<std::uint64_t> remove_orphaned_items(catalog::Database& db) {
-  // One transaction per this many items: the connection is never held for a whole large folder at once.
-  constexpr std::size_t kOrphanChunk = 2000;
-  // A poisoned lock guards no data of its own; the clean-up goes on.
-  PoisonableMutex::Guard operation = folders::folder_operation_lock().lock();
-  Result<std::vector<std::string>> stored = catalog::load_watched_folders(db);
-  if (!stored) return std::move(stored).take_error();
-  std::vector<std::string> folder_keys;
-  folder_keys.reserve(stored->size());
-  for (const std::string& folder : *stored) folder_keys.push_back(normalize_path_key(folder));
-  auto watched = [&folder_keys](std::string_view path) {
-    const std::string key = normalize_path_key(path);
-    return std::any_of(folder_keys.begin(), folder_keys.end(),
-                       [&](const std::string& folder) { return key_equal_or_inside(key, folder); });
-  };
-  // Every item of a watched directory is watched, so only the items of the others are read: this runs at
-  // every start, where a whole catalog's rows (and the pages they fill) would be read to find none.
-  Result<std::vector<std::string>> items = catalog::load_item_paths_in_directories(
-      db, [&](std::string_view directory) { return !watched(directory); });
-  if (!items) return std::move(items).take_error();
-
-  folders::TempFolderRegistry& previews = folders::temp_folder_registry();
-  std::vector<std::string> orphans;
-  for (std::string& path : *items) {
-    if (!watched(path) && !previews.find_temp_folder(path)) orphans.push_back(std::move(path));
+void resume_folder_cleanups(const commands::AppHandle& app, const std::shared_ptr<catalog::Database>& db) {
+  commands::AppState* state = app.state();
+  if (state == nullptr || !db || !state->removing_folders) return;
+  Result<std::vector<std::string>> recorded = load_pending_cleanups(data_dir_of(*db));
+  if (!recorded) {
+    report_failure("folder_cleanup",
+                   "Cannot finish the folder clean-ups of the last run: " + recorded.error());
+    return;
   }
-  std::uint64_t removed = 0;
-  for (std::size_t begin = 0; begin < orphans.size(); begin += kOrphanChunk) {
-    const auto first = orphans.begin() + static_cast<std::ptrdiff_t>(begin);
-    std::vector<std::string> chunk(
-        first, first + static_cast<std::ptrdiff_t>(std::min(kOrphanChunk, orphans.size() - begin)));
-    Result<std::uint64_t> deleted = catalog::delete_items_by_paths(db, chunk);
-    if (!deleted) return std::move(deleted).take_error();
-    removed += *deleted;
+  if (recorded->empty()) return;
+  Result<std::vector<std::string>> stored = catalog::load_watched_folders(*db);
+  if (!stored) {
+    report_failure("folder_cleanup", "Cannot finish the folder clean-ups of the last run: " + stored.error());
+    return;
   }
-  if (removed > 0) {
-    gallery::item_path_cache_clear();
-    (void)catalog::checkpoint_wal(db);
+  for (const std::string& folder : *recorded) {
+    // A folder still stored was never removed (the run ended before its row went). One that overlaps a
+    // folder watched since is not cleaned up either: that folder's items are among its own, and the rest
+    // stays as after a removal that keeps its items.
+    const bool watched = std::any_of(stored->begin(), stored->end(), [&](const std::string& other) {
+      return path_equal_or_inside(folder, other) || path_equal_or_inside(other, folder);
+    });
+    if (watched) {
+      drop_record_quietly(*db, folder);
+      continue;
+    }
+    {
+      auto keys = state->removing_folders->keys.lock_live();
+      if (!keys) return;
+      (*keys)->insert(normalize_removal_path(folder));
+    }
+    folder_cleanup_queue().submit(Task([db, removing = state->removing_folders, folder, app] {
+      folder_cleanup(db, removing, folder, app);
+    }));
   }
-  return removed;
 }
 
 Status remove_watched_folder(const commands::AppHandle& app, const std::string& folder_path,
@@ -184,17 +190,35 @@ Status remove_watched_folder(const commands::AppHandle& app, const std::string& 
     if (!keys) return std::move(keys).take_error();
     (*keys)->insert(normalize_removal_path(folder_path));
   }
-  if (Status unwatched = unregister_persistent_folder(*state->watcher, folder_path); !unwatched) {
+  // On disk before anything is deleted, the row included: a run that ends before the clean-up does leaves
+  // the next start the word to finish it. Only a record made here, not one kept from an earlier removal
+  // whose clean-up failed, is this removal's to take back.
+  bool recorded_here = false;
+  if (remove_items) {
+    Result<bool> recorded = record_pending_cleanup(data_dir_of(*state->db), folder_path);
+    if (!recorded) {
+      unmark_quietly(removing, folder_path);
+      return make_error("Failed to record the folder clean-up: " + recorded.error());
+    }
+    recorded_here = *recorded;
+  }
+  // The removal does not happen: its record goes again.
+  auto give_up = [&] {
     unmark_quietly(removing, folder_path);
+    if (recorded_here) drop_record_quietly(*state->db, folder_path);
+  };
+  if (Status unwatched = unregister_persistent_folder(*state->watcher, folder_path); !unwatched) {
+    give_up();
     return make_error("Failed to stop folder watcher: " + unwatched.error());
   }
   Result<bool> not_nested = catalog::delete_watched_folder_row(*state->db, folder_path);
   if (!not_nested) {
-    unmark_quietly(removing, folder_path);
+    give_up();
     return make_error(catalog::db_error_to_string(std::move(not_nested).take_error()));
   }
   // A folder inside another watched folder keeps its items: that folder still covers them.
   const bool cleanup_pending = remove_items && *not_nested;
+  if (recorded_here && !cleanup_pending) drop_record_quietly(*state->db, folder_path);
   if (!cleanup_pending) {
     auto keys = removing.keys.lock_live();
     if (!keys) return std::move(keys).take_error();

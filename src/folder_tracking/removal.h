@@ -41,14 +41,16 @@ class SerialTaskQueue {
 // The process's one queue of folder clean-ups.
 SerialTaskQueue& folder_cleanup_queue();
 
-// remove_watched_folder: the answer is success (the command's null) or the error text. `remove_items` is the
-// command's removeItems with absent counted as true.
-// Deletes the items the catalog holds under no watched folder and no open preview: those of a removed
-// folder whose clean-up had not run when the program ended. They are deleted as a removal's clean-up
-// deletes them (with their metadata and full-text rows, then the item path cache cleared and the log
-// checkpointed), a bounded number per transaction, under the folder operation lock. Answers how many.
-Result<std::uint64_t> remove_orphaned_items(catalog::Database& db);
+// Finishes, on the clean-up queue, the clean-ups that removals of an earlier run recorded and did not end,
+// each folder marked in RemovingFolders from the call until its clean-up ends, and reporting as a removal's
+// clean-up reports. A recorded folder that a stored watched folder equals, lies in or contains is not
+// cleaned up: it was never removed, or its items are watched again. Nothing else is deleted. Needs the
+// application's state; without it nothing happens.
+void resume_folder_cleanups(const commands::AppHandle& app, const std::shared_ptr<catalog::Database>& db);
 
+// remove_watched_folder: the answer is success (the command's null) or the error text. `remove_items` is the
+// command's removeItems with absent counted as true. With it, the folder is recorded (removal_records)
+// before anything is deleted, and the record goes once its items are; a failed clean-up keeps it.
 Status remove_watched_folder(const commands::AppHandle& app, const std::string& folder_path,
                              bool remove_items);
 

@@ -40,27 +40,56 @@ constexpr FolderKind kPersistent{folders::overlaps_temporary_folder, kOverlapsTe
 constexpr FolderKind kTemporary{folders::overlaps_persistent_folder, kOverlapsPersistent,
                                 folders::snapshot_temporary_folders, folders::add_temporary_folder_key};
 
-Status register_folder_of_kind(WatcherHandle& handle, std::string_view folder_path, const FolderKind& kind) {
-  auto locked = handle.watcher().lock_live();
-  if (!locked) return std::move(locked).take_error();
-  std::unique_ptr<platform::FsWatcher>& watcher = **locked;
-  if (!watcher) return make_error(std::string(kWatcherNotInitialized));
-  folders::WatchedFolderSets& sets = *handle.sets();
+enum class Registration { kAdded, kCovered };
+
+// A registration with the watcher lock held.
+Result<Registration> register_with_watcher(platform::FsWatcher& watcher, folders::WatchedFolderSets& sets,
+                                           std::string_view folder_path, const FolderKind& kind) {
   if (kind.overlaps_other(sets, folder_path)) return make_error(std::string(kind.refusal));
   std::vector<std::string> nested;
   for (std::string& folder : kind.snapshot(sets)) {
-    if (path_equal_or_inside(folder_path, folder)) return Status();  // already covered by a recursive watch
+    // Already covered by a recursive watch.
+    if (path_equal_or_inside(folder_path, folder)) return Registration::kCovered;
     if (path_equal_or_inside(folder, folder_path)) nested.push_back(std::move(folder));
   }
   // The new watch comes first and the nested ones end only once it stands: a refusal then leaves every
   // nested folder watched, as the sets still say it is. (The sets know the nested folders by their keys
   // alone, letter case folded, which could not name them again on a case-sensitive disk.) The watcher
   // keeps reporting what two watches cover while both exist.
-  Status watched = watcher->watch(std::string(folder_path), RecursiveMode::kRecursive);
-  if (!watched) return watched;
-  for (const std::string& folder : nested) (void)watcher->unwatch(folder);
+  Status watched = watcher.watch(std::string(folder_path), RecursiveMode::kRecursive);
+  if (!watched) return std::move(watched).take_error();
+  for (const std::string& folder : nested) (void)watcher.unwatch(folder);
   kind.add(sets, folder_path);
+  return Registration::kAdded;
+}
+
+Status register_folder_of_kind(WatcherHandle& handle, std::string_view folder_path, const FolderKind& kind) {
+  auto locked = handle.watcher().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  std::unique_ptr<platform::FsWatcher>& watcher = **locked;
+  if (!watcher) return make_error(std::string(kWatcherNotInitialized));
+  Result<Registration> registered = register_with_watcher(*watcher, *handle.sets(), folder_path, kind);
+  if (!registered) return std::move(registered).take_error();
+  // Registered anew, it no longer waits to rejoin the sets when the watcher finds it.
+  if (*registered == Registration::kAdded) handle.ended_watches().erase(folder_set_key(folder_path));
   return Status();
+}
+
+using EndedWatchTest = std::function<bool(const std::string& key, const WatcherHandle::EndedWatch&)>;
+
+// Drops what the handle remembers of the ended watches that `matches`, and ends the watches the watcher
+// keeps for them while it looks for their folders (but the one of the folder key `unwatched`, ended already).
+void drop_ended_watches(WatcherHandle& handle, platform::FsWatcher& watcher, const EndedWatchTest& matches,
+                        std::string_view unwatched = {}) {
+  auto& ended = handle.ended_watches();
+  for (auto at = ended.begin(); at != ended.end();) {
+    if (!matches(at->first, at->second)) {
+      ++at;
+      continue;
+    }
+    if (at->first != unwatched) (void)watcher.unwatch(at->second.path);
+    at = ended.erase(at);
+  }
 }
 
 bool has_metadata(const std::string& path) {
@@ -134,6 +163,8 @@ void start_watcher_threads(WatcherHandle& handle, const std::shared_ptr<catalog:
       .store = store,
       .submit = submit,
       .queue_quick_rescan = quick_rescan_submitter(app),
+      .watch_ended = [&handle](std::string_view folder) { forget_ended_watch(handle, folder); },
+      .watch_resumed = [&handle](std::string_view folder) { resume_ended_watch(handle, folder); },
       .diagnostics = {},
       .log_error = std::move(log_error),
   });
@@ -185,6 +216,9 @@ void init_folder_watcher(WatcherHandle& handle, std::shared_ptr<catalog::Databas
         folders::add_persistent_folder_key(*handle.sets_, folder);
     }
   }
+  // Once per run, as its watcher starts: the removals whose clean-up the last run did not finish. Before
+  // the watcher is there to take a removal, so that every record read is the last run's.
+  resume_folder_cleanups(app, store);
   {
     auto locked = handle.watcher_.lock_live();
     if (!locked) return;
@@ -197,12 +231,6 @@ void init_folder_watcher(WatcherHandle& handle, std::shared_ptr<catalog::Databas
   }
   start_watcher_threads(handle, store, app, std::move(sender), std::move(receiver), handle.clock_,
                         handle.stop_threads_, handle.event_thread_, handle.recovery_thread_);
-  // Once per run, as its watcher starts: a removal whose clean-up the last run did not finish left its
-  // items behind, under no watched folder, where no rescan looks.
-  folder_cleanup_queue().submit(Task([store] {
-    Result<std::uint64_t> removed = remove_orphaned_items(*store);
-    if (!removed) report_failure("folder_cleanup", "orphaned item clean-up failed: " + removed.error());
-  }));
 }
 
 void stop_watcher_threads(WatcherHandle& handle) {
@@ -230,6 +258,14 @@ Status unregister_persistent_folder(WatcherHandle& handle, std::string_view fold
   if (!**locked) return make_error(std::string(kWatcherNotInitialized));
   (void)(**locked)->unwatch(std::string(folder_path));
   folders::remove_persistent_folder_key(*handle.sets(), folder_path);
+  // Folders below it whose watch ended are not to come back either, as the sets' keys below it do not.
+  const std::string key = folder_set_key(folder_path);
+  drop_ended_watches(
+      handle, ***locked,
+      [&](const std::string& ended_key, const WatcherHandle::EndedWatch& ended) {
+        return ended.persistent && key_equal_or_inside(ended_key, key);
+      },
+      key);
   return Status();
 }
 
@@ -244,7 +280,40 @@ Status unregister_temporary_folder(WatcherHandle& handle, std::string_view folde
     folders::remove_temporary_folder_key(*handle.sets(), folder_path);
     break;
   }
+  // A preview closed while its folder is away is not to come back when the folder does.
+  drop_ended_watches(handle, ***locked, [&](const std::string&, const WatcherHandle::EndedWatch& ended) {
+    return ended.temporary && normalize_path_key(ended.path) == key;
+  });
   return Status();
+}
+
+void forget_ended_watch(WatcherHandle& handle, std::string_view folder_path) {
+  auto locked = handle.watcher().lock_live();
+  if (!locked || !**locked) return;
+  // Registered again, or found again by the watcher, before this news was taken.
+  if ((**locked)->watching(std::string(folder_path))) return;
+  folders::Membership left = folders::remove_exact_folder_key(*handle.sets(), folder_path);
+  if (!left.in_persistent && !left.in_temporary) return;
+  handle.ended_watches().insert_or_assign(
+      folder_set_key(folder_path),
+      WatcherHandle::EndedWatch{std::string(folder_path), left.in_persistent, left.in_temporary});
+}
+
+void resume_ended_watch(WatcherHandle& handle, std::string_view folder_path) {
+  auto locked = handle.watcher().lock_live();
+  if (!locked || !**locked) return;
+  platform::FsWatcher& watcher = ***locked;
+  auto ended = handle.ended_watches().extract(folder_set_key(folder_path));
+  // Unregistered meanwhile, or registered anew: the sets are as they should be.
+  if (ended.empty()) return;
+  bool kept = false;
+  for (auto [left, kind] : {std::pair{ended.mapped().persistent, &kPersistent},
+                            std::pair{ended.mapped().temporary, &kTemporary}}) {
+    if (!left) continue;
+    Result<Registration> registered = register_with_watcher(watcher, *handle.sets(), folder_path, *kind);
+    kept = kept || (registered && *registered == Registration::kAdded);
+  }
+  if (!kept) (void)watcher.unwatch(std::string(folder_path));
 }
 
 void inject_watch_events(WatcherHandle& handle, std::string_view folder_path,

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "commands/app_handle.h"
@@ -65,6 +66,15 @@ class WatcherHandle {
 
   // The watcher lock of the lock order: empty until a start succeeds.
   Mutex<std::unique_ptr<platform::FsWatcher>>& watcher() { return watcher_; }
+
+  // A folder whose watch ended with its folder: the sets it left, for when the watcher finds it again.
+  struct EndedWatch {
+    std::string path;  // as the watcher named it
+    bool persistent = false;
+    bool temporary = false;
+  };
+  // By folder key; touched only while the watcher lock is held.
+  std::unordered_map<std::string, EndedWatch>& ended_watches() { return ended_watches_; }
   Mutex<std::optional<Sender<platform::WatchEvent>>>& event_sender() { return event_sender_; }
 
   // The receiving end of the event channel of a handle without a worker, whose start runs no threads:
@@ -86,6 +96,7 @@ class WatcherHandle {
   DirectoryOpener directory_opener_;
   std::mutex start_;
   Mutex<std::unique_ptr<platform::FsWatcher>> watcher_;
+  std::unordered_map<std::string, EndedWatch> ended_watches_;
   Mutex<std::optional<Sender<platform::WatchEvent>>> event_sender_;
   Mutex<std::optional<Receiver<platform::WatchEvent>>> event_receiver_;
   WatcherClock clock_ = steady_watcher_clock();
@@ -119,6 +130,13 @@ Status register_temporary_folder(WatcherHandle& handle, std::string_view folder_
 Status unregister_persistent_folder(WatcherHandle& handle, std::string_view folder_path);
 // Stops watching the temporary folder whose path key equals the path's; success without change when none.
 Status unregister_temporary_folder(WatcherHandle& handle, std::string_view folder_path);
+
+// The watcher reports that the folder's watch ended with its folder: unless it is watched again by now, it
+// leaves the sets, so that the next scan or quick rescan that finds the folder watches it anew.
+void forget_ended_watch(WatcherHandle& handle, std::string_view folder_path);
+// The watcher reports that such a folder is there again and watched: it is registered again in the sets it
+// left, by the rules of a registration; refused there, or covered by another folder, its watch ends.
+void resume_ended_watch(WatcherHandle& handle, std::string_view folder_path);
 
 // A Remove(Any) for each listed file that is no longer there, then one Modify(Any) for the folder; nothing
 // before the watcher is started.

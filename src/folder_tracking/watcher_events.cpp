@@ -51,8 +51,25 @@ void WatcherEventState::handle(const WatchEvent& event, WatcherInstant now) {
     thread_failed("change reader", event.paths.empty() ? std::string() : event.paths.front().string(), now);
     return;
   }
+  if (event.info && *event.info == platform::kWatchEndedInfo) {
+    // What the folder held was reported before this: those reports have been taken while it was watched.
+    for (const auto& path : event.paths) {
+      if (links_.watch_ended) links_.watch_ended(path.string());
+    }
+    return;
+  }
   if (event.kind.name == WatchKindName::kAny || event.kind.name == WatchKindName::kAccess) return;
   const std::string label = event_label(event);
+  if (event.info && *event.info == platform::kWatchResumedInfo) {
+    // Registered again first, so that the folder's own change, a directory job once it is quiet, catalogues
+    // what it holds.
+    for (const auto& path : event.paths) {
+      if (failed_) return;
+      if (links_.watch_resumed) links_.watch_resumed(path.string());
+      handle_path(path.string(), label, now);
+    }
+    return;
+  }
   for (const auto& path : event.paths) {
     if (failed_) return;
     handle_path(path.string(), label, now);

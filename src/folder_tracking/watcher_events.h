@@ -62,6 +62,10 @@ struct WatcherEventLinks {
   std::function<void(analysis::WorkerJob)> submit;  // MetadataWorker::submit_job
   // Queues one quick rescan, after a burst of lost changes; none: only the roots' own jobs follow it.
   std::function<void()> queue_quick_rescan;
+  // The watcher's word that a folder's watch ended with its folder, and that it is there and watched
+  // again: the sets follow (WatcherHandle's forget_ended_watch and resume_ended_watch); none: not followed.
+  std::function<void(std::string_view folder)> watch_ended;
+  std::function<void(std::string_view folder)> watch_resumed;
   std::function<void(std::string_view line)> diagnostics;  // standard error when none
   // Takes an error-log record (JSON text); none: failures go to `diagnostics` only, unusable names nowhere.
   std::function<void(std::string_view record)> log_error;

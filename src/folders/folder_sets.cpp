@@ -121,6 +121,15 @@ void remove_temporary_folder_key(WatchedFolderSets& sets, std::string_view folde
   drop_equal_or_inner(held->temporary, held->temporary_paths, key);
 }
 
+Membership remove_exact_folder_key(WatchedFolderSets& sets, std::string_view folder_path) {
+  const std::string key = folder_set_key(folder_path);
+  auto held = sets.keys().lock();
+  Membership removed{held->persistent.erase(key) > 0, held->temporary.erase(key) > 0};
+  held->persistent_paths.erase(key);
+  held->temporary_paths.erase(key);
+  return removed;
+}
+
 std::vector<std::string> snapshot_persistent_folders(WatchedFolderSets& sets) {
   return copy_of(sets.keys().lock()->persistent);
 }

@@ -87,6 +87,9 @@ void add_temporary_folder_key(WatchedFolderSets& sets, std::string_view folder_p
 // Removes every key of the set equal to or under the path's folder key.
 void remove_persistent_folder_key(WatchedFolderSets& sets, std::string_view folder_path);
 void remove_temporary_folder_key(WatchedFolderSets& sets, std::string_view folder_path);
+// Removes the path's folder key itself from each set that holds it, keys under it staying; answers which
+// sets held it.
+Membership remove_exact_folder_key(WatchedFolderSets& sets, std::string_view folder_path);
 // Copies of the keys, in no particular order.
 std::vector<std::string> snapshot_persistent_folders(WatchedFolderSets& sets);
 std::vector<std::string> snapshot_temporary_folders(WatchedFolderSets& sets);

@@ -123,6 +123,12 @@ inline constexpr std::string_view kQueueOverflowInfo = "lorvane_queue_overflow";
 inline constexpr std::string_view kReaderFailureInfo = "lorvane_watcher_failure";
 // The info of the Create(File) the program sends for each file it finds in a directory that appeared.
 inline constexpr std::string_view kDirectoryDiscoveryInfo = "lorvane_directory_discovery";
+// The info of the watcher's report that a watched folder's watch ended because the folder itself went
+// (deleted, moved away, unmounted): kind Other, the folder's path as it was watched.
+inline constexpr std::string_view kWatchEndedInfo = "lorvane_watch_ended";
+// The info of the watcher's report that a folder whose watch ended is there again and watched, with all it
+// holds, as before: kind Create(Any), the folder's path as it was watched.
+inline constexpr std::string_view kWatchResumedInfo = "lorvane_watch_resumed";
 
 // One change: its kind, the paths it concerns (one for every event of the system's watcher, none for the
 // overflow report) and an optional attribute text (kQueueOverflowInfo from the watcher, otherwise set only
@@ -157,20 +163,29 @@ enum class RecursiveMode { kRecursive, kNonRecursive };
 //   unseen, Modify(Any) for every watched folder by the path it was watched with;
 // - the reader stopped by an unexpected failure: Other with the info kReaderFailureInfo and the failure's
 //   text as its path; once the reader has started again, the same reports as for an overflow;
-// - a watched folder that is itself deleted, moved or unmounted: nothing; its watch ends.
+// - a watched folder that is itself deleted, moved or unmounted: Other with the info kWatchEndedInfo and the
+//   folder's path, after the reports of what it held. A deleted or moved folder is then looked for at its
+//   path: the nearest folder above it that exists is watched for entries appearing, and once the folder
+//   is there again it is watched as before and reported as Create(Any) with the info kWatchResumedInfo
+//   (what it already holds is not reported entry by entry). An unmounted folder is not looked for: the
+//   empty folder a mount leaves behind is not the one that was watched.
 // Thread-safe; never destroyed from inside its sink.
 class FsWatcher {
  public:
   virtual ~FsWatcher() = default;
 
   // Starts watching the folder `path` (and, recursively, every folder below it). Watching a folder that is
-  // already watched the same way changes nothing. Fails when the folder cannot be watched; a failure
-  // leaves nothing of the attempt behind.
+  // already watched the same way changes nothing; one whose watch ended and that is looked for is watched
+  // anew. Fails when the folder cannot be watched; a failure leaves nothing of the attempt behind.
   virtual Status watch(const std::filesystem::path& path, RecursiveMode mode) = 0;
 
   // Stops the watch made for `path`, found by its folder key (trailing separators and ASCII letter case do
-  // not matter). Folders that another watch covers are still reported.
+  // not matter), also while its folder is looked for. Folders that another watch covers are still reported.
   virtual Status unwatch(const std::filesystem::path& path) = 0;
+
+  // Whether the watch made for `path` (found as unwatch finds it) stands now: false once it has ended, also
+  // while its folder is looked for.
+  virtual bool watching(const std::filesystem::path& path) = 0;
 };
 
 // The system's watcher (inotify on Linux), delivering to `sink`; an error when it cannot be started.

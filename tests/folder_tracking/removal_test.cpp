@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/job_execution.h"
 #include "catalog/database.h"
+#include "folder_tracking/removal_records.h"
 #include "folder_tracking/support/tracking_fixture.h"
 #include "folders/folder_sets.h"
 #include "support/poison.h"
@@ -98,6 +100,7 @@ TEST_F(FolderRemovalTest, ItemsGoInTheBackgroundAndFilesStay) {
   EXPECT_EQ(watches_->take_calls(), std::vector<std::string>{"unwatch " + folder_.string()});
   EXPECT_EQ(items(), 0);
   EXPECT_EQ(rows(), 0);
+  EXPECT_TRUE(load_pending_cleanups(scratch_ / "data")->empty());
   EXPECT_EQ(query_count(back_end_.state(), "SELECT COUNT(*) FROM directories"), 0);
   EXPECT_TRUE(fs::exists(folder_ / "a.png"));
   EXPECT_TRUE(fs::exists(folder_ / "sub" / "c.png"));
@@ -122,6 +125,7 @@ TEST_F(FolderRemovalTest, KeptItemsOrANestedFolderGetNoCleanUp) {
     EXPECT_EQ(folder_events(back_end_.events().take()),
               (Events{{"folder-unwatched", unwatched(c.folder, false)}}));
     EXPECT_EQ(items(), 3);
+    EXPECT_TRUE(load_pending_cleanups(scratch_ / "data")->empty());
   }
   EXPECT_EQ(rows(), 0);
 }
@@ -129,6 +133,8 @@ TEST_F(FolderRemovalTest, KeptItemsOrANestedFolderGetNoCleanUp) {
 TEST_F(FolderRemovalTest, AnOverlappingRemovalIsRefusedWhileTheCleanUpRuns) {
   QueueBlocker blocker;
   ASSERT_EQ(back_end_.call("remove_watched_folder", removal_args(folder_, "")).body(), "null");
+  // On disk before the clean-up deleted anything.
+  EXPECT_EQ(*load_pending_cleanups(scratch_ / "data"), std::vector<std::string>{folder_.string()});
   for (const fs::path& other : {folder_, folder_ / "sub", scratch_.path()}) {
     SCOPED_TRACE(other.string());
     commands::Reply refused = back_end_.call("remove_watched_folder", removal_args(other, "false"));
@@ -165,6 +171,8 @@ TEST_F(FolderRemovalTest, AFailedCleanUpIsReportedAndUnmarksTheFolder) {
             "poisoned lock: another task failed inside");
   back_end_.state().db->conn().clear_poison();
   EXPECT_EQ(items(), 3);
+  // Kept for the next start, which tries again.
+  EXPECT_EQ(*load_pending_cleanups(scratch_ / "data"), std::vector<std::string>{folder_.string()});
 }
 
 TEST_F(FolderRemovalTest, PoisonedLocksRefuseBeforeAnythingChanges) {
@@ -226,6 +234,7 @@ TEST(FolderRemoval, BeforeTheWatcherStartsItIsRefusedAndTheRowStays) {
     commands::Reply reply = restarted.call("remove_watched_folder", folder_args(scratch / "m"));
     ASSERT_TRUE(reply.is_error());
     EXPECT_EQ(reply.body(), "Failed to stop folder watcher: Watcher not initialized");
+    EXPECT_TRUE(load_pending_cleanups(scratch / "data")->empty());
   }
   EXPECT_EQ(query_count(restarted.state(), "SELECT COUNT(*) FROM watched_folders"), 1);
   EXPECT_TRUE(folder_events(restarted.events().take()).empty());
@@ -256,90 +265,59 @@ TEST(SerialTaskQueue, RunsInOrderOneAtATimeAndOutlivesAThrowingTask) {
   EXPECT_EQ(most.load(), 1);
 }
 
-// A run ended between a removal's answer and its clean-up: the folder's row is gone, its items are not. The
-// next run's start deletes them and keeps what a watched folder still covers.
-TEST(OrphanedItems, ItemsUnderNoWatchedFolderGoWhenTheNextRunStarts) {
+// The data folder as a run ended at this moment leaves it: its files copied while nothing writes (the
+// catalog's shared-memory index is rebuilt by the next opening).
+void copy_data_folder(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && !name.ends_with("-shm")) fs::copy_file(entry.path(), to / name);
+  }
+}
+
+// A run ends while a removal's clean-up waits, after a removal that kept its items and with a removal
+// recorded that the run did not get as far as (its folder's row is still stored). The next start finishes
+// the one clean-up that was asked for and did not end, with the folder marked while it waits, and keeps
+// every other row.
+TEST(FolderCleanUpAcrossRuns, TheNextStartFinishesOnlyTheRecordedCleanUps) {
   TempDir scratch;
   const fs::path kept = scratch / "kept";
   const fs::path removed = scratch / "removed";
-  put(kept / "a.png");
-  put(removed / "b.png");
-  put(removed / "sub" / "c.png");
-  put(scratch / "removed-sibling" / "d.png");
+  const fs::path watched = scratch / "watched";
+  for (const fs::path& file : {kept / "a.png", kept / "sub" / "b.png", removed / "c.png",
+                               removed / "sub" / "d.png", watched / "e.png"})
+    put(file);
+  const fs::path image = scratch / "image";
   {
     RunningBackEnd first(scratch / "data",
                          test::fake_watcher_factory(std::make_shared<test::FakeWatcherLog>()));
     ASSERT_EQ(first.call("start_background_workers", "{}").body(), "null");
-    ASSERT_EQ(first.call("scan_folder", folder_args(kept)).body(), "1");
-    ASSERT_EQ(first.call("scan_folder", folder_args(removed)).body(), "2");
-    ASSERT_EQ(first.call("scan_folder", folder_args(scratch / "removed-sibling")).body(), "1");
-    auto conn = first.state().db->conn().lock();
-    ASSERT_TRUE(conn->execute_batch("DELETE FROM watched_folders WHERE path = '" + removed.string() + "'"));
+    for (const fs::path& folder : {kept, removed, watched})
+      ASSERT_FALSE(first.call("scan_folder", folder_args(folder)).is_error());
+    ASSERT_EQ(first.call("remove_watched_folder", removal_args(kept, "false")).body(), "null");
+    QueueBlocker blocker;
+    ASSERT_EQ(first.call("remove_watched_folder", removal_args(removed, "true")).body(), "null");
+    copy_data_folder(scratch / "data", image);
+    blocker.release();
+    (void)first.events().take_after("folder-cleanup-complete");
   }
-  RunningBackEnd next(scratch / "data", test::fake_watcher_factory(std::make_shared<test::FakeWatcherLog>()));
-  EXPECT_EQ(query_count(next.state(), "SELECT COUNT(*) FROM items"), 4);
-  ASSERT_EQ(next.call("start_background_workers", "{}").body(), "null");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (query_count(next.state(), "SELECT COUNT(*) FROM items") != 2 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(query_count(next.state(), "SELECT COUNT(*) FROM items WHERE file_name IN ('a.png', 'd.png')"), 2);
-  EXPECT_EQ(query_count(next.state(), "SELECT COUNT(*) FROM items"), 2);
-}
+  ASSERT_TRUE(record_pending_cleanup(image, watched.string()).value_or(false));
+  EXPECT_EQ(*load_pending_cleanups(image), (std::vector<std::string>{removed.string(), watched.string()}));
 
-// The clean-up runs at every start: over a large catalog it reads the items of the directories no watched
-// folder covers, not every item to find that none is orphaned. Rows are counted as the writer hands them out.
-TEST(OrphanedItems, OnlyTheItemsOfUnwatchedDirectoriesAreRead) {
-  constexpr int kPerDirectory = 300;
-  struct Case {
-    const char* name;
-    std::vector<std::string> watched;  // below the scratch folder
-    std::uint64_t removed;
-    // The watched folders' rows, the three directories' and, where items go, theirs read and looked up
-    // again by the deletion, and the checkpoint's answer.
-    int most_rows;
-  };
-  const std::vector<Case> cases = {
-      {"every directory watched", {"lib"}, 0, 1 + 3},
-      {"one directory watched by none", {"lib/a", "lib/b"}, kPerDirectory, 2 + 3 + 2 * kPerDirectory + 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir scratch;
-    std::shared_ptr<catalog::Database> db = catalog::init_database(scratch / "data").value();
-    {
-      auto conn = db->conn().lock();
-      std::string sql = "BEGIN;";
-      const std::string root = (scratch / "lib").string();
-      sql += "INSERT INTO directories (id, path) VALUES (1, '" + root + "/a'), (2, '" + root + "/b'), (3, '" +
-             root + "/c');";
-      sql +=
-          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
-          std::to_string(3 * kPerDirectory) +
-          ") INSERT INTO items (id, directory_id, file_name, extension, media_type, file_size, created_at, "
-          "modified_at) SELECT 'id' || i, i / " +
-          std::to_string(kPerDirectory) + " + 1, 'f' || i || '.png', 'png', 'image', 1, i, i FROM n;";
-      for (const std::string& folder : c.watched) {
-        sql += "INSERT INTO watched_folders (path, is_recursive, added_at) VALUES ('" +
-               (scratch / folder).string() + "', 1, 0);";
-      }
-      sql += "COMMIT;";
-      ASSERT_TRUE(conn->execute_batch(sql));
-    }
-    int rows = 0;
-    Result<std::uint64_t> removed = make_error("not run");
-    {
-      test::RowCounter counter(db->conn().lock()->handle());
-      removed = remove_orphaned_items(*db);
-      rows = counter.rows();
-    }
-    ASSERT_TRUE(removed) << removed.error();
-    EXPECT_EQ(*removed, c.removed);
-    EXPECT_LE(rows, c.most_rows);
-    EXPECT_EQ(db->conn().lock()->query_value<std::int64_t>("SELECT COUNT(*) FROM items").value_or(-1),
-              3 * kPerDirectory - static_cast<std::int64_t>(c.removed));
-  }
+  RunningBackEnd next(image, test::fake_watcher_factory(std::make_shared<test::FakeWatcherLog>()));
+  EXPECT_EQ(test::catalogued_names(next.state()),
+            (std::vector<std::string>{"a.png", "b.png", "c.png", "d.png", "e.png"}));
+  QueueBlocker blocker;
+  ASSERT_EQ(next.call("start_background_workers", "{}").body(), "null");
+  commands::Reply scan = next.call("scan_folder", folder_args(removed / "sub"));
+  EXPECT_EQ(scan.body(), analysis::kFolderBeingRemoved);
+  blocker.release();
+  EXPECT_EQ(folder_events(next.events().take_after("folder-cleanup-complete")),
+            (Events{{"folder-cleanup-complete", complete(removed, 2)}}));
+  EXPECT_EQ(test::catalogued_names(next.state()), (std::vector<std::string>{"a.png", "b.png", "e.png"}));
+  EXPECT_TRUE(load_pending_cleanups(image)->empty());
+  // The mark went with the clean-up.
+  EXPECT_EQ(next.call("scan_folder", folder_args(removed / "sub")).body(), "1");
 }
 
 }  // namespace

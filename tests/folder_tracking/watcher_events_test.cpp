@@ -92,6 +92,8 @@ class WatcherEventsTest : public ::testing::Test {
               ++quick_rescans_;
               jobs_before_rescan_ = jobs_.size();
             },
+        .watch_ended = {},
+        .watch_resumed = {},
         .diagnostics = [this](std::string_view line) { lines_.emplace_back(line); },
         .log_error = {},
     };
@@ -217,6 +219,38 @@ TEST_F(WatcherEventsTest, EventsThatAreDroppedWhole) {
   step(dropped[std::size(dropped) - 1]);
   EXPECT_EQ(jobs_.size(), 1u);
   EXPECT_EQ(removed_messages().size(), 1u);
+}
+
+// A watch that ended is passed on as it is, no removal of its own (what the folder held was reported before
+// it); a watch resumed is passed on first and then a change of the folder, a directory job once it is quiet.
+TEST_F(WatcherEventsTest, EndedAndResumedWatchesArePassedOnInTurn) {
+  std::vector<std::string> calls;
+  WatcherEventLinks with_calls = links();
+  with_calls.watch_ended = [&calls](std::string_view folder) {
+    calls.push_back("ended " + std::string(folder));
+  };
+  // Registered again as the handle does it: the folder's change that follows finds it watched.
+  with_calls.watch_resumed = [&calls, this](std::string_view folder) {
+    calls.push_back("resumed " + std::string(folder));
+    folders::add_persistent_folder_key(*sets_, folder);
+  };
+  WatcherEventState state{std::move(with_calls)};
+  const fs::path gone = watched_ / "gone";
+  state.handle(WatchEvent{WatchKind::other(), {gone}, std::string(platform::kWatchEndedInfo)}, now_);
+  state.sweep(now_ + milliseconds(400));
+  EXPECT_EQ(calls, std::vector<std::string>{"ended " + gone.string()});
+  EXPECT_TRUE(jobs_.empty());
+  EXPECT_TRUE(removed_messages().empty());
+
+  const fs::path back = outside_ / "back";
+  fs::create_directories(back);
+  state.handle(WatchEvent{WatchKind::create(), {back}, std::string(platform::kWatchResumedInfo)}, now_);
+  EXPECT_EQ(calls.back(), "resumed " + back.string());
+  state.sweep(now_ + milliseconds(200));
+  EXPECT_TRUE(jobs_.empty());
+  state.sweep(now_ + milliseconds(300));
+  ASSERT_EQ(jobs_.size(), 1u);
+  EXPECT_EQ(std::get<DirectoryChanged>(jobs_[0]).path, back.string());
 }
 
 TEST(WatcherEventLabel, NamesTheKindOrTheDiscovery) {

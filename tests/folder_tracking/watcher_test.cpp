@@ -3,9 +3,12 @@
 #include "folder_tracking/watcher.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -16,6 +19,8 @@
 #include "folder_tracking/support/tracking_fixture.h"
 #include "folders/folder_sets.h"
 #include "platform/fs_watch.h"
+#include "platform/linux/inotify_watcher.h"
+#include "support/image_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace lorvane::folder_tracking {
@@ -154,6 +159,60 @@ TEST_F(WatcherHandleTest, InjectedEventsNameTheVanishedFilesThenTheFolder) {
   EXPECT_EQ(got, expected);
 }
 
+// The watcher's word that a folder's watch ended takes it out of the sets, so that a scan finding it again
+// watches it anew; its word that the folder is watched again puts it back, by the rules of a registration,
+// unless the folder was unregistered meanwhile.
+TEST_F(WatcherHandleTest, AnEndedWatchLeavesTheSetsUntilTheFolderIsRegisteredOrResumed) {
+  start();
+  auto watch_ends = [&](const std::string& folder) {
+    log_->watched.erase(folder);
+    forget_ended_watch(handle_, folder);
+  };
+  ASSERT_TRUE(register_persistent_folder(handle_, "/w/a"));
+  (void)log_->take_calls();
+  forget_ended_watch(handle_, "/w/a");  // still watched: news of an older end
+  EXPECT_EQ(folders::snapshot_persistent_folders(*sets_), Calls{"/w/a"});
+
+  watch_ends("/w/a");
+  EXPECT_TRUE(folders::snapshot_persistent_folders(*sets_).empty());
+  ASSERT_TRUE(register_persistent_folder(handle_, "/w/a"));
+  EXPECT_EQ(log_->take_calls(), Calls{"watch /w/a"});
+  resume_ended_watch(handle_, "/w/a");  // registered anew first: nothing left to do
+  EXPECT_TRUE(log_->take_calls().empty());
+
+  watch_ends("/w/a");
+  resume_ended_watch(handle_, "/w/a");
+  EXPECT_EQ(log_->take_calls(), Calls{"watch /w/a"});
+  EXPECT_EQ(folders::snapshot_persistent_folders(*sets_), Calls{"/w/a"});
+
+  watch_ends("/w/a");
+  ASSERT_TRUE(unregister_persistent_folder(handle_, "/w/a"));
+  EXPECT_EQ(log_->take_calls(), Calls{"unwatch /w/a"});
+  resume_ended_watch(handle_, "/w/a");
+  EXPECT_TRUE(log_->take_calls().empty());
+  EXPECT_TRUE(folders::snapshot_persistent_folders(*sets_).empty());
+
+  // A folder registered meanwhile covers it: its own watch ends.
+  ASSERT_TRUE(register_persistent_folder(handle_, "/w/a"));
+  watch_ends("/w/a");
+  ASSERT_TRUE(register_persistent_folder(handle_, "/w"));
+  (void)log_->take_calls();
+  resume_ended_watch(handle_, "/w/a");
+  EXPECT_EQ(log_->take_calls(), Calls{"unwatch /w/a"});
+  EXPECT_EQ(folders::snapshot_persistent_folders(*sets_), Calls{"/w"});
+
+  // A preview closed while its folder is away is not watched when the folder comes back.
+  ASSERT_TRUE(register_temporary_folder(handle_, "/t/p"));
+  watch_ends("/t/p");
+  EXPECT_TRUE(folders::snapshot_temporary_folders(*sets_).empty());
+  (void)log_->take_calls();
+  ASSERT_TRUE(unregister_temporary_folder(handle_, "/T/P"));
+  EXPECT_EQ(log_->take_calls(), Calls{"unwatch /t/p"});
+  resume_ended_watch(handle_, "/t/p");
+  EXPECT_TRUE(log_->take_calls().empty());
+  EXPECT_TRUE(folders::snapshot_temporary_folders(*sets_).empty());
+}
+
 // A refused watch in a scan takes back only the row that scan inserted, with the rows it absorbed.
 TEST(ScanWithARefusedWatch, KeepsRowsStoredBeforeIt) {
   TempDir scratch;
@@ -232,6 +291,86 @@ TEST(WatcherThreads, ChangesInAWatchedFolderBecomeJobsUntilTheThreadsAreStopped)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_GT(*late_reports, 0);
   EXPECT_EQ(worker->jobs().lock()->size(), before);
+}
+
+std::vector<std::string> catalogued(RunningBackEnd& back_end) {
+  return test::catalogued_names(back_end.state());
+}
+
+// Waits until the catalog holds exactly `names`. Bounded only against a fault: the watcher's jobs and
+// batches come within seconds.
+bool catalog_becomes(RunningBackEnd& back_end, const std::vector<std::string>& names) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (catalogued(back_end) != names) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A watched folder deleted and made again with files (a restore, a sync tool, a program replacing its output
+// folder) on the system's watcher: its items go, the new files are catalogued, and later changes are seen.
+TEST(WatchedFolderMadeAgain, IsCataloguedAndWatchedAgain) {
+  TempDir scratch;
+  const fs::path lib = scratch / "lib";
+  test::put_file(lib / "old.png");
+  RunningBackEnd back_end(scratch / "data");
+  ASSERT_EQ(back_end.call("start_background_workers", "{}").body(), "null");
+  ASSERT_EQ(back_end.call("scan_folder", folder_args(lib)).body(), "1");
+
+  fs::remove_all(lib);
+  ASSERT_TRUE(catalog_becomes(back_end, {})) << testing::PrintToString(catalogued(back_end));
+  fs::create_directories(lib / "sub");
+  const std::string picture = images::fixtures::png_bytes(images::fixtures::quadrants(4, 4));
+  for (const char* name : {"a.png", "b.png", "sub/c.png"}) write_file(lib / name, picture);
+  EXPECT_TRUE(catalog_becomes(back_end, {"a.png", "b.png", "c.png"}))
+      << testing::PrintToString(catalogued(back_end));
+  write_file(lib / "sub" / "later.png", picture);
+  EXPECT_TRUE(catalog_becomes(back_end, {"a.png", "b.png", "c.png", "later.png"}))
+      << testing::PrintToString(catalogued(back_end));
+  EXPECT_EQ(folders::snapshot_persistent_folders(*back_end.state().folders),
+            std::vector<std::string>{folder_set_key(lib.string())});
+}
+
+// When the folder above cannot be watched for its return, the deleted folder leaves the sets, and the next
+// quick rescan that finds it again watches it.
+TEST(WatchedFolderMadeAgain, IsWatchedAgainByTheNextQuickRescan) {
+  TempDir scratch;
+  const fs::path lib = scratch / "lib";
+  test::put_file(lib / "old.png");
+  WatcherFactory without_lookout = [](platform::WatchSink sink) {
+    return platform::create_inotify_watcher(std::move(sink),
+                                            [](int fd, const char* path, std::uint32_t mask) {
+                                              // Only the watch for a folder's return is added to another:
+                                              // refused, as a folder we may not read is.
+                                              if (mask & IN_MASK_ADD) {
+                                                errno = EACCES;
+                                                return -1;
+                                              }
+                                              return ::inotify_add_watch(fd, path, mask);
+                                            });
+  };
+  RunningBackEnd back_end(scratch / "data", without_lookout);
+  ASSERT_EQ(back_end.call("start_background_workers", "{}").body(), "null");
+  ASSERT_EQ(back_end.call("scan_folder", folder_args(lib)).body(), "1");
+  fs::remove_all(lib);
+  ASSERT_TRUE(catalog_becomes(back_end, {}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!folders::snapshot_persistent_folders(*back_end.state().folders).empty() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(folders::snapshot_persistent_folders(*back_end.state().folders).empty());
+
+  const std::string picture = images::fixtures::png_bytes(images::fixtures::quadrants(4, 4));
+  fs::create_directories(lib);
+  write_file(lib / "a.png", picture);
+  commands::Reply rescan = back_end.call("quick_rescan", "{}");
+  ASSERT_FALSE(rescan.is_error()) << rescan.body();
+  EXPECT_EQ(catalogued(back_end), std::vector<std::string>{"a.png"});
+  write_file(lib / "later.png", picture);
+  EXPECT_TRUE(catalog_becomes(back_end, {"a.png", "later.png"}))
+      << testing::PrintToString(catalogued(back_end));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -303,29 +304,131 @@ TEST_F(FsWatchTest, NewSubtreeIsWatchedBeforeItIsReportedAndItsFilesAreNotReport
   EXPECT_EQ(settle(), (Lines{"Create(Any) root/new/b/d/f.png", "Modify(Any) root/new/b/d/f.png"}));
 }
 
-TEST_F(FsWatchTest, DeletedRootReportsWhatItHeldButNothingForItselfAndIsDropped) {
+TEST_F(FsWatchTest, DeletedRootReportsWhatItHeldThenItsEndAndIsWatchedAgainWhenMadeAgain) {
   fs::remove_all(root);
-  EXPECT_EQ(sorted(settle()),
+  Lines events = settle();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "Other root [lorvane_watch_ended]");
+  events.pop_back();
+  EXPECT_EQ(sorted(events),
             (Lines{"Remove(Any) root/a.png", "Remove(Any) root/sub1", "Remove(Any) root/sub1/b.png",
                    "Remove(Any) root/sub1/deep", "Remove(Any) root/sub2"}));
+  EXPECT_FALSE(watcher->watching(root));
 
-  // A folder made again at its path is a new folder: not watched until asked for.
-  fs::create_directory(root);
-  write_file(root / "a.png", "again");
+  // Made again, with what it holds: watched as before once it is there, and said so once.
+  fs::create_directories(root / "sub3" / "deeper");
+  EXPECT_EQ(settle(), Lines{"Create(Any) root [lorvane_watch_resumed]"});
+  EXPECT_TRUE(watcher->watching(root));
+  write_file(root / "sub3" / "deeper" / "c.png", "c");
+  EXPECT_EQ(settle(), (Lines{"Create(Any) root/sub3/deeper/c.png", "Modify(Any) root/sub3/deeper/c.png"}));
+  ASSERT_TRUE(watcher->unwatch(root).ok());
+  fs::remove(root / "sub3" / "deeper" / "c.png");
   EXPECT_EQ(settle(), Lines{});
-  EXPECT_FALSE(watcher->unwatch(root).ok());
-  ASSERT_TRUE(watcher->watch(root, RecursiveMode::kRecursive).ok());
-  fs::remove(root / "a.png");
-  EXPECT_EQ(settle(), Lines{"Remove(Any) root/a.png"});
 }
 
-TEST_F(FsWatchTest, RootMovedAwayReportsNothingMoreUntilWatchedWhereItWent) {
+// The folders above a root that went may go too, and come back in one go: the root is looked for from the
+// nearest folder that is there, whichever that is when each change is read.
+TEST_F(FsWatchTest, RootIsFoundAgainBelowFoldersThatWentAndCameBackWithIt) {
+  const fs::path deep = outside / "a" / "b" / "deep-root";
+  fs::create_directories(deep);
+  ASSERT_TRUE(watcher->watch(deep, RecursiveMode::kRecursive).ok());
+  fs::remove_all(outside / "a");
+  EXPECT_EQ(settle(), Lines{"Other outside/a/b/deep-root [lorvane_watch_ended]"});
+  fs::create_directories(outside / "a");
+  fs::create_directories(outside / "elsewhere" / "deep-root");
+  EXPECT_EQ(settle(), Lines{});
+  fs::create_directories(deep);
+  EXPECT_EQ(settle(), Lines{"Create(Any) outside/a/b/deep-root [lorvane_watch_resumed]"});
+  write_file(deep / "x.png", "x");
+  EXPECT_EQ(settle(),
+            (Lines{"Create(Any) outside/a/b/deep-root/x.png", "Modify(Any) outside/a/b/deep-root/x.png"}));
+}
+
+TEST_F(FsWatchTest, RootMovedAwayEndsAndIsWatchedAgainWhereItWasWhenAFolderComesThere) {
   fs::rename(root, outside / "root");
   write_file(outside / "root" / "sub1" / "c.png", "c");
-  EXPECT_EQ(settle(), Lines{});
+  EXPECT_EQ(settle(), Lines{"Other root [lorvane_watch_ended]"});
   ASSERT_TRUE(watcher->watch(outside / "root", RecursiveMode::kRecursive).ok());
   fs::remove(outside / "root" / "sub1" / "c.png");
   EXPECT_EQ(settle(), Lines{"Remove(Any) outside/root/sub1/c.png"});
+
+  // Moved back, it is the first root's folder again, and the second root's has gone.
+  fs::rename(outside / "root", root);
+  EXPECT_EQ(sorted(settle()),
+            (Lines{"Create(Any) root [lorvane_watch_resumed]", "Other outside/root [lorvane_watch_ended]"}));
+  write_file(root / "a.png", "again");
+  EXPECT_EQ(settle(), Lines{"Modify(Any) root/a.png"});
+}
+
+// A root replaced by a folder of the same name before the watcher read that it went (a program that
+// renames its output folder away and makes a new one): the new folder is watched at once.
+TEST_F(FsWatchTest, RootReplacedBeforeItsMoveIsReadIsWatchedAgainAtOnce) {
+  log.hold_at(other / "gate");
+  fs::create_directory(other / "gate");
+  ASSERT_TRUE(log.wait_held());
+  fs::rename(root, outside / "old-root");
+  fs::create_directories(root / "fresh");
+  log.release();
+  EXPECT_EQ(settle(), (Lines{"Create(Any) other/gate", "Other root [lorvane_watch_ended]",
+                             "Create(Any) root [lorvane_watch_resumed]"}));
+  write_file(outside / "old-root" / "a.png", "old");
+  write_file(root / "fresh" / "n.png", "n");
+  EXPECT_EQ(settle(), (Lines{"Create(Any) root/fresh/n.png", "Modify(Any) root/fresh/n.png"}));
+}
+
+// An unmounted root leaves its mount point behind, an empty folder that is not what was watched: its end is
+// reported, and it is not watched again there. The kernel's report is put in front of what a read brings.
+TEST_F(FsWatchTest, UnmountedRootIsReportedEndedAndNotLookedFor) {
+  std::mutex mutex;
+  int other_wd = -1;
+  std::atomic<bool> unmount{false};
+  auto add_watch = [&](int fd, const char* path, std::uint32_t mask) {
+    int wd = ::inotify_add_watch(fd, path, mask);
+    std::lock_guard lock(mutex);
+    if (other.string() == path) other_wd = wd;
+    return wd;
+  };
+  auto read_events = [&](int fd, char* buffer, std::size_t size) -> long {
+    long count = static_cast<long>(::read(fd, buffer, size));
+    if (count <= 0 || static_cast<std::size_t>(count) + sizeof(inotify_event) > size ||
+        !unmount.exchange(false))
+      return count;
+    inotify_event event{};
+    {
+      std::lock_guard lock(mutex);
+      event.wd = other_wd;
+    }
+    event.mask = IN_UNMOUNT;
+    std::memmove(buffer + sizeof event, buffer, static_cast<std::size_t>(count));
+    std::memcpy(buffer, &event, sizeof event);
+    return count + static_cast<long>(sizeof event);
+  };
+  EventLog kept(scratch.path());
+  auto made = create_inotify_watcher(kept.sink(), add_watch, read_events);
+  ASSERT_TRUE(made.ok()) << made.error();
+  std::unique_ptr<FsWatcher> mounted = std::move(*made);
+  ASSERT_TRUE(mounted->watch(other, RecursiveMode::kRecursive).ok());
+  ASSERT_TRUE(mounted->watch(fence, RecursiveMode::kRecursive).ok());
+  unmount = true;
+  fs::create_directory(fence / "first");
+  EXPECT_EQ(kept.take_until(other), Lines{});
+  write_file(other / "a.png", "a");
+  fs::create_directory(fence / "second");
+  EXPECT_EQ(kept.take_until(fence / "second"), Lines{"Create(Any) fence/first"});
+  EXPECT_FALSE(mounted->watching(other));
+  EXPECT_FALSE(mounted->unwatch(other).ok());
+  mounted.reset();
+}
+
+TEST_F(FsWatchTest, RootUnwatchedWhileLookedForIsNotWatchedWhenItComesBack) {
+  fs::remove_all(other);
+  EXPECT_EQ(settle(), Lines{"Other other [lorvane_watch_ended]"});
+  ASSERT_TRUE(watcher->unwatch(other).ok());
+  EXPECT_FALSE(watcher->unwatch(other).ok());
+  fs::create_directory(other);
+  write_file(other / "a.png", "a");
+  EXPECT_EQ(settle(), Lines{});
+  EXPECT_FALSE(watcher->watching(other));
 }
 
 TEST_F(FsWatchTest, RootWatchedWhereItWentBeforeItsMoveIsReadKeepsItsNewWatch) {
@@ -338,9 +441,11 @@ TEST_F(FsWatchTest, RootWatchedWhereItWentBeforeItsMoveIsReadKeepsItsNewWatch) {
   ASSERT_TRUE(watcher->watch(outside / "root", RecursiveMode::kRecursive).ok());
   log.release();
   write_file(outside / "root" / "sub1" / "deep" / "c.png", "c");
-  EXPECT_EQ(settle(), (Lines{"Create(Any) other/gate", "Create(Any) outside/root/sub1/deep/c.png",
-                             "Modify(Any) outside/root/sub1/deep/c.png"}));
-  EXPECT_FALSE(watcher->unwatch(root).ok());
+  EXPECT_EQ(settle(),
+            (Lines{"Create(Any) other/gate", "Other root [lorvane_watch_ended]",
+                   "Create(Any) outside/root/sub1/deep/c.png", "Modify(Any) outside/root/sub1/deep/c.png"}));
+  EXPECT_FALSE(watcher->watching(root));
+  EXPECT_TRUE(watcher->watching(outside / "root"));
 }
 
 TEST_F(FsWatchTest, UnwatchFindsTheWatchByFolderKeyAndKeepsWhatAnotherWatchCovers) {

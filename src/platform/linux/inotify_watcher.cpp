@@ -39,6 +39,15 @@ constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN
                                      IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK |
                                      IN_ONLYDIR;
 
+// What the folder above a root whose folder went is watched for: a folder appearing in it (the root or one
+// on its way) and its own end. Added to whatever watch the folder already has.
+constexpr std::uint32_t kLookoutMask =
+    IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
+
+// How many times a root whose folder went is looked for in one go: each time it is found a step further
+// down, or gone again from where it was just seen.
+constexpr int kLookSteps = 64;
+
 // How long an IN_MOVED_FROM waits for its IN_MOVED_TO. The kernel queues the two back to back, so the wait
 // matters only when a read ends between them.
 constexpr std::chrono::milliseconds kRenamePairWait{50};
@@ -92,15 +101,37 @@ bool same_directory(const std::string& a, const std::string& b) {
   return first && first == identity_of(b);
 }
 
+bool is_directory(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The folder one step below `above` on the way down to `path`, which lies below it.
+std::string step_towards(const std::string& path, const std::string& above) {
+  const std::size_t start = folder_subtree_prefix(above).size();
+  return path.substr(0, path.find('/', start));
+}
+
+enum class RootState : std::uint8_t {
+  kWatched,    // its folder and what it holds are watched
+  kLookedFor,  // its folder went; the nearest folder above it that exists is watched for its return
+  kLost,       // its folder went and cannot be looked for: about to be dropped
+};
+
 // A folder the caller asked to watch.
 struct Root {
   std::string path;    // directory_key of the path asked for
   std::string key;     // its folder_set_key, by which unwatch finds it
   std::string prefix;  // what every path strictly below it begins with
   bool recursive = true;
-  int wd = -1;
-  Identity identity;  // the directory it was when watched
+  RootState state = RootState::kWatched;
+  int wd = -1;          // while watched
+  Identity identity{};  // the directory it was when watched
+  int lookout_wd = -1;  // while looked for: the watch of the folder above it
 };
+
+// What looking for a root's folder came to.
+enum class Found : std::uint8_t { kWatched, kWaiting, kLost };
 
 struct Walk {
   std::vector<int> added;        // descriptors this walk made
@@ -167,7 +198,8 @@ class InotifyWatcher final : public FsWatcher {
     std::lock_guard lock(mutex_);
     auto existing =
         std::find_if(roots_.begin(), roots_.end(), [&](const Root& root) { return root.path == folder; });
-    bool was_watched = existing != roots_.end();
+    bool was_watched = existing != roots_.end() && existing->state == RootState::kWatched;
+    bool was_looked_for = existing != roots_.end() && existing->state == RootState::kLookedFor;
     std::size_t index = static_cast<std::size_t>(existing - roots_.begin());
     if (was_watched) {
       if (existing->recursive == recursive) return {};
@@ -176,21 +208,32 @@ class InotifyWatcher final : public FsWatcher {
         remove_watches(folder, /*only_uncovered=*/true);
         return {};
       }
+    } else if (was_looked_for) {
+      // Asked for again while its folder is away: tried at once, as a new root would be.
+      release_lookout(*existing);
+      existing->recursive = recursive;
+      existing->state = RootState::kWatched;
     } else {
-      roots_.push_back(
-          Root{folder, folder_set_key(folder), folder_subtree_prefix(folder), recursive, -1, {}});
+      roots_.push_back(Root{.path = folder,
+                            .key = folder_set_key(folder),
+                            .prefix = folder_subtree_prefix(folder),
+                            .recursive = recursive});
     }
 
     Walk walk;
     TreeResult tree = add_tree(folder, /*follow_top=*/true, walk);
     if (tree.top < 0 || tree.error != 0) {
       // Only what this walk made goes: directories another root watches keep their watches.
-      for (int wd : walk.added) {
-        ::inotify_rm_watch(inotify_fd_, wd);
-        forget(wd);
-      }
+      undo_walk(walk);
       if (was_watched) {
         roots_[index].recursive = false;
+      } else if (was_looked_for) {
+        // Looked for as before; found meanwhile, it is watched after all.
+        Root& root = roots_[index];
+        root.state = RootState::kLookedFor;
+        Found found = look_for(root);
+        if (found == Found::kLost) roots_.erase(roots_.begin() + static_cast<std::ptrdiff_t>(index));
+        if (found == Found::kWatched) return {};
       } else {
         roots_.erase(roots_.begin() + static_cast<std::ptrdiff_t>(index));
       }
@@ -203,28 +246,54 @@ class InotifyWatcher final : public FsWatcher {
 
   Status unwatch(const std::filesystem::path& path) override {
     std::string folder = directory_key(path.string());
-    std::string key = folder_set_key(folder);
     std::lock_guard lock(mutex_);
-    auto found =
-        std::find_if(roots_.begin(), roots_.end(), [&](const Root& root) { return root.path == folder; });
-    if (found == roots_.end()) {
-      found = std::find_if(roots_.begin(), roots_.end(), [&](const Root& root) { return root.key == key; });
-    }
+    auto found = find_root(folder);
     if (found == roots_.end()) return make_error("Not watched: " + folder);
-    std::string watched = std::move(found->path);
+    const bool watched = found->state == RootState::kWatched;
+    release_lookout(*found);
+    std::string root_path = std::move(found->path);
     roots_.erase(found);
-    remove_watches(watched, /*only_uncovered=*/true);
+    if (watched) remove_watches(root_path, /*only_uncovered=*/true);
     return {};
+  }
+
+  bool watching(const std::filesystem::path& path) override {
+    std::string folder = directory_key(path.string());
+    std::lock_guard lock(mutex_);
+    auto found = find_root(folder);
+    return found != roots_.end() && found->state == RootState::kWatched;
   }
 
  private:
   // ---- Watches (under mutex_)
 
-  // Some root asks for a watch of this directory: it is the root, or below a recursive one.
+  // The root asked for with this directory key, else one with its folder key.
+  std::vector<Root>::iterator find_root(const std::string& folder) {
+    auto found =
+        std::find_if(roots_.begin(), roots_.end(), [&](const Root& root) { return root.path == folder; });
+    if (found != roots_.end()) return found;
+    std::string key = folder_set_key(folder);
+    return std::find_if(roots_.begin(), roots_.end(), [&](const Root& root) { return root.key == key; });
+  }
+
+  // Some watched root asks for a watch of this directory: it is the root, or below a recursive one.
   bool wanted(const std::string& path) const {
     return std::any_of(roots_.begin(), roots_.end(), [&](const Root& root) {
-      return root.path == path || (root.recursive && path.starts_with(root.prefix));
+      return root.state == RootState::kWatched &&
+             (root.path == path || (root.recursive && path.starts_with(root.prefix)));
     });
+  }
+
+  // The tree of watches lets go of a descriptor; the kernel's watch stays while a root looked for needs it.
+  void release_tree_wd(int wd) {
+    if (!lookouts_.contains(wd)) ::inotify_rm_watch(inotify_fd_, wd);
+  }
+
+  void undo_walk(const Walk& walk) {
+    for (int wd : walk.added) {
+      release_tree_wd(wd);
+      forget(wd);
+    }
   }
 
   // The descriptor watching `path`, or -errno.
@@ -304,7 +373,7 @@ class InotifyWatcher final : public FsWatcher {
   // Removes the watches of `folder` and below; with only_uncovered, those no root wants any more.
   void remove_watches(const std::string& folder, bool only_uncovered) {
     auto remove = [&](std::map<std::string, int>::iterator at) {
-      ::inotify_rm_watch(inotify_fd_, at->second);
+      release_tree_wd(at->second);
       paths_by_wd_.erase(at->second);
       return wds_by_path_.erase(at);
     };
@@ -339,31 +408,130 @@ class InotifyWatcher final : public FsWatcher {
     }
   }
 
-  // Roots at or below `folder`, whose directory has just gone from where they were asked for.
-  void forget_roots_inside(const std::string& folder) {
-    std::string prefix = folder_subtree_prefix(folder);
-    std::erase_if(roots_,
-                  [&](const Root& root) { return root.path == folder || root.path.starts_with(prefix); });
+  // ---- Roots whose folder went (under mutex_)
+
+  // The root lets go of the watch it was looked for by; the kernel's watch stays while another root looked
+  // for or the tree of watches needs it.
+  void release_lookout(Root& root) {
+    const int wd = std::exchange(root.lookout_wd, -1);
+    if (wd < 0) return;
+    if (std::any_of(roots_.begin(), roots_.end(), [wd](const Root& other) { return other.lookout_wd == wd; }))
+      return;
+    lookouts_.erase(wd);
+    if (!paths_by_wd_.contains(wd)) ::inotify_rm_watch(inotify_fd_, wd);
   }
 
-  // A watched root deleted, moved or unmounted ends without an event of its own. With still_there, a root
-  // whose path names the directory it was watched as stays: the news is about a name it no longer has (it
-  // was moved away and then watched again where it went).
-  void drop_roots_watched_by(int wd, bool still_there) {
-    for (std::size_t index = 0; index < roots_.size();) {
-      const Root& root = roots_[index];
-      if (root.wd != wd || (still_there && identity_of(root.path) == root.identity)) {
-        ++index;
+  // Watches the root's folder again when it is there; else the nearest folder above it that exists, for
+  // the folder appearing on the way down to it. Every watch is placed before what it would report is
+  // looked at, so a folder made meanwhile is seen either way.
+  Found look_for(Root& root) {
+    for (int step = 0; step < kLookSteps; ++step) {
+      release_lookout(root);
+      if (is_directory(root.path)) {
+        root.state = RootState::kWatched;
+        Walk walk;
+        TreeResult tree = add_tree(root.path, /*follow_top=*/true, walk);
+        if (tree.top >= 0 && tree.error == 0) {
+          root.wd = tree.top;
+          root.identity = identity_of(root.path).value_or(Identity{});
+          return Found::kWatched;
+        }
+        root.state = RootState::kLookedFor;
+        undo_walk(walk);
+        // Gone again since it was seen: looked for once more. A limit would refuse every later try too.
+        if (tree.top >= 0 || (tree.error != ENOENT && tree.error != ENOTDIR)) return Found::kLost;
         continue;
       }
-      std::string path = root.path;
-      roots_.erase(roots_.begin() + static_cast<std::ptrdiff_t>(index));
-      remove_watches(path, /*only_uncovered=*/true);
+      std::string above(parent_path(root.path));
+      while (!above.empty() && !is_directory(above)) {
+        std::string up(parent_path(above));
+        above = up == above ? std::string() : std::move(up);
+      }
+      if (above.empty()) return Found::kLost;
+      int wd = add_watch_(inotify_fd_, above.c_str(), kLookoutMask);
+      if (wd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) continue;
+        return Found::kLost;
+      }
+      lookouts_.insert_or_assign(wd, above);
+      root.lookout_wd = wd;
+      if (!is_directory(step_towards(root.path, above))) return Found::kWaiting;
+    }
+    release_lookout(root);
+    return Found::kLost;
+  }
+
+  // Looks for a root not watched now; reports it when it is watched again.
+  void look_for_and_report(Root& root, std::vector<WatchEvent>& out) {
+    switch (look_for(root)) {
+      case Found::kWatched:
+        out.push_back(WatchEvent{WatchKind::create(), {root.path}, std::string(kWatchResumedInfo)});
+        return;
+      case Found::kWaiting:
+        return;
+      case Found::kLost:
+        root.state = RootState::kLost;
+        return;
     }
   }
 
-  void directory_renamed(const std::string& from, const std::string& to) {
-    forget_roots_inside(from);
+  // A watched root's folder went: its watches end, the end is reported, and unless it was unmounted (the
+  // folder left behind is the mount point, not what was watched) its folder is looked for.
+  void root_gone(Root& root, bool look, std::vector<WatchEvent>& out) {
+    root.state = RootState::kLookedFor;
+    root.wd = -1;
+    remove_watches(root.path, /*only_uncovered=*/true);
+    out.push_back(WatchEvent{WatchKind::other(), {root.path}, std::string(kWatchEndedInfo)});
+    if (look) {
+      look_for_and_report(root, out);
+    } else {
+      root.state = RootState::kLost;
+    }
+  }
+
+  void drop_lost_roots() {
+    std::erase_if(roots_, [](const Root& root) { return root.state == RootState::kLost; });
+  }
+
+  // A folder appeared at `path`: the roots looked for that are it or lie below it are looked for again.
+  void folder_appeared(const std::string& path, std::vector<WatchEvent>& out) {
+    if (lookouts_.empty()) return;
+    std::string prefix = folder_subtree_prefix(path);
+    for (Root& root : roots_) {
+      if (root.state == RootState::kLookedFor && (root.path == path || root.path.starts_with(prefix)))
+        look_for_and_report(root, out);
+    }
+  }
+
+  // The folder that roots were looked for from went too: they are looked for from where they can be now.
+  void lookout_gone(int wd, std::vector<WatchEvent>& out) {
+    for (Root& root : roots_) {
+      if (root.state == RootState::kLookedFor && root.lookout_wd == wd) look_for_and_report(root, out);
+    }
+  }
+
+  // Watched roots at or below `folder`, whose directory has just gone from where they were asked for.
+  void roots_moved_away(const std::string& folder, std::vector<WatchEvent>& out) {
+    std::string prefix = folder_subtree_prefix(folder);
+    for (Root& root : roots_) {
+      if (root.state == RootState::kWatched && (root.path == folder || root.path.starts_with(prefix)))
+        root_gone(root, /*look=*/true, out);
+    }
+  }
+
+  // A watched root deleted, moved or unmounted. With still_there, a root whose path names the directory it
+  // was watched as stays: the news is about a name it no longer has (it was moved away and then watched
+  // again where it went).
+  void roots_watched_by_gone(int wd, bool still_there, bool look, std::vector<WatchEvent>& out) {
+    for (Root& root : roots_) {
+      if (root.state != RootState::kWatched || root.wd != wd) continue;
+      if (still_there && identity_of(root.path) == root.identity) continue;
+      root_gone(root, look, out);
+    }
+  }
+
+  void directory_renamed(const std::string& from, const std::string& to, std::vector<WatchEvent>& out) {
+    roots_moved_away(from, out);
     rename_watches(from, to);
     if (!wds_by_path_.contains(to)) discover(to);
     remove_watches(to, /*only_uncovered=*/true);
@@ -374,39 +542,57 @@ class InotifyWatcher final : public FsWatcher {
     PendingRename from = std::move(*pending_);
     pending_.reset();
     if (from.is_dir) {
-      forget_roots_inside(from.path);
+      std::vector<WatchEvent> ended;
+      roots_moved_away(from.path, ended);
       remove_watches(from.path, /*only_uncovered=*/false);
+      out.push_back(event_of(WatchKind::remove(), std::move(from.path)));
+      for (WatchEvent& event : ended) out.push_back(std::move(event));
+      return;
     }
     out.push_back(event_of(WatchKind::remove(), std::move(from.path)));
   }
 
   // The kernel dropped events: every root is walked again, watches are added where directories appeared
-  // unseen and removed where they vanished, and every root is reported as changed.
+  // unseen and removed where they vanished, and every root is reported as changed; a root whose folder
+  // went meanwhile is reported as ended, and every root looked for is looked for again.
   void rewalk_roots(std::vector<WatchEvent>& out) {
     Walk walk;
     bool whole = true;
-    for (std::size_t index = 0; index < roots_.size();) {
-      TreeResult tree = add_tree(roots_[index].path, /*follow_top=*/true, walk);
+    std::vector<std::string> gone;
+    for (Root& root : roots_) {
+      if (root.state != RootState::kWatched) continue;
+      TreeResult tree = add_tree(root.path, /*follow_top=*/true, walk);
       if (tree.top < 0) {
-        roots_.erase(roots_.begin() + static_cast<std::ptrdiff_t>(index));
+        root.state = RootState::kLookedFor;
+        root.wd = -1;
+        gone.push_back(root.path);
         continue;
       }
       whole = whole && tree.error == 0;
-      Root& root = roots_[index++];
       root.wd = tree.top;
       root.identity = identity_of(root.path).value_or(Identity{});
     }
+    for (const std::string& path : gone) remove_watches(path, /*only_uncovered=*/true);
     // A walk cut short by a limit has not seen every directory that is still there.
     for (auto at = paths_by_wd_.begin(); whole && at != paths_by_wd_.end();) {
       if (walk.seen.contains(at->first)) {
         ++at;
         continue;
       }
-      ::inotify_rm_watch(inotify_fd_, at->first);
+      release_tree_wd(at->first);
       unlink_path(at->second, at->first);
       at = paths_by_wd_.erase(at);
     }
-    for (const Root& root : roots_) out.push_back(event_of(WatchKind::modify(), root.path));
+    for (Root& root : roots_) {
+      if (root.state == RootState::kWatched) {
+        out.push_back(event_of(WatchKind::modify(), root.path));
+        continue;
+      }
+      if (std::find(gone.begin(), gone.end(), root.path) != gone.end())
+        out.push_back(WatchEvent{WatchKind::other(), {root.path}, std::string(kWatchEndedInfo)});
+      look_for_and_report(root, out);
+    }
+    drop_lost_roots();
   }
 
   // ---- Reading
@@ -420,6 +606,7 @@ class InotifyWatcher final : public FsWatcher {
       if (offset > size) break;
       handle(header, std::string_view(name, header.len == 0 ? 0 : ::strnlen(name, header.len)), out);
     }
+    drop_lost_roots();
   }
 
   void handle(const inotify_event& header, std::string_view name, std::vector<WatchEvent>& out) {
@@ -432,17 +619,32 @@ class InotifyWatcher final : public FsWatcher {
       rewalk_roots(out);
       return;
     }
-    if (pending_ && !((mask & IN_MOVED_TO) && header.cookie == pending_->cookie)) settle_rename(out);
+    const bool pairs_pending = (mask & IN_MOVED_TO) && pending_ && header.cookie == pending_->cookie;
+    if (pending_ && !pairs_pending) settle_rename(out);
+    const bool folder_came = (mask & (IN_CREATE | IN_MOVED_TO)) && (mask & IN_ISDIR) && !name.empty();
+    if (auto lookout = lookouts_.find(header.wd); lookout != lookouts_.end()) {
+      if (mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) {
+        if (mask & IN_IGNORED) lookouts_.erase(lookout);
+        lookout_gone(header.wd, out);
+      } else if (folder_came && !paths_by_wd_.contains(header.wd)) {
+        // Moved here from the watched folders: it left them.
+        if (pairs_pending) settle_rename(out);
+        folder_appeared(join_path(lookout->second, name), out);
+        return;
+      }
+    }
     auto watched = paths_by_wd_.find(header.wd);
-    if (watched == paths_by_wd_.end()) return;  // a watch already removed
+    if (watched == paths_by_wd_.end()) return;  // a watch already removed, or only a lookout
     if (mask & IN_IGNORED) {
-      drop_roots_watched_by(header.wd, /*still_there=*/false);
+      roots_watched_by_gone(header.wd, /*still_there=*/false, /*look=*/true, out);
       forget(header.wd);
       return;
     }
     if (mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
-      // About a watched directory itself: a subdirectory's change arrives through its parent's watch.
-      drop_roots_watched_by(header.wd, /*still_there=*/true);
+      // About a watched directory itself: a subdirectory's change arrives through its parent's watch. An
+      // unmount ends the watch whatever the path names now.
+      const bool unmounted = (mask & IN_UNMOUNT) != 0;
+      roots_watched_by_gone(header.wd, /*still_there=*/!unmounted, /*look=*/!unmounted, out);
       return;
     }
     if (name.empty()) return;
@@ -450,7 +652,7 @@ class InotifyWatcher final : public FsWatcher {
     bool is_dir = (mask & IN_ISDIR) != 0;
     if (mask & IN_CREATE) {
       if (is_dir) discover(path);
-      out.push_back(event_of(WatchKind::create(), std::move(path)));
+      out.push_back(event_of(WatchKind::create(), path));
     } else if (mask & IN_DELETE) {
       out.push_back(event_of(WatchKind::remove(), std::move(path)));
     } else if (mask & IN_MOVED_FROM) {
@@ -459,16 +661,17 @@ class InotifyWatcher final : public FsWatcher {
       if (pending_) {
         PendingRename from = std::move(*pending_);
         pending_.reset();
-        if (is_dir) directory_renamed(from.path, path);
+        if (is_dir) directory_renamed(from.path, path, out);
         out.push_back(event_of(WatchKind::renamed(RenameMode::kFrom), std::move(from.path)));
-        out.push_back(event_of(WatchKind::renamed(RenameMode::kTo), std::move(path)));
+        out.push_back(event_of(WatchKind::renamed(RenameMode::kTo), path));
       } else {
         if (is_dir) discover(path);
-        out.push_back(event_of(WatchKind::create(), std::move(path)));
+        out.push_back(event_of(WatchKind::create(), path));
       }
     } else if (mask & (IN_CLOSE_WRITE | IN_ATTRIB)) {
       out.push_back(event_of(WatchKind::modify(), std::move(path)));
     }
+    if (folder_came) folder_appeared(path, out);
   }
 
   void deliver(WatchEvent event) {
@@ -567,7 +770,8 @@ class InotifyWatcher final : public FsWatcher {
   std::mutex mutex_;  // guards everything below but the thread
   std::vector<Root> roots_;
   std::unordered_map<int, std::string> paths_by_wd_;
-  std::map<std::string, int> wds_by_path_;  // ordered, so a directory's subtree is one range
+  std::map<std::string, int> wds_by_path_;         // ordered, so a directory's subtree is one range
+  std::unordered_map<int, std::string> lookouts_;  // the folders that roots looked for wait in
   std::optional<PendingRename> pending_;
 
   std::thread reader_;

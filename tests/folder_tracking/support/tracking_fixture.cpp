@@ -25,12 +25,18 @@ class FakeWatcher final : public platform::FsWatcher {
     for (const std::string& refused : log_->refused) {
       if (refused == path.string()) return make_error("refused " + refused);
     }
+    log_->watched.insert(path.string());
     return Status();
   }
   Status unwatch(const std::filesystem::path& path) override {
     std::lock_guard lock(log_->mutex);
     log_->calls.push_back("unwatch " + path.string());
+    log_->watched.erase(path.string());
     return Status();
+  }
+  bool watching(const std::filesystem::path& path) override {
+    std::lock_guard lock(log_->mutex);
+    return log_->watched.contains(path.string());
   }
 
  private:
@@ -128,6 +134,15 @@ std::vector<std::string> file_read_records(commands::AppState& state, const std:
     at = end + 1;
   }
   return lines;
+}
+
+std::vector<std::string> catalogued_names(commands::AppState& state) {
+  std::vector<std::string> names;
+  auto conn = state.db->conn().lock();
+  Result<catalog::Statement> stmt = conn->prepare("SELECT file_name FROM items ORDER BY file_name");
+  if (!stmt) return {"<" + stmt.error() + ">"};
+  while (stmt->step().value_or(false)) names.push_back(stmt->get<std::string>(0).value_or("?"));
+  return names;
 }
 
 }  // namespace lorvane::test

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,7 @@ struct FakeWatcherLog {
   std::mutex mutex;
   std::vector<std::string> calls;  // "watch PATH" / "unwatch PATH"
   std::vector<std::string> refused;
+  std::set<std::string> watched;  // the paths a watch stands for, as they were asked for
   int created = 0;
   bool refuse_creation = false;
 
@@ -84,5 +86,7 @@ std::vector<std::string> file_read_records(commands::AppState& state, const std:
 std::string folder_args(const std::filesystem::path& folder);
 // Rows of a COUNT or other one-value query.
 std::int64_t query_count(commands::AppState& state, const std::string& sql);
+// The file names of every catalogued item, sorted.
+std::vector<std::string> catalogued_names(commands::AppState& state);
 
 }  // namespace lorvane::test

@@ -1,0 +1,30 @@
+// The removals whose catalog clean-up has not ended, kept in a file beside the catalog, so that a run that
+// ends before a clean-up does leaves the next start the word to finish it.
+//
+// Thread-safety: every operation may be called from any thread; the changes of one process are serialised.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace lorvane::folder_tracking {
+
+// The record's file in the data folder: a JSON array of the folders' paths, oldest first.
+inline constexpr std::string_view kPendingCleanupsFile = "folder-cleanups.json";
+
+// Adds the folder to the record; on disk (written whole and renamed over the old record) when it answers.
+// Answers false when the folder was recorded already.
+Result<bool> record_pending_cleanup(const std::filesystem::path& data_dir, std::string_view folder_path);
+
+// Takes the folder out of the record; a folder not in it changes nothing.
+Status drop_pending_cleanup(const std::filesystem::path& data_dir, std::string_view folder_path);
+
+// The recorded folders, oldest first; none when there is no record. Deletes the temporary files of writes
+// that a run ended in the middle of.
+Result<std::vector<std::string>> load_pending_cleanups(const std::filesystem::path& data_dir);
+
+}  // namespace lorvane::folder_tracking
