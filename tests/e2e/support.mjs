@@ -327,3 +327,12 @@ export function logViewerSteps(name) {
 export function bootPhase(page, phase) {
   return page.waitForSelector(`[data-boot-phase="${phase}"]`, { timeout: 15_000 });
 }
+
+/** A new page of the browser at the server's `url`, once booted to ready and showing `selector`. */
+export async function openBootedPage(browser, url, selector) {
+  const page = await browser.context.newPage();
+  await page.goto(url);
+  await bootPhase(page, 'ready');
+  await page.waitForSelector(selector, { timeout: 15_000 });
+  return page;
+}
