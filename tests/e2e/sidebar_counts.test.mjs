@@ -85,16 +85,18 @@ describe('the sidebar’s counts', () => {
   it('follow a picture sent to the recycle bin and a media folder removed', async (t) => {
     if (missing) return t.skip(missing);
     const page = await openGallery();
-    await pngCount(page, 7);
+    // A page opened afresh asks for the counts as the catalog holds them now.
+    await page.waitForSelector('[data-extension="png"]', { timeout: 10_000 });
+    const start = Number((await page.textContent('[data-extension="png"]')).slice('.png'.length));
     await page.click(`[data-tile-id="${itemId(join(sub, 's2.png'))}"]`, { button: 'right' });
     await page.locator('[data-testid="tile-context-menu"]').getByRole('menuitem', { name: '削除' }).click();
-    await pngCount(page, 6);
+    await pngCount(page, start - 1);
     assert.equal(existsSync(join(sub, 's2.png')), false, 'the picture is in the recycle bin');
     // The other folder's two pictures leave the catalog with it.
     await page.hover(`[data-folder-row="${other}"]`);
     await page.click(`[data-folder-row="${other}"] button[title="メディアフォルダから解除"]`);
     await page.locator(`[data-folder-row="${other}"]`).waitFor({ state: 'detached', timeout: 10_000 });
-    await pngCount(page, 4);
+    await pngCount(page, start - 3);
     await page.close();
   });
 });
