@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { serveScaleCatalog } from '../../bench/scale_catalog.mjs';
-import { bootPhase, launchBrowser, screenshot } from './support.mjs';
+import { launchBrowser, openBootedPage, screenshot } from './support.mjs';
 
 const BUILD = process.env.LORVANE_BUILD_DIR;
 if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
@@ -28,10 +28,7 @@ after(async () => {
 });
 
 async function openGallery() {
-  const page = await browser.context.newPage();
-  await page.goto(serve.url);
-  await bootPhase(page, 'ready');
-  await page.waitForSelector('[data-tile-id]', { timeout: 15_000 });
+  const page = await openBootedPage(browser, serve.url, '[data-tile-id]');
   await page.waitForFunction(() => document.querySelector('[data-testid="gallery-count"]')?.textContent === '2,500 件', null, { timeout: 15_000 });
   return page;
 }

@@ -465,3 +465,12 @@ export async function drawnBoxes(page, ranges) {
     { base64: png.toString('base64'), ranges },
   );
 }
+
+/** A new page of the browser at the server's `url`, once booted to ready and showing `selector`. */
+export async function openBootedPage(browser, url, selector) {
+  const page = await browser.context.newPage();
+  await page.goto(url);
+  await bootPhase(page, 'ready');
+  await page.waitForSelector(selector, { timeout: 15_000 });
+  return page;
+}

@@ -4,6 +4,7 @@ import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react
 import { afterEach, describe, expect, it } from 'vitest';
 import { renderGalleryPage, type Routes } from '../gallery/pageTesting';
 import { hexId, windowPacket } from '../gallery/testing';
+import { dispatchEvent } from '../shell/events';
 
 afterEach(cleanup);
 
@@ -275,6 +276,23 @@ describe('the gallery', () => {
         only_without_metadata: true,
       }),
     );
+  });
+
+  it('asks the extension counts again after every change of the catalog’s items', async () => {
+    let png = 4;
+    await renderGallery({ is_sidebar_open: true }, { get_extension_counts: () => [['png', png]] });
+    const shown = () => document.querySelector('[data-extension="png"]')?.textContent;
+    await waitFor(() => expect(shown()).toBe('.png4'));
+    png = 7;
+    act(() => dispatchEvent('media-items-batch-sync', { created: [], deleted_ids: [hexId(1)] }));
+    await waitFor(() => expect(shown()).toBe('.png7'));
+    // A removal right after: the counts follow its clean-up within the second the first telling keeps.
+    png = 2;
+    act(() => {
+      dispatchEvent('folder-unwatched', { folder_path: '/media/other', cleanup_pending: true });
+      dispatchEvent('folder-cleanup-complete', { folder_path: '/media/other' });
+    });
+    await waitFor(() => expect(shown()).toBe('.png2'), { timeout: 5000 });
   });
 
   it('reports a failed favourite with the page’s notice and keeps the flag', async () => {

@@ -92,6 +92,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
     metadata,
     window: win,
     archiveEntries,
+    catalogChanges,
   } = useChrome();
   const boot = useBootController();
   const bootState = useSyncExternalStore(boot.subscribe, boot.getState);
@@ -134,6 +135,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
         items: () => model.client.getState().items,
         setItems: (update) => model.client.setItems(update),
         scheduleCatalogRefresh: () => model.client.scheduleCatalogRefresh(),
+        catalogChanged: catalogChanges.changed,
         selection: model.selection,
         viewer: () => currentViewer.current,
         writeText: copyText,

@@ -22,6 +22,7 @@ import { listen, pickFolder } from '../shell';
 import { ViewerMetadataCache } from '../media/metadataCache';
 import { OpenArchiveEntries } from '../chrome/archiveEntries';
 import { SearchText } from '../common/searchText';
+import { CatalogChanges } from '../chrome/catalogChanges';
 import { ChromeContext, DataRefresh, type AppWindow, type ChromeServices } from '../chrome/services';
 
 declare global {
@@ -67,10 +68,12 @@ export function PageChrome({ invoke, window: win, inShell, settings, watchedFold
   const [services] = useState<ChromeServices>(() => {
     const refresh = new DataRefresh();
     const notices = new NoticeController();
+    const catalogChanges = new CatalogChanges();
     const folders = new FolderViewsController({
       client: folderClient(invoke, pickFolder),
       showToast: notices.show,
       refresh: () => refresh.refresh(),
+      catalogChanged: catalogChanges.changed,
     });
     return {
       invoke,
@@ -81,6 +84,7 @@ export function PageChrome({ invoke, window: win, inShell, settings, watchedFold
       notices,
       search: new SearchText(),
       refresh,
+      catalogChanges,
       metadata: new ViewerMetadataCache(invoke),
       folders,
       archiveEntries: new OpenArchiveEntries(),
@@ -114,9 +118,15 @@ export function PageChrome({ invoke, window: win, inShell, settings, watchedFold
     services.saver.start();
     const stopFollowing = services.metadata.followSyncEvents(listen);
     const stopFolderEvents = followFolderEvents(listen, services.folders);
+    const stopCatalogChanges = services.catalogChanges.follow(listen);
+    // The folder tree's counts follow the catalog; the extension counts follow it in their own panel.
+    const stopSubfolderCounts = services.catalogChanges.subscribe(() => void services.folders.reloadExpandedSubfolders());
     return () => {
       stopFollowing();
       stopFolderEvents();
+      stopCatalogChanges();
+      stopSubfolderCounts();
+      services.catalogChanges.dispose();
       services.saver.stop();
       services.notices.dispose();
       services.search.dispose();

@@ -9,6 +9,7 @@ import type { SettingsSaver, InvokeFn } from '../page/settingsSaver';
 import type { PageSettingsStore } from '../page/settingsStore';
 import type { ViewerMetadataCache } from '../media/metadataCache';
 import type { OpenArchiveEntries } from './archiveEntries';
+import type { CatalogChanges } from './catalogChanges';
 import type { SearchText } from '../common/searchText';
 
 export type { AppWindow };
@@ -40,6 +41,8 @@ export interface ChromeServices {
   notices: NoticeController;
   search: SearchText;
   refresh: DataRefresh;
+  /** Changes to the catalog's items, for the counts that follow them. */
+  catalogChanges: CatalogChanges;
   /** The viewer's metadata, kept in step with the catalog's sync events. */
   metadata: ViewerMetadataCache;
   /** The sidebar's folders and previews; the gallery connects to it for its selection and items. */

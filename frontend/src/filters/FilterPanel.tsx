@@ -30,6 +30,8 @@ export interface FilterServices {
   invoke: (name: string, args?: CommandArgs) => Promise<unknown>;
   /** Asks the panel's counts again on every refresh of the page's data. */
   refresh: { register(handler: () => void): () => void };
+  /** And after every change of the catalog's items (at most once a second). */
+  catalogChanges: { subscribe(listener: () => void): () => void };
   settings: ExternalStore<(FilterSettings & { selected_folder?: string; is_sidebar_open: boolean }) | null> & {
     update(patch: FilterSettings & { is_sidebar_open?: boolean }): unknown;
   };
@@ -53,13 +55,26 @@ function Toggle({ pressed, onPress, children }: { pressed: boolean; onPress: () 
   );
 }
 
-/** The catalog's extension counts for a folder (every folder for null), asked again on every data refresh. */
-function useCatalogExtensionCounts({ invoke, refresh }: FilterServices, folder: string | null, wanted: boolean): ExtensionCount[] {
+/**
+ * The catalog's extension counts for a folder (every folder for null), asked again on every data refresh and
+ * after every change of the catalog's items.
+ */
+function useCatalogExtensionCounts(
+  { invoke, refresh, catalogChanges }: FilterServices,
+  folder: string | null,
+  wanted: boolean,
+): ExtensionCount[] {
   const [counts, setCounts] = useState<ExtensionCount[]>(NO_COUNTS);
   const [round, setRound] = useState(0);
   useEffect(() => {
-    return refresh.register(() => setRound((n) => n + 1));
-  }, [refresh]);
+    const again = () => setRound((n) => n + 1);
+    const stopRefresh = refresh.register(again);
+    const stopChanges = catalogChanges.subscribe(again);
+    return () => {
+      stopRefresh();
+      stopChanges();
+    };
+  }, [refresh, catalogChanges]);
   useEffect(() => {
     if (!wanted) return;
     let live = true;

@@ -37,6 +37,7 @@ function setup(overrides: Partial<FolderClient> = {}, picks: (string | null)[] =
   for (const [name, fn] of Object.entries(overrides)) (client as unknown as Record<string, unknown>)[name] = vi.fn(fn as () => unknown);
   const toasts: string[] = [];
   const refresh = vi.fn();
+  const catalogChanged = vi.fn();
   const gallery = {
     dropItemsInFolder: vi.fn(),
     clearTileSelection: vi.fn(),
@@ -45,9 +46,15 @@ function setup(overrides: Partial<FolderClient> = {}, picks: (string | null)[] =
     tempFolderChosen: vi.fn(),
     scheduleCatalogRefresh: vi.fn(),
   };
-  const controller = new FolderViewsController({ client, showToast: (m) => toasts.push(m), refresh, now: () => 1700000000000 });
+  const controller = new FolderViewsController({
+    client,
+    showToast: (m) => toasts.push(m),
+    refresh,
+    catalogChanged,
+    now: () => 1700000000000,
+  });
   controller.connectGallery(gallery);
-  return { controller, client, calls, toasts, refresh, gallery, pick: (path: string | null) => picks.push(path as string) };
+  return { controller, client, calls, toasts, refresh, catalogChanged, gallery, pick: (path: string | null) => picks.push(path as string) };
 }
 
 describe('adding a watched folder', () => {
@@ -144,6 +151,41 @@ describe('removing, expanding and selecting', () => {
     s.controller.selectFolder('/m/a/x');
     s.controller.selectFolder('/m/a');
     expect(s.controller.get().selectedFolder).toBeNull();
+  });
+
+  it('asks every expanded row for its counts again when the catalog changed, dropping answers a later one overtook', async () => {
+    const answers: Record<string, ReturnType<typeof deferred<[string, number][]>>[]> = {};
+    const s = setup({
+      getSubfolders: (path: string) => {
+        const answer = deferred<[string, number][]>();
+        (answers[path] ??= []).push(answer);
+        return answer.promise;
+      },
+    });
+    const expand = (path: string) => {
+      const done = s.controller.toggleExpanded(path);
+      answers[path].at(-1)!.resolve([[`${path}/x`, 12]]);
+      return done;
+    };
+    await expand('/m/a');
+    await expand('/m/b');
+    await expand('/m/a/x');
+    await s.controller.toggleExpanded('/m/b');
+    // The catalog lost files: the expanded rows ask again; a collapsed row does not.
+    const reload = s.controller.reloadExpandedSubfolders();
+    expect(Object.fromEntries(Object.entries(answers).map(([path, list]) => [path, list.length]))).toEqual({
+      '/m/a': 2,
+      '/m/b': 1,
+      '/m/a/x': 2,
+    });
+    const again = s.controller.reloadExpandedSubfolders();
+    answers['/m/a'][2].resolve([['/m/a/x', 0]]);
+    answers['/m/a'][1].resolve([['/m/a/x', 5]]);
+    answers['/m/a/x'][1].resolve([]);
+    answers['/m/a/x'][2].resolve([]);
+    await Promise.all([reload, again]);
+    expect(s.controller.get().subfolders).toMatchObject({ '/m/a': [['/m/a/x', 0]], '/m/a/x': [] });
+    expect(s.controller.get().subfolders['/m/b']).toEqual([['/m/b/x', 12]]);
   });
 });
 
@@ -314,6 +356,7 @@ describe('temporary previews', () => {
     s.client.getWatchedFolders = vi.fn(async () => ['/p']);
     promote.resolve(2);
     await first;
+    expect(s.catalogChanged).toHaveBeenCalledTimes(1);
     expect(s.controller.get()).toMatchObject({
       tempFolders: [],
       tempItems: {},
@@ -328,6 +371,7 @@ describe('temporary previews', () => {
     await s.controller.openTempPreview();
     await s.controller.promoteTempFolder('/p');
     expect(s.toasts).toEqual([PROMOTE_FAILED]);
+    expect(s.catalogChanged).not.toHaveBeenCalled();
     expect(s.controller.get().tempFolders).toHaveLength(1);
   });
 

@@ -1,7 +1,7 @@
 // The folder views' controller: watched folders being added, removed and expanded, temporary previews
 // opened, merged with their chunks and watcher changes, closed and promoted.
 import { Listeners } from '../common/listeners';
-import type { FolderClient, FolderItem } from './client';
+import type { FolderClient, FolderItem, SubfolderEntry } from './client';
 import {
   appendNew,
   EMPTY_FOLDER_VIEWS,
@@ -48,6 +48,8 @@ export interface FolderEnv {
   showToast: (message: string) => void;
   /** Loads the page's catalog data again (the gallery and the reading history). */
   refresh: () => void;
+  /** The catalog holds other items now (a preview became a media folder): the counts that follow it ask again. */
+  catalogChanged?: () => void;
   now?: () => number;
 }
 
@@ -65,6 +67,8 @@ export class FolderViewsController {
   private readonly deletedDuringScan = new Map<string, { generation: number; ids: Set<string> }>();
   private readonly sessionMetadata = new Map<string, MetadataSyncEntry>();
   private readonly promotions = new Set<string>();
+  /** The latest subfolder request per folder: an answer overtaken by a later request is dropped. */
+  private readonly subfolderRequests = new Map<string, number>();
   private readonly now: () => number;
 
   private galleryHooks: Omit<FolderGalleryHooks, 'refresh'> = NO_GALLERY;
@@ -198,8 +202,27 @@ export class FolderViewsController {
       this.update({ expanded: setWith(this.state.expanded, path, false) });
       return;
     }
+    const entries = await this.requestSubfolders(path);
+    if (entries)
+      this.update({ subfolders: { ...this.state.subfolders, [path]: entries }, expanded: setWith(this.state.expanded, path, true) });
+  }
+
+  /** The catalog's items changed: every expanded row asks for its subfolders' counts again. */
+  async reloadExpandedSubfolders(): Promise<void> {
+    await Promise.all(
+      [...this.state.expanded].map(async (path) => {
+        const entries = await this.requestSubfolders(path);
+        if (entries && this.state.expanded.has(path)) this.update({ subfolders: { ...this.state.subfolders, [path]: entries } });
+      }),
+    );
+  }
+
+  /** The folder's subfolders, or null when a later request for the folder was made meanwhile. */
+  private async requestSubfolders(path: string): Promise<SubfolderEntry[] | null> {
+    const request = (this.subfolderRequests.get(path) ?? 0) + 1;
+    this.subfolderRequests.set(path, request);
     const entries = await this.env.client.getSubfolders(path);
-    this.update({ subfolders: { ...this.state.subfolders, [path]: entries }, expanded: setWith(this.state.expanded, path, true) });
+    return this.subfolderRequests.get(path) === request ? entries : null;
   }
 
   /** A row click: selects the folder, or deselects it when it is (or holds) the selection. */
@@ -336,6 +359,7 @@ export class FolderViewsController {
         });
         this.gallery.clearTileSelection();
       }
+      this.env.catalogChanged?.();
       await this.reloadWatchedFolders();
       this.gallery.refresh();
     } catch {

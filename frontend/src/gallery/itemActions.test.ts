@@ -21,6 +21,7 @@ function setup(
   const selection = new Selection();
   const viewer: ViewerHooks = { isOpen: () => false, favoriteChanged: vi.fn(), itemsDeleted: vi.fn() };
   const refresh = vi.fn();
+  const catalogChanged = vi.fn();
   const written: string[] = [];
   const actions = new ItemActions({
     invoke,
@@ -28,12 +29,25 @@ function setup(
     items: () => list,
     setItems: (update) => (list = update(list)),
     scheduleCatalogRefresh: refresh,
+    catalogChanged,
     selection,
     viewer: () => viewer,
     writeText: async (text) => written.push(text),
   });
   const select = (...ids: string[]) => ids.forEach((id) => selection.toggle(id));
-  return { actions, calls, toasts, selection, viewer, refresh, written, select, list: () => list, names: () => calls.map((c) => c.name) };
+  return {
+    actions,
+    calls,
+    toasts,
+    selection,
+    viewer,
+    refresh,
+    catalogChanged,
+    written,
+    select,
+    list: () => list,
+    names: () => calls.map((c) => c.name),
+  };
 }
 
 const items = (n: number, extra: (i: number) => Partial<GalleryItem> = () => ({})) =>
@@ -75,6 +89,7 @@ describe('favourites', () => {
     expect(failing.toasts).toEqual([FAVORITE_FAILED]);
     expect(failing.list()[0].is_favorite).toBe(false);
     expect(failing.refresh).not.toHaveBeenCalled();
+    expect(failing.catalogChanged).not.toHaveBeenCalled();
   });
 });
 
@@ -99,6 +114,7 @@ describe('the recycle bin', () => {
     expect([...t.selection.get()]).toEqual([hexId(2)]);
     expect(t.viewer.itemsDeleted).toHaveBeenCalledWith(new Set([hexId(1)]));
     expect(t.refresh).toHaveBeenCalledTimes(1);
+    expect(t.catalogChanged).toHaveBeenCalledTimes(1);
   });
 
   it('deletes the selection in one call without archive entries; a failure changes nothing', async () => {
@@ -109,6 +125,7 @@ describe('the recycle bin', () => {
     expect(t.calls).toEqual([{ name: 'batch_delete_items_to_trash', args: { ids: [hexId(0), hexId(1)] } }]);
     expect(t.list().map((i) => i.id)).toEqual(['entry']);
     expect([...t.selection.get()]).toEqual(['entry']);
+    expect(t.catalogChanged).toHaveBeenCalledTimes(1);
 
     const failing = setup(items(2), () => true);
     failing.select(hexId(0));
@@ -116,6 +133,7 @@ describe('the recycle bin', () => {
     expect(failing.list()).toHaveLength(2);
     expect(failing.selection.get().size).toBe(1);
     expect(failing.refresh).not.toHaveBeenCalled();
+    expect(failing.catalogChanged).not.toHaveBeenCalled();
   });
 });
 

@@ -42,6 +42,8 @@ export interface ItemActionsEnv {
   items: () => readonly GalleryItem[];
   setItems: (update: (items: GalleryItem[]) => GalleryItem[]) => void;
   scheduleCatalogRefresh: () => void;
+  /** The catalog holds other items now (some went to the recycle bin): the counts that follow it ask again. */
+  catalogChanged: () => void;
   selection: Selection;
   viewer: () => ViewerHooks;
   writeText: (text: string) => Promise<unknown>;
@@ -118,6 +120,7 @@ export class ItemActions {
     if (isArchiveEntry(item)) return;
     if (!(await deleteToTrash(this.env.invoke, item.id))) return;
     this.env.scheduleCatalogRefresh();
+    this.env.catalogChanged();
     this.removeItems(new Set([item.id]));
   }
 
@@ -130,6 +133,7 @@ export class ItemActions {
     if (ids.length === 0) return;
     if (!(await batchDeleteToTrash(this.env.invoke, ids))) return;
     this.env.scheduleCatalogRefresh();
+    this.env.catalogChanged();
     this.removeItems(new Set(ids));
   }
 
