@@ -343,6 +343,28 @@ TEST_F(AssetServerTest, ARequestSentWithThePreviousOneIsAnsweredInTurn) {
   }
 }
 
+// As wrk drives it: requests sent ahead of their answers, and connections closed with requests in flight.
+TEST_F(AssetServerTest, LivesThroughClientsThatSendAheadAndLeaveWithRequestsInFlight) {
+  ASSERT_TRUE(server_);
+  const std::string text = "GET " + asset_path("case=text") + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  const std::string range = "GET " + asset_path("case=range") + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  constexpr int kAhead = 1000;
+  std::string requests;
+  // Answered on the server's thread and from threads of their own.
+  for (int i = 0; i < kAhead; ++i) requests += i % 4 == 3 ? range : text;
+  testing::HttpConnection connection(server_->port());
+  const std::vector<HttpAnswer> answers = connection.send_ahead(requests, kAhead);
+  ASSERT_EQ(answers.size(), static_cast<std::size_t>(kAhead));
+  for (int i = 0; i < kAhead; ++i) {
+    ASSERT_EQ(answers[i].body, i % 4 == 3 ? expected_pattern(100, 10) : "hello") << "answer " << i;
+  }
+
+  constexpr int kRounds = 500;
+  constexpr int kEach = 8;
+  EXPECT_EQ(testing::send_ahead_and_leave(server_->port(), text, kRounds, kEach), kRounds * kEach / 2);
+  EXPECT_EQ(http_get(server_->port(), asset_path("case=text"), host()).body, "hello");
+}
+
 TEST_F(AssetServerTest, AKeptConnectionMayStayIdlePastTheHeadDeadline) {
   start_with([](ServerOptions& options) { options.head_deadline_seconds = 1; });
   ASSERT_TRUE(server_);

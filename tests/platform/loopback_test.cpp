@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/linux/main_context.h"
 #include "platform/support/http_client.h"
@@ -29,7 +33,9 @@ int stream_layers(GIOStream* stream) {
   return layers;
 }
 
-// "/" answers "ok"; "/layers" answers with the layers under its connection, taking the connection to do so.
+// "/" answers "ok", "/n/K" answers "K"; "/layers" answers with the layers under its connection, taking the
+// connection to do so. Answers come at once, or, with `later` set, from the loop after the request, as
+// answers made on other threads do; every request notes how deep in the stack it arrived.
 class LayerRequests final : public LoopbackRequests {
  public:
   void headers_arrived(SoupServerMessage* message, std::string_view) override {
@@ -37,11 +43,50 @@ class LayerRequests final : public LoopbackRequests {
   }
 
   void request_arrived(SoupServerMessage* message, std::string_view path) override {
-    if (path != "/layers") {
-      soup_server_message_set_status(message, 200, nullptr);
-      soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_STATIC, "ok", 2);
-      return;
-    }
+    const auto depth = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    deepest = std::min(deepest, depth);
+    shallowest = std::max(shallowest, depth);
+    if (path == "/layers") return answer_layers(message);
+    std::string body = path.starts_with("/n/") ? std::string(path.substr(3)) : "ok";
+    if (!later) return answer(message, body);
+    soup_server_message_pause(message);
+    auto* pending = new Pending{SOUP_SERVER_MESSAGE(g_object_ref(message)), std::move(body)};
+    GSource* idle = g_idle_source_new();
+    g_source_set_callback(
+        idle,
+        [](gpointer data) -> gboolean {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          answer(pending->message, pending->body);
+          soup_server_message_unpause(pending->message);
+          g_object_unref(pending->message);
+          return G_SOURCE_REMOVE;
+        },
+        pending, nullptr);
+    g_source_attach(idle, g_main_context_get_thread_default());
+    g_source_unref(idle);
+  }
+
+  // On the server's context only.
+  void forget_depths() {
+    deepest = UINTPTR_MAX;
+    shallowest = 0;
+  }
+  std::uintptr_t depth_spread() const { return shallowest - deepest; }
+
+  std::atomic<bool> later{false};
+
+ private:
+  struct Pending {
+    SoupServerMessage* message;
+    std::string body;
+  };
+
+  static void answer(SoupServerMessage* message, const std::string& body) {
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_COPY, body.data(), body.size());
+  }
+
+  static void answer_layers(SoupServerMessage* message) {
     GIOStream* stream = soup_server_message_steal_connection(message);
     const std::string body = std::to_string(stream_layers(stream));
     const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
@@ -51,6 +96,10 @@ class LayerRequests final : public LoopbackRequests {
     g_io_stream_close(stream, nullptr, nullptr);
     g_object_unref(stream);
   }
+
+  // The stack grows down: the deepest request arrived at the lowest address.
+  std::uintptr_t deepest = UINTPTR_MAX;
+  std::uintptr_t shallowest = 0;
 };
 
 class LoopbackServerTest : public ::testing::Test {
@@ -65,9 +114,12 @@ class LoopbackServerTest : public ::testing::Test {
     loop_.run_and_wait([this] { server_.reset(); });
   }
 
+  std::string request_for(const std::string& path) const {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n\r\n";
+  }
+
   std::string get(testing::HttpConnection& connection, const std::string& path) {
-    connection.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
-                    "\r\n\r\n");
+    connection.send(request_for(path));
     testing::HttpAnswer answer = connection.read_head();
     connection.read_body(answer);
     EXPECT_TRUE(answer.complete);
@@ -87,15 +139,36 @@ TEST_F(LoopbackServerTest,
 
   testing::HttpConnection kept(server_->port());
   for (int i = 0; i < 40; ++i) ASSERT_EQ(get(kept, "/"), "ok");
-  // A next request already waiting when an answer goes out leaves that hand-over one wrapper deeper,
-  // since the wrapper may hold it; the first quiet hand-over takes them all off again. An answer on
-  // another connection shows the server is past the last hand-over, made before anything more was sent;
-  // a busy machine may still leave the one wrapper the server could not tell from a waiting request.
-  testing::HttpConnection other(server_->port());
-  ASSERT_EQ(get(other, "/"), "ok");
-  const std::string last = get(kept, "/layers");
-  ASSERT_FALSE(last.empty());
-  EXPECT_LE(std::stoi(last), std::stoi(first) + 1) << "layers at the first request: " << first;
+  EXPECT_EQ(get(kept, "/layers"), first);
+}
+
+// wrk sends each next request as soon as an answer is in, often before the server is done with it; a
+// long run sent ahead at once is that case every time.
+TEST_F(LoopbackServerTest, ALongRunOfRequestsSentAheadIsAnsweredInTurnNoDeeperThanTheFirst) {
+  testing::HttpConnection fresh(server_->port());
+  const std::string first = get(fresh, "/layers");
+  ASSERT_FALSE(first.empty());
+  constexpr int kAhead = 2000;
+  std::string requests;
+  for (int i = 0; i < kAhead; ++i) requests += request_for("/n/" + std::to_string(i));
+  requests += request_for("/layers");
+
+  for (bool later : {false, true}) {
+    SCOPED_TRACE(later ? "answered from the loop later" : "answered at once");
+    requests_.later = later;
+    loop_.run_and_wait([this] { requests_.forget_depths(); });
+    testing::HttpConnection connection(server_->port());
+    const std::vector<testing::HttpAnswer> answers = connection.send_ahead(requests, kAhead + 1);
+    ASSERT_EQ(answers.size(), static_cast<std::size_t>(kAhead + 1));
+    for (int i = 0; i < kAhead; ++i) ASSERT_EQ(answers[i].body, std::to_string(i)) << "answer " << i;
+    // Neither through more streams than the first request of a connection...
+    EXPECT_EQ(answers.back().body, first);
+    // ...nor deeper in the server's stack: a request handed over from inside the answer before it would
+    // arrive some hundreds of bytes deeper each time.
+    std::uintptr_t spread = 0;
+    loop_.run_and_wait([this, &spread] { spread = requests_.depth_spread(); });
+    EXPECT_LT(spread, 16u * 1024) << "bytes of stack between the shallowest and the deepest request";
+  }
 }
 
 }  // namespace

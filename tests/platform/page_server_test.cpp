@@ -327,6 +327,26 @@ TEST_F(PageServerTest, AnEventStreamWhoseClientLeftGivesUpItsPlaceAtOnce) {
   EXPECT_EQ(echoed.body, "{\"after\":\"streams\"}");
 }
 
+// As wrk drives it: requests sent ahead of their answers, and connections closed with requests in flight.
+TEST_F(PageServerTest, LivesThroughClientsThatSendAheadAndLeaveWithRequestsInFlight) {
+  ASSERT_TRUE(server_);
+  const std::string page = "GET / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  const std::string missing = "GET /missing.js HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  constexpr int kAhead = 5000;
+  std::string requests;
+  for (int i = 0; i < kAhead; ++i) requests += i % 2 == 0 ? page : missing;
+  testing::HttpConnection connection(server_->port());
+  const std::vector<HttpAnswer> answers = connection.send_ahead(requests, kAhead);
+  ASSERT_EQ(answers.size(), static_cast<std::size_t>(kAhead));
+  for (int i = 0; i < kAhead; ++i) ASSERT_EQ(answers[i].status, i % 2 == 0 ? 200 : 404) << "answer " << i;
+  EXPECT_EQ(answers.front().body, "<!doctype html>");
+
+  constexpr int kRounds = 2000;
+  constexpr int kEach = 8;
+  EXPECT_EQ(testing::send_ahead_and_leave(server_->port(), page, kRounds, kEach), kRounds * kEach / 2);
+  EXPECT_EQ(http_get(server_->port(), "/", host()).body, "<!doctype html>");
+}
+
 TEST_F(PageServerTest, AcceptsAgainOnceDescriptorsAreFreeAndSaysSoOnce) {
   std::mutex mutex;
   std::vector<std::string> lines;

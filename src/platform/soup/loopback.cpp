@@ -7,9 +7,9 @@
 // its own, and then neither notices its client leaving nor times it out while it waits. So each answered
 // connection that may stay is taken back from libsoup and handed to it again as if new, where the
 // socket's timeout and the client's end are seen (libsoup's own keeping sees neither while it waits).
-// When nothing of the next request has come yet, the server waits for it on the socket itself and hands
-// the connection over once it comes: libsoup's own wait for a request costs the loop about seven wake-ups
-// of itself when the request arrives, a request read at once none.
+// The server waits for the next request on the socket itself and hands the connection over once it comes
+// (or at once, from the loop, when it came with the last): libsoup's own wait for a request costs the loop
+// about seven wake-ups of itself when the request arrives, a request read at once none.
 //
 // libsoup's only clock on a connection is the socket's timeout, which every byte restarts; a client that
 // sends its headers a byte at a time would hold its connection for ever. So the server also watches the
@@ -30,6 +30,7 @@
 #include "common/failure_log.h"
 #include "platform/linux/main_context.h"
 #include "platform/page_routes.h"
+#include "platform/soup/kept_connection.h"
 
 namespace lorvane::platform {
 namespace {
@@ -69,39 +70,18 @@ bool may_keep(SoupServerMessage* message) {
          soup_message_headers_header_contains(request, "Connection", "keep-alive");
 }
 
-// The stream under libsoup's wrapper of a stolen connection, or nullptr when it has none. libsoup wraps
-// every stream it is handed, so a kept connection handed back as stolen would gain one wrapper per
-// request, each a buffer and a poll source deeper, and every later request would cost more than the last.
-GIOStream* wrapped_stream(GIOStream* stream) {
-  GParamSpec* property = g_object_class_find_property(G_OBJECT_GET_CLASS(stream), "base-iostream");
+// The stream a stolen connection was made over: the kept connection the server handed to libsoup.
+// Returns a new reference, or nullptr.
+GIOStream* kept_under(GIOStream* stolen) {
+  GParamSpec* property = g_object_class_find_property(G_OBJECT_GET_CLASS(stolen), "base-iostream");
   if (property == nullptr || (property->flags & G_PARAM_READABLE) == 0 ||
       !g_type_is_a(property->value_type, G_TYPE_IO_STREAM)) {
     return nullptr;
   }
   GIOStream* base = nullptr;
-  g_object_get(stream, "base-iostream", &base, nullptr);
+  g_object_get(stolen, "base-iostream", &base, nullptr);
+  if (base != nullptr && as_kept_connection(base) == nullptr) g_clear_object(&base);
   return base;
-}
-
-// What of a stolen connection goes back to libsoup when its socket held nothing unread a moment ago: the
-// innermost stream whose wrappers hold none of the client's bytes. A wrapper that read ahead (a next
-// request sent with the last) keeps them, so it stays when it is readable; bytes that reach the socket
-// meanwhile make it readable too, and it stays for them, harmlessly. Returns a new reference.
-GIOStream* stream_to_hand_over(GIOStream* stolen) {
-  GIOStream* stream = G_IO_STREAM(g_object_ref(stolen));
-  while (true) {
-    GIOStream* base = wrapped_stream(stream);
-    if (base == nullptr) break;
-    GInputStream* input = g_io_stream_get_input_stream(stream);
-    if (!G_IS_POLLABLE_INPUT_STREAM(input) ||
-        g_pollable_input_stream_is_readable(G_POLLABLE_INPUT_STREAM(input))) {
-      g_object_unref(base);
-      break;
-    }
-    g_object_unref(stream);
-    stream = base;
-  }
-  return stream;
 }
 
 std::string_view path_of(SoupServerMessage* message) {
@@ -224,21 +204,20 @@ void LoopbackServer::kept_for_next(SoupServerMessage* message) {
   if (socket == nullptr) return;
   GIOStream* stolen = soup_server_message_steal_connection(message);
   if (stolen == nullptr) return;
-  // Readable: the next request (or the client's end) is there already, in the socket or in a wrapper
-  // that cannot be told from it, and libsoup reads it at once from the whole stolen stream.
-  const bool readable = g_socket_condition_check(socket, G_IO_IN) != 0;
-  GIOStream* stream = readable ? G_IO_STREAM(g_object_ref(stolen)) : stream_to_hand_over(stolen);
-  g_object_unref(stolen);
-  Connection& connection = open_[socket];
-  connection.awaiting_head = true;
-  connection.waiting_since = Clock::now();
-  if (!readable && G_IS_SOCKET_CONNECTION(stream)) {
-    park(socket, connection, stream);
+  if (GIOStream* kept = kept_under(stolen)) {
+    take_back_read_ahead(kept, stolen);
+    Connection& connection = open_[socket];
+    connection.awaiting_head = true;
+    connection.waiting_since = Clock::now();
+    // Even with its next request in, the connection goes back to libsoup from the loop, never from inside
+    // libsoup's writing of this answer: libsoup reads a request it has at once and may answer it at once,
+    // so a client that keeps sending ahead would take the stack one hand-over deeper per request.
+    park(connection, kept);
+    g_object_unref(kept);
   } else {
-    connection.head_began = connection.waiting_since;
-    hand_over(socket, stream);
+    g_io_stream_close(stolen, nullptr, nullptr);
   }
-  g_object_unref(stream);
+  g_object_unref(stolen);
   // libsoup says nothing more of a message whose connection was taken, so it is said here: whatever
   // waits for the end of this exchange (an answer's body and its hold on the message) lets go now.
   static const guint finished = g_signal_lookup("finished", SOUP_TYPE_SERVER_MESSAGE);
@@ -256,18 +235,24 @@ void LoopbackServer::hand_over(GSocket* socket, GIOStream* stream) {
   g_clear_object(&remote);
 }
 
-void LoopbackServer::park(GSocket* socket, Connection& connection, GIOStream* stream) {
-  connection.head_began.reset();
-  connection.parked = G_IO_STREAM(g_object_ref(stream));
-  // The socket's own source: it reports the client's end too, and its timeout, the socket's, is the idle
-  // timeout libsoup would have seen.
-  connection.parked_watch = g_socket_create_source(socket, G_IO_IN, nullptr);
+void LoopbackServer::park(Connection& connection, GIOStream* kept) {
+  // A head taken back has begun; with none, the first byte on the socket begins it.
+  if (has_read_ahead(kept)) {
+    connection.head_began = connection.waiting_since;
+  } else {
+    connection.head_began.reset();
+  }
+  connection.parked = G_IO_STREAM(g_object_ref(kept));
+  // Over the socket's own source: it reports the client's end too, and its timeout, the socket's, is the
+  // idle timeout libsoup would have seen.
+  connection.parked_watch = kept_connection_readable_source(kept);
   g_source_set_callback(connection.parked_watch, G_SOURCE_FUNC(on_parked_ready), this, nullptr);
   g_source_attach(connection.parked_watch, context_);
 }
 
-gboolean LoopbackServer::on_parked_ready(GSocket* socket, GIOCondition, gpointer self) {
+gboolean LoopbackServer::on_parked_ready(GObject* input, gpointer self) {
   auto* server = static_cast<LoopbackServer*>(self);
+  GSocket* socket = socket_of_kept_input(input);
   if (auto found = server->open_.find(socket); found != server->open_.end()) {
     server->unpark(socket, found->second);
   }
@@ -281,7 +266,7 @@ void LoopbackServer::unpark(GSocket* socket, Connection& connection) {
   g_source_destroy(watch);
   g_source_unref(watch);
   // Bytes, the client's end or the idle timeout, which libsoup's first read reports as its own.
-  connection.head_began = Clock::now();
+  if (!connection.head_began) connection.head_began = Clock::now();
   hand_over(socket, stream);
   g_object_unref(stream);
 }
@@ -357,7 +342,7 @@ bool LoopbackServer::close_longest_idle() {
     if (connection.parked == nullptr) continue;
     if (idle != nullptr && idle->waiting_since <= connection.waiting_since) continue;
     // Its next request has come and is about to be handed over.
-    if (g_socket_condition_check(socket, G_IO_IN) != 0) continue;
+    if (has_read_ahead(connection.parked) || g_socket_condition_check(socket, G_IO_IN) != 0) continue;
     longest = socket;
     idle = &connection;
   }
@@ -381,7 +366,8 @@ void LoopbackServer::sweep() {
   const Clock::time_point now = Clock::now();
   const auto deadline = std::chrono::seconds(options_.head_deadline_seconds);
   for (auto& [socket, connection] : open_) {
-    // A parked connection has no head begun: its watch hands it over at the first byte.
+    // A parked connection with nothing of a head yet has none begun: its watch hands it over at the
+    // first byte.
     if (!connection.awaiting_head || connection.closing || !connection.head_began) continue;
     if (now - *connection.head_began >= deadline) shut(socket, connection);
   }
@@ -412,8 +398,10 @@ void LoopbackServer::adopt(GSocket* socket) {
     g_object_unref(remote);
   }
   GSocketConnection* connection = g_socket_connection_factory_create_connection(socket);
-  hand_over(socket, G_IO_STREAM(connection));
+  GIOStream* kept = kept_connection_new(connection);
   g_object_unref(connection);
+  hand_over(socket, kept);
+  g_object_unref(kept);
   g_object_unref(socket);
 }
 

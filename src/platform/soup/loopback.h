@@ -55,16 +55,16 @@ class LoopbackServer {
   struct Connection {
     // Waiting for a request's line and headers (the first, or the next on a kept connection).
     bool awaiting_head = true;
-    // Unset only while the connection is parked.
+    // Unset only while the connection is parked with nothing of its next request read.
     std::optional<Clock::time_point> head_began;
     Clock::time_point waiting_since;
     // The client's port on 127.0.0.1, which names the connection.
     std::uint16_t port = 0;
     // Shut down by the server; it leaves once libsoup lets go of it.
     bool closing = false;
-    // Kept with nothing of a next request yet, the server waits for one itself rather than libsoup, whose
-    // wait costs the loop several wake-ups per request: the stream to hand over, and the watch on the
-    // socket that hands it over.
+    // Between an answer and the next request the server holds the connection itself rather than libsoup,
+    // whose wait costs the loop several wake-ups per request: the stream to hand over (made by
+    // kept_connection_new), and the watch that hands it over once there is something to read.
     GIOStream* parked = nullptr;
     GSource* parked_watch = nullptr;
   };
@@ -77,12 +77,12 @@ class LoopbackServer {
   static gboolean on_incoming(GSocket*, GIOCondition, gpointer self);
   static void on_socket_gone(gpointer self, GObject* socket);
   static gboolean on_sweep(gpointer self);
-  static gboolean on_parked_ready(GSocket* socket, GIOCondition, gpointer self);
+  static gboolean on_parked_ready(GObject* input, gpointer self);
 
   void check_headers(SoupServerMessage* message);
   void kept_for_next(SoupServerMessage* message);
   void hand_over(GSocket* socket, GIOStream* stream);
-  void park(GSocket* socket, Connection& connection, GIOStream* stream);
+  void park(Connection& connection, GIOStream* kept);
   void unpark(GSocket* socket, Connection& connection);
   void accept_waiting();
   bool close_longest_idle();

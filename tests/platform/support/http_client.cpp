@@ -156,6 +156,40 @@ bool HttpConnection::send_now(std::string_view text) {
   return !closed_;
 }
 
+std::vector<HttpAnswer> HttpConnection::send_ahead(std::string_view requests, std::size_t count) {
+  std::thread sender([this, requests] { send(requests); });
+  std::vector<HttpAnswer> answers;
+  answers.reserve(count);
+  bool whole = true;
+  while (whole && answers.size() < count) {
+    HttpAnswer answer = read_head();
+    read_body(answer);
+    whole = answer.complete;
+    answers.push_back(std::move(answer));
+  }
+  // A server that stopped answering may have stopped reading too: the sender is let go.
+  if (!whole) ::shutdown(fd_, SHUT_RDWR);
+  sender.join();
+  return answers;
+}
+
+int send_ahead_and_leave(std::uint16_t port, std::string_view request, int rounds, int ahead) {
+  std::string requests;
+  for (int i = 0; i < ahead; ++i) requests += request;
+  int whole = 0;
+  for (int round = 0; round < rounds; ++round) {
+    HttpConnection connection(port);
+    connection.send(requests);
+    for (int i = 0; i < ahead / 2; ++i) {
+      HttpAnswer answer = connection.read_head();
+      connection.read_body(answer);
+      if (!answer.complete) break;
+      ++whole;
+    }
+  }
+  return whole;
+}
+
 Trickle::Trickle(std::uint16_t port, int count, int interval_ms) {
   for (int i = 0; i < count; ++i) connections_.push_back(std::make_unique<HttpConnection>(port));
   thread_ = std::thread([this, interval_ms] {

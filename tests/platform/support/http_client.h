@@ -44,6 +44,9 @@ class HttpConnection {
   bool wait_for_close();
   // Sends what it can without waiting; false once the connection is known to be closed.
   bool send_now(std::string_view text);
+  // Sends `requests` in one go, from a thread of its own so that the answers are taken meanwhile, and
+  // reads `count` answers in turn.
+  std::vector<HttpAnswer> send_ahead(std::string_view requests, std::size_t count);
 
  private:
   bool fill();
@@ -74,6 +77,11 @@ class Trickle {
   std::atomic<int> closed_{0};
   std::thread thread_;
 };
+
+// What wrk does when it races the answers, `rounds` times over: a connection sends `ahead` copies of
+// `request` at once, reads the answers to the first half and closes with the rest in flight. Returns
+// the answers that came whole.
+int send_ahead_and_leave(std::uint16_t port, std::string_view request, int rounds, int ahead);
 
 // GET (or another method) of `target` with the given Host and extra header lines, answer read whole.
 HttpAnswer http_get(std::uint16_t port, std::string_view target, std::string_view host,
