@@ -1051,6 +1051,18 @@ describe('files leaving the window', () => {
     assert.equal(await answer, 'null');
   });
 
+  it('no other window titled Lorvane stays shown once the drags are over', async () => {
+    // Anything that finds the window by its title would find the leftover. The main window is among the
+    // answers, so that a search that failed proves nothing.
+    await eventually(async () => {
+      const shown = (await toolOrEmpty('xdotool', 'search', '--onlyvisible', '--name', '^Lorvane$')).split('\n').filter(Boolean);
+      assert.ok(shown.includes(app.window), `the search found ${JSON.stringify(shown)}, not the main window ${app.window}`);
+      const others = shown.filter((id) => id !== app.window);
+      const described = await Promise.all(others.map(async (id) => `${id}: ${JSON.stringify(await geometry(id))} ${await toolOrEmpty('xprop', '-id', id, 'WM_CLASS')}`));
+      assert.deepEqual(described, []);
+    }, 5000);
+  });
+
   it("a drag of an item whose file is gone fails with the system's text", async () =>
     assert.equal(await shellRequest('start_item_drag', { ids: [itemId(gone)] }, () => rmSync(gone)), 'status 400: No such file or directory'));
 
