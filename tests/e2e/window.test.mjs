@@ -831,7 +831,10 @@ describe('the comic reader', () => {
 // typed into its location field comes back to the page, which shows the folder's row; the scan fills the
 // gallery, whose tiles show the folder's pictures from lor-asset.
 describe('the folder chooser', () => {
-  const chosen = join(work, 'chosen');
+  // A home folder of the phase's own, so that a location typed relative to it names a known folder.
+  const home = join(work, 'home');
+  const chosen = join(home, 'chosen');
+  const second = join(home, 'second');
   const CHOOSER = '^メディアフォルダを選択$';
   // Test patterns of several sizes, so the screenshot shows which tile holds which picture.
   const patterns = [
@@ -844,7 +847,9 @@ describe('the folder chooser', () => {
   const pictures = ['picture.png', ...patterns.map(([pattern]) => `pattern-${pattern}.png`)];
 
   it("the chosen folder's pictures were made", () => {
-    mkdirSync(chosen);
+    mkdirSync(chosen, { recursive: true });
+    mkdirSync(second);
+    copyFileSync(join(media, 'picture.png'), join(second, 'picture.png'));
     copyFileSync(join(media, 'picture.png'), join(chosen, 'picture.png'));
     for (const [pattern, width, height] of patterns) gstPattern(join(chosen, `pattern-${pattern}.png`), pattern, width, height);
     nonEmpty(...pictures.map((name) => join(chosen, name)));
@@ -855,35 +860,49 @@ describe('the folder chooser', () => {
   startChecks(
     'chooser',
     ['the chooser start shows the window', 'the driver attaches for the chooser', 'the page boots to ready for the chooser'],
-    () => ({ ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ''}:detect_leaks=0` }),
+    () => ({ ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ''}:detect_leaks=0`, HOME: home }),
   );
 
-  let chooser;
-  it('the add button opens the folder chooser titled メディアフォルダを選択', async () => {
+  /** The add button's folder chooser, once it shows. */
+  async function openChooser(screenshotName) {
     // The click waits for the dialog's answer, so it is made after the script has returned.
     await pageEval('setTimeout(() => document.querySelector("[title=\\"メディアフォルダを追加\\"]").click(), 0); return true');
-    chooser = await eventually(async () => {
-      const id = (await toolOrEmpty('xdotool', 'search', '--onlyvisible', '--name', CHOOSER)).split('\n')[0];
-      assert.ok(id, 'no folder chooser');
-      return id;
+    const id = await eventually(async () => {
+      const found = (await toolOrEmpty('xdotool', 'search', '--onlyvisible', '--name', CHOOSER)).split('\n')[0];
+      assert.ok(found, 'no folder chooser');
+      return found;
     }, 10_000);
-    await toolOrEmpty('import', '-window', 'root', join(ARTIFACTS, 'folder-chooser.png'));
-  });
+    await toolOrEmpty('import', '-window', 'root', join(ARTIFACTS, screenshotName));
+    return id;
+  }
 
-  it('the chosen folder comes back to the page and shows as a row of the sidebar', async () => {
-    assert.ok(chooser, 'no folder chooser');
-    await activate(chooser);
-    // The chooser opens on its recent files, where a typed location goes nowhere: Alt+Home leaves them
-    // first. Nothing outside the dialog shows when the home folder has loaded or the location field has
-    // opened, hence the pauses; typing is slow while the field completes each name.
-    await xdotool('key', '--clearmodifiers', 'alt+Home', 'sleep', 1, 'key', 'ctrl+l', 'sleep', 0.5, 'type', '--delay', 30, `${chosen}/`);
+  /**
+   * Types `location` into the chooser's location field, relative to the folder it shows, and chooses it;
+   * waits until the page shows `folder` as a row of the sidebar.
+   */
+  async function chooseTyped(id, location, folder) {
+    await activate(id);
+    // Nothing outside the dialog shows when its folder has loaded or the location field has opened, hence
+    // the pauses; typing is slow while the field completes each name.
+    await xdotool('sleep', 1, 'key', '--clearmodifiers', 'ctrl+l', 'sleep', 0.5, 'type', '--delay', 30, location);
     // The first Return takes the completion, the next ones open the folder and choose it.
     const chooserGone = async () => assert.equal(await toolOrEmpty('xdotool', 'search', '--onlyvisible', '--name', CHOOSER), '');
     for (let n = 0; n < 10; n++) {
       await xdotool('key', '--clearmodifiers', 'Return');
       if (await eventually(chooserGone, 3000).then(() => true, () => false)) break;
     }
-    await pageShows('return document.querySelector(`[data-folder-row="${arguments[0]}"]`) ? "shown" : null', 'shown', { args: [chosen] });
+    await pageShows('return document.querySelector(`[data-folder-row="${arguments[0]}"]`) ? "shown" : null', 'shown', { args: [folder] });
+  }
+
+  let chooser;
+  it('the add button opens the folder chooser titled メディアフォルダを選択', async () => {
+    chooser = await openChooser('folder-chooser.png');
+  });
+
+  it('the chooser opens in the home folder, where a typed folder comes back to the page as a row of the sidebar', async () => {
+    assert.ok(chooser, 'no folder chooser');
+    // A name of the home folder's own: typed anywhere else, it names no folder.
+    await chooseTyped(chooser, 'chosen/', chosen);
     await toolOrEmpty('import', '-window', 'root', join(ARTIFACTS, 'folder-added.png'));
   });
 
@@ -912,6 +931,11 @@ describe('the folder chooser', () => {
   });
 
   it("a screenshot of the gallery's tiles was taken", () => screenshot('gallery-tiles.png'));
+
+  it('the chooser opens again in the folder chosen last', async () => {
+    // A sibling of the folder chosen last, named from inside it.
+    await chooseTyped(await openChooser('folder-chooser-again.png'), '../second/', second);
+  });
 
   closeCheck('the chooser window closes with 0');
 });
@@ -1039,6 +1063,18 @@ describe('files leaving the window', () => {
     // before the release, which nothing outside shows.
     await xdotool('mousemove', centre.x + 40, centre.y + 40, 'sleep', 0.3, 'key', 'Escape', 'sleep', 0.3, 'mouseup', 1);
     assert.equal(await answer, 'null');
+  });
+
+  it('no other window titled Lorvane stays shown once the drags are over', async () => {
+    // Anything that finds the window by its title would find the leftover. The main window is among the
+    // answers, so that a search that failed proves nothing.
+    await eventually(async () => {
+      const shown = (await toolOrEmpty('xdotool', 'search', '--onlyvisible', '--name', '^Lorvane$')).split('\n').filter(Boolean);
+      assert.ok(shown.includes(app.window), `the search found ${JSON.stringify(shown)}, not the main window ${app.window}`);
+      const others = shown.filter((id) => id !== app.window);
+      const described = await Promise.all(others.map(async (id) => `${id}: ${JSON.stringify(await geometry(id))} ${await toolOrEmpty('xprop', '-id', id, 'WM_CLASS')}`));
+      assert.deepEqual(described, []);
+    }, 5000);
   });
 
   it("a drag of an item whose file is gone fails with the system's text", async () =>

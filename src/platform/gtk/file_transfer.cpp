@@ -79,11 +79,25 @@ struct Drag {
 
 Drag* g_drag = nullptr;
 
+// GTK carries every drag through a window of its own, a 1x1 popup off screen, and keeps it shown between
+// drags for the next one, on a list it keeps with the screen. Titled after the program like every window
+// of it, it would stand beside the main window for the rest of the run, and be found by anything that
+// looks for the window by its title. So it goes once GTK has put it back, after the drag's end; the next
+// drag makes a new one.
+gboolean end_idle_drag_windows(gpointer screen) {
+  auto* idle = static_cast<GSList*>(g_object_steal_data(G_OBJECT(screen), "gtk-dnd-ipc-widgets"));
+  for (GSList* item = idle; item != nullptr; item = item->next) gtk_widget_destroy(GTK_WIDGET(item->data));
+  g_slist_free(idle);
+  return G_SOURCE_REMOVE;
+}
+
 void finish_drag(Status outcome) {
   std::unique_ptr<Drag> drag(g_drag);
   g_drag = nullptr;
   g_signal_handler_disconnect(drag->source, drag->data_handler);
   g_signal_handler_disconnect(drag->source, drag->end_handler);
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, end_idle_drag_windows,
+                  g_object_ref(gtk_widget_get_screen(drag->source)), g_object_unref);
   drag->done(std::move(outcome));
 }
 

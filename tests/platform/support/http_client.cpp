@@ -160,13 +160,15 @@ std::vector<HttpAnswer> HttpConnection::send_ahead(std::string_view requests, st
   std::thread sender([this, requests] { send(requests); });
   std::vector<HttpAnswer> answers;
   answers.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
+  bool whole = true;
+  while (whole && answers.size() < count) {
     HttpAnswer answer = read_head();
     read_body(answer);
-    const bool whole = answer.complete;
+    whole = answer.complete;
     answers.push_back(std::move(answer));
-    if (!whole) break;
   }
+  // A server that stopped answering may have stopped reading too: the sender is let go.
+  if (!whole) ::shutdown(fd_, SHUT_RDWR);
   sender.join();
   return answers;
 }
