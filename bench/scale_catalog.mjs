@@ -7,7 +7,7 @@
 // each) kept in `realPictures.folder`.
 import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes, randomFillSync } from 'node:crypto';
-import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, linkSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { constants, deflateSync } from 'node:zlib';
 import { pngChunk, pngBytes, querySql, startServe, tempDir } from '../tests/e2e/support.mjs';
@@ -89,7 +89,7 @@ function makeLibrary(root, items, folders, realPictures) {
   const files = Math.min(PER_FOLDER, items);
   if (realPictures) {
     ensureRealPictures(realPictures.folder, realPictures.count);
-    for (let f = 0; f < files; f++) symlinkSync(join(realPictures.folder, fileName(f % realPictures.count)), join(pictures, fileName(f)));
+    for (let f = 0; f < files; f++) linkSync(join(realPictures.folder, fileName(f % realPictures.count)), join(pictures, fileName(f)));
   } else {
     for (let f = 0; f < files; f++) {
       const [w, h] = pictureSize(f);

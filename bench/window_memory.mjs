@@ -247,13 +247,13 @@ try {
   const appDir = join(work, 'app');
   mkdirSync(appDir, { recursive: true });
   copyFileSync(join(build, 'lorvane'), join(appDir, 'lorvane'));
-  const started = Date.now();
+  const catalogStarted = Date.now();
   makeCatalog(join(build, 'lorvane-headless'), join(appDir, 'data'), join(work, 'library'), {
     items: ITEMS,
     settings: { layout_mode: LAYOUT },
     realPictures: REAL_PICTURES > 0 ? { folder: join(build, 'real-pictures'), count: REAL_PICTURES } : null,
   });
-  log(`catalog of ${ITEMS.toLocaleString('en')} items made in ${((Date.now() - started) / 1000).toFixed(1)} s (load ${loadavg()})`);
+  log(`catalog of ${ITEMS.toLocaleString('en')} items made in ${((Date.now() - catalogStarted) / 1000).toFixed(1)} s (load ${loadavg()})`);
 
   let display = null;
   for (let n = 141; n < 200 && display === null; n++) {
