@@ -346,9 +346,10 @@ try {
   log(JSON.stringify(report, null, 2));
   if (JSON_OUT) writeFileSync(JSON_OUT, JSON.stringify(report, null, 2));
   const sum = report.summary;
+  const signed = (mib) => `${mib >= 0 ? '+' : ''}${mib}`;
   log(
     `first screen ${sum.first_screen_mib} MiB, peak ${sum.peak_mib} MiB, wheel plateau ${sum.wheel_plateau_mib} MiB ` +
-      `(+${sum.plateau_above_first_mib}), idle ${IDLE_SECONDS} s ${sum.idle_mib} MiB (+${sum.idle_above_first_mib})`,
+      `(${signed(sum.plateau_above_first_mib)}), idle ${IDLE_SECONDS} s ${sum.idle_mib} MiB (${signed(sum.idle_above_first_mib)})`,
   );
 } catch (error) {
   console.error(error);
