@@ -2,12 +2,15 @@
 // real picture, written into a data folder the back end made) and the PSS of process trees from /proc.
 //
 // Every item has a real picture: the catalog's folders (a thousand items each) are links to one folder of
-// a thousand small PNG files, so no tile waits on a missing file or its retries.
+// a thousand small PNG files, so no tile waits on a missing file or its retries. With `realPictures` the
+// folder's files are instead links to `realPictures.count` generator-sized pictures (1024 × 1536, 2–3 MB
+// each) kept in `realPictures.folder`.
 import { execFileSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
-import { mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { createHash, randomBytes, randomFillSync } from 'node:crypto';
+import { existsSync, linkSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { pngBytes, querySql, startServe, tempDir } from '../tests/e2e/support.mjs';
+import { constants, deflateSync } from 'node:zlib';
+import { pngChunk, pngBytes, querySql, startServe, tempDir } from '../tests/e2e/support.mjs';
 
 const PER_FOLDER = 1000;
 
@@ -33,14 +36,65 @@ const itemId = (path) => createHash('md5').update(path.replace(/\\/g, '/').repla
 const fileName = (f) => `p${String(f).padStart(6, '0')}.png`;
 const pictureSize = (f) => [64 + (f % 5) * 24, 64 + ((f * 7) % 4) * 24];
 
+export const REAL_WIDTH = 1024;
+export const REAL_HEIGHT = 1536;
+
+/**
+ * A generator-sized PNG: a colour gradient under noise of 4 bits a channel, which deflate cannot squeeze
+ * much, so the file comes out at 2–3 MB as a generator's pictures do. Every picture differs in colour.
+ */
+function realPngBytes(f) {
+  const row = REAL_WIDTH * 3 + 1;
+  const raw = Buffer.alloc(row * REAL_HEIGHT);
+  const noise = randomBytes(REAL_WIDTH * 3);
+  const base = [(f * 53) % 192, (f * 97) % 192, (f * 29) % 192];
+  for (let y = 0; y < REAL_HEIGHT; y++) {
+    const at = y * row;
+    randomFillSync(noise);
+    const shade = (y >> 4) & 31;
+    for (let x = 0; x < REAL_WIDTH * 3; x += 3) {
+      raw[at + 1 + x] = base[0] + shade + (noise[x] & 15);
+      raw[at + 2 + x] = base[1] + shade + (noise[x + 1] & 15);
+      raw[at + 3 + x] = base[2] + shade + (noise[x + 2] & 15);
+    }
+  }
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(REAL_WIDTH, 0);
+  header.writeUInt32BE(REAL_HEIGHT, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    pngChunk('IHDR', header),
+    pngChunk('IDAT', deflateSync(raw, { strategy: constants.Z_HUFFMAN_ONLY })),
+    pngChunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+/**
+ * `count` generator-sized pictures in `folder`, written only where missing: making them takes a second or
+ * more each, so a bench keeps them between runs.
+ */
+export function ensureRealPictures(folder, count) {
+  mkdirSync(folder, { recursive: true });
+  for (let f = 0; f < count; f++) {
+    const path = join(folder, fileName(f));
+    if (!existsSync(path)) writeFileSync(`${path}.part`, realPngBytes(f)), renameSync(`${path}.part`, path);
+  }
+}
+
 /** The library on disk: one folder of pictures and a link to it per catalog folder. */
-function makeLibrary(root, items, folders) {
+function makeLibrary(root, items, folders, realPictures) {
   const pictures = join(root, 'pictures');
   mkdirSync(pictures, { recursive: true });
   const files = Math.min(PER_FOLDER, items);
-  for (let f = 0; f < files; f++) {
-    const [w, h] = pictureSize(f);
-    writeFileSync(join(pictures, fileName(f)), pngBytes(w, h, [(f * 53) % 256, (f * 97) % 256, (f * 29) % 256]));
+  if (realPictures) {
+    ensureRealPictures(realPictures.folder, realPictures.count);
+    for (let f = 0; f < files; f++) linkSync(join(realPictures.folder, fileName(f % realPictures.count)), join(pictures, fileName(f)));
+  } else {
+    for (let f = 0; f < files; f++) {
+      const [w, h] = pictureSize(f);
+      writeFileSync(join(pictures, fileName(f)), pngBytes(w, h, [(f * 53) % 256, (f * 97) % 256, (f * 29) % 256]));
+    }
   }
   for (let d = 0; d < folders; d++) symlinkSync(pictures, join(root, `set${d}`));
 }
@@ -52,19 +106,22 @@ function makeLibrary(root, items, folders) {
  * metadata (`has_metadata` 2): nothing waits for the analysis worker. `settings` are saved over the
  * defaults.
  */
-export function makeCatalog(binary, dataDir, root, { items, settings: extra = {} }) {
+export function makeCatalog(binary, dataDir, root, { items, settings: extra = {}, realPictures = null }) {
   const folders = Math.ceil(items / PER_FOLDER);
   mkdirSync(dataDir, { recursive: true });
   const settings = JSON.parse(execFileSync(binary, ['call', 'get_app_settings', '{}', '--data', dataDir]).toString());
   // A quick rescan at start-up would walk the library while the figures are taken.
   Object.assign(settings, { quick_scan_on_startup: false }, extra);
   execFileSync(binary, ['call', 'save_app_settings', JSON.stringify({ settings }), '--data', dataDir]);
-  makeLibrary(root, items, folders);
+  makeLibrary(root, items, folders, realPictures);
   const csv = join(dataDir, 'ids.csv');
   const lines = new Array(items);
   for (let n = 0; n < items; n++) lines[n] = `${itemId(join(root, `set${Math.floor(n / PER_FOLDER)}`, fileName(n % PER_FOLDER)))},${n}`;
   writeFileSync(csv, lines.join('\n') + '\n');
   const sizes = Array.from({ length: 5 }, (_, i) => 64 + i * 24);
+  const widthSql = realPictures ? REAL_WIDTH : `CASE (n % ${PER_FOLDER}) % 5 ${sizes.map((s, i) => `WHEN ${i} THEN ${s}`).join(' ')} END`;
+  const heightSql =
+    realPictures ? REAL_HEIGHT : `CASE ((n % ${PER_FOLDER}) * 7) % 4 ${sizes.slice(0, 4).map((s, i) => `WHEN ${i} THEN ${s}`).join(' ')} END`;
   const quoted = root.replace(/'/g, "''");
   execFileSync('sqlite3', [join(dataDir, 'lorvane.db')], {
     input: `.timeout 5000
@@ -77,8 +134,8 @@ INSERT INTO items (id, directory_id, file_name, extension, media_type, file_size
                    width, height, has_metadata, is_favorite, rating)
 SELECT id, n / ${PER_FOLDER} + 1, printf('p%06d.png', n % ${PER_FOLDER}), 'png', 'image', 4000 + n % 997,
        1765000000 - n * 37, 1765000000 - n * 37,
-       CASE (n % ${PER_FOLDER}) % 5 ${sizes.map((s, i) => `WHEN ${i} THEN ${s}`).join(' ')} END,
-       CASE ((n % ${PER_FOLDER}) * 7) % 4 ${sizes.slice(0, 4).map((s, i) => `WHEN ${i} THEN ${s}`).join(' ')} END,
+       ${widthSql},
+       ${heightSql},
        2, CASE WHEN n % 97 = 0 THEN 1 ELSE 0 END, 0
 FROM ids ORDER BY n;
 INSERT INTO watched_folders (path, is_recursive, added_at) VALUES ('${quoted}', 1, strftime('%s', 'now'));

@@ -5,13 +5,17 @@
 // then while it is scrolled on as a wheel does (every picture passed loads) and once that has settled; the
 // program's share of the mapped catalog file is given apart. Each phase runs its seconds at least, then on
 // until its memory stands still (the last samples within 2 % of each other) or its cap, and reports that
-// plateau beside its peak. The page is
+// plateau beside its peak; then the window is left idle for its seconds and sampled again. With
+// --real-pictures=N the catalog (6,000 items unless --items says otherwise) shows N generator-sized
+// pictures (1024 × 1536 PNGs of 2–3 MB, made once and kept in BUILD_DIR/real-pictures), linked to every
+// path, so each tile decodes a picture of real size. The page is
 // driven through WebKitWebDriver attached to the window's inspector port, so the program must be built with
 // LORVANE_AUTOMATION (run-window-memory.sh builds one).
 //
 // Usage: node bench/window_memory.mjs BUILD_DIR [--items=N] [--step-seconds=S] [--step=VIEWPORTS]
 //        [--wheel-seconds=S] [--wheel-delta=PX] [--layout=Tile|Masonry|River] [--json=FILE]
-//        [--plateau-samples=N] [--plateau-spread=FRACTION] [--max-seconds=S]
+//        [--plateau-samples=N] [--plateau-spread=FRACTION] [--max-seconds=S] [--real-pictures=N]
+//        [--idle-seconds=S]
 import { spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -19,7 +23,9 @@ import { onNamedPort, tempDir } from '../tests/e2e/support.mjs';
 import { children, loadavg, log, makeCatalog, scriptArgs, mib, pssKiB, subtree } from './scale_catalog.mjs';
 
 const { buildDir, option } = scriptArgs('usage: node bench/window_memory.mjs BUILD_DIR [--items=N] [--step-seconds=S] [--step=VIEWPORTS] ...');
-const ITEMS = Number(option('items', 1_000_000));
+const REAL_PICTURES = Number(option('real-pictures', 0));
+const ITEMS = Number(option('items', REAL_PICTURES > 0 ? 6000 : 1_000_000));
+const IDLE_SECONDS = Number(option('idle-seconds', 30));
 const STEP_SECONDS = Number(option('step-seconds', 60));
 const STEP_VIEWPORTS = Number(option('step', 4));
 const WHEEL_SECONDS = Number(option('wheel-seconds', 30));
@@ -225,6 +231,8 @@ const helpers = [];
 let app = null;
 const report = {
   items: ITEMS,
+  real_pictures: REAL_PICTURES,
+  idle_seconds: IDLE_SECONDS,
   layout: LAYOUT,
   step_viewports: STEP_VIEWPORTS,
   step_seconds: STEP_SECONDS,
@@ -239,9 +247,13 @@ try {
   const appDir = join(work, 'app');
   mkdirSync(appDir, { recursive: true });
   copyFileSync(join(build, 'lorvane'), join(appDir, 'lorvane'));
-  const started = Date.now();
-  makeCatalog(join(build, 'lorvane-headless'), join(appDir, 'data'), join(work, 'library'), { items: ITEMS, settings: { layout_mode: LAYOUT } });
-  log(`catalog of ${ITEMS.toLocaleString('en')} items made in ${((Date.now() - started) / 1000).toFixed(1)} s (load ${loadavg()})`);
+  const catalogStarted = Date.now();
+  makeCatalog(join(build, 'lorvane-headless'), join(appDir, 'data'), join(work, 'library'), {
+    items: ITEMS,
+    settings: { layout_mode: LAYOUT },
+    realPictures: REAL_PICTURES > 0 ? { folder: join(build, 'real-pictures'), count: REAL_PICTURES } : null,
+  });
+  log(`catalog of ${ITEMS.toLocaleString('en')} items made in ${((Date.now() - catalogStarted) / 1000).toFixed(1)} s (load ${loadavg()})`);
 
   let display = null;
   for (let n = 141; n < 200 && display === null; n++) {
@@ -312,9 +324,33 @@ try {
   };
   await phase('steps', STEP_SECONDS, (ms) => scrollFor(STEP_VIEWPORTS, ms));
   await phase('wheel', WHEEL_SECONDS, (ms) => wheelFor(WHEEL_DELTA, ms));
+  // Left alone, the window should give back what the scrolling left behind.
+  const idle = [];
+  for (let spent = 5; spent <= IDLE_SECONDS; spent += 5) {
+    await sleep(5000);
+    idle.push({ at_s: spent, total_mib: memory(app.pid).total_mib });
+    log(`idle ${spent} s: ${idle.at(-1).total_mib} MiB`);
+  }
+  report.idle = { samples: idle, end: memory(app.pid) };
+  const first = report.memory_first_screen.total_mib;
+  const phases = ['steps', 'wheel'].map((name) => report[name]);
+  report.summary = {
+    first_screen_mib: first,
+    peak_mib: Math.max(first, ...phases.map((p) => p.peak.total_mib), ...idle.map((s) => s.total_mib)),
+    wheel_plateau_mib: report.wheel.plateau.median_mib,
+    idle_mib: report.idle.end.total_mib,
+  };
+  report.summary.plateau_above_first_mib = Math.round((report.summary.wheel_plateau_mib - first) * 10) / 10;
+  report.summary.idle_above_first_mib = Math.round((report.summary.idle_mib - first) * 10) / 10;
   report.load_average.end = loadavg();
   log(JSON.stringify(report, null, 2));
   if (JSON_OUT) writeFileSync(JSON_OUT, JSON.stringify(report, null, 2));
+  const sum = report.summary;
+  const signed = (mib) => `${mib >= 0 ? '+' : ''}${mib}`;
+  log(
+    `first screen ${sum.first_screen_mib} MiB, peak ${sum.peak_mib} MiB, wheel plateau ${sum.wheel_plateau_mib} MiB ` +
+      `(${signed(sum.plateau_above_first_mib)}), idle ${IDLE_SECONDS} s ${sum.idle_mib} MiB (${signed(sum.idle_above_first_mib)})`,
+  );
 } catch (error) {
   console.error(error);
   process.exitCode = 1;

@@ -86,6 +86,21 @@ describe('picture tiles', () => {
     expect(view.img('ab')).not.toBeNull();
     expect(view.tile('ab').querySelector('[role="status"]')).toBeNull();
   });
+
+  it('let go of their picture when the grid drops them, and keep it while they stay', () => {
+    const near = fullItem('ab', { modified_at: 0 });
+    const far = fullItem('cd', { modified_at: 0 });
+    const view = renderTiles([tileProps(near), tileProps(far)]);
+    const kept = view.img('ab')!;
+    const dropped = view.img('cd')!;
+    fireEvent.load(kept);
+    fireEvent.load(dropped);
+    view.rerender([tileProps(near)]);
+    expect(dropped.isConnected).toBe(false);
+    expect(dropped.getAttribute('src')).toBeNull();
+    expect(view.img('ab')).toBe(kept);
+    expect(kept.getAttribute('src')).toBe('http://lor-asset.localhost/?id=ab');
+  });
 });
 
 describe('video tiles', () => {

@@ -1,7 +1,7 @@
 // The media inside a tile: a picture (or an archive's cover through the cover queue) with its retries, a
 // silently looping video started through the play queue, and the stacked covers of picture archives.
 import { Loader2 } from 'lucide-react';
-import { useEffect, useRef, useState, type RefObject } from 'react';
+import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import { imageRetryScheduler, videoRetryScheduler, type RetryScheduler } from './loadQueues';
 import { buildMediaUrlWithRetry } from '../media/mediaUrls';
 import { useTileQueues } from './queues';
@@ -46,6 +46,24 @@ export function Spinner() {
 
 const MEDIA_CLASS = 'absolute inset-0 h-full w-full object-cover';
 
+/**
+ * The tile's picture element, let go of its source when React drops it: a dropped element lives on until
+ * the script engine collects it, and while it names its source the web process keeps the picture (its
+ * file's bytes and the decoded bitmap, tens of megabytes for a generator's picture) however far the tile
+ * has scrolled from the view.
+ */
+function usePictureElement(): [RefObject<HTMLImageElement | null>, (img: HTMLImageElement | null) => () => void] {
+  const imgRef = useRef<HTMLImageElement | null>(null);
+  const attach = useCallback((img: HTMLImageElement | null) => {
+    imgRef.current = img;
+    return () => {
+      imgRef.current = null;
+      img?.removeAttribute('src');
+    };
+  }, []);
+  return [imgRef, attach];
+}
+
 export function ImageMedia({ item, tile, fast, onStatus }: MediaProps) {
   const { covers } = useTileQueues();
   const retries = useRetries(imageRetryScheduler);
@@ -54,7 +72,7 @@ export function ImageMedia({ item, tile, fast, onStatus }: MediaProps) {
   const [turn, setTurn] = useState(!isCover);
   const [status, setStatus] = useState<MediaStatus>({ loaded: false, failed: false });
   const turnRef = useRef(turn);
-  const imgRef = useRef<HTMLImageElement>(null);
+  const [imgRef, attachImg] = usePictureElement();
 
   const report = (next: MediaStatus) => {
     setStatus(next);
@@ -115,7 +133,7 @@ export function ImageMedia({ item, tile, fast, onStatus }: MediaProps) {
     <>
       {mounted && (
         <img
-          ref={imgRef}
+          ref={attachImg}
           src={url}
           alt=""
           decoding="sync"
