@@ -20,4 +20,5 @@ suites=()
 for suite in tests/e2e/*.test.mjs; do
   [ "$suite" = tests/e2e/window.test.mjs ] || suites+=("$suite")
 done
-exec node --test --test-reporter=spec "${suites[@]}"
+# Options after the build folder (--test-name-pattern=…) go to node --test.
+exec node --test --test-reporter=spec "${@:2}" "${suites[@]}"
