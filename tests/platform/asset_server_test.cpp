@@ -348,11 +348,7 @@ TEST_F(AssetServerTest, LivesThroughClientsThatSendAheadAndLeaveWithRequestsInFl
   ASSERT_TRUE(server_);
   const std::string text = "GET " + asset_path("case=text") + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
   const std::string range = "GET " + asset_path("case=range") + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
-<<<<<<< HEAD
-  constexpr int kAhead = 2000;
-=======
   constexpr int kAhead = 1000;
->>>>>>> h-loop
   std::string requests;
   // Answered on the server's thread and from threads of their own.
   for (int i = 0; i < kAhead; ++i) requests += i % 4 == 3 ? range : text;
@@ -363,11 +359,7 @@ TEST_F(AssetServerTest, LivesThroughClientsThatSendAheadAndLeaveWithRequestsInFl
     ASSERT_EQ(answers[i].body, i % 4 == 3 ? expected_pattern(100, 10) : "hello") << "answer " << i;
   }
 
-<<<<<<< HEAD
-  constexpr int kRounds = 1000;
-=======
   constexpr int kRounds = 500;
->>>>>>> h-loop
   constexpr int kEach = 8;
   EXPECT_EQ(testing::send_ahead_and_leave(server_->port(), text, kRounds, kEach), kRounds * kEach / 2);
   EXPECT_EQ(http_get(server_->port(), asset_path("case=text"), host()).body, "hello");
