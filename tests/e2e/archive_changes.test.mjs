@@ -129,6 +129,8 @@ describe('an archive that cannot be opened', () => {
     assert.equal(await notice(page).textContent(), `${NOTICE}${ZIP64_REASON}`);
     await page.getByRole('toolbar', { name: 'アーカイブ' }).waitFor({ state: 'detached', timeout: 10_000 });
     assert.equal(await page.inputValue('input[type="search"]'), 'broken', 'the gallery is back with its search');
+    // The gallery's list comes back as the archive view leaves: its tile is drawn again once the grid lays it out.
+    await page.locator(tile(BROKEN)).waitFor({ timeout: 10_000 });
     assert.equal(await page.locator(tile(BROKEN)).count(), 1);
     await screenshot(page, 'archive-broken-notice');
     await page.close();
