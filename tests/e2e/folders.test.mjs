@@ -424,7 +424,8 @@ describe('the settings page', () => {
     const button = database.getByRole('button', { name: 'データベース最適化' });
     // Another writer holds the catalog past the back end's wait for it: the deletion fails for real.
     const holder = spawn('sqlite3', [serve.catalog], { stdio: ['pipe', 'ignore', 'inherit'] });
-    holder.stdin.write('BEGIN IMMEDIATE;\nSELECT 1;\n');
+    // It waits its turn: the back end may be writing at that moment.
+    holder.stdin.write('.timeout 10000\nBEGIN IMMEDIATE;\nSELECT 1;\n');
     await eventually(() => {
       assert.throws(() => runSql(serve.catalog, '.timeout 0\nBEGIN IMMEDIATE; ROLLBACK;'));
     });
