@@ -317,7 +317,13 @@ TEST_F(FsWatchTest, DeletedRootReportsWhatItHeldThenItsEndAndIsWatchedAgainWhenM
 
   // Made again, with what it holds: watched as before once it is there, and said so once.
   fs::create_directories(root / "sub3" / "deeper");
-  EXPECT_EQ(settle(), Lines{"Create(Any) root [lorvane_watch_resumed]"});
+  const Lines made = settle();
+  ASSERT_FALSE(made.empty());
+  EXPECT_EQ(made.front(), "Create(Any) root [lorvane_watch_resumed]");
+  // The folders made with it are either already there when the new watch walks it or seen as they come.
+  for (std::size_t i = 1; i < made.size(); ++i) {
+    EXPECT_TRUE(made[i] == "Create(Any) root/sub3" || made[i] == "Create(Any) root/sub3/deeper") << made[i];
+  }
   EXPECT_TRUE(watcher->watching(root));
   write_file(root / "sub3" / "deeper" / "c.png", "c");
   EXPECT_EQ(settle(), (Lines{"Create(Any) root/sub3/deeper/c.png", "Modify(Any) root/sub3/deeper/c.png"}));
