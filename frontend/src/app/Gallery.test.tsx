@@ -187,6 +187,20 @@ describe('the gallery', () => {
     await waitFor(() => expect(g.named('get_catalog_window').at(-1)!.args.filter).not.toHaveProperty('folder_path'));
   });
 
+  // The removed folder and the saved one compare as the back end's folder sets do (A-Z folded, the folder
+  // itself included), not by the catalog's folder condition over items.
+  it.each([
+    ['/media/b', '/Media/B', undefined],
+    ['/media/b', '/media/b/2024', undefined],
+    ['/media/b', '/media/bc', '/media/bc'],
+  ])('a removal of %s leaves the saved folder %s as %s', async (removed, saved, after) => {
+    const g = await renderGallery({ selected_folder: saved });
+    act(() => dispatchEvent('folder-unwatched', { folder_path: removed, cleanup_pending: false }));
+    const folderFilter = () => (g.named('get_catalog_window').at(-1)!.args.filter as { folder_path?: string }).folder_path;
+    await waitFor(() => expect(folderFilter()).toBe(after));
+    expect(screen.getByTestId('gallery-title').textContent).toBe(after ? 'bc' : 'ギャラリー');
+  });
+
   it('asks for the title bar’s search text once typing has paused, trimmed, as one request', async () => {
     const g = await renderGallery();
     const field = screen.getByRole('searchbox');

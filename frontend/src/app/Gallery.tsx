@@ -50,7 +50,7 @@ import { buildCatalogFilter, type DateFilter } from '../media/catalogFilter';
 import type { ListenFn } from '../media/liveUpdates';
 import { settingsCriteria, type PreviewItems } from '../media/localMode';
 import { buildMediaUrl, mediaBasesFor, setMediaBases } from '../media/mediaUrls';
-import { isInFolder } from '../media/paths';
+import { sameOrInside } from '../common/paths';
 import { isPlaceholder, type GalleryItem } from '../media/types';
 import { useBootController } from '../page/BootContext';
 import { detectShell, downloadDir, listen as shellListen, pickFolder, type ShellInfo } from '../shell';
@@ -105,7 +105,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
         invoke,
         folderRemoved: (folder) => {
           const selected = settingsStore.get()?.selected_folder;
-          if (selected && isInFolder(selected, folder)) settingsStore.update({ selected_folder: undefined });
+          if (selected && sameOrInside(selected, folder)) settingsStore.update({ selected_folder: undefined });
         },
         reloadWatchedFolders: () => void boot.reloadWatchedFolders(),
         // The folder views hold the previews' items in the back end's item form, which is the gallery's.

@@ -5,6 +5,7 @@ import type { FolderClient, FolderItem, SubfolderEntry } from './client';
 import {
   appendNew,
   EMPTY_FOLDER_VIEWS,
+  itemInFolder,
   mergeMetadataEntry,
   previewItemsAfterBatch,
   setWith,
@@ -16,7 +17,7 @@ import {
   type TempFolderRecord,
   type TempScanChunk,
 } from './folderState';
-import { folderName, itemInFolder, overlapping, sameOrInside } from './paths';
+import { folderName, overlapping, sameOrInside } from '../common/paths';
 
 export const ALREADY_REGISTERING = 'このフォルダは登録中です';
 export const PARENT_IN_USE = '既に登録済みの親フォルダを使用します';

@@ -3,6 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import type { FolderItem } from './client';
 import {
+  itemInFolder,
   previewItemsAfterBatch,
   readChunk,
   settleScan,
@@ -105,4 +106,15 @@ describe('readChunk', () => {
     if (expected === null) expect(read).toBeNull();
     else expect(read).toMatchObject({ folder_path: '/p', ...expected });
   });
+});
+
+describe('itemInFolder', () => {
+  it.each([
+    [{ directory: '/m/a/x' }, true],
+    [{ directory: '/M/A' }, true],
+    [{ directory: '/m/a\\b' }, false],
+    [{ directory: '/m/a', archive_entry: 'p/1.png' }, false],
+    [{ directory: '' }, false],
+    [{}, false],
+  ])('item %j lies in /m/a: %s', (item, inside) => expect(itemInFolder(item, '/m/a')).toBe(inside));
 });

@@ -2,7 +2,7 @@
 // being added, and how a preview's items take in its chunks, the watcher's changes and metadata syncs.
 import type { FolderItem, SubfolderEntry } from './client';
 import { normalizeItems } from './client';
-import { itemInFolder } from './paths';
+import { sameOrInside } from '../common/paths';
 
 export type OperationPhase = 'registering' | 'scanning' | 'error';
 
@@ -151,6 +151,20 @@ export function settleScan(
   }
   items = upsert(items, [...buffer.created.values()]).filter((item) => !buffer.deleted.has(item.id));
   return { items, complete, total };
+}
+
+export interface FolderItemRef {
+  directory?: string | null;
+  archive_entry?: string | null;
+}
+
+/**
+ * Whether the item lies in the preview folder, as the folder sets place a watcher's paths; archive entries
+ * belong to their archive, not to the folder the archive lies in.
+ */
+export function itemInFolder(item: FolderItemRef, folder: string): boolean {
+  if (typeof item.archive_entry === 'string') return false;
+  return typeof item.directory === 'string' && item.directory !== '' && sameOrInside(item.directory, folder);
 }
 
 /** Each preview's items after a watcher batch: deleted ids gone, created items inside its folder added or replaced. */

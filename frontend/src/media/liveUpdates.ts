@@ -3,7 +3,7 @@
 import { normalizeItems } from './backend';
 import type { CatalogFilter } from './catalogFilter';
 import { applyMetadataSync } from './detailCache';
-import { isInFolder } from './paths';
+import { isInFolder } from '../common/paths';
 import { isArchiveEntry, type GalleryItem, type MetadataSync } from './types';
 
 export type ListenFn = (event: string, handler: (payload: unknown) => void) => () => void;

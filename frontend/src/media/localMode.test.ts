@@ -3,23 +3,9 @@ import { describe, expect, it } from 'vitest';
 import { buildCatalogFilter } from './catalogFilter';
 import { fallbackSettings, type PageSettings } from '../page/settings';
 import { localFilter, LocalSorter, localSort, PreviewList, settingsCriteria, type LocalCriteria } from './localMode';
-import { isInFolder } from './paths';
 import { fullItem } from '../gallery/testing';
 import type { GalleryItem } from './types';
 import { metadata } from '../viewer/metadata/testing';
-
-describe('isInFolder', () => {
-  it.each([
-    ['C:\\Media\\Pics', 'c:/media/pics/', true],
-    ['/media/pics/sub', '/media/pics', true],
-    ['/media/pics2', '/media/pics', false],
-    ['/media', '/media/pics', false],
-    ['/anything', '/', true],
-    [null, '/media', false],
-  ])('%s in %s: %s', (directory, folder, inside) => {
-    expect(isInFolder(directory, folder)).toBe(inside);
-  });
-});
 
 describe('localFilter', () => {
   const item = (extra: Partial<GalleryItem>) => fullItem('x', extra);

@@ -2,7 +2,7 @@
 // preview folders, the temporary items merged into the window and items of live events.
 import type { PageSettings } from '../page/settings';
 import type { CatalogFilter } from './catalogFilter';
-import { isInFolder } from './paths';
+import { isInFolder } from '../common/paths';
 import { isArchiveEntry, type GalleryItem } from './types';
 
 /** The filters of a view, as the settings record, the search and the sidebar set them. */

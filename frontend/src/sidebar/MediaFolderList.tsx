@@ -4,8 +4,8 @@ import { AlertTriangle, ChevronDown, ChevronRight, Folder, FolderPlus, Loader2, 
 import type { MetadataScanProgress } from '../analysis/progress';
 import type { FolderViewsController } from '../folders/controller';
 import { displayedFolders, type FolderViewsState } from '../folders/folderState';
-import { folderStatus, type FolderIcon } from './folderStatus';
-import { folderName, subfolderIndent, subfolderLabel } from '../folders/paths';
+import { folderName, subfolderLabel } from '../common/paths';
+import { folderStatus, subfolderIndent, type FolderIcon } from './folderRows';
 
 interface Props {
   controller: FolderViewsController;

@@ -1,41 +1,7 @@
-// Path tests of the folder views and a folder row's status text.
+// A folder row's status text and icon, and a subfolder row's indent.
 import { describe, expect, it } from 'vitest';
 import type { MetadataScanProgress } from '../analysis/progress';
-import { folderStatus } from '../sidebar/folderStatus';
-import { folderName, itemInFolder, sameOrInside, subfolderIndent, subfolderLabel } from './paths';
-
-describe('sameOrInside', () => {
-  it.each([
-    ['/m/a', '/m/a', true],
-    ['/m/a/', '/m/a', true],
-    ['/m/a/b', '/m/a', true],
-    ['/M/A/b', '/m/a', true],
-    ['C:\\m\\a\\b', 'c:/m/a', true],
-    ['/m/ab', '/m/a', false],
-    ['/m', '/m/a', false],
-  ])('%s in %s: %s', (a, b, inside) => expect(sameOrInside(a, b)).toBe(inside));
-
-  it('keeps letter case for subfolder rows', () => expect(sameOrInside('/M/A/b', '/m/a', false)).toBe(false));
-
-  it.each([
-    [{ directory: '/m/a/x' }, true],
-    [{ directory: '/m/a', archive_entry: 'p/1.png' }, false],
-    [{ directory: '' }, false],
-    [{}, false],
-  ])('item %j lies in /m/a: %s', (item, inside) => expect(itemInFolder(item, '/m/a')).toBe(inside));
-});
-
-it.each([
-  ['/m/旅行/', '旅行'],
-  ['C:\\m\\a', 'a'],
-  ['/', '/'],
-])('folderName(%s) is %s', (path, name) => expect(folderName(path)).toBe(name));
-
-it.each([
-  ['/m/a/2024/01', '/m/a', '2024/01'],
-  ['/m/a/b', '/m/a/', 'b'],
-  ['/n/other', '/m/a', 'other'],
-])('subfolderLabel(%s under %s) is %s', (path, parent, label) => expect(subfolderLabel(path, parent)).toBe(label));
+import { folderStatus, subfolderIndent } from './folderRows';
 
 it.each([
   [0, 4],
@@ -77,6 +43,12 @@ describe('folderStatus', () => {
       'another phase when the current one is done',
       ['/m/a', undefined, progress('ai', [entry('basic', '/m/a', 5), entry('ai', '/m/a', 0)]), false],
       '分類中：残り 5件',
+      'spinner',
+    ],
+    [
+      'its folder written with a trailing slash',
+      ['/m/a', undefined, progress('ai', [entry('ai', '/m/a/', 2)]), false],
+      '解析中：残り 2件',
       'spinner',
     ],
     ['nothing remaining', ['/m/a', undefined, progress('ai', [entry('ai', '/m/a', 0)]), false], '', 'folder'],

@@ -1,5 +1,7 @@
-// A folder row's status text and icon, from its registration and the analysis's per-folder progress.
+// A folder row's look: its status text and icon, from its registration and the analysis's per-folder
+// progress, and a subfolder row's indent.
 import type { FolderProgress, MetadataScanProgress } from '../analysis/progress';
+import { sameFolder } from '../common/paths';
 import type { FolderOperation } from '../folders/folderState';
 
 export const REGISTER_FAILED = '登録失敗：追加から再試行できます';
@@ -20,8 +22,7 @@ const japaneseNumber = new Intl.NumberFormat('ja-JP');
 /** The folder's entry of the progress: one with work left, those of the current phase first. */
 function folderEntry(path: string, progress: MetadataScanProgress | null): FolderProgress | null {
   if (!progress || progress.phase === 'idle') return null;
-  const key = path.toLowerCase();
-  const own = (progress.folders ?? []).filter((f) => f.folder_path.toLowerCase() === key);
+  const own = (progress.folders ?? []).filter((f) => sameFolder(f.folder_path, path));
   const current = own.filter((f) => f.phase === progress.phase);
   const others = own.filter((f) => f.phase !== progress.phase);
   return [...current, ...others].find((f) => f.remaining > 0) ?? current[0] ?? null;
@@ -43,4 +44,8 @@ export function folderStatus(
   const label = entry.phase === 'basic' ? '分類中' : '解析中';
   const text = `${paused ? '一時停止 · ' : ''}${label}：残り ${japaneseNumber.format(entry.remaining)}件`;
   return { text, icon: paused ? 'paused' : 'spinner', tooltip: text };
+}
+
+export function subfolderIndent(depth: number): number {
+  return Math.min(depth * 8, 36) + 4;
 }
