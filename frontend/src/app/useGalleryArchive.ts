@@ -1,0 +1,69 @@
+// The views the gallery opens over an archive: the archive session, which takes the gallery's list while it
+// is open, the view of it the comic reader reads, the comic reader, and the extraction of the selected
+// entries.
+import { useMemo, useState } from 'react';
+import { extractSelectedEntries } from '../archive/extract';
+import { useArchiveView } from '../archive/useArchiveView';
+import { useChrome } from '../chrome/services';
+import type { GalleryModel } from '../gallery/galleryModel';
+import type { DateFilter } from '../media/catalogFilter';
+import type { ListenFn } from '../media/liveUpdates';
+import type { PageSettings } from '../page/settings';
+import { useGalleryComic } from './useGalleryComic';
+
+/** The archive session of the gallery, as useArchiveView keeps it. */
+export type GalleryArchive = ReturnType<typeof useArchiveView>;
+
+export function useGalleryArchive(
+  model: GalleryModel,
+  listen: ListenFn,
+  settings: PageSettings | null,
+  dateFilter: DateFilter | null,
+  setDateFilter: (filter: DateFilter | null) => void,
+) {
+  const { invoke, settings: settingsStore, saver, search, notices, folders } = useChrome();
+  const archive = useArchiveView({
+    invoke,
+    listen,
+    settingsStore,
+    saver,
+    search,
+    model,
+    dateFilter,
+    setDateFilter,
+    currentAnchor: () => model.client.getCurrentAnchor(),
+    showToast: notices.show,
+    tempFolder: { get: () => folders.get().selectedTempFolder, set: (path) => folders.showSelectedTempFolder(path) },
+  });
+  const archiveSession = archive.session;
+  const { reopenListed } = archive;
+  const archiveView = useMemo(
+    () =>
+      archiveSession && archive.listed && settings
+        ? {
+            id: archiveSession.id,
+            reopen: () => reopenListed(archiveSession.id),
+            path: archiveSession.path,
+            name: archiveSession.name,
+            list: archive.listed,
+            subfolder: archive.subfolder,
+            sortBy: settings.sort_by,
+            chooseSubfolder: archive.chooseSubfolder,
+          }
+        : null,
+    [archiveSession, archive.listed, archive.subfolder, archive.chooseSubfolder, reopenListed, settings],
+  );
+  const comic = useGalleryComic(invoke, archive.history, archiveView, listen, notices.show);
+  const [extracting, setExtracting] = useState(false);
+  const extractSelection = (chooseFolder: () => Promise<string | null>) => {
+    const selection = model.selection.get();
+    if (!archiveSession || archive.shown === null || selection.size === 0) return;
+    setExtracting(true);
+    void extractSelectedEntries(invoke, archiveSession.id, archive.shown, selection, chooseFolder)
+      .then((done) => done && model.selection.clear())
+      .finally(() => setExtracting(false));
+  };
+  return { archive, archiveSession, archiveView, comic, extracting, extractSelection };
+}
+
+export type GalleryArchiveViews = ReturnType<typeof useGalleryArchive>;
