@@ -6,11 +6,11 @@
 // folder's files are instead links to `realPictures.count` generator-sized pictures (1024 × 1536, 2–3 MB
 // each) kept in `realPictures.folder`.
 import { execFileSync } from 'node:child_process';
-import { createHash, randomBytes, randomFillSync } from 'node:crypto';
+import { randomBytes, randomFillSync } from 'node:crypto';
 import { existsSync, linkSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { constants, deflateSync } from 'node:zlib';
-import { pngChunk, pngBytes, querySql, startServe, tempDir } from '../tests/e2e/support.mjs';
+import { constants } from 'node:zlib';
+import { itemId, pngBytes, pngFromRows, querySql, startServe, tempDir } from '../tests/e2e/support.mjs';
 
 const PER_FOLDER = 1000;
 
@@ -32,7 +32,6 @@ export function scriptArgs(usage) {
 export const loadavg = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 export const log = (text) => console.log(`[${new Date().toISOString().slice(11, 19)}] ${text}`);
 
-const itemId = (path) => createHash('md5').update(path.replace(/\\/g, '/').replace(/\/+$/, '').toLowerCase()).digest('hex');
 const fileName = (f) => `p${String(f).padStart(6, '0')}.png`;
 const pictureSize = (f) => [64 + (f % 5) * 24, 64 + ((f * 7) % 4) * 24];
 
@@ -58,16 +57,7 @@ function realPngBytes(f) {
       raw[at + 3 + x] = base[2] + shade + (noise[x + 2] & 15);
     }
   }
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(REAL_WIDTH, 0);
-  header.writeUInt32BE(REAL_HEIGHT, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    pngChunk('IHDR', header),
-    pngChunk('IDAT', deflateSync(raw, { strategy: constants.Z_HUFFMAN_ONLY })),
-    pngChunk('IEND', Buffer.alloc(0)),
-  ]);
+  return pngFromRows(REAL_WIDTH, REAL_HEIGHT, raw, { deflate: { strategy: constants.Z_HUFFMAN_ONLY } });
 }
 
 /**

@@ -6,32 +6,16 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import {
-  bootPhase,
-  itemId,
-  launchBrowser,
-  missingCommand,
-  pngBytes,
-  scanServedFolder,
-  screenshot,
-  startServe,
-  tempDir,
-  writeZip,
-} from './support.mjs';
-
-const BUILD = process.env.LORVANE_BUILD_DIR;
-if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
+import { describe, it } from 'node:test';
+import { overScannedFolders } from './setups.mjs';
+import { bootPhase, itemId, pngBytes, screenshot, writeZip } from './support.mjs';
 
 const BROKEN = 'broken-zip64.zip';
 const SERIAL = 'serial.zip';
 const ZIP64_REASON = 'Invalid zip archive: Invalid ZIP64 end of central directory record';
 const NOTICE = 'アーカイブを開けませんでした: ';
 
-let serve;
-let browser;
 let folder;
-let missing = null;
 
 /**
  * A ZIP that ordinary tools write, with a ZIP64 end locator put before its end record that points at the
@@ -53,24 +37,17 @@ function serialPages(numbers, shade) {
   return numbers.map((n) => [`${String(n).padStart(3, '0')}.png`, pngBytes(120, 170, [shade, (n * 40) % 255, 255 - shade])]);
 }
 
-before(async () => {
-  // The books first: writing them holds up this process's event loop, long enough on a busy machine for the
-  // server to close a kept connection unnoticed, which the next call would then be sent on.
-  folder = join(tempDir('lorvane-e2e-archive-changes-'), 'books');
-  mkdirSync(folder);
-  writeBrokenZip64(join(folder, BROKEN));
-  writeZip(join(folder, SERIAL), serialPages([1, 2, 3, 4, 5, 6], 40));
-  writeFileSync(join(folder, 'cover.png'), pngBytes(48, 48, [20, 120, 200]));
-  serve = await startServe(BUILD);
-  browser = await launchBrowser();
-  missing = await missingCommand(serve, ['scan_folder', 'open_archive_by_id', 'get_reading_history']);
-  if (!missing) await scanServedFolder(serve, folder);
-});
-
-after(async () => {
-  await browser?.close();
-  await serve?.stop();
-  if (folder) rmSync(join(folder, '..'), { recursive: true, force: true });
+const setup = overScannedFolders({
+  prefix: 'lorvane-e2e-archive-changes-',
+  commands: ['scan_folder', 'open_archive_by_id', 'get_reading_history'],
+  fill: (root) => {
+    folder = join(root, 'books');
+    mkdirSync(folder);
+    writeBrokenZip64(join(folder, BROKEN));
+    writeZip(join(folder, SERIAL), serialPages([1, 2, 3, 4, 5, 6], 40));
+    writeFileSync(join(folder, 'cover.png'), pngBytes(48, 48, [20, 120, 200]));
+    return [folder];
+  },
 });
 
 const tile = (name) => `[data-tile-id="${itemId(join(folder, name))}"]`;
@@ -79,8 +56,8 @@ const pageField = '[data-testid="comic-page-field"]';
 
 /** A fresh page on the gallery narrowed by a search to the tiles named by `query`. */
 async function galleryOf(query, count) {
-  const page = await browser.context.newPage();
-  await page.goto(serve.url);
+  const page = await setup.browser.context.newPage();
+  await page.goto(setup.serve.url);
   await bootPhase(page, 'ready');
   await page.fill('input[type="search"]', query);
   await page.waitForFunction((text) => document.querySelector('[data-testid="gallery-count"]')?.textContent === text, `${count} 件`, {
@@ -122,7 +99,7 @@ async function drawnEntries(page) {
 
 describe('an archive that cannot be opened', () => {
   it('says why, from its tile and from its menu, and leaves the gallery as it was', async (t) => {
-    if (missing) return t.skip(missing);
+    if (setup.missing) return t.skip(setup.missing);
     const page = await galleryOf('broken', 1);
     await page.click(tile(BROKEN));
     await notice(page).filter({ hasText: NOTICE }).waitFor({ timeout: 10_000 });
@@ -148,7 +125,7 @@ describe('an archive that cannot be opened', () => {
 
 describe('an archive rewritten while it is read', () => {
   it('reopens at its page in either reader, and a deleted one closes the reader with a notice', async (t) => {
-    if (missing) return t.skip(missing);
+    if (setup.missing) return t.skip(setup.missing);
     const page = await galleryOf('serial', 1);
 
     // The reader opened on the archive from its menu: pages 1 to 6, read right to left to 5 and 6.

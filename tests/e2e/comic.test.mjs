@@ -4,26 +4,12 @@
 // book starts over, and the gallery is left with its sort, search and scroll position as they were. Other
 // books there show the folder menu, pages smaller than the screen, and two pages that cannot be drawn.
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
-import { after, before, describe, it } from 'node:test';
-import {
-  bootPhase,
-  drawnBoxes,
-  itemId,
-  launchBrowser,
-  missingCommand,
-  pngBytes,
-  scanServedFolder,
-  screenshot,
-  startServe,
-  tempDir,
-  writeZip,
-} from './support.mjs';
-
-const BUILD = process.env.LORVANE_BUILD_DIR;
-if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
+import { describe, it } from 'node:test';
+import { overScannedFolders } from './setups.mjs';
+import { bootPhase, drawnBoxes, itemId, pngBytes, screenshot, writeZip } from './support.mjs';
 
 const PAGE_COUNT = 30;
 // In automatic mode the pages pair up as (1 2) (3 4) (5 6) (7) (8 wide) (9 10) (11 12) (13 14) ...: the
@@ -49,41 +35,31 @@ function comicPages() {
   });
 }
 
-let serve;
-let browser;
 let folder;
-let missing = null;
 
-before(async () => {
-  // The books first: writing them holds up this process's event loop, long enough on a busy machine for the
-  // server to close a kept connection unnoticed, which the next call would then be sent on.
-  folder = join(tempDir('lorvane-e2e-comic-'), 'コミック');
-  mkdirSync(folder);
-  for (let n = 0; n < PICTURES; n++) writeFileSync(join(folder, `pic-${n}.png`), pngBytes(48, 48, [(n * 37) % 255, 120, 200]));
-  for (let n = 0; n < 3; n++) writeFileSync(join(folder, `other-${n}.png`), pngBytes(48, 48, [20, 20, 20]));
-  writeZip(join(folder, ZIP_NAME), comicPages());
-  // A second book in two volumes, for the folder menu.
-  writeZip(join(folder, VOLUMES_NAME), ['v1', 'v2'].flatMap((volume, v) =>
-    [1, 2, 3].map((n) => [`${volume}/${String(n).padStart(2, '0')}.png`, pngBytes(360, 510, [60 + v * 150, 40 * n, 120])])));
-  writeZip(join(folder, SMALL_NAME), [
-    ['01.png', pngBytes(SMALL.width, SMALL.height, [230, 20, 20])],
-    ['02.png', pngBytes(SMALL.width, SMALL.height, [20, 230, 20])],
-  ]);
-  // Bytes that no picture decoder reads, under picture names: both pages of the first spread fail.
-  writeZip(join(folder, UNREADABLE_NAME), [
-    ['a-first-page-with-a-long-name.png', Buffer.from('not a picture at all '.repeat(20))],
-    ['b-second-page-with-a-long-name.png', Buffer.from('nor is this one '.repeat(20))],
-  ]);
-  serve = await startServe(BUILD);
-  browser = await launchBrowser();
-  missing = await missingCommand(serve, ['scan_folder', 'open_archive_by_id', 'get_reading_history', 'save_reading_history']);
-  if (!missing) await scanServedFolder(serve, folder);
-});
-
-after(async () => {
-  await browser?.close();
-  await serve?.stop();
-  if (folder) rmSync(join(folder, '..'), { recursive: true, force: true });
+const setup = overScannedFolders({
+  prefix: 'lorvane-e2e-comic-',
+  commands: ['scan_folder', 'open_archive_by_id', 'get_reading_history', 'save_reading_history'],
+  fill: (root) => {
+    folder = join(root, 'コミック');
+    mkdirSync(folder);
+    for (let n = 0; n < PICTURES; n++) writeFileSync(join(folder, `pic-${n}.png`), pngBytes(48, 48, [(n * 37) % 255, 120, 200]));
+    for (let n = 0; n < 3; n++) writeFileSync(join(folder, `other-${n}.png`), pngBytes(48, 48, [20, 20, 20]));
+    writeZip(join(folder, ZIP_NAME), comicPages());
+    // A second book in two volumes, for the folder menu.
+    writeZip(join(folder, VOLUMES_NAME), ['v1', 'v2'].flatMap((volume, v) =>
+      [1, 2, 3].map((n) => [`${volume}/${String(n).padStart(2, '0')}.png`, pngBytes(360, 510, [60 + v * 150, 40 * n, 120])])));
+    writeZip(join(folder, SMALL_NAME), [
+      ['01.png', pngBytes(SMALL.width, SMALL.height, [230, 20, 20])],
+      ['02.png', pngBytes(SMALL.width, SMALL.height, [20, 230, 20])],
+    ]);
+    // Bytes that no picture decoder reads, under picture names: both pages of the first spread fail.
+    writeZip(join(folder, UNREADABLE_NAME), [
+      ['a-first-page-with-a-long-name.png', Buffer.from('not a picture at all '.repeat(20))],
+      ['b-second-page-with-a-long-name.png', Buffer.from('nor is this one '.repeat(20))],
+    ]);
+    return [folder];
+  },
 });
 
 const ZIP_TILE = () => `[data-tile-id="${itemId(join(folder, ZIP_NAME))}"]`;
@@ -147,7 +123,7 @@ async function savedPosition(lastPage) {
   const deadline = Date.now() + 10_000;
   let record = null;
   while (Date.now() <= deadline) {
-    const answer = await serve.call('get_reading_history', { archivePath: join(folder, ZIP_NAME) });
+    const answer = await setup.serve.call('get_reading_history', { archivePath: join(folder, ZIP_NAME) });
     record = answer.status === 200 ? JSON.parse(answer.text) : null;
     if (record?.last_page === lastPage) return;
     await new Promise((resolve) => setTimeout(resolve, 50));
@@ -176,9 +152,9 @@ const directionButton = (page) => page.textContent('[data-testid="comic-reader"]
 
 describe('the comic reader over a ZIP from the gallery', () => {
   it('resumes at the page read to, starts a finished book over and gives the gallery back as it was left', async (t) => {
-    if (missing) return t.skip(missing);
-    const page = await browser.context.newPage();
-    await page.goto(serve.url);
+    if (setup.missing) return t.skip(setup.missing);
+    const page = await setup.browser.context.newPage();
+    await page.goto(setup.serve.url);
     await bootPhase(page, 'ready');
     await page.waitForFunction(() => document.querySelectorAll('[data-tile-id]').length > 0, null, { timeout: 15_000 });
 
@@ -260,9 +236,9 @@ describe('the comic reader opened from the tile menu', () => {
   }
 
   it('reads the archive as a comic, and its folder menu closes by a choice, a click outside or Escape, doing nothing else', async (t) => {
-    if (missing) return t.skip(missing);
-    const page = await browser.context.newPage();
-    await page.goto(serve.url);
+    if (setup.missing) return t.skip(setup.missing);
+    const page = await setup.browser.context.newPage();
+    await page.goto(setup.serve.url);
     await bootPhase(page, 'ready');
     await page.fill('input[type="search"]', 'volumes');
     await page.waitForFunction(() => document.querySelector('[data-testid="gallery-count"]')?.textContent === '1 件', null, { timeout: 15_000 });
@@ -319,8 +295,8 @@ describe('the comic reader opened from the tile menu', () => {
 describe('the comic reader over pages it cannot show at their own size', () => {
   /** The gallery searched down to one archive, opened as a comic from its tile menu. */
   async function readFromMenu(name) {
-    const page = await browser.context.newPage();
-    await page.goto(serve.url);
+    const page = await setup.browser.context.newPage();
+    await page.goto(setup.serve.url);
     await bootPhase(page, 'ready');
     await page.fill('input[type="search"]', name.replace(/\.zip$/, ''));
     const archiveTile = `[data-tile-id="${itemId(join(folder, name))}"]`;
@@ -344,7 +320,7 @@ describe('the comic reader over pages it cannot show at their own size', () => {
   const near = (actual, expected, what) => assert.ok(Math.abs(actual - expected) <= 3, `${what}: ${actual}, not ${expected}`);
 
   it('enlarges small pages to the height of the screen, a pair meeting in the middle', async (t) => {
-    if (missing) return t.skip(missing);
+    if (setup.missing) return t.skip(setup.missing);
     const page = await readFromMenu(SMALL_NAME);
     await page.waitForFunction(() => {
       const pictures = [...document.querySelectorAll('[data-testid="comic-pages"] img')];
@@ -376,7 +352,7 @@ describe('the comic reader over pages it cannot show at their own size', () => {
   });
 
   it('keeps the messages of a pair of pages that fail apart, each in its own half', async (t) => {
-    if (missing) return t.skip(missing);
+    if (setup.missing) return t.skip(setup.missing);
     const page = await readFromMenu(UNREADABLE_NAME);
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="comic-pages"] [data-viewer-error]').length === 2, null, {
       timeout: 10_000,

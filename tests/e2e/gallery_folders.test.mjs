@@ -2,44 +2,32 @@
 // in the sidebar filters the tiles and is kept in the saved settings; a file copied into a folder on disk
 // shows up in the open page.
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { bootPhase, itemId, launchBrowser, missingCommand, pngBytes, scanServedFolder, screenshot, startServe, tempDir } from './support.mjs';
+import { describe, it } from 'node:test';
+import { overScannedFolders } from './setups.mjs';
+import { bootPhase, itemId, pngBytes, screenshot } from './support.mjs';
 
-const BUILD = process.env.LORVANE_BUILD_DIR;
-if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
-
-let serve;
-let browser;
-let root;
 let first;
 let second;
-let missing = null;
 
 const FIRST = [['red.png', [230, 60, 60]], ['green.png', [60, 200, 90]], ['blue.png', [60, 90, 230]]];
 const SECOND = [['cyan.png', [60, 200, 210]], ['violet.png', [170, 80, 220]]];
 
 const idsIn = (folder, pictures) => pictures.map(([name]) => itemId(join(folder, name))).sort();
 
-before(async () => {
-  serve = await startServe(BUILD);
-  browser = await launchBrowser();
-  missing = await missingCommand(serve, ['get_catalog_window', 'scan_folder']);
-  root = tempDir('lorvane-e2e-folders-');
-  first = join(root, 'first');
-  second = join(root, 'second');
-  for (const [folder, pictures] of [[first, FIRST], [second, SECOND]]) {
-    mkdirSync(folder);
-    for (const [name, colour] of pictures) writeFileSync(join(folder, name), pngBytes(40, 30, colour));
-    if (!missing) await scanServedFolder(serve, folder);
-  }
-});
-
-after(async () => {
-  await browser?.close();
-  await serve?.stop();
-  if (root) rmSync(root, { recursive: true, force: true });
+const setup = overScannedFolders({
+  prefix: 'lorvane-e2e-folders-',
+  commands: ['get_catalog_window', 'scan_folder'],
+  fill: (root) => {
+    first = join(root, 'first');
+    second = join(root, 'second');
+    for (const [folder, pictures] of [[first, FIRST], [second, SECOND]]) {
+      mkdirSync(folder);
+      for (const [name, colour] of pictures) writeFileSync(join(folder, name), pngBytes(40, 30, colour));
+    }
+    return [first, second];
+  },
 });
 
 /** Waits until the grid shows exactly these item ids. */
@@ -57,7 +45,7 @@ async function tilesAre(page, ids, timeout = 10_000) {
 }
 
 async function savedFolder() {
-  const answer = await serve.call('get_app_settings');
+  const answer = await setup.serve.call('get_app_settings');
   return JSON.parse(answer.text).selected_folder ?? null;
 }
 
@@ -71,12 +59,12 @@ const all = () => [...idsIn(first, FIRST), ...idsIn(second, SECOND)].sort();
 
 /** A new page at the whole gallery of both folders, or null when the test is skipped. */
 async function openGallery(t) {
-  if (missing) {
-    t.skip(missing);
+  if (setup.missing) {
+    t.skip(setup.missing);
     return null;
   }
-  const page = await browser.context.newPage();
-  await page.goto(serve.url);
+  const page = await setup.browser.context.newPage();
+  await page.goto(setup.serve.url);
   await bootPhase(page, 'ready');
   await tilesAre(page, all());
   return page;
@@ -117,7 +105,7 @@ describe('the gallery over two folders', () => {
     page.on('framenavigated', (frame) => {
       if (frame === page.mainFrame()) reloaded = true;
     });
-    const original = join(root, 'orange.png');
+    const original = join(setup.root, 'orange.png');
     writeFileSync(original, pngBytes(50, 50, [240, 150, 40]));
     const copied = join(first, 'orange.png');
     copyFileSync(original, copied);

@@ -3,35 +3,13 @@
 // and its closing click, Escape on the settings page, tiles taken and opened from the keyboard, and the
 // viewer and the comic reader holding Tab inside themselves.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { serveScaleCatalog } from '../../bench/scale_catalog.mjs';
-import { launchBrowser, openBootedPage, screenshot } from './support.mjs';
-
-const BUILD = process.env.LORVANE_BUILD_DIR;
-if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
+import { describe, it } from 'node:test';
+import { overScaleCatalog } from './setups.mjs';
+import { screenshot } from './support.mjs';
 
 const ITEMS = 2500;
 
-let catalog;
-let serve;
-let browser;
-
-before(async () => {
-  catalog = await serveScaleCatalog(BUILD, ITEMS);
-  serve = catalog.serve;
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await catalog?.stop();
-});
-
-async function openGallery() {
-  const page = await openBootedPage(browser, serve.url, '[data-tile-id]');
-  await page.waitForFunction(() => document.querySelector('[data-testid="gallery-count"]')?.textContent === '2,500 件', null, { timeout: 15_000 });
-  return page;
-}
+const { openGallery } = overScaleCatalog(ITEMS);
 
 const menu = (page) => page.locator('[data-testid="tile-context-menu"]');
 

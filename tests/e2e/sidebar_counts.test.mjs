@@ -2,51 +2,37 @@
 // reload: the extension counts and the folder tree's counts after files are copied in and deleted on disk
 // (the watcher's batches), after a media folder is removed, and after a picture goes to the recycle bin.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, unlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { itemId, launchBrowser, openBootedPage, missingCommand, pngBytes, scanServedFolder, screenshot, startServe, tempDir } from './support.mjs';
+import { describe, it } from 'node:test';
+import { overScannedFolders } from './setups.mjs';
+import { itemId, openBootedPage, pngBytes, screenshot } from './support.mjs';
 
-const BUILD = process.env.LORVANE_BUILD_DIR;
-if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
-
-let serve;
-let browser;
-let root;
 let library;
 let sub;
 let other;
-let missing = null;
 
 const picture = (n) => pngBytes(24, 16, [(n * 40) % 256, 120, 200]);
 
-before(async () => {
-  root = tempDir('lorvane-e2e-counts-');
-  // The recycle bin of this test's files is a folder of its own, not the user's.
-  process.env.XDG_DATA_HOME = join(root, 'data-home');
-  mkdirSync(process.env.XDG_DATA_HOME);
-  serve = await startServe(BUILD);
-  browser = await launchBrowser();
-  missing = await missingCommand(serve, ['get_catalog_window', 'scan_folder', 'get_extension_counts', 'get_subfolders']);
-  library = join(root, 'library');
-  sub = join(library, 'sub');
-  other = join(root, 'other');
-  mkdirSync(sub, { recursive: true });
-  mkdirSync(other);
-  for (let n = 0; n < 4; n++) writeFileSync(join(sub, `s${n}.png`), picture(n));
-  for (let n = 0; n < 2; n++) writeFileSync(join(other, `o${n}.png`), picture(10 + n));
-  if (missing) return;
-  await scanServedFolder(serve, library);
-  await scanServedFolder(serve, other);
+const setup = overScannedFolders({
+  prefix: 'lorvane-e2e-counts-',
+  commands: ['get_catalog_window', 'scan_folder', 'get_extension_counts', 'get_subfolders'],
+  fill: (root) => {
+    // The recycle bin of this test's files is a folder of its own, not the user's.
+    process.env.XDG_DATA_HOME = join(root, 'data-home');
+    mkdirSync(process.env.XDG_DATA_HOME);
+    library = join(root, 'library');
+    sub = join(library, 'sub');
+    other = join(root, 'other');
+    mkdirSync(sub, { recursive: true });
+    mkdirSync(other);
+    for (let n = 0; n < 4; n++) writeFileSync(join(sub, `s${n}.png`), picture(n));
+    for (let n = 0; n < 2; n++) writeFileSync(join(other, `o${n}.png`), picture(10 + n));
+    return [library, other];
+  },
 });
 
-after(async () => {
-  await browser?.close();
-  await serve?.stop();
-  if (root) rmSync(root, { recursive: true, force: true });
-});
-
-const openGallery = () => openBootedPage(browser, serve.url, '[data-filter-panel]');
+const openGallery = () => openBootedPage(setup.browser, setup.serve.url, '[data-filter-panel]');
 
 /** Waits until the sidebar's ".png" row shows `count` (10 s, the watcher's seconds included). */
 async function pngCount(page, count) {
@@ -67,7 +53,7 @@ async function subfolderCount(page, path, count) {
 
 describe('the sidebar’s counts', () => {
   it('follow files copied in and deleted on disk: the extension counts and the folder tree', async (t) => {
-    if (missing) return t.skip(missing);
+    if (setup.missing) return t.skip(setup.missing);
     const page = await openGallery();
     await pngCount(page, 6);
     await page.click(`[data-folder-row="${library}"] button[title="サブフォルダを展開"]`);
@@ -83,7 +69,7 @@ describe('the sidebar’s counts', () => {
   });
 
   it('follow a picture sent to the recycle bin and a media folder removed', async (t) => {
-    if (missing) return t.skip(missing);
+    if (setup.missing) return t.skip(setup.missing);
     const page = await openGallery();
     // A page opened afresh asks for the counts as the catalog holds them now.
     await page.waitForSelector('[data-extension="png"]', { timeout: 10_000 });

@@ -50,16 +50,11 @@ export function pngChunk(type, data) {
 }
 
 /**
- * A PNG picture of the given size: a gradient from the colour [r, g, b] to black, top to bottom; `texts`
- * become tEXt chunks (keyword to Latin-1 text) before the pixels, as generators write their metadata.
+ * A PNG file of 8-bit RGB pixels from its rows as the file holds them before deflate (each row its filter
+ * byte, then the pixels); `texts` become tEXt chunks (keyword to Latin-1 text) before the pixels, as
+ * generators write their metadata, and `deflate` holds zlib's options.
  */
-export function pngBytes(width, height, [r, g, b], texts = {}) {
-  const row = width * 3 + 1;
-  const raw = Buffer.alloc(row * height);
-  for (let y = 0; y < height; y++) {
-    const shade = 1 - y / (2 * height);
-    for (let x = 0; x < width; x++) raw.set([r * shade, g * shade, b * shade], y * row + 1 + x * 3);
-  }
+export function pngFromRows(width, height, raw, { texts = {}, deflate = {} } = {}) {
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
@@ -68,9 +63,23 @@ export function pngBytes(width, height, [r, g, b], texts = {}) {
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     pngChunk('IHDR', header),
     ...Object.entries(texts).map(([keyword, text]) => pngChunk('tEXt', Buffer.from(`${keyword}\0${text}`, 'latin1'))),
-    pngChunk('IDAT', deflateSync(raw)),
+    pngChunk('IDAT', deflateSync(raw, deflate)),
     pngChunk('IEND', Buffer.alloc(0)),
   ]);
+}
+
+/**
+ * A PNG picture of the given size: a gradient from the colour [r, g, b] to black, top to bottom, with
+ * `texts` as pngFromRows writes them.
+ */
+export function pngBytes(width, height, [r, g, b], texts = {}) {
+  const row = width * 3 + 1;
+  const raw = Buffer.alloc(row * height);
+  for (let y = 0; y < height; y++) {
+    const shade = 1 - y / (2 * height);
+    for (let x = 0; x < width; x++) raw.set([r * shade, g * shade, b * shade], y * row + 1 + x * 3);
+  }
+  return pngFromRows(width, height, raw, { texts });
 }
 
 /** A short WebM (VP8) clip and an Ogg Vorbis tone, made with GStreamer's command line. */
@@ -98,6 +107,13 @@ export function writeZip(path, entries) {
 /** The catalog's id of a file: MD5 of its lower-cased path. */
 export function itemId(path) {
   return createHash('md5').update(path.replace(/\\/g, '/').replace(/\/+$/, '').toLowerCase()).digest('hex');
+}
+
+/** The build folder whose programs the browser tests run (tests/e2e/run-browser.sh names it). */
+export function buildDir() {
+  const dir = process.env.LORVANE_BUILD_DIR;
+  if (!dir) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
+  return dir;
 }
 
 export function tempDir(prefix) {

@@ -2,41 +2,15 @@
 // it moves the window and goes on, counting positions in the whole list; and a held arrow key on a slowed
 // CPU stops within one step of its release instead of working off a queue of presses.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { serveScaleCatalog } from '../../bench/scale_catalog.mjs';
-import { bootPhase, launchBrowser, logViewerSteps } from './support.mjs';
-
-const BUILD = process.env.LORVANE_BUILD_DIR;
-if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
+import { describe, it } from 'node:test';
+import { overScaleCatalog } from './setups.mjs';
+import { logViewerSteps } from './support.mjs';
 
 const ITEMS = 2500;
 
-let catalog;
-let serve;
-let browser;
-
-before(async () => {
-  // Item n is set{n / 1000}/p{n % 1000}.png, the newest first: the date order is the item order.
-  catalog = await serveScaleCatalog(BUILD, ITEMS);
-  serve = catalog.serve;
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await catalog?.stop();
-});
+const { openGallery } = overScaleCatalog(ITEMS);
 
 const position = (page) => page.locator('[data-viewer-position]').textContent();
-
-async function openGallery() {
-  const page = await browser.context.newPage();
-  await page.goto(serve.url);
-  await bootPhase(page, 'ready');
-  await page.waitForSelector('[data-tile-id]', { timeout: 15_000 });
-  await page.waitForFunction(() => document.querySelector('[data-testid="gallery-count"]')?.textContent === '2,500 件', null, { timeout: 15_000 });
-  return page;
-}
 
 /** Steps with the arrow key inside the page until the footer reads `target`, each step once shown. */
 function walkTo(page, key, target) {
