@@ -15,10 +15,20 @@ export LORVANE_BUILD_DIR="$(cd "$build" && pwd)"
 # lorvane-headless serve checks for leaks as it ends; the tests fail on a report.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
-# The window's suite needs a display of its own: run-window.sh runs it.
+# After the build folder come options for node --test (--test-name-pattern=…) and, when only some files
+# should run, those files; without files every suite runs but the window's, which needs a display of its
+# own (run-window.sh runs it).
+options=()
 suites=()
-for suite in tests/e2e/*.test.mjs; do
-  [ "$suite" = tests/e2e/window.test.mjs ] || suites+=("$suite")
+for arg in "${@:2}"; do
+  case "$arg" in
+    *.test.mjs) suites+=("$arg") ;;
+    *) options+=("$arg") ;;
+  esac
 done
-# Options after the build folder (--test-name-pattern=…) go to node --test.
-exec node --test --test-reporter=spec "${@:2}" "${suites[@]}"
+if [ ${#suites[@]} -eq 0 ]; then
+  for suite in tests/e2e/*.test.mjs; do
+    [ "$suite" = tests/e2e/window.test.mjs ] || suites+=("$suite")
+  done
+fi
+exec node --test --test-reporter=spec "${options[@]+"${options[@]}"}" "${suites[@]}"
