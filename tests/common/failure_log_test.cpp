@@ -27,6 +27,7 @@ TEST(FailureLog, TheSinkGetsOneRecordPerReportUntilItIsTakenAway) {
   EXPECT_EQ(record->find("level")->as_string(), "error");
   EXPECT_EQ(record->find("source")->as_string(), "backend");
   EXPECT_TRUE(record->find("timestamp")->as_string().has_value());
+  ASSERT_NE(record->find("details"), nullptr) << records[0];
   EXPECT_EQ(record->find("details")->as_string(), "{}");
 }
 
