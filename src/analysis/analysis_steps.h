@@ -7,6 +7,10 @@
 // Worker locks are never held across a parallel job and taken one at a time, but `priority` inside
 // `scan_target` (never the other way round); the queue stays locked while a fill asks the catalog. StepTiming
 // lets tests count, not wait.
+//
+// The steps live in basic_pass.cpp, ai_run.cpp (the AI pass, and the run of the AI steps that the priority
+// step shares), priority_step.cpp and target_step.cpp; what they share in step_common.h, the reads under
+// permits in io_reads.h, the stores behind the worker in write_behind.h and the read-ahead in read_ahead.h.
 #pragma once
 
 #include <atomic>

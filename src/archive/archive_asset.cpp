@@ -15,7 +15,6 @@
 #include "common/json.h"
 #include "common/path_keys.h"
 #include "common/pools.h"
-#include "common/time.h"
 #include "gallery/item_resolution.h"
 #include "images/thumbnails.h"
 #include "metadata/probe.h"
@@ -117,7 +116,12 @@ std::string archive_asset_error_record(const AssetRequest& request, int status,
   std::string details = "{\"request_uri\":";
   json::append_string(details, uri);
   details += ",\"status\":" + std::to_string(status) + "}";
-  return failure_record("archive_asset", "Archive asset request failed", details, format_rfc3339_utc(when));
+  return failure_record({.category = "archive_asset",
+                         .message = "Archive asset request failed",
+                         .details = details,
+                         .path = std::nullopt,
+                         .reason = std::nullopt},
+                        when);
 }
 
 AssetResponse handle_archive_request(const commands::AppState* state, const AssetRequest& request) {

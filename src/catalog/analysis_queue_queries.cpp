@@ -100,13 +100,6 @@ Result<std::unordered_map<std::int64_t, std::string>> directory_paths(Connection
   return paths;
 }
 
-// key equals folder_key, or begins with folder_key and one "/".
-bool key_in_folder(std::string_view key, std::string_view folder_key) {
-  if (key == folder_key) return true;
-  return key.size() > folder_key.size() && key.substr(0, folder_key.size()) == folder_key &&
-         key[folder_key.size()] == kPathSeparator;
-}
-
 }  // namespace
 
 std::string_view pending_order_terms(std::string_view sort_key) {
@@ -281,7 +274,7 @@ DirectoryFolders folder_paths_by_directory(Database& db, const DirectoryCounts& 
     const std::string key = directory_match_key(path);
     const Folder* winner = nullptr;
     for (const Folder& folder : folders) {
-      if (!key_in_folder(key, folder.key)) continue;
+      if (!key_equal_or_inside(key, folder.key)) continue;
       if (winner == nullptr || folder.key.size() >= winner->key.size()) winner = &folder;
     }
     result.emplace(id, winner ? *winner->path : std::string());
@@ -321,7 +314,7 @@ Result<std::vector<FolderAnalysisStatus>> folder_scan_status(Database& db) {
     if (!count) return std::move(count).take_error();
     const std::string key = status_match_key(*path);
     for (std::size_t f = 0; f < folders.size(); ++f) {
-      if (key == keys[f].first || key_in_folder(key, keys[f].second)) folders[f].pending += *count;
+      if (key == keys[f].first || key_equal_or_inside(key, keys[f].second)) folders[f].pending += *count;
     }
   }
   return folders;

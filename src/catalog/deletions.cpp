@@ -109,9 +109,9 @@ void forget_directories(DirectoryCache& cache, const std::vector<std::int64_t>& 
   }
 }
 
-// Entries whose key is the folder key or begins with the prefix, byte for byte, go as well.
-void retain_outside_subtree(DirectoryCache& cache, std::string_view key, std::string_view prefix) {
-  auto inside = [&](std::string_view path) { return path == key || path.starts_with(prefix); };
+// Entries at or below the folder's directory key, byte for byte, go as well.
+void retain_outside_subtree(DirectoryCache& cache, std::string_view key) {
+  auto inside = [&](std::string_view path) { return key_equal_or_inside(path, key); };
   std::erase_if(cache.id_by_path, [&](const auto& entry) { return inside(entry.first); });
   std::erase_if(cache.path_by_id, [&](const auto& entry) { return inside(entry.second); });
 }
@@ -232,7 +232,7 @@ Result<std::int64_t> remove_folder_subtree(Database& db, std::string_view folder
   auto cache = db.dir_cache().lock_live();
   if (!cache) return std::move(cache).take_error();
   forget_directories(**cache, directory_ids);
-  retain_outside_subtree(**cache, key, prefix);
+  retain_outside_subtree(**cache, key);
   return count;
 }
 

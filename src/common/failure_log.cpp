@@ -31,20 +31,20 @@ void set_failure_sink(FailureSink sink) {
   slot().sink = std::move(shared);
 }
 
-std::string failure_record(std::string_view category, std::string_view message, std::string_view details,
-                           std::string_view timestamp) {
-  std::string record = "{\"category\":";
-  json::append_string(record, category);
-  if (!details.empty()) {
-    record += ",\"details\":";
-    json::append_string(record, details);
-  }
-  record += ",\"level\":\"error\",\"message\":";
-  json::append_string(record, message);
-  record += ",\"source\":\"backend\",\"timestamp\":";
-  json::append_string(record, timestamp);
-  record += "}";
-  return record;
+std::string failure_record(const FailureRecord& record, std::chrono::system_clock::time_point when) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.member("category", record.category);
+  w.member("details", record.details.empty() ? std::string_view("{}") : record.details);
+  w.member("level", std::string_view("error"));
+  w.member("message", record.message);
+  if (record.path) w.member("path", *record.path);
+  if (record.reason) w.member("reason", *record.reason);
+  w.member("source", std::string_view("backend"));
+  w.member("timestamp", format_rfc3339_utc(when));
+  w.end_object();
+  return out;
 }
 
 void report_failure(std::string_view category, std::string_view message) {
@@ -57,7 +57,9 @@ void report_failure(std::string_view category, std::string_view message) {
   }
   // Called outside the lock, so a slow sink holds up no other reporter.
   if (!sink) return;
-  (*sink)(failure_record(category, message, {}, format_rfc3339_utc(std::chrono::system_clock::now())));
+  (*sink)(failure_record(
+      {.category = category, .message = message, .details = {}, .path = std::nullopt, .reason = std::nullopt},
+      std::chrono::system_clock::now()));
 }
 
 }  // namespace lorvane

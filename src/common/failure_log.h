@@ -3,7 +3,9 @@
 // assembled program points the sink at it.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,12 +17,23 @@ using FailureSink = std::function<void(std::string_view record)>;
 // Replaces the sink; an empty one leaves stderr alone. Any thread.
 void set_failure_sink(FailureSink sink);
 
-// Writes the message as one line to stderr and hands the sink the record
-// {"category","level":"error","message","source":"backend","timestamp"}. Any thread; never fails.
-void report_failure(std::string_view category, std::string_view message);
+// A back-end failure as the error log keeps it. Every back-end record has one shape, whoever writes it:
+// compact JSON with its keys in byte order, `category`, `details` (JSON text held as a string, always
+// present: "{}" when there are none), `level` "error", `message`, then `path` and `reason` when given (the
+// file concerned and the system's text for what failed), `source` "backend" and `timestamp` (RFC 3339,
+// UTC). Records that earlier versions wrote without `details` stay in the log as they are; readers take a
+// missing `details` as "{}".
+struct FailureRecord {
+  std::string_view category;
+  std::string_view message;
+  std::string_view details;
+  std::optional<std::string_view> path;
+  std::optional<std::string_view> reason;
+};
+std::string failure_record(const FailureRecord& record, std::chrono::system_clock::time_point when);
 
-// The error-log record of a back-end failure, keys in byte order.
-std::string failure_record(std::string_view category, std::string_view message, std::string_view details,
-                           std::string_view timestamp);
+// Writes the message as one line to stderr and hands the sink its failure_record, without details. Any
+// thread; never fails.
+void report_failure(std::string_view category, std::string_view message);
 
 }  // namespace lorvane

@@ -126,6 +126,10 @@ bool key_equal_or_inside(std::string_view key, std::string_view folder_key) {
          (!folder_key.empty() && folder_key.back() == kPathSeparator);
 }
 
+bool key_inside(std::string_view key, std::string_view folder_key) {
+  return key.size() > folder_key.size() && key_equal_or_inside(key, folder_key);
+}
+
 bool path_overlaps(std::string_view a, std::string_view b) {
   return key_equal_or_inside(a, b) || key_equal_or_inside(b, a);
 }

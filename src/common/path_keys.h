@@ -75,12 +75,31 @@ std::string watch_path_key(std::string_view path);
 // lower-cased. The same separator as the other keys on this system.
 std::string normalize_removal_path(std::string_view path);
 
+// Whether a path lies in a folder: key_equal_or_inside and key_inside compare two keys, byte for byte, a
+// "/" after the folder's key marking the boundary (so "/a/bc" is not in "/a/b", and a "\" separates
+// nothing). How letter case counts is the choice of key, and differs by caller on purpose:
+// - normalize_path_key forms (full Unicode folding) where a path meets catalogued items, whose ids were made
+//   from that key: the temporary folders, the quick rescan's and the missing-item clean-up's owners of a
+//   file, the folder lists' counts, a removal's recorded clean-ups, the watcher's registrations;
+// - folder_set_key, watch_path_key and normalize_removal_path forms (ASCII folding) for the watched-folder
+//   sets, their ended watches and the folders being removed, which refuse folders that differ only in case;
+// - text::to_lower forms in the analysis queue's folder of a directory and its pending counts per folder;
+// - directory keys, case kept, where the disk's own names are meant: the watcher's roots, the mount points,
+//   the catalog's directory cache after a subtree's rows went.
+// The SQL conditions keep theirs in their statements: the gallery's folder filter matches the folder itself
+// by exact, case-keeping equality and its subtree by folder_subtree_prefix; the listing of a directory's
+// files matches the directory by COLLATE NOCASE and its subtree by a lower-cased prefix.
+//
+// key_equal_or_inside: key equals folder_key, or begins with folder_key followed by "/". A folder key that
+// ends in "/" already (the root) is its own prefix, so every absolute key lies inside "/". The empty key
+// (normalize_path_key's form of the root) holds every absolute key too.
+bool key_equal_or_inside(std::string_view key, std::string_view folder_key);
+
+// key_inside: key_equal_or_inside and not the folder itself.
+bool key_inside(std::string_view key, std::string_view folder_key);
+
 // Two folder keys overlap when equal or when one lies inside the other (key_equal_or_inside).
 bool path_overlaps(std::string_view a, std::string_view b);
-
-// Key equals folder_key, or begins with folder_key followed by "/" (byte comparison). A folder key that
-// ends in "/" already (the root) is its own prefix, so every absolute key lies inside "/".
-bool key_equal_or_inside(std::string_view key, std::string_view folder_key);
 
 // The path key of `path` equals that of `folder` or lies under it (normalize_path_key on both).
 bool path_equal_or_inside(std::string_view path, std::string_view folder);

@@ -31,10 +31,7 @@ using analysis::QuickRescanStats;
 // The key k of the first present folder for which `key` lies strictly inside k.
 const std::string* present_folder_of(const std::vector<std::string>& present_keys, std::string_view key) {
   for (const std::string& folder : present_keys) {
-    if (key.size() > folder.size() && key.compare(0, folder.size(), folder) == 0 &&
-        key[folder.size()] == '/') {
-      return &folder;
-    }
+    if (key_inside(key, folder)) return &folder;
   }
   return nullptr;
 }

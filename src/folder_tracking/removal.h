@@ -1,10 +1,5 @@
 // Folder removal: a watched folder unwatched and its row deleted at once, and its catalog items deleted
 // afterwards on the one clean-up queue, which runs the clean-ups of all removals one after another.
-//
-// Thread-safety: remove_watched_folder may be called from any command task; it holds the folder-operation
-// lock for its whole run and takes RemovingFolders, the watcher lock and the catalog connection one at a
-// time under it. The clean-up queue is thread-safe; its clean-ups do not take the folder-operation lock:
-// the folder's mark in RemovingFolders keeps overlapping scans, registrations and removals out meanwhile.
 #pragma once
 
 #include <memory>
@@ -25,7 +20,7 @@ inline constexpr std::string_view kRemovalInProgress = "フォルダ削除処理
 
 // Runs the tasks handed to it one at a time, in the order they came, on a thread of its own that lives
 // while there is work and ends when the queue is empty. A task that throws is reported on the error
-// output and the queue goes on.
+// output and the queue goes on. Any thread may submit.
 class SerialTaskQueue {
  public:
   SerialTaskQueue();
@@ -38,7 +33,8 @@ class SerialTaskQueue {
   std::shared_ptr<State> state_;
 };
 
-// The process's one queue of folder clean-ups.
+// The process's one queue of folder clean-ups. Its clean-ups do not take the folder-operation lock: the
+// folder's mark in RemovingFolders keeps overlapping scans, registrations and removals out meanwhile.
 SerialTaskQueue& folder_cleanup_queue();
 
 // Finishes, on the clean-up queue, the clean-ups that removals of an earlier run recorded and did not end,
@@ -51,6 +47,8 @@ void resume_folder_cleanups(const commands::AppHandle& app, const std::shared_pt
 // remove_watched_folder: the answer is success (the command's null) or the error text. `remove_items` is the
 // command's removeItems with absent counted as true. With it, the folder is recorded (removal_records)
 // before anything is deleted, and the record goes once its items are; a failed clean-up keeps it.
+// Any command task may call it: it holds the folder-operation lock for its whole run and takes
+// RemovingFolders, the watcher lock and the catalog connection one at a time under it.
 Status remove_watched_folder(const commands::AppHandle& app, const std::string& folder_path,
                              bool remove_items);
 

@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/failure_log.h"
 #include "common/path_keys.h"
 #include "folders/folder_sets.h"
 #include "platform/file_stat.h"
-#include "shell/logs.h"
 #include "shell/unreadable_log.h"
 
 namespace lorvane::folder_tracking {
@@ -156,12 +156,12 @@ void WatcherEventState::submit_quiet_changes(WatcherInstant now) {
 void WatcherEventState::thread_failed(std::string_view thread, std::string_view failure, WatcherInstant now) {
   links_.diagnostics(watcher_thread_failure_line(thread, failure));
   if (links_.log_error) {
-    links_.log_error(shell::failure_record_json({.category = "watcher",
-                                                 .message = "Watcher thread stopped",
-                                                 .details = {},
-                                                 .path = std::nullopt,
-                                                 .reason = std::string(thread) + ": " + std::string(failure)},
-                                                std::chrono::system_clock::now()));
+    links_.log_error(failure_record({.category = "watcher",
+                                     .message = "Watcher thread stopped",
+                                     .details = {},
+                                     .path = std::nullopt,
+                                     .reason = std::string(thread) + ": " + std::string(failure)},
+                                    std::chrono::system_clock::now()));
   }
   // Changes may have been lost meanwhile: answered like an overflow, with one quick rescan after the burst.
   overflow_at_ = now;

@@ -3,11 +3,11 @@
 
 #include <vector>
 
+#include "common/failure_log.h"
 #include "common/path_keys.h"
 #include "common/text.h"
 #include "folders/folder_sets.h"
 #include "platform/file_stat.h"
-#include "shell/logs.h"
 
 namespace lorvane::folder_tracking {
 namespace {
@@ -240,12 +240,12 @@ void WatcherRecoveryState::tick(WatcherInstant now) {
 void WatcherRecoveryState::thread_failed(std::string_view failure) {
   links_.diagnostics(watcher_thread_failure_line("recovery thread", failure));
   if (links_.log_error) {
-    links_.log_error(shell::failure_record_json({.category = "watcher",
-                                                 .message = "Watcher thread stopped",
-                                                 .details = {},
-                                                 .path = std::nullopt,
-                                                 .reason = "recovery thread: " + std::string(failure)},
-                                                std::chrono::system_clock::now()));
+    links_.log_error(failure_record({.category = "watcher",
+                                     .message = "Watcher thread stopped",
+                                     .details = {},
+                                     .path = std::nullopt,
+                                     .reason = "recovery thread: " + std::string(failure)},
+                                    std::chrono::system_clock::now()));
   }
   if (links_.queue_quick_rescan) links_.queue_quick_rescan();
 }

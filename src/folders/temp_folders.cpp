@@ -5,13 +5,6 @@
 #include "common/path_keys.h"
 
 namespace lorvane::folders {
-namespace {
-
-bool key_inside(std::string_view key, std::string_view folder_key) {
-  return key.size() > folder_key.size() && key[folder_key.size()] == '/' && key.starts_with(folder_key);
-}
-
-}  // namespace
 
 std::uint64_t TempFolderRegistry::begin_temp_folder_session(std::string_view folder_path) {
   auto state = state_.lock();
@@ -30,7 +23,7 @@ std::optional<TempSession> TempFolderRegistry::find_temp_folder(std::string_view
   const std::string key = normalize_path_key(path);
   auto state = state_.lock();
   for (const auto& [folder_key, entry] : state->entries) {
-    if (key == folder_key || key_inside(key, folder_key)) return TempSession{folder_key, entry.generation};
+    if (key_equal_or_inside(key, folder_key)) return TempSession{folder_key, entry.generation};
   }
   return std::nullopt;
 }

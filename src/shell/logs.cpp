@@ -160,22 +160,6 @@ std::string tag_with_run_id(std::string_view record) {
   return json::write(*parsed, json::Style::kCompact);
 }
 
-std::string failure_record_json(const FailureRecord& record, std::chrono::system_clock::time_point when) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  w.member("category", record.category);
-  w.member("details", record.details.empty() ? std::string_view("{}") : record.details);
-  w.member("level", std::string_view("error"));
-  w.member("message", record.message);
-  if (record.path) w.member("path", *record.path);
-  if (record.reason) w.member("reason", *record.reason);
-  w.member("source", std::string_view("backend"));
-  w.member("timestamp", format_rfc3339_utc(when));
-  w.end_object();
-  return out;
-}
-
 void add_run_id(const std::filesystem::path& data_dir, std::string_view record) {
   std::optional<std::string> line = as_log_line(tag_with_run_id(record));
   if (!line) return;

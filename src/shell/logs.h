@@ -2,11 +2,9 @@
 // the appends, rotation, reads and clearing behind the log commands.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,19 +34,6 @@ inline constexpr std::uintmax_t kLogReadMaxBytes = 64u * 1024 * 1024;
 // The record with `run_id` set to this run's id: a JSON object comes back compact with its keys in byte
 // order; any other text (not JSON, or JSON that is no object) comes back unchanged.
 std::string tag_with_run_id(std::string_view record);
-
-// A back-end failure record for the error log, compact JSON with its keys in lexical order: `category`,
-// `details` (the given JSON text, held as a string; "{}" when empty), `level` "error", `message`, then
-// `path` and `reason` when given (the file concerned and the system's text for what failed), `source`
-// "backend" and `timestamp` (RFC 3339, UTC).
-struct FailureRecord {
-  std::string_view category;
-  std::string_view message;
-  std::string_view details;
-  std::optional<std::string_view> path;
-  std::optional<std::string_view> reason;
-};
-std::string failure_record_json(const FailureRecord& record, std::chrono::system_clock::time_point when);
 
 // The error-log hook: tags the record and appends it to error.jsonl, cut to kLogRecordMaxBytes. Any thread;
 // never fails (a record that cannot be stored is dropped).

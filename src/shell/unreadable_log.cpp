@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "commands/app_state.h"
+#include "common/failure_log.h"
 #include "common/files.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -47,12 +48,12 @@ UnreadableLog::~UnreadableLog() {
   if (!sink_ || left_out_.empty()) return;
   try {
     const std::string reason = std::to_string(left_out_.size()) + " more unreadable files were not logged";
-    sink_(failure_record_json({.category = "file_read",
-                               .message = "Files could not be read",
-                               .details = details_,
-                               .path = std::nullopt,
-                               .reason = reason},
-                              std::chrono::system_clock::now()));
+    sink_(failure_record({.category = "file_read",
+                          .message = "Files could not be read",
+                          .details = details_,
+                          .path = std::nullopt,
+                          .reason = reason},
+                         std::chrono::system_clock::now()));
   } catch (...) {
     // A record that cannot be made is dropped, as the log drops one it cannot store.
   }
@@ -68,12 +69,12 @@ void UnreadableLog::note(const std::string& path, const std::string& reason) {
   }
   logged_.insert(path);
   const std::string path_text = text::decode_utf8_lossy(path);
-  sink_(failure_record_json({.category = "file_read",
-                             .message = "File could not be read",
-                             .details = details_,
-                             .path = path_text,
-                             .reason = reason},
-                            std::chrono::system_clock::now()));
+  sink_(failure_record({.category = "file_read",
+                        .message = "File could not be read",
+                        .details = details_,
+                        .path = path_text,
+                        .reason = reason},
+                       std::chrono::system_clock::now()));
 }
 
 }  // namespace lorvane::shell

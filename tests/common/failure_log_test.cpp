@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,43 @@ TEST(FailureLog, TheSinkGetsOneRecordPerReportUntilItIsTakenAway) {
   EXPECT_EQ(record->find("level")->as_string(), "error");
   EXPECT_EQ(record->find("source")->as_string(), "backend");
   EXPECT_TRUE(record->find("timestamp")->as_string().has_value());
-  EXPECT_EQ(record->find("details"), nullptr);
+  ASSERT_NE(record->find("details"), nullptr) << records[0];
+  EXPECT_EQ(record->find("details")->as_string(), "{}");
 }
 
-TEST(FailureLog, RecordsKeepTheirKeysInByteOrderWithDetailsAsText) {
-  EXPECT_EQ(failure_record("archive_asset", "failed", R"({"status":404})", "2026-12-16T13:00:00+00:00"),
-            R"({"category":"archive_asset","details":"{\"status\":404}","level":"error","message":"failed",)"
-            R"("source":"backend","timestamp":"2026-12-16T13:00:00+00:00"})");
+TEST(FailureLog, RecordsKeepTheirKeysInByteOrderWithDetailsAlwaysPresentAsText) {
+  const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1797426000));
+  const struct {
+    const char* label;
+    FailureRecord record;
+    std::string expected;
+  } cases[] = {
+      {"details given",
+       {.category = "archive_asset",
+        .message = "failed",
+        .details = R"({"status":404})",
+        .path = std::nullopt,
+        .reason = std::nullopt},
+       R"({"category":"archive_asset","details":"{\"status\":404}","level":"error","message":"failed",)"
+       R"("source":"backend","timestamp":"2026-12-16T13:00:00+00:00"})"},
+      {"no details",
+       {.category = "catalog_batch",
+        .message = "gone",
+        .details = {},
+        .path = std::nullopt,
+        .reason = std::nullopt},
+       R"({"category":"catalog_batch","details":"{}","level":"error","message":"gone",)"
+       R"("source":"backend","timestamp":"2026-12-16T13:00:00+00:00"})"},
+      {"path and reason between message and source",
+       {.category = "file_read",
+        .message = "unread",
+        .details = {},
+        .path = "/m/a\"b.png",
+        .reason = "Permission denied"},
+       R"({"category":"file_read","details":"{}","level":"error","message":"unread","path":"/m/a\"b.png",)"
+       R"("reason":"Permission denied","source":"backend","timestamp":"2026-12-16T13:00:00+00:00"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure_record(c.record, when), c.expected) << c.label;
 }
 
 }  // namespace

@@ -214,6 +214,38 @@ TEST(Overlap, EqualOrInsideFollowedBySeparator) {
   EXPECT_FALSE(key_equal_or_inside("/pics", "/pics/a.png"));
 }
 
+TEST(KeyContainment, TheFolderItselfAndWhatLiesStrictlyBelowIt) {
+  const struct {
+    const char* key;
+    const char* folder;
+    bool equal_or_inside;
+    bool inside;
+  } cases[] = {
+      {"/a/b", "/a/b", true, false},
+      {"/a/b/c.png", "/a/b", true, true},
+      {"/a/b/c/d", "/a/b", true, true},
+      {"/a/bc", "/a/b", false, false},  // a sibling sharing the folder's first letters
+      {"/a/b.png", "/a/b", false, false},
+      {"/a", "/a/b", false, false},
+      {"/a/b/", "/a/b", true, true},  // a trailing slash is one more character, not the folder itself
+      {"/a/b/x", "/a/b/", true, true},
+      {"/a/b", "/a/b/", false, false},
+      {"/x", "/", true, true},  // the root as directory_key writes it
+      {"/", "/", true, false},
+      {"/x", "", true, true},  // the root as normalize_path_key writes it
+      {"", "", true, false},
+      {"relative", "/", false, false},
+      {"relative", "", false, false},
+      {"/a\\b", "/a", false, false},  // a back-slash separates nothing
+      {"/a\\b/c", "/a\\b", true, true},
+      {"/A/b", "/a", false, false},  // letter case is the key's business
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(key_equal_or_inside(c.key, c.folder), c.equal_or_inside) << c.key << " in " << c.folder;
+    EXPECT_EQ(key_inside(c.key, c.folder), c.inside) << c.key << " in " << c.folder;
+  }
+}
+
 TEST(PathEqualOrInside, ComparesPathKeys) {
   EXPECT_TRUE(path_equal_or_inside("/Pics/A.PNG", "/pics/"));
   EXPECT_TRUE(path_equal_or_inside("/PICS", "/pics"));

@@ -4,14 +4,17 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/program.h"
 #include "commands/app_state.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
+#include "common/failure_log.h"
 #include "common/json.h"
 #include "common/time.h"
 #include "shell/logs.h"
+#include "shell/unreadable_log.h"
 #include "support/call_command.h"
 #include "support/temp_dir.h"
 
@@ -124,6 +127,56 @@ TEST_F(LogCommandsTest, BackEndReportsGoToTheSameLog) {
   EXPECT_EQ(read_file(file(kErrorLogName)),
             R"({"error":"disk full","event_type":"metadata_bucket_write_failed","run_id":)" +
                 json_text(run_id()) + "}\n");
+}
+
+// The keys of each line of the error log as the page reads it, in stored order.
+std::vector<std::vector<std::string>> keys_per_line(const Reply& log) {
+  Result<json::Value> text = json::parse(log.body());
+  std::vector<std::vector<std::string>> lines;
+  if (!text || !text->is_string()) {
+    ADD_FAILURE() << log.body();
+    return lines;
+  }
+  std::string_view rest = *text->as_string();
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    Result<json::Value> record = json::parse(rest.substr(0, end));
+    EXPECT_TRUE(record && record->is_object()) << rest.substr(0, end);
+    std::vector<std::string>& keys = lines.emplace_back();
+    if (record && record->is_object()) {
+      for (const json::Member& member : *record->as_object()) keys.push_back(member.key);
+    }
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
+  return lines;
+}
+
+TEST_F(LogCommandsTest, BackEndFailuresOfEveryWriterShareOneShapeBesideOlderRecords) {
+  // Written by earlier versions: one record without details, one with them.
+  write_file(file(kErrorLogName),
+             R"({"category":"catalog_batch","level":"error","message":"old","source":"backend",)"
+             R"("timestamp":"2026-01-02T03:04:05+00:00"})"
+             "\n"
+             R"({"category":"watcher","details":"{}","level":"error","message":"old","source":"backend",)"
+             R"("timestamp":"2026-01-02T03:04:05+00:00"})"
+             "\n");
+  const auto sink = [this](std::string_view record) { add_run_id(state_.data_dir, record); };
+  set_failure_sink(sink);
+  report_failure("catalog_batch", "Catalog batch failed");
+  set_failure_sink(nullptr);
+  {
+    UnreadableLog unreadable(sink, "scan");
+    unreadable.note("/m/a.png", "Permission denied");
+  }
+
+  using Keys = std::vector<std::string>;
+  const Keys shape = {"category", "details", "level", "message", "run_id", "source", "timestamp"};
+  Keys with_file = shape;
+  with_file.insert(with_file.begin() + 4, {"path", "reason"});
+  EXPECT_THAT(keys_per_line(call("get_error_log_content")),
+              ::testing::ElementsAre(Keys{"category", "level", "message", "source", "timestamp"},
+                                     Keys{"category", "details", "level", "message", "source", "timestamp"},
+                                     shape, with_file));
 }
 
 TEST_F(LogCommandsTest, LogsRotateBeforeAnAppendWouldPassFourMebibytes) {

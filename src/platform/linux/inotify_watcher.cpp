@@ -120,9 +120,8 @@ enum class RootState : std::uint8_t {
 
 // A folder the caller asked to watch.
 struct Root {
-  std::string path;    // directory_key of the path asked for
-  std::string key;     // its folder_set_key, by which unwatch finds it
-  std::string prefix;  // what every path strictly below it begins with
+  std::string path;  // directory_key of the path asked for
+  std::string key;   // its folder_set_key, by which unwatch finds it
   bool recursive = true;
   RootState state = RootState::kWatched;
   int wd = -1;          // while watched
@@ -214,10 +213,7 @@ class InotifyWatcher final : public FsWatcher {
       existing->recursive = recursive;
       existing->state = RootState::kWatched;
     } else {
-      roots_.push_back(Root{.path = folder,
-                            .key = folder_set_key(folder),
-                            .prefix = folder_subtree_prefix(folder),
-                            .recursive = recursive});
+      roots_.push_back(Root{.path = folder, .key = folder_set_key(folder), .recursive = recursive});
     }
 
     Walk walk;
@@ -280,7 +276,7 @@ class InotifyWatcher final : public FsWatcher {
   bool wanted(const std::string& path) const {
     return std::any_of(roots_.begin(), roots_.end(), [&](const Root& root) {
       return root.state == RootState::kWatched &&
-             (root.path == path || (root.recursive && path.starts_with(root.prefix)));
+             (root.recursive ? key_equal_or_inside(path, root.path) : root.path == path);
     });
   }
 
@@ -496,9 +492,8 @@ class InotifyWatcher final : public FsWatcher {
   // A folder appeared at `path`: the roots looked for that are it or lie below it are looked for again.
   void folder_appeared(const std::string& path, std::vector<WatchEvent>& out) {
     if (lookouts_.empty()) return;
-    std::string prefix = folder_subtree_prefix(path);
     for (Root& root : roots_) {
-      if (root.state == RootState::kLookedFor && (root.path == path || root.path.starts_with(prefix)))
+      if (root.state == RootState::kLookedFor && key_equal_or_inside(root.path, path))
         look_for_and_report(root, out);
     }
   }
@@ -512,9 +507,8 @@ class InotifyWatcher final : public FsWatcher {
 
   // Watched roots at or below `folder`, whose directory has just gone from where they were asked for.
   void roots_moved_away(const std::string& folder, std::vector<WatchEvent>& out) {
-    std::string prefix = folder_subtree_prefix(folder);
     for (Root& root : roots_) {
-      if (root.state == RootState::kWatched && (root.path == folder || root.path.starts_with(prefix)))
+      if (root.state == RootState::kWatched && key_equal_or_inside(root.path, folder))
         root_gone(root, /*look=*/true, out);
     }
   }
