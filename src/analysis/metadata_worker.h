@@ -251,8 +251,10 @@ class MetadataWorker {
 
   // Replaces the focus target by the items, ordered by the current sort key, and wakes.
   void set_scan_target(std::string folder_path, std::vector<TargetItem> items);
-  // Drops the target when no path is given or the path equals the target's byte for byte.
-  void clear_scan_target(const std::optional<std::string>& folder_path);
+  // Drops the target when no path is given or the path equals the target's byte for byte, and hands it
+  // back, so that the caller frees it (a million items, perhaps) outside the lock. A replaced target is
+  // freed outside it too.
+  std::optional<ScanTarget> clear_scan_target(const std::optional<std::string>& folder_path);
 
   // ---- The job queue
 
