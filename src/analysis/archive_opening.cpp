@@ -106,15 +106,15 @@ std::vector<TargetItem> pending_entry_requests(const archive::ArchiveListing& li
   pending.reserve(static_cast<std::size_t>(std::count_if(
       listing.entries.begin(), listing.entries.end(),
       [](const archive::ListedEntry& listed) { return listed.level() < kParsedWithoutMetadata; })));
+  const auto shared = std::make_shared<const TargetArchive>(TargetArchive{listing.archive_text, identity});
   for (const archive::ListedEntry& listed : listing.entries) {
     if (listed.level() >= kParsedWithoutMetadata) continue;
     ArchiveEntry entry;
     entry.id = archive_entry_id(listing.archive_text, listed.name);
-    entry.archive_path = listing.archive_text;
+    entry.archive = shared;
     entry.entry_name = listed.name;
     const std::string_view file_name = archive::entry_file_name(listed.name);
     entry.file_name = file_name.empty() ? listed.name : file_name;
-    entry.identity = identity;
     entry.created_at = listed.time;
     entry.file_size = listed.size;
     pending.emplace_back(std::move(entry));

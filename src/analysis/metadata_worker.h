@@ -68,13 +68,19 @@ struct PlainFile {
   std::uint64_t file_size = 0;
 };
 
+// The archive whose entries a target holds: its path and identity are the same for every entry, so the
+// entries share one (an archive may have a million of them).
+struct TargetArchive {
+  std::string path;
+  std::optional<archive::ArchiveIdentity> identity;
+};
+
 // An entry of an opened ZIP archive.
 struct ArchiveEntry {
   std::string id;
-  std::string archive_path;
+  std::shared_ptr<const TargetArchive> archive;
   std::string entry_name;
   std::string file_name;  // the entry's display name
-  std::optional<archive::ArchiveIdentity> identity;
   std::int64_t directory_id = 0;
   std::int64_t created_at = 0;
   std::uint64_t file_size = 0;

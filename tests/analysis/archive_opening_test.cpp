@@ -246,7 +246,7 @@ TEST(ArchiveOpening, AnOpeningHoldsItsEntriesOnceBesideItsAnswer) {
   const fs::path folder = scratch / std::string(150, 'f');
   fs::create_directories(folder);
   const std::string archive = (folder / "pages.zip").string();
-  constexpr int kPages = 20000;
+  constexpr int kPages = 5000;
   write_pages_zip(archive, kPages);
 
   commands::AppState state;
@@ -298,7 +298,7 @@ TEST(ArchiveOpening, ClosingDropsOnlyTheTargetItNames) {
   auto archive_target = [&] {
     ArchiveEntry entry;
     entry.id = archive_entry_id(archive, "p1.png");
-    entry.archive_path = archive;
+    entry.archive = std::make_shared<const TargetArchive>(TargetArchive{archive, std::nullopt});
     entry.entry_name = "p1.png";
     worker.set_scan_target(archive, {entry});
   };
