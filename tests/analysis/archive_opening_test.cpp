@@ -290,6 +290,9 @@ TEST(ArchiveOpening, AnOpeningHoldsItsEntriesOnceBesideItsAnswer) {
   EXPECT_EQ(test::call_command(dispatcher, "close_archive_by_id", args("archiveId", by_id)).body(), "null");
   EXPECT_FALSE(state.worker->scan_target().lock()->has_value());
   EXPECT_EQ(free_heap_releases(), releases + 3);
+  EXPECT_EQ(test::call_command(dispatcher, "close_archive_session", args("archivePath", archive)).body(),
+            "null");
+  EXPECT_EQ(free_heap_releases(), releases + 4);
 }
 
 TEST(ArchiveOpening, ClosingDropsOnlyTheTargetItNames) {
@@ -307,8 +310,13 @@ TEST(ArchiveOpening, ClosingDropsOnlyTheTargetItNames) {
   archive_target();
   release_priority_session_by_id(worker, item_id_for_path("/books/B.zip"));
   EXPECT_TRUE(has_target());
-  release_priority_session_by_id(worker, item_id_for_path("/BOOKS/a.zip"));  // ids ignore letter case
+  // Ids ignore letter case. The dropped target comes back, to be freed outside the worker's lock.
+  const std::optional<ScanTarget> dropped =
+      release_priority_session_by_id(worker, item_id_for_path("/BOOKS/a.zip"));
   EXPECT_FALSE(has_target());
+  ASSERT_TRUE(dropped.has_value());
+  EXPECT_EQ(dropped->folder_path, archive);
+  EXPECT_EQ(dropped->items.size(), 1u);
 
   archive_target();
   worker.clear_scan_target(std::string("/books/a.zip"));  // the path is compared byte for byte
