@@ -10,6 +10,7 @@
 // archive of 1,000,000 small pictures through the program, with the answer, the peak and the session kept
 // after each close apart. Prints figures; it asserts nothing.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -462,8 +463,9 @@ int run_four_case(const std::string& path) {
 // The worker is not started, so the target is left as the opening set it and nothing is analysed between
 // the rounds. Apart for each round: the answer's bytes; the peak resident size above the resident size
 // before the first opening; the resident size above it once the answer is dropped and the archive closed,
-// which is the session the program keeps (its index, snapshots and learnt sizes) and whatever the
-// allocator keeps; and what the peak holds beyond those two.
+// which is the session the program keeps (its index, snapshots and learnt sizes), the archive's pages read
+// through its memory map and whatever the allocator keeps, with the heap in use apart; and what the peak
+// holds beyond those two.
 
 constexpr HostileCase kMillionPictures = {"million_pictures", 1000000, false};
 constexpr int kOpeningRounds = 3;
@@ -487,8 +489,8 @@ long peak_resident_kib() {
   return kib;
 }
 
-// Run in the child: prints "base_kib", then per round "open_ms answer_bytes peak_kib kept_kib" or the
-// opening's error.
+// Run in the child: prints "base_kib", then per round "open_ms answer_bytes peak_kib kept_kib
+// heap_in_use_kib" (the last two after the close), or the opening's error.
 int run_openings_case(const std::string& path, const std::string& data_dir) {
   app::ProgramOptions options;
   options.data_dir = data_dir;
@@ -511,7 +513,9 @@ int run_openings_case(const std::string& path, const std::string& data_dir) {
     const std::size_t answer = opened.body().size();
     opened = commands::Reply::null();
     (void)test::call_command(program.dispatcher(), "close_archive_session", args);
-    std::printf("%f %zu %ld %ld\n", open_ms, answer, peak_resident_kib(), resident_kib());
+    const struct mallinfo2 heap = mallinfo2();
+    std::printf("%f %zu %ld %ld %zu\n", open_ms, answer, peak_resident_kib(), resident_kib(),
+                (heap.uordblks + heap.hblkhd) / 1024);
   }
   std::fflush(stdout);
   std::_Exit(0);
@@ -617,7 +621,8 @@ void BM_MillionRecordOpenings(benchmark::State& state) {
       double open_ms = 0;
       std::size_t answer = 0;
       long peak = 0, kept = 0;
-      if (std::fscanf(child, "%lf %zu %ld %ld", &open_ms, &answer, &peak, &kept) != 4) {
+      std::size_t in_use = 0;
+      if (std::fscanf(child, "%lf %zu %ld %ld %zu", &open_ms, &answer, &peak, &kept, &in_use) != 5) {
         pclose(child);
         state.SkipWithError("an opening failed");
         return;
@@ -629,6 +634,7 @@ void BM_MillionRecordOpenings(benchmark::State& state) {
       state.counters["answer" + n + "_MiB"] = mib(answer_kib);
       state.counters["peak" + n + "_MiB"] = mib(static_cast<double>(peak - base));
       state.counters["kept" + n + "_MiB"] = mib(static_cast<double>(kept - base));
+      state.counters["kept_heap" + n + "_MiB"] = mib(static_cast<double>(in_use));
       state.counters["beyond" + n + "_MiB"] = mib(static_cast<double>(peak - kept) - answer_kib);
     }
     state.counters["base_MiB"] = mib(static_cast<double>(base));
