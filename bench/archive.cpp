@@ -6,9 +6,11 @@
 // timing. Hostile archives, each opened and analysed in a child process of its own so that its peak RSS is
 // its own: 2,000 records over one local header of 1 GiB of deflated zeros, 500,000 small pictures, and
 // 1,000,001 records (refused); each reports the time to open or refuse, the peak RSS and the analysis
-// results per second (stored results, entry by entry, for at most a few seconds). Prints figures; it
-// asserts nothing.
+// results per second (stored results, entry by entry, for at most a few seconds). Three openings of an
+// archive of 1,000,000 small pictures through the program, with the answer, the peak and the session kept
+// after each close apart. Prints figures; it asserts nothing.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -30,6 +32,7 @@
 #include "catalog/database.h"
 #include "catalog/scan_writer.h"
 #include "commands/app_state.h"
+#include "common/json.h"
 #include "common/path_keys.h"
 #include "platform/asset_responses.h"
 #include "support/call_command.h"
@@ -264,18 +267,25 @@ int run_hostile_case(const std::string& path, const std::string& data_dir) {
 
 std::string self_path;
 
-void BM_HostileArchive(benchmark::State& state) {
-  const HostileCase& hostile = kHostileCases[state.range(0)];
+// The raw archive of the case, written once per run; empty when writing it failed.
+std::filesystem::path hostile_archive(const HostileCase& hostile) {
   const std::filesystem::path archive = fixture().dir / (std::string(hostile.name) + ".zip");
   if (!std::filesystem::exists(archive)) {
     const std::filesystem::path script = fixture().dir / "write_hostile.py";
     std::ofstream(script) << kHostileWriter;
     const std::string command = "python3 '" + script.string() + "' '" + archive.string() + "' " +
                                 std::to_string(hostile.records) + (hostile.shared ? " 1" : " 0");
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("writing the archive failed");
-      return;
-    }
+    if (std::system(command.c_str()) != 0) return {};
+  }
+  return archive;
+}
+
+void BM_HostileArchive(benchmark::State& state) {
+  const HostileCase& hostile = kHostileCases[state.range(0)];
+  const std::filesystem::path archive = hostile_archive(hostile);
+  if (archive.empty()) {
+    state.SkipWithError("writing the archive failed");
+    return;
   }
   const std::filesystem::path data_dir = fixture().dir / (std::string(hostile.name) + "_data");
   for (auto _ : state) {
@@ -449,6 +459,68 @@ int run_four_case(const std::string& path) {
   std::_Exit(0);
 }
 
+// ---- Opening a million records through the program, three times, each opening closed before the next.
+// The worker is not started, so the target is left as the opening set it and nothing is analysed between
+// the rounds. Apart for each round: the answer's bytes; the peak resident size above the resident size
+// before the first opening; the resident size above it once the answer is dropped and the archive closed,
+// which is the session the program keeps (its index, snapshots and learnt sizes), the archive's pages read
+// through its memory map and whatever the allocator keeps, with the heap in use apart; and what the peak
+// holds beyond those two.
+
+constexpr HostileCase kMillionPictures = {"million_pictures", 1000000, false};
+constexpr int kOpeningRounds = 3;
+
+// Starts a new peak resident size (VmHWM) from the resident size now.
+void reset_peak_resident() {
+  if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", refs);
+    std::fclose(refs);
+  }
+}
+
+long peak_resident_kib() {
+  long kib = 0;
+  if (FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr)
+      if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    std::fclose(status);
+  }
+  return kib;
+}
+
+// Run in the child: prints "base_kib", then per round "open_ms answer_bytes peak_kib kept_kib
+// heap_in_use_kib" (the last two after the close), or the opening's error.
+int run_openings_case(const std::string& path, const std::string& data_dir) {
+  app::ProgramOptions options;
+  options.data_dir = data_dir;
+  app::Program& program = app::Program::start(std::move(options));
+  std::string args = "{\"archivePath\":";
+  json::append_string(args, path);
+  args += "}";
+  const long base = resident_kib();
+  std::printf("%ld\n", base);
+  for (int round = 0; round < kOpeningRounds; ++round) {
+    reset_peak_resident();
+    const auto start = std::chrono::steady_clock::now();
+    commands::Reply opened =
+        test::call_command(program.dispatcher(), "open_archive_session", args, std::chrono::seconds(300));
+    const double open_ms = ms_since(start);
+    if (opened.is_error()) {
+      std::printf("error %s\n", opened.body().c_str());
+      break;
+    }
+    const std::size_t answer = opened.body().size();
+    opened = commands::Reply::null();
+    (void)test::call_command(program.dispatcher(), "close_archive_session", args);
+    const struct mallinfo2 heap = mallinfo2();
+    std::printf("%f %zu %ld %ld %zu\n", open_ms, answer, peak_resident_kib(), resident_kib(),
+                (heap.uordblks + heap.hblkhd) / 1024);
+  }
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
 FILE* start_child(const std::string& arguments) {
   return popen(("'" + self_path + "' " + arguments).c_str(), "r");
 }
@@ -527,6 +599,51 @@ void BM_FourLargeEntriesAtOnce(benchmark::State& state) {
 }
 BENCHMARK(BM_FourLargeEntriesAtOnce)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+void BM_MillionRecordOpenings(benchmark::State& state) {
+  const std::filesystem::path archive = hostile_archive(kMillionPictures);
+  if (archive.empty()) {
+    state.SkipWithError("writing the archive failed");
+    return;
+  }
+  const std::filesystem::path data_dir = fixture().dir / "million_data";
+  for (auto _ : state) {
+    std::filesystem::remove_all(data_dir);
+    FILE* child = start_child("--openings-case '" + archive.string() + "' '" + data_dir.string() + "'");
+    long base = 0;
+    if (child == nullptr || std::fscanf(child, "%ld", &base) != 1) {
+      if (child != nullptr) pclose(child);
+      state.SkipWithError("the case's child process failed");
+      return;
+    }
+    double total_ms = 0;
+    const auto mib = [](double kib) { return kib / 1024; };
+    for (int round = 1; round <= kOpeningRounds; ++round) {
+      double open_ms = 0;
+      std::size_t answer = 0;
+      long peak = 0, kept = 0;
+      std::size_t in_use = 0;
+      if (std::fscanf(child, "%lf %zu %ld %ld %zu", &open_ms, &answer, &peak, &kept, &in_use) != 5) {
+        pclose(child);
+        state.SkipWithError("an opening failed");
+        return;
+      }
+      total_ms += open_ms;
+      const std::string n = std::to_string(round);
+      const double answer_kib = static_cast<double>(answer) / 1024;
+      state.counters["open" + n + "_ms"] = open_ms;
+      state.counters["answer" + n + "_MiB"] = mib(answer_kib);
+      state.counters["peak" + n + "_MiB"] = mib(static_cast<double>(peak - base));
+      state.counters["kept" + n + "_MiB"] = mib(static_cast<double>(kept - base));
+      state.counters["kept_heap" + n + "_MiB"] = mib(static_cast<double>(in_use));
+      state.counters["beyond" + n + "_MiB"] = mib(static_cast<double>(peak - kept) - answer_kib);
+    }
+    state.counters["base_MiB"] = mib(static_cast<double>(base));
+    pclose(child);
+    state.SetIterationTime(total_ms / 1000 / kOpeningRounds);
+  }
+}
+BENCHMARK(BM_MillionRecordOpenings)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -534,6 +651,7 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string_view(argv[1]) == "--movie-case")
     return run_movie_case(argv[2], argv[3], std::atol(argv[4]));
   if (argc == 3 && std::string_view(argv[1]) == "--four-case") return run_four_case(argv[2]);
+  if (argc == 4 && std::string_view(argv[1]) == "--openings-case") return run_openings_case(argv[2], argv[3]);
   self_path = std::filesystem::read_symlink("/proc/self/exe").string();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

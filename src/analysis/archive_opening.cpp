@@ -3,10 +3,13 @@
 
 #include <sys/stat.h>
 
-#include "archive/entry_listing.h"
+#include <algorithm>
+
 #include "archive/record_upkeep.h"
+#include "archive/zip_names.h"
 #include "archive/zip_path.h"
 #include "commands/command_context.h"
+#include "common/heap.h"
 #include "common/json.h"
 #include "common/path_keys.h"
 #include "gallery/item_resolution.h"
@@ -25,47 +28,64 @@ bool metadata_readable(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// The answer of an opening: `head` writes what comes before the entries (nothing for a bare array), then
+// the entries follow as they are written, into room reserved once. The listing is freed before the
+// answer leaves, and with it what the opening allocated on the way.
+template <typename Head, typename Tail>
+Reply opening_answer(Result<archive::ArchiveListing> listing, Head&& head, Tail&& tail) {
+  if (!listing) return Reply::error(listing.error());
+  std::string out;
+  out.reserve(archive::listing_json_estimate(*listing) + 256);
+  json::Writer w(out);
+  head(w);
+  write_value(w, *listing);
+  tail(w);
+  listing = archive::ArchiveListing();
+  release_free_heap();
+  return Reply::json(std::move(out));
+}
+
 Reply open_archive_by_id(CommandContext& context) {
   Result<std::string> id = context.args().required<std::string>("archiveId");
   if (!id) return Reply::error(id.error());
   Result<std::string> path = gallery::resolve_item_path(context.state(), *id);
   if (!path) return Reply::error(path.error());
-  Result<std::vector<MediaItem>> items = open_archive_listing(context.state(), *path);
-  if (!items) return Reply::error(items.error());
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  w.member("path", *path);
-  w.key("items");
-  w.raw(media_items_json(*items));
-  w.end_object();
-  return Reply::json(std::move(out));
+  return opening_answer(
+      open_archive_listing(context.state(), *path),
+      [&](json::Writer& w) {
+        w.begin_object();
+        w.member("path", *path);
+        w.key("items");
+      },
+      [](json::Writer& w) { w.end_object(); });
 }
 
 Reply open_archive_session(CommandContext& context) {
   Result<std::string> path = context.args().required<std::string>("archivePath");
   if (!path) return Reply::error(path.error());
-  Result<std::vector<MediaItem>> items = open_archive_listing(context.state(), *path);
-  if (!items) return Reply::error(items.error());
-  return Reply::json(media_items_json(*items));
+  const auto nothing = [](json::Writer&) {};
+  return opening_answer(open_archive_listing(context.state(), *path), nothing, nothing);
 }
 
-// The close commands never fail: an argument that is not a text closes nothing.
+// The close commands never fail: an argument that is not a text closes nothing. The dropped target is
+// freed before the heap is trimmed.
 Reply close_archive_by_id(CommandContext& context) {
   Result<std::optional<std::string>> id = context.args().optional<std::string>("archiveId");
-  if (id && context.state().worker) release_priority_session_by_id(*context.state().worker, *id);
+  if (id && context.state().worker) (void)release_priority_session_by_id(*context.state().worker, *id);
+  release_free_heap();
   return Reply::null();
 }
 
 Reply close_archive_session(CommandContext& context) {
   Result<std::optional<std::string>> path = context.args().optional<std::string>("archivePath");
-  if (path && context.state().worker) context.state().worker->clear_scan_target(*path);
+  if (path && context.state().worker) (void)context.state().worker->clear_scan_target(*path);
+  release_free_heap();
   return Reply::null();
 }
 
 }  // namespace
 
-Result<std::vector<MediaItem>> open_archive_listing(commands::AppState& state, const std::string& path) {
+Result<archive::ArchiveListing> open_archive_listing(commands::AppState& state, const std::string& path) {
   if (!metadata_readable(path)) return make_error(std::string(kArchiveMissing));
   if (!archive::is_zip_path(path)) return make_error(std::string(kUnsupportedArchive));
   if (!state.db) return make_error("Database not initialized");
@@ -73,35 +93,42 @@ Result<std::vector<MediaItem>> open_archive_listing(commands::AppState& state, c
   if (!identity) return std::move(identity).take_error();
   if (Status restored = archive::restore_archive_analysis(*state.db, path, *identity); !restored)
     return std::move(restored).take_error();
-  Result<std::vector<MediaItem>> items = archive::list_archive_items(path);
-  if (!items) return items;
-  std::vector<TargetItem> pending = pending_entry_requests(*items, *identity);
+  Result<archive::ArchiveListing> listing = archive::list_archive_entries(path);
+  if (!listing) return listing;
+  std::vector<TargetItem> pending = pending_entry_requests(*listing, *identity);
   if (!pending.empty() && state.worker) state.worker->set_scan_target(path, std::move(pending));
-  return items;
+  return listing;
 }
 
-std::vector<TargetItem> pending_entry_requests(const std::vector<MediaItem>& items,
+std::vector<TargetItem> pending_entry_requests(const archive::ArchiveListing& listing,
                                                const archive::ArchiveIdentity& identity) {
   std::vector<TargetItem> pending;
-  for (const MediaItem& item : items) {
-    if (item.has_metadata >= 2 || item.metadata || !item.archive_path || !item.archive_entry) continue;
+  pending.reserve(static_cast<std::size_t>(std::count_if(
+      listing.entries.begin(), listing.entries.end(),
+      [](const archive::ListedEntry& listed) { return listed.level() < kParsedWithoutMetadata; })));
+  const auto shared = std::make_shared<const TargetArchive>(TargetArchive{listing.archive_text, identity});
+  for (const archive::ListedEntry& listed : listing.entries) {
+    if (listed.level() >= kParsedWithoutMetadata) continue;
     ArchiveEntry entry;
-    entry.id = item.id;
-    entry.archive_path = *item.archive_path;
-    entry.entry_name = *item.archive_entry;
-    entry.file_name = item.file_name;
-    entry.identity = identity;
-    entry.created_at = item.created_at;
-    entry.file_size = item.file_size;
+    entry.id = archive_entry_id(listing.archive_text, listed.name);
+    entry.archive = shared;
+    entry.entry_name = listed.name;
+    const std::string_view file_name = archive::entry_file_name(listed.name);
+    entry.file_name = file_name.empty() ? listed.name : file_name;
+    entry.created_at = listed.time;
+    entry.file_size = listed.size;
     pending.emplace_back(std::move(entry));
   }
   return pending;
 }
 
-void release_priority_session_by_id(MetadataWorker& worker, const std::optional<std::string>& archive_id) {
+std::optional<ScanTarget> release_priority_session_by_id(MetadataWorker& worker,
+                                                         const std::optional<std::string>& archive_id) {
+  std::optional<ScanTarget> dropped;
   auto target = worker.scan_target().lock();
-  if (!*target || !(*target)->has_archive_entries) return;
-  if (!archive_id || item_id_for_path((*target)->folder_path) == *archive_id) target->reset();
+  if (!*target || !(*target)->has_archive_entries) return dropped;
+  if (!archive_id || item_id_for_path((*target)->folder_path) == *archive_id) target->swap(dropped);
+  return dropped;
 }
 
 void register_archive_opening_commands(commands::CommandTable& table) {

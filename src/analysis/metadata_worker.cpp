@@ -3,6 +3,7 @@
 #include "analysis/metadata_worker.h"
 
 #include <algorithm>
+#include <numeric>
 #include <unordered_map>
 
 #include "common/path_keys.h"
@@ -32,10 +33,16 @@ bool ordered_before(const ItemKeys& a, const ItemKeys& b, std::string_view sort)
   return a.date != b.date ? a.date > b.date : a.name > b.name;
 }
 
-void order_target_items(std::vector<TargetItem>& items, std::string_view sort) {
-  std::stable_sort(items.begin(), items.end(), [sort](const TargetItem& a, const TargetItem& b) {
-    return ordered_before(keys_of(a), keys_of(b), sort);
+// Moves the items into `into` in the order of the sort key (stable). Their places are sorted, not the
+// items, so that the sort's buffer does not hold a million items over again.
+void push_in_order(std::vector<TargetItem>& items, std::string_view sort, TargetItems& into) {
+  std::vector<std::size_t> order(items.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return ordered_before(keys_of(items[a]), keys_of(items[b]), sort);
   });
+  for (const std::size_t place : order) into.push_back(std::move(items[place]));
+  items = {};
 }
 
 }  // namespace
@@ -108,8 +115,7 @@ std::vector<TargetItem> TargetItems::take_all() {
 void resort_scan_target(ScanTarget& target, std::string_view sort) {
   target.sort_by = std::string(sort);
   std::vector<TargetItem> items = target.items.take_all();
-  order_target_items(items, sort);
-  for (TargetItem& item : items) target.items.push_back(std::move(item));
+  push_in_order(items, sort, target.items);
 }
 
 std::vector<TargetItem> plain_target_items(const std::vector<std::string>& paths) {
@@ -213,16 +219,17 @@ void MetadataWorker::set_scan_target(std::string folder_path, std::vector<Target
   target.folder_path = std::move(folder_path);
   target.total = items.size();
   target.sort_by = scan_sort();
-  order_target_items(items, target.sort_by);
-  for (TargetItem& item : items) target.items.push_back(std::move(item));
-  *scan_target_.lock() = std::move(target);
+  push_in_order(items, target.sort_by, target.items);
+  std::optional<ScanTarget> replaced(std::move(target));
+  scan_target_.lock()->swap(replaced);
   wake();
 }
 
-void MetadataWorker::clear_scan_target(const std::optional<std::string>& folder_path) {
+std::optional<ScanTarget> MetadataWorker::clear_scan_target(const std::optional<std::string>& folder_path) {
+  std::optional<ScanTarget> dropped;
   auto target = scan_target_.lock();
-  if (!*target) return;
-  if (!folder_path || (*target)->folder_path == *folder_path) target->reset();
+  if (*target && (!folder_path || (*target)->folder_path == *folder_path)) target->swap(dropped);
+  return dropped;
 }
 
 }  // namespace lorvane::analysis

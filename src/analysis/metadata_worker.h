@@ -68,13 +68,19 @@ struct PlainFile {
   std::uint64_t file_size = 0;
 };
 
+// The archive whose entries a target holds: its path and identity are the same for every entry, so the
+// entries share one (an archive may have a million of them).
+struct TargetArchive {
+  std::string path;
+  std::optional<archive::ArchiveIdentity> identity;
+};
+
 // An entry of an opened ZIP archive.
 struct ArchiveEntry {
   std::string id;
-  std::string archive_path;
+  std::shared_ptr<const TargetArchive> archive;
   std::string entry_name;
   std::string file_name;  // the entry's display name
-  std::optional<archive::ArchiveIdentity> identity;
   std::int64_t directory_id = 0;
   std::int64_t created_at = 0;
   std::uint64_t file_size = 0;
@@ -251,8 +257,10 @@ class MetadataWorker {
 
   // Replaces the focus target by the items, ordered by the current sort key, and wakes.
   void set_scan_target(std::string folder_path, std::vector<TargetItem> items);
-  // Drops the target when no path is given or the path equals the target's byte for byte.
-  void clear_scan_target(const std::optional<std::string>& folder_path);
+  // Drops the target when no path is given or the path equals the target's byte for byte, and hands it
+  // back, so that the caller frees it (a million items, perhaps) outside the lock. A replaced target is
+  // freed outside it too.
+  std::optional<ScanTarget> clear_scan_target(const std::optional<std::string>& folder_path);
 
   // ---- The job queue
 

@@ -34,7 +34,8 @@ std::optional<TargetResult> analyse_target_item(catalog::Database& db, shell::Un
     return TargetResult{file->id, metadata_of_probe(std::move(probe)), dimensions};
   }
   ArchiveEntry& entry = std::get<ArchiveEntry>(item);
-  auto analysed = archive::analyze_archive_entry(db, entry.archive_path, entry.entry_name, entry.identity);
+  auto analysed =
+      archive::analyze_archive_entry(db, entry.archive->path, entry.entry_name, entry.archive->identity);
   if (!analysed) {
     report_failure("archive_metadata", "ZIP metadata failed (will retry on reopen): " + entry.entry_name +
                                            ": " + analysed.error());

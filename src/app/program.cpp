@@ -1,7 +1,10 @@
 // The assembly of the back end: state, catalog, commands, in the order every program shares.
 #include "app/program.h"
 
+#include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "analysis/metadata_worker.h"
 #include "archive/archive_asset.h"
@@ -96,10 +99,15 @@ Program& Program::start(ProgramOptions options) {
   // The run's id is fixed before anything can ask for it.
   (void)run_id();
   // Held here to the end of the process, whoever started it: threads and calls in flight use the program
-  // to the last moment, and the process ends without destroying it.
-  static Program* started = nullptr;
-  started = new Program(std::move(options));
-  return *started;
+  // to the last moment, and the process ends without destroying it. A process that starts another (a test
+  // program, one per test) holds the earlier ones too, for their threads may still run.
+  static std::mutex lock;
+  static std::vector<std::unique_ptr<Program>>& started = *new std::vector<std::unique_ptr<Program>>;
+  auto program = std::unique_ptr<Program>(new Program(std::move(options)));
+  Program& made = *program;
+  const std::lock_guard<std::mutex> held(lock);
+  started.push_back(std::move(program));
+  return made;
 }
 
 void Program::start_background() {

@@ -83,25 +83,13 @@ class SharedHeaderProbes {
   std::unordered_map<std::uint64_t, Probe> probed_;
 };
 
-MediaItem entry_item(const std::string& archive_text, const std::string& name, MediaType type,
-                     std::uint64_t size, std::int64_t time) {
-  MediaItem item;
-  item.path.reserve(archive_text.size() + 1 + name.size());
-  item.path.append(archive_text).append(":").append(name);
-  item.id = md5_hex(item.path);
-  const std::string_view file_name = entry_file_name(name);
-  item.file_name = file_name.empty() ? name : std::string(file_name);
-  const std::size_t separator = name.find_last_of("/\\");
-  if (separator != std::string::npos) item.directory = name.substr(0, separator);
-  item.extension = entry_extension(name).value_or(std::string());
-  item.media_type = type;
-  item.file_size = size;
-  item.created_at = time;
-  item.modified_at = time;
-  item.has_metadata = kSizeKnown;
-  item.archive_path = archive_text;
-  item.archive_entry = name;
-  return item;
+// The answer's bytes per entry besides its names and its archive path: the keys, the id, the numbers and
+// a little more; an estimate to reserve once, so that a large answer is not copied as it grows.
+constexpr std::size_t kItemJsonBytes = 400;
+
+void assign(std::optional<std::string>& field, std::string_view text) {
+  if (!field) field.emplace();
+  field->assign(text);
 }
 
 }  // namespace
@@ -118,66 +106,133 @@ std::optional<std::int64_t> dos_datetime_to_unix(std::uint16_t dos_date, std::ui
   return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + half_seconds * 2;
 }
 
-Result<std::vector<MediaItem>> list_archive_items(const std::string& archive_path) {
+std::uint8_t ListedEntry::level() const {
+  if (snapshot == nullptr) return kSizeKnown;
+  return snapshot->metadata ? kMetadataStored : kParsedWithoutMetadata;
+}
+
+Result<ArchiveListing> list_archive_entries(const std::string& archive_path) {
   Result<std::shared_ptr<ArchiveSession>> found = archive_cache_get(archive_path);
   if (!found) return std::move(found).take_error();
   ArchiveSession& session = **found;
 
+  ArchiveListing listing;
   // One lock period takes both what the enumeration reads and the snapshots as they are now.
-  Result<IndexCopy> copy = with_index(session, [&](ZipIndex& index) -> Result<IndexCopy> {
-    return IndexCopy{session.index, index.snapshots};
+  Status taken = with_index(session, [&](ZipIndex& index) -> Status {
+    listing.index = session.index;
+    listing.snapshots = index.snapshots;
+    return {};
   });
-  if (!copy) return std::move(copy).take_error();
-  const ZipIndex& index = *copy->index;
+  if (!taken) return std::move(taken).take_error();
+  const ZipIndex& index = *listing.index;
   const ZipReader reader = index.reader;  // own read positions for the probes
 
-  const std::string archive_text = text::decode_utf8_lossy(archive_path);
+  listing.archive_text = text::decode_utf8_lossy(archive_path);
   const std::int64_t fallback_time = archive_time(*session.source);
 
-  std::vector<MediaItem> items;
-  items.reserve(index.entries.size());
+  listing.entries.reserve(index.entries.size());
   SizeTable sizes;
   SharedHeaderProbes probes(index);
   // The index holds exactly the records that open and pass the skip rules, by position.
   for (std::size_t position = 0; position < reader.record_count(); ++position) {
-    const auto entry = index.entries.find(position);
-    if (entry == index.entries.end()) continue;
-    const ZipEntryInfo& info = entry->second;
+    const auto found_entry = index.entries.find(position);
+    if (found_entry == index.entries.end()) continue;
+    const ZipEntryInfo& info = found_entry->second;
     const MediaType type = entry_media_type(info.name);
     if (!is_listed_type(type)) continue;
     // A size the page cannot hold exactly (it keeps numbers as doubles) belongs to no real entry.
     if (info.size > kMaxListedEntrySize) continue;
 
     const ZipRecord& record = reader.record(position);
-    MediaItem item =
-        entry_item(archive_text, info.name, type, info.size,
-                   dos_datetime_to_unix(record.dos_date, record.dos_time).value_or(fallback_time));
-    MediaDimensions size;
-    if (auto snapshot = copy->snapshots.find(info.name); snapshot != copy->snapshots.end()) {
-      size = snapshot->second.dimensions;
-      item.has_metadata = snapshot->second.metadata ? kMetadataStored : kParsedWithoutMetadata;
-      item.metadata = std::move(snapshot->second.metadata);
+    ListedEntry entry;
+    entry.name = info.name;
+    entry.type = type;
+    entry.size = info.size;
+    entry.time = dos_datetime_to_unix(record.dos_date, record.dos_time).value_or(fallback_time);
+    if (auto snapshot = listing.snapshots.find(info.name); snapshot != listing.snapshots.end()) {
+      entry.snapshot = &snapshot->second;
+      entry.dimensions = snapshot->second.dimensions;
     }
-    if (!size.is_found() && (type == MediaType::Image || type == MediaType::Video)) {
-      size = probes.probe(reader, position, type, info.size, item.extension);
+    if (!entry.dimensions.is_found() && (type == MediaType::Image || type == MediaType::Video)) {
+      entry.dimensions =
+          probes.probe(reader, position, type, info.size, entry_extension(info.name).value_or(std::string()));
     }
-    if (size.is_found()) {
-      item.width = size.width;
-      item.height = size.height;
-      sizes.insert_or_assign(info.name, std::pair(size.width, size.height));
-    }
-    items.push_back(std::move(item));
+    if (entry.dimensions.is_found())
+      sizes.insert_or_assign(info.name, std::pair(entry.dimensions.width, entry.dimensions.height));
+    listing.entries.push_back(entry);
   }
 
-  std::stable_sort(items.begin(), items.end(), [](const MediaItem& a, const MediaItem& b) {
-    return text::natural_compare(*a.archive_entry, *b.archive_entry) < 0;
-  });
+  std::stable_sort(
+      listing.entries.begin(), listing.entries.end(),
+      [](const ListedEntry& a, const ListedEntry& b) { return text::natural_compare(a.name, b.name) < 0; });
 
   Status merged = with_index(session, [&](ZipIndex& live) -> Status {
     for (auto& [name, size] : sizes) live.dimensions.insert_or_assign(name, size);
     return {};
   });
   if (!merged) return std::move(merged).take_error();
+  return listing;
+}
+
+void fill_entry_item(const ArchiveListing& listing, const ListedEntry& entry, MediaItem& item) {
+  const std::string_view name = entry.name;
+  item.path.assign(listing.archive_text).append(":").append(name);
+  char id[32];
+  md5_hex_into(item.path, id);
+  item.id.assign(id, sizeof id);
+  const std::string_view file_name = entry_file_name(name);
+  item.file_name.assign(file_name.empty() ? name : file_name);
+  const std::size_t separator = name.find_last_of("/\\");
+  item.directory.assign(separator == std::string_view::npos ? std::string_view() : name.substr(0, separator));
+  item.directory_id.reset();
+  item.extension = entry_extension(name).value_or(std::string());
+  item.media_type = entry.type;
+  item.file_size = entry.size;
+  item.created_at = entry.time;
+  item.modified_at = entry.time;
+  item.width.reset();
+  item.height.reset();
+  if (entry.dimensions.is_found()) {
+    item.width = entry.dimensions.width;
+    item.height = entry.dimensions.height;
+  }
+  item.duration_seconds.reset();
+  item.has_metadata = entry.level();
+  item.is_favorite = false;
+  item.rating = 0;
+  item.metadata.reset();
+  assign(item.archive_path, listing.archive_text);
+  assign(item.archive_entry, name);
+  item.item_count.reset();
+  item.archive_cover_type.reset();
+}
+
+void write_value(json::Writer& out, const ArchiveListing& listing) {
+  static const std::optional<AiMetadata> kNoMetadata;
+  MediaItem item;
+  out.begin_array();
+  for (const ListedEntry& entry : listing.entries) {
+    fill_entry_item(listing, entry, item);
+    write_media_item(out, item, entry.snapshot != nullptr ? entry.snapshot->metadata : kNoMetadata);
+  }
+  out.end_array();
+}
+
+std::size_t listing_json_estimate(const ArchiveListing& listing) {
+  std::size_t names = 0;
+  for (const ListedEntry& entry : listing.entries) names += entry.name.size();
+  return listing.entries.size() * (kItemJsonBytes + 2 * listing.archive_text.size()) + 3 * names;
+}
+
+Result<std::vector<MediaItem>> list_archive_items(const std::string& archive_path) {
+  Result<ArchiveListing> listing = list_archive_entries(archive_path);
+  if (!listing) return std::move(listing).take_error();
+  std::vector<MediaItem> items(listing->entries.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const ListedEntry& entry = listing->entries[i];
+    fill_entry_item(*listing, entry, items[i]);
+    if (entry.snapshot != nullptr) items[i].metadata = entry.snapshot->metadata;
+  }
   return items;
 }
 

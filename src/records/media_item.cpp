@@ -6,6 +6,10 @@
 namespace lorvane {
 
 void write_value(json::Writer& out, const MediaItem& item) {
+  write_media_item(out, item, item.metadata);
+}
+
+void write_media_item(json::Writer& out, const MediaItem& item, const std::optional<AiMetadata>& metadata) {
   out.begin_object();
   out.member("id", item.id);
   out.member("path", item.path);
@@ -23,7 +27,7 @@ void write_value(json::Writer& out, const MediaItem& item) {
   out.member("has_metadata", item.has_metadata);
   out.member("is_favorite", item.is_favorite);
   out.member("rating", item.rating);
-  out.member("metadata", item.metadata);
+  out.member("metadata", metadata);
   // The archive keys are left out, not null, when absent.
   if (item.archive_path) out.member("archive_path", *item.archive_path);
   if (item.archive_entry) out.member("archive_entry", *item.archive_entry);

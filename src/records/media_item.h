@@ -52,6 +52,9 @@ struct MediaItem {
 // One object with the keys in field order: the first seventeen always (absent values and a non-finite
 // duration as null), the four archive keys only when present.
 void write_value(json::Writer& out, const MediaItem& item);
+// The same record with `metadata` in place of the item's own: a list written item by item through one
+// reused MediaItem hands each item's metadata from where it is kept instead of copying it in.
+void write_media_item(json::Writer& out, const MediaItem& item, const std::optional<AiMetadata>& metadata);
 std::string media_item_json(const MediaItem& item);
 std::string media_items_json(const std::vector<MediaItem>& items);
 

@@ -16,10 +16,15 @@
 
 #include "analysis/analysis_progress.h"
 #include "analysis/support/analysis_fixture.h"
+#include "analysis/support/heap_count.h"
 #include "app/program.h"
+#include "archive/entry_listing.h"
 #include "archive/sessions.h"
 #include "archive/snapshots.h"
 #include "catalog/database.h"
+#include "commands/command_table.h"
+#include "commands/dispatcher.h"
+#include "common/heap.h"
 #include "common/json.h"
 #include "common/path_keys.h"
 #include "support/call_command.h"
@@ -76,6 +81,16 @@ std::string text_of(const json::Value* value) {
   return json::write(*value);
 }
 
+// Ends the threads the program started, the worker's and the watcher's, however the test ends: the other
+// tests of this program count the threads they start.
+struct StopsAtTheEnd {
+  app::Program& program;
+  ~StopsAtTheEnd() {
+    program.stop();
+    program.state().worker->stop_and_wait();
+  }
+};
+
 TEST(ArchiveOpening, ScannedZipsOpenInNaturalOrderAndTheWorkerStoresEachEntrysMetadata) {
   test::TempDir scratch;
   const fs::path library = scratch / "library";
@@ -91,10 +106,11 @@ TEST(ArchiveOpening, ScannedZipsOpenInNaturalOrderAndTheWorkerStoresEachEntrysMe
   app::ProgramOptions options;
   options.data_dir = scratch / "data";
   app::Program& program = app::Program::start(std::move(options));
-  // The program and its worker outlive the test, so the recorder they emit into does too.
+  // The program outlives the test, so the recorder it emits into does too.
   static test::EventRecorder& events = *new test::EventRecorder;
   program.attach_events(&events);
   program.start_background();
+  const StopsAtTheEnd stops{program};
   const commands::Dispatcher& dispatcher = program.dispatcher();
   ASSERT_EQ(test::call_command(dispatcher, "start_background_workers", "{}").body(), "null");
   ASSERT_EQ(test::call_command(dispatcher, "scan_folder", args("folderPath", library.string())).body(), "2");
@@ -205,13 +221,87 @@ TEST(ArchiveOpening, ScannedZipsOpenInNaturalOrderAndTheWorkerStoresEachEntrysMe
             "Archive file does not exist");
 }
 
+// Stored pictures named as a scanned comic's pages, each a PNG header of 1200 x 1700, written by Python's
+// zipfile.
+void write_pages_zip(const fs::path& zip, int pages) {
+  const fs::path script = zip.parent_path() / "pages.py";
+  std::ofstream(script)
+      << "import struct, sys, zipfile\n"
+         "page = b'\\x89PNG\\r\\n\\x1a\\n' + struct.pack('>I', 13) + b'IHDR' + struct.pack('>II', 1200, 1700)"
+         " + b'\\x08\\x02\\x00\\x00\\x00' + bytes(48)\n"
+         "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
+         "    for n in range(int(sys.argv[2])):\n"
+         "        z.writestr(f'c{n // 1000:03d}/p{n:07d}.png', page)\n";
+  const std::string command =
+      "python3 '" + script.string() + "' '" + zip.string() + "' " + std::to_string(pages);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The answer of a large archive runs to hundreds of megabytes, and the opening must not hold its entries
+// a second and a third time beside it. Counted in bytes of the heap: at its most, the opening holds little
+// more than what it leaves held (the session, the worker's target, the answer). The answer is still the
+// JSON of the entries' items, and the freed memory is handed back after the opening and after the close.
+TEST(ArchiveOpening, AnOpeningHoldsItsEntriesOnceBesideItsAnswer) {
+  test::TempDir scratch;
+  const fs::path folder = scratch / std::string(150, 'f');
+  fs::create_directories(folder);
+  const std::string archive = (folder / "pages.zip").string();
+  constexpr int kPages = 5000;
+  write_pages_zip(archive, kPages);
+
+  commands::AppState state;
+  Result<std::shared_ptr<catalog::Database>> db = catalog::init_database(scratch / "data");
+  ASSERT_TRUE(db.ok()) << db.error();
+  state.db = *db;
+  state.worker = std::make_shared<MetadataWorker>();  // never started: the target stays as set
+  const commands::CommandTable table = app::build_command_table();
+  const commands::Dispatcher dispatcher(table, state);
+
+  const std::uint64_t releases = free_heap_releases();
+  const std::int64_t before = test::heap_bytes_held();
+  test::reset_heap_peak();
+  commands::Reply answer =
+      test::call_command(dispatcher, "open_archive_session", args("archivePath", archive));
+  const std::int64_t peak = test::heap_peak() - before;
+  const std::int64_t held = test::heap_bytes_held() - before;
+  ASSERT_FALSE(answer.is_error()) << answer.body();
+  EXPECT_EQ(free_heap_releases(), releases + 1);
+  const auto answer_bytes = static_cast<std::int64_t>(answer.body().size());
+  EXPECT_LT(peak - held, answer_bytes / 2)
+      << "peak " << peak << ", held after " << held << ", answer " << answer_bytes;
+  {
+    auto target = state.worker->scan_target().lock();
+    ASSERT_TRUE(target->has_value());
+    EXPECT_EQ((*target)->items.size(), static_cast<std::size_t>(kPages));
+  }
+  Result<std::vector<MediaItem>> items = archive::list_archive_items(archive);
+  ASSERT_TRUE(items.ok()) << items.error();
+  EXPECT_EQ(answer.body(), media_items_json(*items));
+
+  const std::string by_id = item_id_for_path(archive);
+  state.resolve_temp_item_path = [&](const std::string& id) -> std::optional<std::string> {
+    return id == by_id ? std::optional(archive) : std::nullopt;
+  };
+  commands::Reply wrapped = test::call_command(dispatcher, "open_archive_by_id", args("archiveId", by_id));
+  std::string expected = "{\"path\":";
+  json::append_string(expected, archive);
+  EXPECT_EQ(wrapped.body(), expected + ",\"items\":" + answer.body() + "}");
+
+  EXPECT_EQ(test::call_command(dispatcher, "close_archive_by_id", args("archiveId", by_id)).body(), "null");
+  EXPECT_FALSE(state.worker->scan_target().lock()->has_value());
+  EXPECT_EQ(free_heap_releases(), releases + 3);
+  EXPECT_EQ(test::call_command(dispatcher, "close_archive_session", args("archivePath", archive)).body(),
+            "null");
+  EXPECT_EQ(free_heap_releases(), releases + 4);
+}
+
 TEST(ArchiveOpening, ClosingDropsOnlyTheTargetItNames) {
   MetadataWorker worker;
   const std::string archive = "/books/A.zip";
   auto archive_target = [&] {
     ArchiveEntry entry;
     entry.id = archive_entry_id(archive, "p1.png");
-    entry.archive_path = archive;
+    entry.archive = std::make_shared<const TargetArchive>(TargetArchive{archive, std::nullopt});
     entry.entry_name = "p1.png";
     worker.set_scan_target(archive, {entry});
   };
@@ -220,8 +310,13 @@ TEST(ArchiveOpening, ClosingDropsOnlyTheTargetItNames) {
   archive_target();
   release_priority_session_by_id(worker, item_id_for_path("/books/B.zip"));
   EXPECT_TRUE(has_target());
-  release_priority_session_by_id(worker, item_id_for_path("/BOOKS/a.zip"));  // ids ignore letter case
+  // Ids ignore letter case. The dropped target comes back, to be freed outside the worker's lock.
+  const std::optional<ScanTarget> dropped =
+      release_priority_session_by_id(worker, item_id_for_path("/BOOKS/a.zip"));
   EXPECT_FALSE(has_target());
+  ASSERT_TRUE(dropped.has_value());
+  EXPECT_EQ(dropped->folder_path, archive);
+  EXPECT_EQ(dropped->items.size(), 1u);
 
   archive_target();
   worker.clear_scan_target(std::string("/books/a.zip"));  // the path is compared byte for byte

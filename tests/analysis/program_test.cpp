@@ -1,6 +1,6 @@
 // The program assembly sets every member the worker's commands read before start returns, with the pause
 // flag taken from the stored settings, and starts no worker thread until asked; back-end failures that
-// no caller hears reach the data folder's error log.
+// no caller hears reach the data folder's error log. Every program a process starts stays held.
 #include "app/program.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,10 @@
 #include "shell/logs.h"
 #include "shell/settings_file.h"
 #include "support/temp_dir.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace lorvane::app {
 namespace {
@@ -55,6 +59,24 @@ TEST(ProgramAssembly, FailuresNoCallerHearsAreWrittenToTheErrorLog) {
   EXPECT_EQ(record->find("level")->as_string(), "error");
   EXPECT_EQ(record->find("source")->as_string(), "backend");
   EXPECT_EQ(record->find("run_id")->as_string(), run_id());
+}
+
+// A test program starts a program in test after test; each stays held to the end of the process, as its
+// threads may still run, so the leak checker finds none of them lost.
+TEST(ProgramAssembly, EveryProgramAProcessStartsStaysHeld) {
+  lorvane::test::TempDir first;
+  lorvane::test::TempDir second;
+  ProgramOptions options;
+  options.data_dir = first.path();
+  Program& one = Program::start(std::move(options));
+  options = ProgramOptions();
+  options.data_dir = second.path();
+  EXPECT_NE(&Program::start(std::move(options)), &one);
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#else
+  GTEST_SKIP() << "the leak checker runs in the sanitizer build only";
+#endif
 }
 
 }  // namespace

@@ -182,6 +182,11 @@ TEST_F(EntryListingTest, SizesAndLevelsComeFromSnapshotsElseFromAProbeOfImagesAn
   EXPECT_EQ(find_item(items, "unknown.png")->width, std::nullopt);
   EXPECT_EQ(find_item(items, "song.mp3")->width, std::nullopt);  // audio is never probed
 
+  // Written entry by entry, the listing is byte for byte the JSON of its items.
+  Result<ArchiveListing> listing = list_archive_entries(path);
+  ASSERT_TRUE(listing.ok()) << listing.error();
+  EXPECT_EQ(json::to_text(*listing), media_items_json(items));
+
   // The sizes learnt are left in the session for the archive-asset handler.
   Result<std::size_t> kept = with_index(*session, [](ZipIndex& index) -> Result<std::size_t> {
     EXPECT_EQ(index.dimensions.at("probed.png"), std::pair(300u, 200u));
