@@ -100,6 +100,8 @@ class WatcherRecoveryTest : public ::testing::Test {
       .invalidate_archive_cache = [this](const std::string& path) { invalidated_.push_back(path); },
       .is_file = [](const std::string& path) { return !path.ends_with("gone.png"); },
       .diagnostics = [this](std::string_view line) { lines_.emplace_back(line); },
+      .queue_quick_rescan = nullptr,
+      .log_error = nullptr,
   }};
   WatcherInstant now_{};
 };

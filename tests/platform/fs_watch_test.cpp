@@ -632,7 +632,11 @@ TEST_F(FsWatchTest, AFailingReadIsReportedAndTheReaderStartsAgainAfterItsInterva
   EXPECT_EQ(std::count(before.begin(), before.end(), "Modify(Any) other"), 2);
   failing.reset();
   ASSERT_EQ(failed_at.size(), 2u);
-  EXPECT_GE(failed_at[1] - failed_at[0], kInterval);
+  // The interval counts from each start of the reader, and a failure arrives here some time after its start
+  // (the read, the delivery): on a busy machine the first one can arrive later after its start than the
+  // second, so the arrivals may lie a little closer than the interval. A reader that started again at once
+  // would put them about nothing apart.
+  EXPECT_GE(failed_at[1] - failed_at[0], kInterval * 9 / 10);
   EXPECT_EQ(reasons, (std::vector<std::string>(2, "reading change events failed: Input/output error")));
 }
 
