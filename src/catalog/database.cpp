@@ -471,6 +471,9 @@ Result<std::shared_ptr<Database>> open_catalog_db(const std::filesystem::path& p
 
   DirectoryCache cache = new_directory_cache();
   if (!*pending) {
+    // A catalog written before these indexes existed still works without them, only slower.
+    if (Status indexed = ensure_case_folded_indexes(conn); !indexed)
+      report_failure("catalog", "Case-folded lookup indexes not created: " + indexed.error());
     // Best effort: a catalog whose directories cannot be read still opens; writers fall back to SQL.
     if (Result<Statement> stmt = conn.prepare(kSelectDirectoriesSql)) {
       for (;;) {

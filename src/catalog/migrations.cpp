@@ -253,6 +253,7 @@ Status migrate_catalog(Database& db) {
   }
 
   if (Status s = complete_archive_tables(*conn); !s) return s;
+  if (Status s = ensure_case_folded_indexes(*conn); !s) return s;
 
   Result<DirectoryCache> rebuilt = load_directory_cache(*conn);
   if (!rebuilt) return std::move(rebuilt).take_error();

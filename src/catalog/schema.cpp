@@ -74,6 +74,14 @@ CREATE INDEX IF NOT EXISTS idx_items_grid_covering ON items(created_at DESC, fil
   media_type, modified_at, has_metadata, is_favorite, rating);
 )sql";
 
+// The lookups of a path's directory and name without regard to ASCII letter case (NOCASE), which the
+// BINARY unique keys cannot serve: a removal whose path's id finds no row looks there, so without them
+// every such removal would walk the directory's items.
+constexpr std::string_view kCaseFoldedIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS idx_directories_path_nocase ON directories(path COLLATE NOCASE);
+CREATE INDEX IF NOT EXISTS idx_items_dir_name_nocase ON items(directory_id, file_name COLLATE NOCASE);
+)sql";
+
 // SQLite 3.40 has no contentless_delete (3.43), so the full-text table keeps its own copy of the texts;
 // rows are still removed by rowid through items_fts_map.
 constexpr std::string_view kItemsFts = R"sql(
@@ -128,6 +136,7 @@ std::string build_schema_batch() {
   batch += create_directories_table_sql(true) + ";\n";
   batch += create_items_table_sql("items", true) + ";";
   batch += kItemsIndexes;
+  batch += kCaseFoldedIndexes;
   batch += create_metadata_table_sql("metadata", true) + ";\n";
   batch += create_metadata_raw_table_sql("metadata_raw", true) + ";";
   batch += kItemsFts;
@@ -167,6 +176,10 @@ const std::string& schema_batch() {
 
 Status run_schema_batch(Connection& conn) {
   return conn.execute_batch(schema_batch());
+}
+
+Status ensure_case_folded_indexes(Connection& conn) {
+  return conn.execute_batch(kCaseFoldedIndexes);
 }
 
 Result<std::uint32_t> read_user_version(Connection& conn) {

@@ -19,6 +19,10 @@ inline constexpr std::uint32_t kSchemaVersion = 2;
 const std::string& schema_batch();
 Status run_schema_batch(Connection& conn);
 
+// The schema batch's indexes for lookups that fold ASCII letter case, created where they are missing: a
+// catalog already at this version gets them at its next open without any migration.
+Status ensure_case_folded_indexes(Connection& conn);
+
 // "CREATE TABLE <name> (...)" with exactly the columns, constraints and defaults of the version-2 table,
 // for the migrations that rebuild a table under another name first.
 std::string create_items_table_sql(std::string_view name, bool if_not_exists = false);

@@ -89,13 +89,12 @@ void WatcherEventState::handle_path(const std::string& path, const std::string& 
   switch (classify_path(path)) {
     case PathStatus::kFile:
     case PathStatus::kDirectory:
-      // A newer event replaces the entry whole: the wait starts again and its path, label and flags win.
-      pending_.insert_or_assign(
-          std::move(key), PendingChange{path, label, now, membership.in_persistent, membership.in_temporary});
+      note_pending(std::move(key),
+                   PendingChange{path, label, now, membership.in_persistent, membership.in_temporary, {}});
       return;
     case PathStatus::kMissing: {
       // Gone: whether it was a file or a directory cannot be told any more, so both are reported.
-      pending_.erase(key);
+      forget_pending(key);
       {
         auto sender = links_.recovery->lock_live();
         if (!sender) {
@@ -126,16 +125,39 @@ void WatcherEventState::sweep(WatcherInstant now) {
   }
 }
 
+void WatcherEventState::note_pending(std::string key, PendingChange change) {
+  auto [at, added] = pending_.try_emplace(std::move(key));
+  if (added) {
+    change.in_order = quiet_order_.emplace(change.last_event, &at->first);
+  } else {
+    // The entry's place in the order moves with its time, its node reused.
+    QuietOrder::node_type node = quiet_order_.extract(at->second.in_order);
+    node.key() = change.last_event;
+    change.in_order = quiet_order_.insert(std::move(node));
+  }
+  // A newer event replaces the entry whole: the wait starts again and its path, label and flags win.
+  at->second = std::move(change);
+}
+
+void WatcherEventState::forget_pending(const std::string& key) {
+  auto at = pending_.find(key);
+  if (at == pending_.end()) return;
+  quiet_order_.erase(at->second.in_order);
+  pending_.erase(at);
+}
+
 void WatcherEventState::submit_quiet_changes(WatcherInstant now) {
   if (pending_.empty()) return;
   std::vector<PendingChange> due;
-  for (auto at = pending_.begin(); at != pending_.end();) {
-    if (!quiet_since(at->second.last_event, now)) {
-      ++at;
-      continue;
-    }
+  // Oldest first: the first entry still waiting ends the sweep, since every later one waited less.
+  while (!quiet_order_.empty()) {
+    ++sweep_steps_;
+    auto first = quiet_order_.begin();
+    if (!quiet_since(first->first, now)) break;
+    auto at = pending_.find(*first->second);
+    quiet_order_.erase(first);
     due.push_back(std::move(at->second));
-    at = pending_.erase(at);
+    pending_.erase(at);
   }
   for (PendingChange& change : due) {
     // A removal seen by an event was reported at that event; a path gone since is dropped silently.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,8 @@ class WatcherEventState {
   void sweep(WatcherInstant now);
 
   std::size_t pending_count() const { return pending_.size(); }
+  // The waiting paths the sweeps have looked at so far: the work of the debounce.
+  std::uint64_t sweep_steps() const { return sweep_steps_; }
   // The recovery sender's lock was found poisoned: the thread must end.
   bool failed() const { return failed_; }
   // A thread of the watcher (the reader named by `thread`) stopped on `failure` and starts again: the
@@ -89,15 +92,22 @@ class WatcherEventState {
   void thread_failed(std::string_view thread, std::string_view failure, WatcherInstant now);
 
  private:
+  // The waiting paths by their latest event, oldest first; each names its key in pending_, whose nodes
+  // (and so their keys) stay where they are until erased.
+  using QuietOrder = std::multimap<WatcherInstant, const std::string*>;
+
   struct PendingChange {
     std::string path;  // as the latest event gave it
     std::string label;
     WatcherInstant last_event;
     bool in_persistent = false;
     bool in_temporary = false;
+    QuietOrder::iterator in_order;
   };
 
   void handle_path(const std::string& path, const std::string& label, WatcherInstant now);
+  void note_pending(std::string key, PendingChange change);
+  void forget_pending(const std::string& key);
   void submit_quiet_changes(WatcherInstant now);
   void submit_file(PendingChange change);
   void submit_directory(std::string path);
@@ -105,7 +115,11 @@ class WatcherEventState {
   WatcherEventLinks links_;
   std::unique_ptr<shell::UnreadableLog> unusable_;          // the watcher's run, to the thread's end
   std::unordered_map<std::string, PendingChange> pending_;  // by normalize_path_key
-  std::optional<WatcherInstant> overflow_at_;               // the latest overflow not yet answered
+  // A burst keeps tens of thousands of paths waiting and the thread sweeps after every event: a sweep
+  // takes the quiet ones from the front, never walking those still waiting.
+  QuietOrder quiet_order_;
+  std::uint64_t sweep_steps_ = 0;
+  std::optional<WatcherInstant> overflow_at_;  // the latest overflow not yet answered
   bool failed_ = false;
 };
 

@@ -43,8 +43,9 @@ TEST(OpenCatalog, FreshDataFolderGetsTheWholeSchemaAtVersionTwo) {
   EXPECT_EQ(test::schema_names(*conn, "index"),
             (std::vector<std::string>{
                 "idx_archive_entry_ai", "idx_archive_entry_pending", "idx_archive_reading_last_read",
-                "idx_archive_records_fingerprint", "idx_archive_thumbnails_path", "idx_items_created_name",
-                "idx_items_dir_created_name", "idx_items_fav_created", "idx_items_grid_covering",
+                "idx_archive_records_fingerprint", "idx_archive_thumbnails_path",
+                "idx_directories_path_nocase", "idx_items_created_name", "idx_items_dir_created_name",
+                "idx_items_dir_name_nocase", "idx_items_fav_created", "idx_items_grid_covering",
                 "idx_items_media_type", "idx_items_meta_created", "idx_reading_archive_record"}));
   Result<bool> pending = needs_db_migration(*conn);
   ASSERT_TRUE(pending) << pending.error();
@@ -70,7 +71,7 @@ TEST(OpenCatalog, ItemsColumnsAndIndexesAreAsDeclared) {
 
   struct IndexCase {
     std::string index;
-    std::string columns;  // name, with " desc" for descending keys
+    std::string columns;  // name, with " desc" for descending keys and the collation when not BINARY
     bool partial;
   };
   const std::vector<IndexCase> cases = {
@@ -79,6 +80,7 @@ TEST(OpenCatalog, ItemsColumnsAndIndexesAreAsDeclared) {
       {"idx_items_media_type", "media_type,created_at desc", false},
       {"idx_items_fav_created", "created_at desc", true},
       {"idx_items_meta_created", "created_at desc", true},
+      {"idx_items_dir_name_nocase", "directory_id,file_name nocase", false},
       {"idx_items_grid_covering",
        "created_at desc,file_name "
        "desc,id,width,height,media_type,modified_at,has_metadata,is_favorite,rating",
@@ -86,8 +88,10 @@ TEST(OpenCatalog, ItemsColumnsAndIndexesAreAsDeclared) {
   };
   for (const IndexCase& c : cases) {
     std::vector<std::string> keys = column_texts(
-        *conn, "SELECT name || CASE WHEN desc THEN ' desc' ELSE '' END FROM pragma_index_xinfo('" + c.index +
-                   "') WHERE key = 1 ORDER BY seqno");
+        *conn,
+        "SELECT name || CASE WHEN desc THEN ' desc' ELSE '' END || "
+        "CASE WHEN coll <> 'BINARY' THEN ' ' || lower(coll) ELSE '' END FROM pragma_index_xinfo('" +
+            c.index + "') WHERE key = 1 ORDER BY seqno");
     std::string joined;
     for (const std::string& key : keys) joined += (joined.empty() ? "" : ",") + key;
     EXPECT_EQ(joined, c.columns) << c.index;
@@ -145,6 +149,39 @@ TEST(OpenCatalog, VersionZeroWithItemsIsLeftToTheMigrationWithAnEmptyDirectoryCa
   auto conn = db->conn().lock();
   EXPECT_EQ(pragma(*conn, "user_version"), "0");
   EXPECT_EQ(test::column_names(*conn, "items"), (std::vector<std::string>{"id", "path"}));
+}
+
+// A catalog written before the case-folded lookup indexes gets them without a migration being asked for:
+// at its next open when it is complete, or by the migration that completes it.
+TEST(OpenCatalog, ACatalogWithoutTheCaseFoldedIndexesGetsThem) {
+  const std::string indexes = "'idx_directories_path_nocase', 'idx_items_dir_name_nocase'";
+  auto count_indexes = [&](Database& db) {
+    return column_texts(
+        *db.conn().lock(),
+        "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN (" + indexes + ")");
+  };
+  for (bool complete : {true, false}) {
+    SCOPED_TRACE(complete ? "complete" : "without an archive table");
+    TempDir dir;
+    {
+      auto db = test::open_catalog(dir / "lorvane.db");
+      ASSERT_TRUE(db);
+      test::exec_sql(*db, "DROP INDEX idx_directories_path_nocase; DROP INDEX idx_items_dir_name_nocase;");
+      if (!complete) test::exec_sql(*db, "DROP TABLE archive_path_aliases;");
+    }
+    auto db = test::open_catalog(dir / "lorvane.db");
+    ASSERT_TRUE(db);
+    Result<bool> pending = db_migration_pending(*db);
+    ASSERT_TRUE(pending) << pending.error();
+    EXPECT_EQ(*pending, !complete);
+    if (!complete) {
+      EXPECT_EQ(count_indexes(*db), std::vector<std::string>{"0"});
+      Status migrated = migrate_catalog(*db);
+      ASSERT_TRUE(migrated) << migrated.error();
+    }
+    EXPECT_EQ(count_indexes(*db), std::vector<std::string>{"2"});
+    EXPECT_EQ(pragma(*db->conn().lock(), "user_version"), "2");
+  }
 }
 
 TEST(OpenCatalog, ReopeningFillsTheDirectoryCache) {

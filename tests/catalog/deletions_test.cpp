@@ -3,6 +3,7 @@
 #include "catalog/deletions.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "catalog/directories.h"
 #include "catalog/scan_writer.h"
@@ -80,6 +81,60 @@ TEST_F(Deletions, AnItemUnderAnotherIdIsFoundByDirectoryAndNameIgnoringAsciiCase
   count = delete_items_by_paths(db(), {"/pics/a.png"});
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, 2u);
+}
+
+// The virtual machine steps the connection's prepared statements have taken since the last call (their
+// counters reset): the work of a call, whatever the catalog holds besides.
+std::int64_t vm_steps(sqlite3* connection) {
+  std::int64_t steps = 0;
+  for (sqlite3_stmt* stmt = sqlite3_next_stmt(connection, nullptr); stmt != nullptr;
+       stmt = sqlite3_next_stmt(connection, stmt)) {
+    steps += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);
+  }
+  return steps;
+}
+
+// A path whose id finds no row is looked for by directory and name through indexes: a burst of renames
+// removes tens of thousands of such paths, and a walk of the directory's items for each made the burst's
+// cost grow with the square of its size.
+TEST_F(Deletions, APathWithoutItsIdCostsTheSameWhateverTheCatalogHolds) {
+  sqlite3* connection = conn()->handle();
+  add_with_id("00000000000000000000000000000001", "/Pics", "Cat.png");
+  // Missing from a catalogued directory, from one spelled in other letter case, from one not catalogued,
+  // and the row under another id found in other letter case.
+  const std::vector<std::string> paths = {"/Pics/missing.png", "/PICS/MISSING.PNG", "/nowhere/x.png",
+                                          "/pics/CAT.PNG"};
+  auto removal_steps = [&] {
+    vm_steps(connection);
+    Result<std::uint64_t> count = delete_items_by_paths(db(), paths);
+    const std::int64_t steps = vm_steps(connection);
+    EXPECT_EQ(count ? *count : 0u, 1u);
+    add_with_id("00000000000000000000000000000001", "/Pics", "Cat.png");
+    return steps;
+  };
+  // Items beside the path's name in its directory and directories beside its own, up to the counts.
+  int items = 0;
+  int directories = 0;
+  auto grow = [&](int to_items, int to_directories) {
+    test::exec_sql(db(),
+                   "WITH RECURSIVE n(k) AS (SELECT " + std::to_string(items + 1) +
+                       " UNION ALL SELECT k + 1 FROM n WHERE k < " + std::to_string(to_items) +
+                       ") INSERT INTO items (id, directory_id, file_name, extension, media_type, "
+                       "file_size, created_at, modified_at) SELECT printf('f%031d', k), (SELECT id FROM "
+                       "directories WHERE path = '/Pics'), 'c' || k || '.png', 'png', 'image', 1, 1, 1 "
+                       "FROM n;"
+                       "WITH RECURSIVE n(k) AS (SELECT " +
+                       std::to_string(directories + 1) + " UNION ALL SELECT k + 1 FROM n WHERE k < " +
+                       std::to_string(to_directories) +
+                       ") INSERT INTO directories (path) SELECT '/Pics' || k FROM n;");
+    items = to_items;
+    directories = to_directories;
+  };
+  grow(50, 5);
+  const std::int64_t small = removal_steps();
+  grow(5000, 500);
+  EXPECT_EQ(removal_steps(), small)
+      << "5,000 items in the directory and 500 directories beside it, not 50 and 5";
 }
 
 TEST_F(Deletions, NothingMatchedIsNoError) {

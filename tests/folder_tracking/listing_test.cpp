@@ -45,10 +45,7 @@ TEST(FolderListings, WatchedFoldersInRegistrationOrderAndSubfolderCounts) {
   EXPECT_EQ(back_end.call("get_watched_folders", "{}").body(),
             "[" + json_text(root / "Trip2") + "," + json_text(root / "Trip") + "]");
 
-  auto subfolders = [&](const fs::path& parent) {
-    std::string args = "{\"parentFolder\":" + json_text(parent) + "}";
-    return back_end.call("get_subfolders", args).body();
-  };
+  auto subfolders = [&](const fs::path& parent) { return test::list_subfolders(back_end, parent).body(); };
   EXPECT_EQ(subfolders(root), "[[" + json_text(root / ".git") + ",0],[" + json_text(root / "Trip") +
                                   ",15],[" + json_text(root / "Trip2") + ",1],[" + json_text(root / "empty") +
                                   ",0]]");
@@ -73,7 +70,7 @@ TEST(FolderListings, SubfolderCountsReadTheCatalogOnce) {
   int rows = 0;
   {
     test::RowCounter counter(back_end.state().db->reader().lock()->handle());
-    listed = back_end.call("get_subfolders", "{\"parentFolder\":" + json_text(root) + "}").body();
+    listed = test::list_subfolders(back_end, root).body();
     rows = counter.rows();
   }
   EXPECT_EQ(listed, "[[" + json_text(root / "set0") + ",1],[" + json_text(root / "set1") + ",1],[" +

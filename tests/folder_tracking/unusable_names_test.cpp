@@ -157,8 +157,7 @@ TEST(UnusableNames, EveryRoadTellsThemOncePerRunAndProducesOnlyPathsOnDisk) {
        true,
        {"fine"},
        [](RunningBackEnd& back_end, const fs::path& media) {
-         const json::Value answer =
-             reply_json(back_end.call("get_subfolders", "{\"parentFolder\":\"" + media.string() + "\"}"));
+         const json::Value answer = reply_json(test::list_subfolders(back_end, media));
          Paths paths;
          for (const json::Value& pair : answer.as_array() ? *answer.as_array() : json::Array{}) {
            paths.emplace_back(pair.as_array() ? pair.as_array()->front().as_string().value_or("") : "");

@@ -171,6 +171,36 @@ TEST_F(WatcherEventsTest, ARenameReportsTheOldNameGoneAndTheNewOneChanged) {
   EXPECT_EQ(std::get<FileChanged>(jobs_[1]).path, to.string());
 }
 
+// A burst's events come faster than the clock moves, each followed by a sweep: a sweep looks at the paths
+// due and the first one still waiting, never at every waiting path, and the jobs follow the events' order.
+TEST_F(WatcherEventsTest, ASweepLooksOnlyAtThePathsDueWhateverTheBurstHolds) {
+  for (int files : {10, 2000}) {
+    SCOPED_TRACE(files);
+    const fs::path folder = watched_ / ("burst" + std::to_string(files));
+    fs::create_directories(folder);
+    std::vector<std::string> paths;
+    for (int i = 0; i < files; ++i) {
+      paths.push_back((folder / ("r" + std::to_string(i) + ".png")).string());
+      write_file(paths.back(), "x");
+    }
+    jobs_.clear();
+    WatcherEventState state{links()};
+    now_ += milliseconds(100);
+    for (const std::string& path : paths) {
+      state.handle(event_for(WatchKind::renamed(RenameMode::kTo), path), now_);
+      state.sweep(now_);
+    }
+    EXPECT_EQ(state.sweep_steps(), static_cast<std::uint64_t>(files)) << "one look per sweep while all wait";
+    now_ += kEventQuietTime;
+    state.sweep(now_);
+    EXPECT_EQ(state.sweep_steps(), static_cast<std::uint64_t>(2 * files)) << "then one per path due";
+    std::vector<std::string> submitted;
+    for (const WorkerJob& job : jobs_) submitted.push_back(std::get<FileChanged>(job).path);
+    EXPECT_EQ(submitted, paths);
+    EXPECT_EQ(state.pending_count(), 0u);
+  }
+}
+
 TEST_F(WatcherEventsTest, ADirectoryBecomesADirectoryJobAndAPendingPathThatVanishedIsDropped) {
   const fs::path folder = watched_ / "new folder";
   fs::create_directories(folder);

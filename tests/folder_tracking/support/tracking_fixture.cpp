@@ -97,6 +97,12 @@ std::string folder_args(const std::filesystem::path& folder) {
   return out + "}";
 }
 
+commands::Reply list_subfolders(RunningBackEnd& back_end, const std::filesystem::path& parent) {
+  std::string args = "{\"parentFolder\":";
+  json::append_string(args, parent.string());
+  return back_end.call("get_subfolders", args + "}");
+}
+
 RowCounter::RowCounter(sqlite3* connection) : connection_(connection) {
   sqlite3_trace_v2(
       connection_, SQLITE_TRACE_ROW,

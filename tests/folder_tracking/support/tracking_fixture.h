@@ -84,6 +84,8 @@ std::vector<std::string> file_read_records(commands::AppState& state, const std:
 
 // {"folderPath": path} as JSON.
 std::string folder_args(const std::filesystem::path& folder);
+// The answer of get_subfolders for the parent folder, as the sidebar asks for it.
+commands::Reply list_subfolders(RunningBackEnd& back_end, const std::filesystem::path& parent);
 // Rows of a COUNT or other one-value query.
 std::int64_t query_count(commands::AppState& state, const std::string& sql);
 // The file names of every catalogued item, sorted.
