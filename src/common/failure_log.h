@@ -21,8 +21,8 @@ void set_failure_sink(FailureSink sink);
 // compact JSON with its keys in byte order, `category`, `details` (JSON text held as a string, always
 // present: "{}" when there are none), `level` "error", `message`, then `path` and `reason` when given (the
 // file concerned and the system's text for what failed), `source` "backend" and `timestamp` (RFC 3339,
-// UTC). Records that earlier versions wrote without `details` stay in the log as they are; readers take a
-// missing `details` as "{}".
+// UTC). Records that earlier versions wrote without `details` stay in the log as they are, and the log's
+// reader hands every line back as it was stored.
 struct FailureRecord {
   std::string_view category;
   std::string_view message;

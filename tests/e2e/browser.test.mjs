@@ -3,10 +3,9 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { assertEventually, bootPhase, launchBrowser, runSql, screenshot, startFileServer, startServe } from './support.mjs';
+import { assertEventually, bootPhase, buildDir, launchBrowser, runSql, screenshot, startFileServer, startServe } from './support.mjs';
 
-const BUILD = process.env.LORVANE_BUILD_DIR;
-if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
+const BUILD = buildDir();
 
 const LOADING = ['読み込み中...', 'ライブラリを準備しています'];
 const MIGRATING = [

@@ -5,10 +5,9 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { bootPhase, eventually, itemId, launchBrowser, pngBytes, querySql, runSql, scanServedFolder, screenshot, startServe, tempDir } from './support.mjs';
+import { bootPhase, buildDir, eventually, itemId, launchBrowser, pngBytes, querySql, runSql, scanServedFolder, screenshot, startServe, tempDir } from './support.mjs';
 
-const BUILD = process.env.LORVANE_BUILD_DIR;
-if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
+const BUILD = buildDir();
 
 const DIALOG = 'plugin:dialog|open';
 

@@ -4,10 +4,9 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { ARTIFACTS, bootPhase, eventually, launchBrowser, screenshot, startServe } from './support.mjs';
+import { ARTIFACTS, bootPhase, buildDir, eventually, launchBrowser, screenshot, startServe } from './support.mjs';
 
-const BUILD = process.env.LORVANE_BUILD_DIR;
-if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
+const BUILD = buildDir();
 
 let serve;
 let browser;

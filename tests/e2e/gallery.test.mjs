@@ -3,10 +3,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { assertEventually, bootPhase, launchBrowser, missingCommand, pngBytes, scanServedFolder, screenshot, startServe, tempDir } from './support.mjs';
+import { assertEventually, bootPhase, buildDir, launchBrowser, missingCommand, pngBytes, scanServedFolder, screenshot, startServe, tempDir } from './support.mjs';
 
-const BUILD = process.env.LORVANE_BUILD_DIR;
-if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
+const BUILD = buildDir();
 
 const PICTURES = [
   ['red.png', 64, 48, [230, 60, 60]],

@@ -5,10 +5,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { assertEventually, bootPhase, itemId, launchBrowser, missingCommand, pngBytes, querySql, scanServedFolder, screenshot, startServe, tempDir, writeZip } from './support.mjs';
+import { assertEventually, bootPhase, buildDir, itemId, launchBrowser, missingCommand, pngBytes, querySql, scanServedFolder, screenshot, startServe, tempDir, writeZip } from './support.mjs';
 
-const BUILD = process.env.LORVANE_BUILD_DIR;
-if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
+const BUILD = buildDir();
 
 const parameters = (prompt) => `${prompt}\nNegative prompt: blurry\nSteps: 20, Sampler: Euler a, CFG scale: 7, Seed: 42, Size: 64x48, Model: testmodel`;
 const ZIP = 'book.zip';

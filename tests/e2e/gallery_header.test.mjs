@@ -7,6 +7,7 @@ import { after, before, describe, it } from 'node:test';
 import {
   assertEventually,
   bootPhase,
+  buildDir,
   launchBrowser,
   pngBytes,
   querySql,
@@ -16,8 +17,7 @@ import {
   tempDir,
 } from './support.mjs';
 
-const BUILD = process.env.LORVANE_BUILD_DIR;
-if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
+const BUILD = buildDir();
 
 const parameters = (prompt) => `${prompt}\nNegative prompt: blurry\nSteps: 20, Sampler: Euler a, CFG scale: 7, Seed: 42, Size: 64x48, Model: testmodel`;
 const localSeconds = (y, m, d, h = 12) => Math.floor(new Date(y, m - 1, d, h).getTime() / 1000);

@@ -6,10 +6,9 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { eventually, itemId, launchBrowser, missingCommand, scanServedFolder, startServe, tempDir } from './support.mjs';
+import { buildDir, eventually, itemId, launchBrowser, missingCommand, scanServedFolder, startServe, tempDir } from './support.mjs';
 
-const BUILD = process.env.LORVANE_BUILD_DIR;
-if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
+const BUILD = buildDir();
 
 const IDLE_SECONDS = 2;
 

@@ -4,10 +4,9 @@ import assert from 'node:assert/strict';
 import { rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { bootPhase, itemId, launchBrowser, pngBytes, startServe, tempDir } from './support.mjs';
+import { bootPhase, buildDir, itemId, launchBrowser, pngBytes, startServe, tempDir } from './support.mjs';
 
-const BUILD = process.env.LORVANE_BUILD_DIR;
-if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
+const BUILD = buildDir();
 
 const DIALOG = 'plugin:dialog|open';
 const NAMES = ['q1.png', 'q2.png', 'q3.png'];

@@ -5,10 +5,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { bootPhase, eventually, gstreamerMedia, itemId, launchBrowser, missingCommand, pngBytes, scanServedFolder, screenshot, startServe, tempDir, writeZip } from './support.mjs';
+import { bootPhase, buildDir, eventually, gstreamerMedia, itemId, launchBrowser, missingCommand, pngBytes, scanServedFolder, screenshot, startServe, tempDir, writeZip } from './support.mjs';
 
-const BUILD = process.env.LORVANE_BUILD_DIR;
-if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
+const BUILD = buildDir();
 
 const COMFY_PROMPT = JSON.stringify({
   1: { class_type: 'CheckpointLoaderSimple', inputs: { ckpt_name: 'dreamStation_v5.safetensors' } },

@@ -7,10 +7,9 @@ import { createHash } from 'node:crypto';
 import { copyFileSync, mkdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { pngBytes, startServe, tempDir } from './support.mjs';
+import { buildDir, pngBytes, startServe, tempDir } from './support.mjs';
 
-const BUILD = process.env.LORVANE_BUILD_DIR;
-if (!BUILD) throw new Error('LORVANE_BUILD_DIR names the build folder (tests/e2e/run-browser.sh sets it)');
+const BUILD = buildDir();
 
 // How long a change may take to reach the page: the debounce, the file's stability checks and the batch.
 const WITHIN_MS = 2000;
