@@ -210,7 +210,7 @@ TEST_F(LoopbackServerTest, AClientResetBeforeItsAcceptIsClosedAndTheNextGetsItsP
                            "\r\nConnection: close\r\n\r\n";
   holder.send(last.substr(0, 10));
 
-  // More than one: a second reset used to end a program run with fatal criticals.
+  // Several, queued one behind the other behind the holder.
   for (int i = 0; i < 3; ++i) {
     testing::HttpConnection gone(server_->port());
     ASSERT_TRUE(gone.connected());
