@@ -12,6 +12,7 @@
 
 #include "platform/linux/main_context.h"
 #include "platform/support/http_client.h"
+#include "platform/support/server_options.h"
 
 namespace lorvane::platform {
 namespace {
@@ -102,11 +103,36 @@ class LayerRequests final : public LoopbackRequests {
   std::uintptr_t shallowest = 0;
 };
 
+// Counts GLib's and libsoup's CRITICAL and WARNING lines, from any thread, while it lives; they are
+// printed as well.
+class GlibComplaints {
+ public:
+  GlibComplaints() { previous_ = g_log_set_default_handler(on_message, this); }
+  ~GlibComplaints() { g_log_set_default_handler(previous_, nullptr); }
+  GlibComplaints(const GlibComplaints&) = delete;
+  GlibComplaints& operator=(const GlibComplaints&) = delete;
+
+  int count() const { return count_; }
+
+ private:
+  static void on_message(const gchar* domain, GLogLevelFlags level, const gchar* text, gpointer self) {
+    if ((level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0)
+      ++static_cast<GlibComplaints*>(self)->count_;
+    g_log_default_handler(domain, level, text, nullptr);
+  }
+
+  GLogFunc previous_ = nullptr;
+  std::atomic<int> count_{0};
+};
+
 class LoopbackServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    loop_.run_and_wait([this] {
-      server_ = std::make_unique<LoopbackServer>("test", ServerOptions{}, requests_);
+  void SetUp() override { start({}); }
+
+  void start(ServerOptions options) {
+    loop_.run_and_wait([this, &options] {
+      server_.reset();
+      server_ = std::make_unique<LoopbackServer>("test", std::move(options), requests_);
       ASSERT_TRUE(server_->listen(0).ok());
     });
   }
@@ -169,6 +195,35 @@ TEST_F(LoopbackServerTest, ALongRunOfRequestsSentAheadIsAnsweredInTurnNoDeeperTh
     loop_.run_and_wait([this, &spread] { spread = requests_.depth_spread(); });
     EXPECT_LT(spread, 16u * 1024) << "bytes of stack between the shallowest and the deepest request";
   }
+}
+
+// A client that resets its connection while it waits in the listening queue is accepted with no address
+// of its own (the kernel forgets it with the reset); libsoup takes no connection without one.
+TEST_F(LoopbackServerTest, AClientResetBeforeItsAcceptIsClosedAndTheNextGetsItsPlace) {
+  start(testing::options_with([](ServerOptions& options) { options.max_connections = 1; }));
+  GlibComplaints complaints;
+  // The one place held by a connection that is not idle (its next head has begun), so that nothing is
+  // accepted, nor closed to make room, until it is done.
+  testing::HttpConnection holder(server_->port());
+  ASSERT_EQ(get(holder, "/"), "ok");
+  const std::string last = "GET /n/held HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
+                           "\r\nConnection: close\r\n\r\n";
+  holder.send(last.substr(0, 10));
+
+  // Several, queued one behind the other behind the holder.
+  for (int i = 0; i < 3; ++i) {
+    testing::HttpConnection gone(server_->port());
+    ASSERT_TRUE(gone.connected());
+    gone.reset();
+  }
+  holder.send(last.substr(10));
+  testing::HttpAnswer held = holder.read_head();
+  holder.read_body(held);
+  EXPECT_EQ(held.body, "held");
+
+  testing::HttpConnection next(server_->port());
+  EXPECT_EQ(get(next, "/n/next"), "next");
+  EXPECT_EQ(complaints.count(), 0);
 }
 
 }  // namespace

@@ -8,9 +8,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -325,6 +328,40 @@ TEST_F(PageServerTest, AnEventStreamWhoseClientLeftGivesUpItsPlaceAtOnce) {
   HttpAnswer echoed = post("/ipc/echo", "{\"after\":\"streams\"}");
   EXPECT_EQ(echoed.status, 200);
   EXPECT_EQ(echoed.body, "{\"after\":\"streams\"}");
+}
+
+TEST_F(PageServerTest, StreamsPastTheirOwnLimitAreRefusedWhileCommandsAndTheFirstStreamGoOn) {
+  ASSERT_TRUE(server_);
+  const ServerOptions defaults;
+  ASSERT_LT(defaults.max_event_streams, defaults.max_connections);
+  // As many streams asked for as the server has places, each kept open by its client.
+  std::vector<std::unique_ptr<testing::HttpConnection>> streams;
+  std::vector<int> statuses;
+  for (std::size_t i = 0; i < defaults.max_connections; ++i) {
+    streams.push_back(std::make_unique<testing::HttpConnection>(server_->port()));
+    streams.back()->send("GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    HttpAnswer head = streams.back()->read_head();
+    if (head.status != 200) {
+      streams.back()->read_body(head);
+      EXPECT_EQ(head.body, "too many event streams");
+      EXPECT_TRUE(streams.back()->wait_for_close());
+    }
+    statuses.push_back(head.status);
+  }
+  std::vector<int> expected(defaults.max_connections, 503);
+  std::fill_n(expected.begin(), defaults.max_event_streams, 200);
+  EXPECT_EQ(statuses, expected);
+
+  HttpAnswer echoed = post("/ipc/echo", "{\"beside\":\"streams\"}");
+  EXPECT_EQ(echoed.status, 200);
+  EXPECT_EQ(echoed.body, "{\"beside\":\"streams\"}");
+
+  server_->events().emit("scan-progress", "{\"current\":7}");
+  std::string text;
+  for (int i = 0; i < 50 && text.find("{\"current\":7}") == std::string::npos; ++i) {
+    text += streams.front()->read_available();
+  }
+  EXPECT_NE(text.find("event: scan-progress\ndata: {\"current\":7}\n\n"), std::string::npos) << text;
 }
 
 // As wrk drives it: requests sent ahead of their answers, and connections closed with requests in flight.

@@ -228,8 +228,11 @@ void LoopbackServer::kept_for_next(SoupServerMessage* message) {
 
 void LoopbackServer::hand_over(GSocket* socket, GIOStream* stream) {
   // GSocket keeps the remote address it was once asked for; the local one it asks the kernel each time.
+  // A client that reset its connection before it was accepted has none left to ask for, and libsoup,
+  // given none, goes on with a connection it never made: such a client is closed here, as it would be at
+  // libsoup's first read.
   GSocketAddress* remote = g_socket_get_remote_address(socket, nullptr);
-  if (!soup_server_accept_iostream(server_, stream, local_address_, remote, nullptr)) {
+  if (remote == nullptr || !soup_server_accept_iostream(server_, stream, local_address_, remote, nullptr)) {
     g_io_stream_close(stream, nullptr, nullptr);
   }
   g_clear_object(&remote);

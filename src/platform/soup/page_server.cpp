@@ -64,11 +64,13 @@ class HttpResponder final : public OnceHttpResponder {
 
 // Open event streams, written on the server's context (the one of the thread that makes them). A
 // stream whose client stops reading is dropped once its unwritten events pass the backlog limit,
-// instead of holding every later event for it; one whose client has gone is dropped at once.
+// instead of holding every later event for it; one whose client has gone is dropped at once. Streams
+// have a count of their own: the listener's cap is shared with commands, and a stream is never idle
+// enough for the listener to close it to make room.
 class EventStreams final : public EventSink {
  public:
-  explicit EventStreams(std::size_t max_backlog)
-      : max_backlog_(max_backlog), context_(g_main_context_ref_thread_default()) {}
+  EventStreams(std::size_t max_streams, std::size_t max_backlog)
+      : max_streams_(max_streams), max_backlog_(max_backlog), context_(g_main_context_ref_thread_default()) {}
   ~EventStreams() override {
     streams_.clear();
     if (keep_alive_ != nullptr) {
@@ -84,6 +86,8 @@ class EventStreams final : public EventSink {
 
   // On the server's context only; `socket` is the connection's, watched for the client's leaving.
   void open(SoupServerMessage* message, GSocket* socket) {
+    // The newest is refused rather than the oldest dropped: the oldest is normally the page's own.
+    if (streams_.size() >= max_streams_) return refuse_before_body(message, 503, "too many event streams");
     soup_server_message_set_status(message, 200, nullptr);
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
     soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
@@ -189,6 +193,7 @@ class EventStreams final : public EventSink {
     forget(stream);
   }
 
+  std::size_t max_streams_;
   std::size_t max_backlog_;
   GMainContext* context_;
   std::vector<std::unique_ptr<Stream>> streams_;
@@ -200,7 +205,7 @@ class SoupPageServer final : public PageServer, private LoopbackRequests {
   SoupPageServer(PageSource pages, IpcHandler ipc, ServerOptions options)
       : pages_(std::move(pages)),
         ipc_(std::move(ipc)),
-        events_(options.max_event_backlog),
+        events_(options.max_event_streams, options.max_event_backlog),
         server_("lorvane-headless", std::move(options), *this) {}
 
   Status listen(std::uint16_t port) { return server_.listen(port); }

@@ -20,12 +20,18 @@ inline constexpr unsigned kIdleTimeoutSeconds = 60;
 inline constexpr unsigned kHeadDeadlineSeconds = 5;
 // Well above what a browser opens to one host, well below the usual 1,024 descriptors of a process.
 inline constexpr std::size_t kMaxConnections = 64;
+// A page holds one event stream, open for as long as it is shown: a few tabs' worth, well below
+// kMaxConnections, so that streams left open never take the places its commands need.
+inline constexpr std::size_t kMaxEventStreams = 16;
 
 struct ServerOptions {
   // Request bodies of command calls; a longer one is answered 413.
   std::uint64_t max_command_body = kMaxCommandBody;
   // Per event stream; past it the client is dropped (EventSource connects again by itself).
   std::size_t max_event_backlog = kMaxEventBacklog;
+  // Event streams open at once; a stream asked for beyond them is refused with 503, and the streams
+  // already open (the first of them normally the page's own) are kept.
+  std::size_t max_event_streams = kMaxEventStreams;
   unsigned idle_timeout_seconds = kIdleTimeoutSeconds;
   unsigned head_deadline_seconds = kHeadDeadlineSeconds;
   // Further clients wait in the listening queue until a connection closes; while they wait, connections

@@ -217,6 +217,15 @@ Trickle::~Trickle() {
   thread_.join();
 }
 
+void HttpConnection::reset() {
+  if (fd_ < 0) return;
+  const linger abort{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(fd_);
+  fd_ = -1;
+  closed_ = true;
+}
+
 bool HttpConnection::wait_for_close() {
   while (fill()) buffer_.clear();
   return closed_;

@@ -42,6 +42,9 @@ class HttpConnection {
   bool answered_yet();
   // Reads on until the server closes the connection (true) or 10 seconds pass in silence (false).
   bool wait_for_close();
+  // Ends the connection with a reset (SO_LINGER 0) rather than an orderly close: a connection still in
+  // the server's listening queue is then accepted already gone, with no address of its client.
+  void reset();
   // Sends what it can without waiting; false once the connection is known to be closed.
   bool send_now(std::string_view text);
   // Sends `requests` in one go, from a thread of its own so that the answers are taken meanwhile, and
