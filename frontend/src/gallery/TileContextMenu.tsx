@@ -66,6 +66,12 @@ export function TileContextMenu({ request, options, onAction, onClose }: Props) 
     };
   }, []);
 
+  // The tile takes the focus back, so that a view the entry opens returns it there.
+  const close = () => {
+    if (request.element.isConnected) request.element.focus({ preventScroll: true });
+    onClose();
+  };
+
   useLayoutEffect(() => {
     menu.current?.focus();
   }, [request]);
@@ -106,11 +112,6 @@ export function TileContextMenu({ request, options, onAction, onClose }: Props) 
         if (entry === 'separator') return <div key={`s${i}`} role="separator" className="my-1 border-t border-border" />;
         const copy = entry.action === 'copy-prompt' || entry.action === 'copy-workflow' ? copyEntryState(item, entry.action) : null;
         const working = busy !== null && busy.request === request && busy.action === entry.action;
-        // The tile takes the focus back, so that a view the entry opens returns it there.
-        const close = () => {
-          if (request.element.isConnected) request.element.focus({ preventScroll: true });
-          onClose();
-        };
         return (
           <button
             key={entry.action}
