@@ -1,8 +1,9 @@
 // Archives that cannot be opened or that change while they are read, in a real browser against the real
-// back end: a ZIP whose ZIP64 end record is broken says why it does not open, from its tile and from its
-// menu; a comic rewritten in place while it is read shows the new version at the page it was on, in the
-// reader opened on the archive and in the one opened from the archive's entry list; and a comic deleted
-// while it is read closes the reader with a notice.
+// back end: a ZIP whose ZIP64 end record is broken says which archive does not open and why, from its
+// tile and from its menu, until another archive opens; a comic rewritten in place while it is read shows
+// the new version at the page it was on, in the reader opened on the archive and in the one opened from
+// the archive's entry list; and a comic deleted while it is read closes the reader with a notice that
+// says so in the page's words.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -12,8 +13,10 @@ import { bootPhase, itemId, pngBytes, screenshot, writeZip } from './support.mjs
 
 const BROKEN = 'broken-zip64.zip';
 const SERIAL = 'serial.zip';
+const SINGLE = 'single.zip';
 const ZIP64_REASON = 'Invalid zip archive: Invalid ZIP64 end of central directory record';
 const NOTICE = 'アーカイブを開けませんでした: ';
+const BROKEN_NOTICE = `${NOTICE}${BROKEN}（${ZIP64_REASON}）`;
 
 let folder;
 
@@ -45,6 +48,7 @@ const setup = overScannedFolders({
     mkdirSync(folder);
     writeBrokenZip64(join(folder, BROKEN));
     writeZip(join(folder, SERIAL), serialPages([1, 2, 3, 4, 5, 6], 40));
+    writeZip(join(folder, SINGLE), serialPages([1], 90));
     writeFileSync(join(folder, 'cover.png'), pngBytes(48, 48, [20, 120, 200]));
     return [folder];
   },
@@ -98,18 +102,25 @@ async function drawnEntries(page) {
 }
 
 describe('an archive that cannot be opened', () => {
-  it('says why, from its tile and from its menu, and leaves the gallery as it was', async (t) => {
+  it('says which and why, from its tile and from its menu, leaves the gallery as it was, and the next archive takes the notice away', async (t) => {
     if (setup.missing) return t.skip(setup.missing);
     const page = await galleryOf('broken', 1);
     await page.click(tile(BROKEN));
     await notice(page).filter({ hasText: NOTICE }).waitFor({ timeout: 10_000 });
-    assert.equal(await notice(page).textContent(), `${NOTICE}${ZIP64_REASON}`);
+    assert.equal(await notice(page).textContent(), BROKEN_NOTICE);
     await page.getByRole('toolbar', { name: 'アーカイブ' }).waitFor({ state: 'detached', timeout: 10_000 });
     assert.equal(await page.inputValue('input[type="search"]'), 'broken', 'the gallery is back with its search');
     // The gallery's list comes back as the archive view leaves: its tile is drawn again once the grid lays it out.
     await page.locator(tile(BROKEN)).waitFor({ timeout: 10_000 });
     assert.equal(await page.locator(tile(BROKEN)).count(), 1);
     await screenshot(page, 'archive-broken-notice');
+    // Another archive opened at once: the notice does not stay over its entry list.
+    await page.fill('input[type="search"]', SINGLE.replace('.zip', ''));
+    await page.locator(tile(SINGLE)).waitFor({ timeout: 10_000 });
+    assert.equal(await notice(page).textContent(), BROKEN_NOTICE, 'the notice is still on show as the other archive opens');
+    await page.click(tile(SINGLE));
+    await page.getByRole('toolbar', { name: 'アーカイブ' }).waitFor({ timeout: 10_000 });
+    assert.equal(await notice(page).count(), 0);
     await page.close();
 
     // Opened as a comic from the tile's menu: no reader, the same notice.
@@ -117,7 +128,7 @@ describe('an archive that cannot be opened', () => {
     await other.click(tile(BROKEN), { button: 'right' });
     await other.click('[data-testid="tile-context-menu"] >> text=コミックモードで開く');
     await notice(other).filter({ hasText: NOTICE }).waitFor({ timeout: 10_000 });
-    assert.equal(await notice(other).textContent(), `${NOTICE}${ZIP64_REASON}`);
+    assert.equal(await notice(other).textContent(), BROKEN_NOTICE);
     assert.equal(await other.locator('[data-testid="comic-reader"]').count(), 0);
     await other.close();
   });
@@ -163,13 +174,14 @@ describe('an archive rewritten while it is read', () => {
     await waitPageField(page, 'P. 4 - 3 / 5');
     assert.deepEqual(await drawnEntries(page), ['005.png', '004.png']);
 
-    // Gone: the reader closes, and the notice says why.
+    // Gone: the reader closes, and the notice says so in the page's words, with no id of the catalog's.
     rmSync(join(folder, SERIAL));
     await page.waitForSelector('[data-testid="comic-reader"]', {
       state: 'detached',
       timeout: 20_000,
     });
-    await notice(page).filter({ hasText: NOTICE }).waitFor({ timeout: 10_000 });
+    await notice(page).waitFor({ timeout: 10_000 });
+    assert.equal(await notice(page).textContent(), `アーカイブが移動または削除されました: ${SERIAL}`);
     await page.close();
   });
 });

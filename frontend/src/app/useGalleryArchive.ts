@@ -3,6 +3,7 @@
 // entries.
 import { useMemo, useState } from 'react';
 import { extractSelectedEntries } from '../archive/extract';
+import { ArchiveNotice } from '../archive/openFailure';
 import { useArchiveView } from '../archive/useArchiveView';
 import { useChrome } from '../chrome/services';
 import type { GalleryModel } from '../gallery/galleryModel';
@@ -22,6 +23,7 @@ export function useGalleryArchive(
   setDateFilter: (filter: DateFilter | null) => void,
 ) {
   const { invoke, settings: settingsStore, saver, search, notices, folders } = useChrome();
+  const [archiveNotice] = useState(() => new ArchiveNotice(notices));
   const archive = useArchiveView({
     invoke,
     listen,
@@ -33,6 +35,7 @@ export function useGalleryArchive(
     setDateFilter,
     currentAnchor: () => model.client.getCurrentAnchor(),
     showToast: notices.show,
+    archiveNotice,
     tempFolder: { get: () => folders.get().selectedTempFolder, set: (path) => folders.showSelectedTempFolder(path) },
   });
   const archiveSession = archive.session;
@@ -53,7 +56,7 @@ export function useGalleryArchive(
         : null,
     [archiveSession, archive.listed, archive.subfolder, archive.chooseSubfolder, reopenListed, settings],
   );
-  const comic = useGalleryComic(invoke, archive.history, archiveView, listen, notices.show);
+  const comic = useGalleryComic(invoke, archive.history, archiveView, listen, archiveNotice);
   const [extracting, setExtracting] = useState(false);
   const extractSelection = (chooseFolder: () => Promise<string | null>) => {
     const selection = model.selection.get();

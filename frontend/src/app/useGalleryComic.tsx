@@ -2,7 +2,7 @@
 // item's list or the gallery's list; placeholders are completed before it opens.
 import { useCallback, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { ArchiveComicLauncher } from '../archive/comicLauncher';
-import { openFailedNotice } from '../archive/openFailure';
+import type { ArchiveNotice } from '../archive/openFailure';
 import { batchNamesArchive, type ComicArchiveLink } from '../comic/archiveReopen';
 import type { ReadingHistoryStore } from '../media/historyMap';
 import { readBatchSync, type ListenFn } from '../media/liveUpdates';
@@ -51,19 +51,19 @@ const readerWindow = pageReaderWindow(appWindow, hasWindow);
 const onResized = (handler: () => void) => appWindow.onResized(() => handler());
 
 /** The page root's side of an archive's reader: the reopening road, the archive's live events and the notice. */
-function archiveLink(
-  archiveId: string,
+export function archiveLink(
+  archive: { id: string; name: string },
   reopen: () => Promise<GalleryItem[]>,
   listen: ListenFn,
-  showNotice: (text: string) => void,
+  notice: Pick<ArchiveNotice, 'failed'>,
 ): ComicArchiveLink {
   return {
     reopen,
     onChanged: (handler) =>
       listen('media-items-batch-sync', (payload) => {
-        if (batchNamesArchive(readBatchSync(payload), archiveId)) handler();
+        if (batchNamesArchive(readBatchSync(payload), archive.id)) handler();
       }),
-    failed: (reason) => showNotice(openFailedNotice(reason)),
+    failed: (reason) => notice.failed(reason, archive.name),
   };
 }
 
@@ -72,7 +72,7 @@ export function useGalleryComic(
   history: ReadingHistoryStore,
   archiveView: ArchiveViewForComic | null,
   listen: ListenFn,
-  showNotice: (text: string) => void,
+  notice: ArchiveNotice,
 ) {
   const [reader, setReader] = useState<OpenReader | null>(null);
   const [launcher] = useState(
@@ -83,9 +83,9 @@ export function useGalleryComic(
           setReader({
             session: sessionFromArchive(request),
             heldFolder: false,
-            archive: archiveLink(archiveId, () => launcher.reopen(archiveId), listen, showNotice),
+            archive: archiveLink({ id: archiveId, name: request.title }, () => launcher.reopen(archiveId), listen, notice),
           }),
-        showNotice,
+        notice,
       ),
   );
   const historyMap = useSyncExternalStore(history.subscribe, history.get);
@@ -102,10 +102,10 @@ export function useGalleryComic(
       setReader({
         session: item ? sessionFromArchiveItem(source, item) : sessionFromArchiveView(source),
         heldFolder: true,
-        archive: archiveLink(view.id, view.reopen, listen, showNotice),
+        archive: archiveLink(view, view.reopen, listen, notice),
       });
     },
-    [invoke, listen, showNotice],
+    [invoke, listen, notice],
   );
 
   /** From the viewer, its list is read; from the gallery, the gallery's list. */

@@ -78,7 +78,8 @@ export function useTileCommands(
         case 'save-as':
           return void saveEntryAs(invoke, item);
         case 'copy-image':
-          return void copyImageFromUrl(buildMediaUrl(item));
+          // The menu shows its busy label until the copy is done.
+          return copyImageFromUrl(buildMediaUrl(item));
         default:
           return undefined;
       }

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { GalleryItem } from '../media/types';
 import { ArchiveComicLauncher, archiveTitleOf, type ArchiveComicRequest } from './comicLauncher';
 import { ReadingHistoryStore } from '../media/historyMap';
+import { recordedArchiveNotice } from './testing';
 
 function entry(name: string, media_type = 'image'): GalleryItem {
   return {
@@ -27,16 +28,12 @@ function launcher(record: unknown, items: GalleryItem[] | (() => Promise<never>)
     return null;
   });
   const opened: ArchiveComicRequest[] = [];
-  const notices: string[] = [];
+  const notices = recordedArchiveNotice();
   return {
     invoke,
     opened,
     notices,
-    launcher: new ArchiveComicLauncher(
-      invoke,
-      (r) => opened.push(r),
-      (text) => notices.push(text),
-    ),
+    launcher: new ArchiveComicLauncher(invoke, (r) => opened.push(r), notices.notice),
   };
 }
 
@@ -57,11 +54,17 @@ describe('ArchiveComicLauncher', () => {
     expect(t.opened[0].items.map((i) => i.archive_entry)).toEqual(['notes/r.txt', 'vol2/a.png', 'vol2/b.png']);
   });
 
-  it('says why an archive does not open, and reads an opened one again in its order', async () => {
+  it('says which archive does not open and why, and reads an opened one again in its order', async () => {
     const broken = launcher(null, () => Promise.reject('Invalid zip archive: Invalid ZIP64 end of central directory record'));
-    await broken.launcher.handleOpenArchiveAsComic('a1', 'Book');
+    await broken.launcher.handleOpenArchiveAsComic('a1', 'book.zip');
     expect(broken.opened).toEqual([]);
-    expect(broken.notices).toEqual(['アーカイブを開けませんでした: Invalid zip archive: Invalid ZIP64 end of central directory record']);
+    expect(broken.notices.shown).toEqual([
+      'アーカイブを開けませんでした: book.zip（Invalid zip archive: Invalid ZIP64 end of central directory record）',
+    ]);
+    // The next archive the user opens takes the notice away, before its own answer comes.
+    const next = broken.launcher.handleOpenArchiveAsComic('a2', 'other.zip');
+    expect(broken.notices.current()).toBeNull();
+    await next;
 
     const t = launcher(null, [entry('b.png'), entry('a.png')]);
     await t.launcher.handleOpenArchiveAsComic('a1', 'Book');
@@ -75,14 +78,10 @@ describe('ArchiveComicLauncher', () => {
       throw new Error('database is locked');
     });
     const opened: unknown[] = [];
-    const notices: string[] = [];
-    await new ArchiveComicLauncher(
-      failing,
-      (r) => opened.push(r),
-      (text) => notices.push(text),
-    ).handleOpenArchiveAsComic('a1', null);
+    const notices = recordedArchiveNotice();
+    await new ArchiveComicLauncher(failing, (r) => opened.push(r), notices.notice).handleOpenArchiveAsComic('a1', null);
     expect(opened).toEqual([]);
-    expect(notices).toEqual([]);
+    expect(notices.shown).toEqual([]);
 
     const t = launcher(null, [entry('a.png')]);
     const first = t.launcher.handleOpenArchiveAsComic('a1', 'First');

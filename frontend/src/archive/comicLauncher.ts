@@ -3,7 +3,7 @@ import { localSort } from '../media/localMode';
 import type { GalleryItem, InvokeFn } from '../media/types';
 import { getReadingHistory, openArchiveSession, saveArchiveViewState, type ReadingHistory } from '../media/archiveClient';
 import { isInSubfolder } from '../media/subfolders';
-import { openFailedNotice } from './openFailure';
+import type { ArchiveNotice } from './openFailure';
 
 export interface ArchiveComicRequest {
   archiveId: string;
@@ -32,7 +32,7 @@ export class ArchiveComicLauncher {
   constructor(
     private readonly invoke: InvokeFn,
     private readonly openComic: (request: ArchiveComicRequest) => void,
-    private readonly showNotice: (text: string) => void,
+    private readonly notice: Pick<ArchiveNotice, 'failed' | 'opening'>,
   ) {}
 
   /** The archive's entries in the reader's order, for the opening and for reading them again. */
@@ -45,13 +45,14 @@ export class ArchiveComicLauncher {
 
   async handleOpenArchiveAsComic(archiveId: string, displayName: string | null): Promise<void> {
     const g = ++this.generation;
+    this.notice.opening();
     let path: string;
     let items: GalleryItem[];
     let record: ReadingHistory | null;
     try {
       ({ path, items } = await this.sortedEntries(archiveId));
     } catch (reason) {
-      if (g === this.generation) this.showNotice(openFailedNotice(reason));
+      if (g === this.generation) this.notice.failed(reason, displayName ?? '');
       return;
     }
     try {

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { deferred } from '../common/testing';
 import type { PageSettings } from '../page/settings';
 import type { GalleryItem, InvokeFn, MetadataSync } from '../media/types';
 import type { ReadingHistory } from '../media/archiveClient';
@@ -13,6 +14,7 @@ import {
   type ArchiveViewFilters,
 } from './sessionController';
 import type { ReadingHistoryMap } from '../media/subfolders';
+import { recordedArchiveNotice } from './testing';
 
 function entry(name: string, modified = 0): GalleryItem {
   return {
@@ -45,16 +47,6 @@ const archive: GalleryItem = {
   rating: 0,
   history_key: '/m/book.zip',
 };
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
@@ -116,6 +108,7 @@ function setup(routes: Routes = {}, metadata = new Map<string, MetadataSync>()) 
   const restored: { state: NormalModeState | null; target: unknown }[] = [];
   let map: ReadingHistoryMap = new Map();
   const toasts: string[] = [];
+  const notices = recordedArchiveNotice();
   const root: ArchivePageRoot = {
     invoke,
     captureNormalState: () => captureNormalState(gallery, (s) => saverOver(invoke).saveForArchiveOpen(s)),
@@ -161,11 +154,22 @@ function setup(routes: Routes = {}, metadata = new Map<string, MetadataSync>()) 
     clearSelection: vi.fn(),
     updateReadingHistoryMap: (update) => void (map = update(map)),
     showToast: (t) => void toasts.push(t),
+    archiveNotice: notices.notice,
     sessionMetadata: () => metadata,
   };
   const controller = new ArchiveSessionController(root);
   const named = (name: string) => calls.filter((c) => c.name === name);
-  return { controller, calls, named, gallery, restored, toasts, getMap: () => map, setMap: (m: ReadingHistoryMap) => void (map = m) };
+  return {
+    controller,
+    calls,
+    named,
+    gallery,
+    restored,
+    toasts,
+    notices,
+    getMap: () => map,
+    setMap: (m: ReadingHistoryMap) => void (map = m),
+  };
 }
 
 const openRoute = (items: GalleryItem[]) => () => ({ path: '/m/book.zip', items });
@@ -300,15 +304,30 @@ describe('ArchiveSessionController', () => {
     expect(normalStateOf(t.gallery)).toEqual(before);
   });
 
-  it('a failing open says why, leaves the archive again and restores the gallery', async () => {
+  it('a failing open names the archive and says why, leaves the archive again and restores the gallery', async () => {
     const reason = 'Invalid zip archive: Invalid ZIP64 end of central directory record';
     const t = setup({ open_archive_by_id: () => Promise.reject(reason) });
     const before = normalStateOf(t.gallery);
     await t.controller.handleOpenArchiveSession(archive);
-    expect(t.toasts).toEqual([`アーカイブを開けませんでした: ${reason}`]);
+    expect(t.notices.shown).toEqual([`アーカイブを開けませんでした: book.zip（${reason}）`]);
     expect(t.controller.getState().session).toBeNull();
     expect(normalStateOf(t.gallery)).toEqual(before);
     expect(t.controller.getState().pendingId).toBeNull();
+  });
+
+  it('the next archive opened takes the notice of a failed one away as its opening starts', async () => {
+    let answer: () => unknown = () => Promise.reject('Invalid zip archive: Could not find the end of the central directory');
+    const t = setup({ open_archive_by_id: () => answer() });
+    await t.controller.handleOpenArchiveSession(archive);
+    expect(t.notices.current()).toMatch(/^アーカイブを開けませんでした: book\.zip/);
+    const pending = deferred<unknown>();
+    answer = () => pending.promise;
+    const open = t.controller.handleOpenArchiveSession({ ...archive, id: 'a2', file_name: 'next.zip', history_key: '/m/next.zip' });
+    expect(t.notices.current()).toBeNull();
+    pending.resolve({ path: '/m/next.zip', items: [entry('a.png')] });
+    await open;
+    expect(t.controller.getState().session?.name).toBe('next.zip');
+    expect(t.notices.current()).toBeNull();
   });
 
   it('an open left before it failed says nothing', async () => {
@@ -320,6 +339,7 @@ describe('ArchiveSessionController', () => {
     pending.reject('Archive file does not exist');
     await open;
     expect(t.toasts).toEqual([]);
+    expect(t.notices.shown).toEqual([]);
   });
 
   it('reads the open archive again with the metadata known, and leaves it once it is gone', async () => {

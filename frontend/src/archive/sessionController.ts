@@ -16,7 +16,7 @@ import {
   type ReadingHistory,
 } from '../media/archiveClient';
 import type { LeaveTarget, NormalModeState } from './normalState';
-import { openFailedNotice } from './openFailure';
+import type { ArchiveNotice } from './openFailure';
 import { archiveSessionReducer, INITIAL_SESSION_STATE, type ArchiveSessionAction, type ArchiveSessionState } from './sessionState';
 import { withoutArchiveKeys, type ReadingHistoryMap } from '../media/subfolders';
 
@@ -43,6 +43,8 @@ export interface ArchivePageRoot {
   clearSelection(): void;
   updateReadingHistoryMap(update: (map: ReadingHistoryMap) => ReadingHistoryMap): void;
   showToast(text: string): void;
+  /** The notice of archives that could not be opened or read. */
+  archiveNotice: Pick<ArchiveNotice, 'failed' | 'opening'>;
   /** The last metadata element received for an entry id. */
   sessionMetadata(): ReadonlyMap<string, MetadataSync>;
 }
@@ -96,6 +98,7 @@ export class ArchiveSessionController {
   async handleOpenArchiveSession(item: GalleryItem): Promise<void> {
     if (this.state.pendingId !== null) return;
     this.dispatch({ type: 'open-requested', id: item.id });
+    this.root.archiveNotice.opening();
     const g = this.state.generation;
     const current = () => this.state.generation === g;
     try {
@@ -124,7 +127,7 @@ export class ArchiveSessionController {
       } catch (reason) {
         // Said, not silent: an archive that never opens would otherwise be clicked again and again.
         if (current()) {
-          this.root.showToast(openFailedNotice(reason));
+          this.root.archiveNotice.failed(reason, item.file_name);
           await this.handleCloseArchiveSession();
         }
         return;

@@ -13,6 +13,7 @@ import type { SettingsSaver } from '../page/settingsSaver';
 import type { PageSettingsStore } from '../page/settingsStore';
 import { ReadingHistoryStore } from '../media/historyMap';
 import { captureNormalState, heldSettingsOf, restorePlanOf, type WindowAnchor } from './normalState';
+import type { ArchiveNotice } from './openFailure';
 import { ArchiveSessionController, type ArchiveViewFilters } from './sessionController';
 import { archiveSubfoldersOf, isInSubfolder } from '../media/subfolders';
 
@@ -33,6 +34,7 @@ export interface ArchiveViewDeps {
   setDateFilter: (filter: DateFilter | null) => void;
   currentAnchor: () => WindowAnchor | null;
   showToast: (text: string) => void;
+  archiveNotice: ArchiveNotice;
   /** The preview folder the gallery shows (the sidebar's choice), put aside with the gallery's filters. */
   tempFolder: { get: () => string | null; set: (path: string | null) => void };
 }
@@ -126,6 +128,7 @@ export function useArchiveView(deps: ArchiveViewDeps) {
       clearSelection: () => live.deps.model.selection.clear(),
       updateReadingHistoryMap: (update) => history.update(update),
       showToast: (text) => live.deps.showToast(text),
+      archiveNotice: deps.archiveNotice,
       sessionMetadata: () => metadata,
     });
   });

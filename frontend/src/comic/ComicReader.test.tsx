@@ -303,6 +303,25 @@ describe('ComicReader over an archive that changes on disk', () => {
     expect(r.onClose).toHaveBeenCalledTimes(1);
   });
 
+  it('reads once more when news came during a reading that failed, and shows what that reading finds', async () => {
+    const answers: { resolve: (items: GalleryItem[]) => void; reject: (reason: unknown) => void }[] = [];
+    const a = changingArchive(() => new Promise((resolve, reject) => answers.push({ resolve, reject })));
+    const r = await openReader(null, PAGES, undefined, a.link);
+    await a.change();
+    // The file is rewritten again while the first reading meets it half written.
+    await a.change();
+    expect(a.link.reopen).toHaveBeenCalledTimes(1);
+    await act(async () => answers[0].reject('Invalid zip archive: Could not find the end of the central directory'));
+    await settle();
+    expect(a.link.reopen).toHaveBeenCalledTimes(2);
+    await act(async () => answers[1].resolve(['p0.png', ...PAGES.map((p) => p.file_name)].map((n) => page(n))));
+    await settle();
+    expect(r.field()).toBe('P. 2 - 1 / 6 (33%)');
+    // The failure was the file's passing state: the reading after it stands, and nothing is said.
+    expect(a.link.failed).not.toHaveBeenCalled();
+    expect(r.onClose).not.toHaveBeenCalled();
+  });
+
   it('asks the scheme why a page failed once per URL, and reads the archive again only for a gone entry', async () => {
     const statuses = new Map([
       ['p1.png', 404],

@@ -1,7 +1,8 @@
 // The reader's items, read again through the archive's link when its file changed: on the link's news, or
 // when a page fails and the scheme says that the entry or the archive is gone. One reading at a time, and
-// news that comes meanwhile reads once more after it. An archive that is gone closes the reader; one that
-// fails otherwise (caught half written) keeps the pages it had until the next news.
+// news that comes meanwhile reads once more after it, whether this reading answered or failed. An archive
+// that is gone closes the reader; one that fails otherwise (caught half written) keeps the pages it had
+// until the next news.
 import { useEffect, useState, type RefObject } from 'react';
 import { useLatest } from '../common/useLatest';
 import { isArchiveGone } from '../media/archiveClient';
@@ -47,8 +48,14 @@ export function useArchiveReopen(
             next = await link.reopen();
           } catch (reason) {
             if (!alive) return;
+            if (isArchiveGone(reason)) {
+              link.failed(reason);
+              latest.current.close();
+              return;
+            }
+            // News that came during the reading may mean the file is whole again: the next reading tells.
+            if (again) continue;
             link.failed(reason);
-            if (isArchiveGone(reason)) latest.current.close();
             return;
           }
           if (!alive) return;

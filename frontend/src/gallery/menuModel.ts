@@ -54,7 +54,8 @@ export type MenuAction =
   | 'save-as'
   | 'copy-image';
 
-export type MenuEntry = { action: MenuAction; label: string } | 'separator';
+/** An entry with a busy label stays open under that label while its action works, and closes after it. */
+export type MenuEntry = { action: MenuAction; label: string; busyLabel?: string } | 'separator';
 
 export interface MenuOptions {
   /** The setting `archive_default_comic_mode`. */
@@ -77,7 +78,7 @@ export function menuEntries(item: GalleryItem, options: MenuOptions): MenuEntry[
     entries.push({ action: 'download', label: 'ダウンロード' }, { action: 'save-as', label: '名前を付けて保存...' });
     entries.push('separator');
     entries.push(
-      { action: 'copy-image', label: '画像のコピー' },
+      { action: 'copy-image', label: '画像のコピー', busyLabel: 'コピー中...' },
       { action: 'copy-prompt', label: 'プロンプトのコピー' },
       { action: 'copy-workflow', label: 'ワークフローのコピー' },
     );

@@ -20,3 +20,21 @@ it('shows a notice for 6.4 seconds, a newer one replacing it with its own time',
   expect(changes).toHaveBeenCalledTimes(3);
   expect(NOTICE_DURATION_MS).toBe(6_400);
 });
+
+it('takes a notice away by its number only while it is the one on show', () => {
+  const notices = new NoticeController();
+  const first = notices.show('一つ目');
+  notices.withdraw(first);
+  expect(notices.get()).toBeNull();
+
+  const older = notices.show('古い');
+  const newer = notices.show('新しい');
+  notices.withdraw(older);
+  expect(notices.get()).toBe('新しい');
+  notices.withdraw(newer);
+  expect(notices.get()).toBeNull();
+  // The withdrawn notice's time no longer runs: a later one keeps its own full time.
+  notices.show('後の');
+  vi.advanceTimersByTime(NOTICE_DURATION_MS - 1);
+  expect(notices.get()).toBe('後の');
+});

@@ -1,0 +1,38 @@
+// The reader's keys on the window, not while the focus is in a text or choice field: each key's action by
+// the reading direction. Handled keys lose the browser's own action, except the view-mode digits and the
+// folder keys when there is no folder to step to.
+import { useEffect } from 'react';
+import { isTextField } from '../common/inputGuard';
+import { useLatest } from '../common/useLatest';
+import { keepsDefaultAction, readerKeyAction, type ReaderAction } from './readerModel';
+
+type FolderAction = 'folder-prev' | 'folder-next';
+
+export type ReaderKeyHandlers = Record<Exclude<ReaderAction, FolderAction>, () => void> & {
+  /** Steps to the previous (-1) or next (1) folder; answers whether there was one. */
+  folderStep: (step: -1 | 1) => boolean;
+};
+
+function isChoiceField(target: EventTarget | null): boolean {
+  return isTextField(target) || target instanceof HTMLSelectElement;
+}
+
+export function useReaderKeys(rightToLeft: boolean, handlers: ReaderKeyHandlers) {
+  const keys = useLatest({ rightToLeft, handlers });
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (isChoiceField(event.target)) return;
+      const action = readerKeyAction(event.key, event.shiftKey, keys.current.rightToLeft);
+      if (!action) return;
+      const run = keys.current.handlers;
+      if (action === 'folder-prev' || action === 'folder-next') {
+        if (run.folderStep(action === 'folder-prev' ? -1 : 1)) event.preventDefault();
+        return;
+      }
+      if (!keepsDefaultAction(action)) event.preventDefault();
+      run[action]();
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, [keys]);
+}
