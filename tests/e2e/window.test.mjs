@@ -3,7 +3,8 @@
 // window, geometry written at close (window manager and page close), maximized state, media loaded from the
 // asset server, the media viewer over a scanned folder, the comic reader going full screen and back, a media
 // folder added through the folder chooser, files leaving the window (clipboard, default program, folder,
-// drag out), and the fatal exit when the catalog cannot be opened. The phases share one data folder, as a
+// drag out), the page's copies read back from the clipboard, the bars' double click and drag under real
+// pointer events, and the fatal exit when the catalog cannot be opened. The phases share one data folder, as a
 // user's starts do, so they run in order.
 import assert from 'node:assert/strict';
 import { execFile, execFileSync, spawn } from 'node:child_process';
@@ -1164,6 +1165,10 @@ describe('copies from the page', () => {
   const entryPicture = pngBytes(56, 34, [30, 160, 90]);
 
   function prepare() {
+    // The gallery shows every folder, not the one a phase before chose last.
+    if (statSync(settingsFile, { throwIfNoEntry: false })) {
+      writeFileSync(settingsFile, readFileSync(settingsFile, 'utf8').replace(/^( {2}"selected_folder": ).*?(,?)$/m, '$1null$2'));
+    }
     mkdirSync(folder);
     writeFileSync(heron, pngBytes(96, 64, [90, 120, 150], { prompt, workflow }));
     writeFileSync(gone, pngBytes(40, 40, [150, 60, 60], { prompt }));
@@ -1176,18 +1181,36 @@ describe('copies from the page', () => {
   const tile = (path) => `return document.querySelector('[data-tile-id="${itemId(path)}"]')`;
   const menuEntry = `return [...document.querySelectorAll('[data-testid=tile-context-menu] [role=menuitem]')].find((b) => b.textContent === arguments[0])`;
 
-  /** Opens the tile's menu with a real right click and clicks its entry `label` for real. */
+  /**
+   * Opens the tile's menu with a real right click and clicks its entry `label` for real. The gallery may
+   * still be placing the scanned items, and the menu closes when the grid scrolls: the right click is
+   * made again until the menu stays open.
+   */
   async function fromMenu(path, label) {
     await activate(app.window);
-    await clickAt(await pointOn(tile(path)), 3);
-    await pageShows(`const b = (() => { ${menuEntry} })(); return b ? !b.disabled : null`, true, { args: [label] });
+    await eventually(async () => {
+      await clickAt(await pointOn(tile(path)), 3);
+      await pageShows(`const b = (() => { ${menuEntry} })(); return b ? !b.disabled : null`, true, { args: [label], seconds: 2 });
+    }, 15_000).catch(async (error) => {
+      await toolOrEmpty('import', '-window', 'root', join(ARTIFACTS, 'copies-no-menu.png'));
+      throw error;
+    });
     await clickAt(await pointOn(menuEntry, label));
   }
 
   it("the copies' folder is scanned", async () => assert.equal(await scanInPage(folder), 'scanned'));
 
-  it("the picture's tile shows with its generation metadata read", () =>
-    pageShows(`return document.querySelector('[data-tile-id="${itemId(heron)}"] [data-badge=metadata]') ? "read" : null`, 'read', { seconds: 20 }));
+  it("the pictures' tiles show with their generation metadata read", () =>
+    pageShows(
+      'return [...arguments].every((id) => document.querySelector(`[data-tile-id="${id}"] [data-badge=metadata]`)) ? "read" : null',
+      'read',
+      { seconds: 20, args: [itemId(heron), itemId(gone)] },
+    ).catch(
+      async (error) => {
+        await toolOrEmpty('import', '-window', 'root', join(ARTIFACTS, 'copies-gallery.png'));
+        throw error;
+      },
+    ));
 
   for (const [label, expected] of [
     ['パスのコピー', heron],
@@ -1320,6 +1343,7 @@ describe('the title bar and the settings header', () => {
     });
 
     it(`a second double click on ${name} restores it`, async () => {
+      await maximized(true);
       await doubleClick(await emptyPointOf(bar), hold);
       await maximized(false);
       await eventually(async () => assert.deepEqual(await geometry(), normal), 5000);
