@@ -3,7 +3,8 @@
 // window, geometry written at close (window manager and page close), maximized state, media loaded from the
 // asset server, the media viewer over a scanned folder, the comic reader going full screen and back, a media
 // folder added through the folder chooser, files leaving the window (clipboard, default program, folder,
-// drag out), and the fatal exit when the catalog cannot be opened. The phases share one data folder, as a
+// drag out), the page's copies read back from the clipboard, the bars' double click and drag under real
+// pointer events, and the fatal exit when the catalog cannot be opened. The phases share one data folder, as a
 // user's starts do, so they run in order.
 import assert from 'node:assert/strict';
 import { execFile, execFileSync, spawn } from 'node:child_process';
@@ -1081,6 +1082,295 @@ describe('files leaving the window', () => {
     assert.equal(await shellRequest('start_item_drag', { ids: [itemId(gone)] }, () => rmSync(gone)), 'status 400: No such file or directory'));
 
   closeCheck('the desktop window closes with 0');
+});
+
+// ---------------------------------------------------------------------------------------------------------
+// Real pointer events and the X clipboard, for the page's copies and its bars.
+
+/** The screen point at the middle of what `find` (a script's body answering an element) answers. */
+async function pointOn(find, ...args) {
+  const box = await pageEval(
+    `const element = (() => { ${find} })(); if (!element) return null;
+     const r = element.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }`,
+    ...args,
+  );
+  assert.ok(box, `nothing found by ${find} ${JSON.stringify(args)}`);
+  const { x, y } = await geometry();
+  return { x: Math.round(x + box.x), y: Math.round(y + box.y) };
+}
+
+/** A real click (button 1) or right click (3) there; the pause lets the page see the pointer arrive. */
+async function clickAt({ x, y }, button = 1) {
+  await xdotool('mousemove', x, y, 'sleep', 0.15, 'click', button);
+}
+
+/** The clipboard's content as `type`, as bytes; empty when nobody holds it in that type. */
+async function clipboardBytes(type = 'UTF8_STRING') {
+  return run('xclip', ['-selection', 'clipboard', '-o', '-t', type], { encoding: 'buffer', timeout: 20_000 }).then(
+    ({ stdout }) => stdout,
+    () => Buffer.alloc(0),
+  );
+}
+
+const clipboardText = async () => (await clipboardBytes()).toString('utf8');
+
+/** Hands the clipboard to xclip holding `text`, so that what a copy leaves there shows. */
+async function holdClipboard(text) {
+  const xclip = spawn('xclip', ['-selection', 'clipboard', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  const exited = new Promise((resolve) => xclip.once('exit', resolve));
+  xclip.stdin.end(text);
+  // xclip answers once it has handed the selection to a child of its own, which keeps it until taken.
+  await exited;
+  await eventually(async () => assert.equal(await clipboardText(), text), 5000);
+}
+
+/** The page's current notice, or null. */
+const noticeShown = () => pageEval('return document.querySelector("[aria-live=polite] [role=status]")?.textContent ?? null');
+
+/** From now on the page notes, for each of its commands, the status it was answered with. */
+async function recordAnswers() {
+  await pageEval(`if (!window.__answers) {
+      const plain = window.fetch; window.__answers = [];
+      window.fetch = (url, init) => {
+        const name = decodeURIComponent(String(url).split('/ipc/')[1] ?? '');
+        const answer = plain(url, init);
+        if (name) answer.then((r) => window.__answers.push([name, r.status]), () => window.__answers.push([name, 0]));
+        return answer;
+      };
+    } return true`);
+}
+
+/** Waits until the page has had an answer with `status` to its command `name`. */
+function answered(name, status) {
+  return pageShows('return window.__answers.some(([n, s]) => n === arguments[0] && s === arguments[1])', true, { args: [name, status] });
+}
+
+// The copies whose text or picture the page has only once the back end has answered (the path, the
+// metadata, the entry's bytes): by then the click no longer counts as the user's own, and the copy still
+// lands on the desktop's clipboard. A copy that cannot be made closes the menu and leaves the clipboard be.
+describe('copies from the page', () => {
+  const folder = join(work, 'copies');
+  const heron = join(folder, 'heron.png');
+  const gone = join(folder, 'unregistered.png');
+  const book = join(folder, 'entries.zip');
+  const positive = 'a grey heron standing in a shallow river';
+  const prompt = JSON.stringify({
+    1: { class_type: 'CheckpointLoaderSimple', inputs: { ckpt_name: 'riverModel.safetensors' } },
+    2: { class_type: 'CLIPTextEncode', inputs: { text: positive, clip: ['1', 1] } },
+    3: { class_type: 'CLIPTextEncode', inputs: { text: 'blurry', clip: ['1', 1] } },
+    4: { class_type: 'KSampler', inputs: { seed: 77, steps: 12, cfg: 6, sampler_name: 'euler', model: ['1', 0], positive: ['2', 0], negative: ['3', 0] } },
+  });
+  const workflow = JSON.stringify({ last_node_id: 4, nodes: [{ id: 2, type: 'CLIPTextEncode', widgets_values: [positive] }] });
+  // The entry's picture, of a size of its own so that the clipboard's PNG shows it is this one.
+  const entryPicture = pngBytes(56, 34, [30, 160, 90]);
+
+  function prepare() {
+    // The gallery shows every folder, not the one a phase before chose last.
+    if (statSync(settingsFile, { throwIfNoEntry: false })) {
+      writeFileSync(settingsFile, readFileSync(settingsFile, 'utf8').replace(/^( {2}"selected_folder": ).*?(,?)$/m, '$1null$2'));
+    }
+    mkdirSync(folder);
+    writeFileSync(heron, pngBytes(96, 64, [90, 120, 150], { prompt, workflow }));
+    writeFileSync(gone, pngBytes(40, 40, [150, 60, 60], { prompt }));
+    writeZip(book, [['inside.png', entryPicture]]);
+    return {};
+  }
+
+  startChecks('copies', ['the copies start shows the window', 'the driver attaches for the copies', 'the page boots to ready for the copies'], prepare);
+
+  const tile = (path) => `return document.querySelector('[data-tile-id="${itemId(path)}"]')`;
+  const menuEntry = `return [...document.querySelectorAll('[data-testid=tile-context-menu] [role=menuitem]')].find((b) => b.textContent === arguments[0])`;
+
+  /**
+   * Opens the tile's menu with a real right click and clicks its entry `label` for real. The gallery may
+   * still be placing the scanned items, and the menu closes when the grid scrolls: the right click is
+   * made again until the menu stays open.
+   */
+  async function fromMenu(path, label) {
+    await activate(app.window);
+    await eventually(async () => {
+      await clickAt(await pointOn(tile(path)), 3);
+      await pageShows(`const b = (() => { ${menuEntry} })(); return b ? !b.disabled : null`, true, { args: [label], seconds: 2 });
+    }, 15_000).catch(async (error) => {
+      await toolOrEmpty('import', '-window', 'root', join(ARTIFACTS, 'copies-no-menu.png'));
+      throw error;
+    });
+    await clickAt(await pointOn(menuEntry, label));
+  }
+
+  it("the copies' folder is scanned", async () => assert.equal(await scanInPage(folder), 'scanned'));
+
+  it("the pictures' tiles show with their generation metadata read", () =>
+    pageShows(
+      'return [...arguments].every((id) => document.querySelector(`[data-tile-id="${id}"] [data-badge=metadata]`)) ? "read" : null',
+      'read',
+      { seconds: 20, args: [itemId(heron), itemId(gone)] },
+    ).catch(
+      async (error) => {
+        await toolOrEmpty('import', '-window', 'root', join(ARTIFACTS, 'copies-gallery.png'));
+        throw error;
+      },
+    ));
+
+  for (const [label, expected] of [
+    ['パスのコピー', heron],
+    ['プロンプトのコピー', positive],
+    ['ワークフローのコピー', workflow],
+  ]) {
+    it(`the tile menu's ${label} puts its text on the clipboard`, async () => {
+      await holdClipboard(`before ${label}`);
+      await fromMenu(heron, label);
+      await eventually(async () => assert.equal(await clipboardText(), expected), 5000);
+      assert.equal(await pageEval('return document.querySelector("[data-testid=tile-context-menu]") ? "open" : "closed"'), 'closed');
+    });
+  }
+
+  it('a path copy that cannot be made closes the menu and leaves the clipboard and the notices be', async () => {
+    await pageShows(`${tile(gone)} ? "shown" : null`, 'shown');
+    // The item leaves the catalog behind the page's back: its tile stays, its path is no longer had.
+    runSql(join(data, 'lorvane.db'), `DELETE FROM items WHERE id = '${itemId(gone)}';`);
+    await holdClipboard('before the failed copy');
+    await recordAnswers();
+    await fromMenu(gone, 'パスのコピー');
+    await answered('get_item_path', 400);
+    await pageShows('return document.querySelector("[data-testid=tile-context-menu]") ? "open" : "closed"', 'closed');
+    // The page has had its answer; whatever it made of it has had the frames to show.
+    await screenshot('copy-failed.png', app.window);
+    assert.equal(await noticeShown(), null);
+    assert.equal(await clipboardText(), 'before the failed copy');
+  });
+
+  it("the metadata panel's パスをコピー puts the path on the clipboard", async () => {
+    await holdClipboard('before the panel');
+    await openTile(heron);
+    const button = 'return document.querySelector("[data-metadata-panel] button[title=\\"完全なファイルパスをコピー\\"]")';
+    await pageShows(`${button} ? "shown" : null`, 'shown');
+    await clickAt(await pointOn(button));
+    await eventually(async () => assert.equal(await clipboardText(), heron), 5000);
+    await pageShows(`return (${button.replace(/^return /, '')})?.textContent`, 'コピー完了');
+    await xdotool('key', '--clearmodifiers', 'Escape');
+    await pageShows('return document.querySelector("[data-metadata-panel]") ? "open" : "closed"', 'closed');
+  });
+
+  let entry;
+  it("the archive's entry shows as a tile of its session", async () => {
+    await openTile(book);
+    entry = await eventually(async () => {
+      const ids = await pageEval('return [...document.querySelectorAll("[data-tile-id]")].filter((t) => t.querySelector("img")?.naturalWidth > 0).map((t) => t.getAttribute("data-tile-id"))');
+      assert.equal(ids.length, 1, `tiles shown: ${ids}`);
+      assert.notEqual(ids[0], itemId(book));
+      return ids[0];
+    }, 15_000);
+  });
+
+  it("an archive entry's 画像のコピー puts the picture on the clipboard as image/png", async () => {
+    assert.ok(entry, 'no entry tile');
+    await holdClipboard('before the picture');
+    await activate(app.window);
+    await clickAt(await pointOn(`return document.querySelector('[data-tile-id="${entry}"]')`), 3);
+    await pageShows(`return (() => { ${menuEntry} })() ? "shown" : null`, 'shown', { args: ['画像のコピー'] });
+    await clickAt(await pointOn(menuEntry, '画像のコピー'));
+    const png = await eventually(async () => {
+      const bytes = await clipboardBytes('image/png');
+      assert.equal(bytes.subarray(0, 8).toString('hex'), '89504e470d0a1a0a', `the clipboard holds ${JSON.stringify(bytes.subarray(0, 40).toString())}`);
+      return bytes;
+    }, 10_000);
+    // Whether passed on or drawn again, the picture is the entry's: its size says so.
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [56, 34]);
+  });
+
+  closeCheck('the copies window closes with 0');
+});
+
+// The page's bars in the real window: a double click on an empty part of the title bar or of the settings
+// page's header maximises the window and a second one restores it, whether its presses are let go at once
+// or held a moment; a press, a move and a release drags the window.
+describe('the title bar and the settings header', () => {
+  startChecks('bars', ['the bars start shows the window', 'the driver attaches for the bars', 'the page boots to ready for the bars'], () => {
+    // Run alone, the phase starts with no data folder, and so not maximized.
+    if (statSync(settingsFile, { throwIfNoEntry: false })) setMaximized(false);
+    return {};
+  });
+
+  const titleBar = 'return document.querySelector("[data-title-bar]")';
+  const settingsHeader = 'return document.querySelector("[data-settings-page] header")';
+  const openSettings = 'document.querySelector("[title^=\\"設定 (キャッシュクリア\\"]").click(); return true';
+
+  /** A screen point on the bar where nothing but the bar itself lies (no button, field or text). */
+  async function emptyPointOf(bar) {
+    const point = await pageEval(
+      `const bar = (() => { ${bar} })(); if (!bar) return null; const r = bar.getBoundingClientRect(); const y = r.top + r.height / 2;
+       for (let x = r.left + 20; x < r.right - 20; x += 2) if (document.elementFromPoint(x, y) === bar) return { x, y };
+       return null`,
+    );
+    assert.ok(point, `no empty part on ${bar}`);
+    const { x, y } = await geometry();
+    return { x: Math.round(x + point.x), y: Math.round(y + point.y) };
+  }
+
+  /**
+   * Two presses 80 ms apart, each released after `hold` seconds: at once, the release comes before the
+   * window has heard the page ask to move it.
+   */
+  async function doubleClick({ x, y }, hold) {
+    await activate(app.window);
+    const click = hold > 0 ? ['mousedown', 1, 'sleep', hold, 'mouseup', 1] : ['mousedown', 1, 'mouseup', 1];
+    await xdotool('mousemove', x, y, 'sleep', 0.2, ...click, 'sleep', 0.08, ...click);
+  }
+
+  const maximized = (yes) =>
+    eventually(async () => {
+      assert.equal(/_NET_WM_STATE_MAXIMIZED_VERT/.test(await windowState()), yes, await windowState());
+      assert.equal(await shellRequest('plugin:window|is_maximized'), String(yes));
+    }, 5000);
+
+  let normal;
+  it('the window starts not maximized', async () => {
+    await maximized(false);
+    normal = await geometry();
+  });
+
+  for (const [name, bar, open, hold] of [
+    ['the title bar, its presses let go at once', titleBar, null, 0],
+    ['the title bar, its presses held a moment', titleBar, null, 0.06],
+    ['the settings header, its presses let go at once', settingsHeader, openSettings, 0],
+  ]) {
+    it(`a double click on ${name} maximizes the window`, async () => {
+      if (open) await pageEval(open);
+      await pageShows(`return (() => { ${bar} })() ? "shown" : null`, 'shown');
+      await doubleClick(await emptyPointOf(bar), hold);
+      await maximized(true);
+    });
+
+    it(`a second double click on ${name} restores it`, async () => {
+      await maximized(true);
+      await doubleClick(await emptyPointOf(bar), hold);
+      await maximized(false);
+      await eventually(async () => assert.deepEqual(await geometry(), normal), 5000);
+    });
+  }
+
+  // The settings page, open from the last double clicks, lies over the title bar until it is left.
+  const leaveSettings = 'document.querySelector("[title=\\"ギャラリーに戻る\\"]").click(); return true';
+  for (const [name, bar, before] of [
+    ['the settings header', settingsHeader, null],
+    ['the title bar', titleBar, leaveSettings],
+  ]) {
+    it(`a press, a move and a release on ${name} drag the window`, async () => {
+      if (before) await pageEval(before);
+      await pageShows(`return (() => { ${bar} })() ? "shown" : null`, 'shown');
+      const from = await emptyPointOf(bar);
+      const start = await geometry();
+      // The pause after the press lets the window manager take the pointer before it moves.
+      await xdotool('mousemove', from.x, from.y, 'sleep', 0.2, 'mousedown', 1, 'sleep', 0.3,
+        'mousemove', from.x + 40, from.y + 20, 'sleep', 0.1, 'mousemove', from.x + 90, from.y + 50, 'sleep', 0.1,
+        'mousemove', from.x + 120, from.y + 70, 'sleep', 0.3, 'mouseup', 1);
+      await eventually(async () => assert.deepEqual(await geometry(), { ...start, x: start.x + 120, y: start.y + 70 }), 5000);
+      await maximized(false);
+    });
+  }
+
+  closeCheck('the bars window closes with 0');
 });
 
 // A catalog that cannot be opened ends start-up: a plain file stands where the data folder belongs.

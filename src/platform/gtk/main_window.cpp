@@ -86,6 +86,10 @@ MainWindow::MainWindow(const WindowOptions& options, WebKitWebContext* context, 
   webkit_settings_set_enable_developer_extras(settings, controlled_by_automation);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page's copies mostly write once a command has answered (a path, metadata, an entry's bytes), when
+  // WebKit no longer counts the click as the user's: without this it refuses them. It also lets scripts
+  // read the clipboard, which is acceptable in a view that shows only the program's own page.
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   if (options.disable_gpu) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
@@ -243,6 +247,10 @@ Status MainWindow::set_theme(WindowTheme theme) {
 
 Status MainWindow::start_dragging() {
   if (!has_press_) return make_error("no button press to drag from");
+  // The page asks once its own mousedown has run, which a quick click outlasts. A move begun from a
+  // released button has the window manager hold the pointer until the next click, which it swallows: the
+  // second press of a double click among them.
+  if (!button_held(last_press_.button)) return {};
   gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_.button), last_press_.x_root,
                              last_press_.y_root, last_press_.time);
   return {};
@@ -307,6 +315,17 @@ gboolean MainWindow::on_focus(GtkWidget*, GdkEventFocus* event, gpointer self) {
     window->on_event_("lorvane://window-focus", focus_json(event->in != 0));
   }
   return FALSE;
+}
+
+bool MainWindow::button_held(guint button) const {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk == nullptr || button < 1 || button > 5) return true;
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gdk)));
+  if (pointer == nullptr) return true;
+  // Asked of the window system itself: a release still queued for this thread has already happened.
+  GdkModifierType state = static_cast<GdkModifierType>(0);
+  gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &state);
+  return (state & (GDK_BUTTON1_MASK << (button - 1))) != 0;
 }
 
 bool MainWindow::resizable_now() const {

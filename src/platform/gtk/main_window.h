@@ -74,6 +74,8 @@ class MainWindow final : public DesktopWindow {
   void closing();
   int scale() const;
   bool resizable_now() const;
+  // Whether the pointer's `button` is down at this moment.
+  bool button_held(guint button) const;
   // The resize edge under a point of the view, when the point lies in a border zone.
   std::optional<GdkWindowEdge> edge_at(double x, double y) const;
 
