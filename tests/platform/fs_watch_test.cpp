@@ -332,6 +332,46 @@ TEST_F(FsWatchTest, DeletedRootReportsWhatItHeldThenItsEndAndIsWatchedAgainWhenM
   EXPECT_EQ(settle(), Lines{});
 }
 
+// A root whose folder went is found again through a link put at its path, as a root that is a link from the
+// start is watched through it; a link to what is no folder leaves it looked for.
+TEST_F(FsWatchTest, RootReplacedByALinkIsWatchedThroughItWhenTheLinkNamesAFolder) {
+  const fs::path target = outside / "target";
+  const fs::path parked = outside / "parked-link";
+  struct Case {
+    const char* name;
+    std::function<void()> replace;
+    bool found;
+  };
+  const Case cases[] = {
+      {"a link to a folder made at its path", [&] { fs::create_directory_symlink(target, root); }, true},
+      {"a link to a folder moved to its path",
+       [&] {
+         fs::create_directory_symlink(target, parked);
+         fs::rename(parked, root);
+       },
+       true},
+      {"a link to a file", [&] { fs::create_symlink(outside / "x.png", root); }, false},
+      {"a link to nothing", [&] { fs::create_symlink(outside / "missing", root); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    fs::create_directories(target / "sub");
+    write_file(target / "sub" / "t.png", "t");
+    fs::remove_all(root);
+    Lines ended = settle();
+    ASSERT_FALSE(ended.empty());
+    EXPECT_EQ(ended.back(), "Other root [lorvane_watch_ended]");
+
+    c.replace();
+    EXPECT_EQ(settle(), c.found ? Lines{"Create(Any) root [lorvane_watch_resumed]"} : Lines{});
+    EXPECT_EQ(watcher->watching(root), c.found);
+    write_file(target / "sub" / "u.png", "u");
+    EXPECT_EQ(settle(),
+              c.found ? (Lines{"Create(Any) root/sub/u.png", "Modify(Any) root/sub/u.png"}) : Lines{});
+  }
+}
+
 // The folders above a root that went may go too, and come back in one go: the root is looked for from the
 // nearest folder that is there, whichever that is when each change is read.
 TEST_F(FsWatchTest, RootIsFoundAgainBelowFoldersThatWentAndCameBackWithIt) {

@@ -106,6 +106,11 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+bool is_link_to_directory(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode) && is_directory(path);
+}
+
 // The folder one step below `above` on the way down to `path`, which lies below it.
 std::string step_towards(const std::string& path, const std::string& above) {
   const std::size_t start = folder_subtree_prefix(above).size();
@@ -489,6 +494,18 @@ class InotifyWatcher final : public FsWatcher {
     std::erase_if(roots_, [](const Root& root) { return root.state == RootState::kLost; });
   }
 
+  // An entry made or moved in at `path` that a root looked for may be found through: a directory, or a link
+  // to one under the name of a root or of a folder on the way to it (a root is looked for, as it is
+  // scanned, through a link at its own path).
+  bool folder_came_at(const std::string& path, bool is_dir) const {
+    if (is_dir) return true;
+    if (lookouts_.empty()) return false;
+    const bool awaited = std::any_of(roots_.begin(), roots_.end(), [&](const Root& root) {
+      return root.state == RootState::kLookedFor && key_equal_or_inside(root.path, path);
+    });
+    return awaited && is_link_to_directory(path);
+  }
+
   // A folder appeared at `path`: the roots looked for that are it or lie below it are looked for again.
   void folder_appeared(const std::string& path, std::vector<WatchEvent>& out) {
     if (lookouts_.empty()) return;
@@ -615,15 +632,18 @@ class InotifyWatcher final : public FsWatcher {
     }
     const bool pairs_pending = (mask & IN_MOVED_TO) && pending_ && header.cookie == pending_->cookie;
     if (pending_ && !pairs_pending) settle_rename(out);
-    const bool folder_came = (mask & (IN_CREATE | IN_MOVED_TO)) && (mask & IN_ISDIR) && !name.empty();
+    const bool entry_came = (mask & (IN_CREATE | IN_MOVED_TO)) && !name.empty();
+    const bool is_dir = (mask & IN_ISDIR) != 0;
     if (auto lookout = lookouts_.find(header.wd); lookout != lookouts_.end()) {
       if (mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) {
         if (mask & IN_IGNORED) lookouts_.erase(lookout);
         lookout_gone(header.wd, out);
-      } else if (folder_came && !paths_by_wd_.contains(header.wd)) {
+      } else if (entry_came && !paths_by_wd_.contains(header.wd)) {
+        std::string path = join_path(lookout->second, name);
+        if (!folder_came_at(path, is_dir)) return;
         // Moved here from the watched folders: it left them.
         if (pairs_pending) settle_rename(out);
-        folder_appeared(join_path(lookout->second, name), out);
+        folder_appeared(path, out);
         return;
       }
     }
@@ -643,7 +663,6 @@ class InotifyWatcher final : public FsWatcher {
     }
     if (name.empty()) return;
     std::string path = join_path(watched->second, name);
-    bool is_dir = (mask & IN_ISDIR) != 0;
     if (mask & IN_CREATE) {
       if (is_dir) discover(path);
       out.push_back(event_of(WatchKind::create(), path));
@@ -665,7 +684,7 @@ class InotifyWatcher final : public FsWatcher {
     } else if (mask & (IN_CLOSE_WRITE | IN_ATTRIB)) {
       out.push_back(event_of(WatchKind::modify(), std::move(path)));
     }
-    if (folder_came) folder_appeared(path, out);
+    if (entry_came && folder_came_at(path, is_dir)) folder_appeared(path, out);
   }
 
   void deliver(WatchEvent event) {
