@@ -767,7 +767,10 @@ class InotifyWatcher final : public FsWatcher {
       }
       {
         std::lock_guard lock(mutex_);
-        if (pending_ && Clock::now() >= pending_->deadline) settle_rename(events);
+        if (pending_ && Clock::now() >= pending_->deadline) {
+          settle_rename(events);
+          drop_lost_roots();
+        }
       }
       for (WatchEvent& event : events) deliver(std::move(event));
     }
