@@ -218,6 +218,21 @@ Result<std::vector<std::string>> known_paths_below(const DirectoryChanged& job,
   return candidates;
 }
 
+// What the job's path is. A watched folder that is itself a link to a directory is walked through it, as
+// its scan follows it; a link below a watched folder is not.
+folders::PathKind walked_kind(const DirectoryChanged& job) {
+  const folders::PathKind kind = folders::path_kind(job.path);
+  if (kind != folders::PathKind::kLink) return kind;
+  struct stat status {};
+  if (stat(job.path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return kind;
+  const std::string key = folder_set_key(job.path);
+  for (auto snapshot : {folders::snapshot_persistent_folders, folders::snapshot_temporary_folders}) {
+    const std::vector<std::string> keys = snapshot(*job.folder_sets);
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) return folders::PathKind::kDirectory;
+  }
+  return kind;
+}
+
 Status report_existing(DirectoryChanged& job, const folders::Membership& membership) {
   CatalogSnapshot snapshot;
   if (membership.in_persistent) {
@@ -231,7 +246,7 @@ Status report_existing(DirectoryChanged& job, const folders::Membership& members
     }
   }
   // The catalog read took time: the directory may have gone or been replaced by a link meanwhile.
-  if (folders::path_kind(job.path) != folders::PathKind::kDirectory) return {};
+  if (walked_kind(job) != folders::PathKind::kDirectory) return {};
   DirectoryWalk walk(job, std::move(snapshot), membership.in_temporary);
   if (Status walked = walk.run(); !walked || !walk.complete()) return walked;
   // What left the directory is reported too: a folder moved away below it may have had its own job merged
@@ -256,7 +271,7 @@ Status report_vanished(const DirectoryChanged& job, const folders::Membership& m
 Status run_directory_changed(DirectoryChanged& job) {
   const folders::Membership membership = folders::watched_membership(*job.folder_sets, job.path);
   if (!membership.in_persistent && !membership.in_temporary) return {};
-  switch (folders::path_kind(job.path)) {
+  switch (walked_kind(job)) {
     case folders::PathKind::kDirectory:
       return report_existing(job, membership);
     case folders::PathKind::kMissing:

@@ -212,6 +212,31 @@ TEST_F(DirectoryChangeJobTest, DirectoriesThatAreNotWatchedOrNoDirectoriesAreLef
   EXPECT_TRUE(messages().empty());
 }
 
+// A watched folder that is itself a link (made so from the start, or put in place of the folder) is walked
+// through it, as its scan is; the links below it are still not followed.
+TEST_F(DirectoryChangeJobTest, AWatchedFolderThatIsALinkIsWalkedThroughIt) {
+  std::filesystem::create_directories(dir_ / "target/sub");
+  dir_.write("target/a.png", "x");
+  dir_.write("target/sub/b.png", "x");
+  std::filesystem::create_directory(dir_ / "beyond");
+  dir_.write("beyond/c.png", "x");
+  ASSERT_EQ(symlink((dir_ / "beyond").c_str(), (dir_ / "target/sub/beyond").c_str()), 0);
+  const std::filesystem::path linked = dir_ / "linked";
+  ASSERT_EQ(symlink((dir_ / "target").c_str(), linked.c_str()), 0);
+  for (bool persistent : {true, false}) {
+    SCOPED_TRACE(persistent ? "persistent" : "temporary");
+    if (persistent) {
+      folders::add_persistent_folder_key(*sets_, linked.string());
+    } else {
+      folders::remove_persistent_folder_key(*sets_, linked.string());
+      open_temporary(linked);
+    }
+    ASSERT_TRUE(run_directory_job(linked));
+    EXPECT_EQ(discovered(),
+              (std::vector<std::string>{(linked / "a.png").string(), (linked / "sub/b.png").string()}));
+  }
+}
+
 // A chain of folders below `top` whose full path grows past what the system opens by path, made and removed
 // through descriptors.
 class TooDeepChain {

@@ -332,6 +332,29 @@ TEST(WatchedFolderMadeAgain, IsCataloguedAndWatchedAgain) {
             std::vector<std::string>{folder_set_key(lib.string())});
 }
 
+// A watched folder deleted and replaced by a link to another folder: watched and catalogued through the link,
+// as a folder that is a link when it is scanned is.
+TEST(WatchedFolderMadeAgain, AsALinkToAFolderIsCataloguedAndWatchedThroughIt) {
+  TempDir scratch;
+  const fs::path lib = scratch / "lib";
+  const fs::path elsewhere = scratch / "elsewhere";
+  test::put_file(lib / "old.png");
+  const std::string picture = images::fixtures::png_bytes(images::fixtures::quadrants(4, 4));
+  fs::create_directories(elsewhere / "sub");
+  for (const char* name : {"a.png", "sub/b.png"}) write_file(elsewhere / name, picture);
+  RunningBackEnd back_end(scratch / "data");
+  ASSERT_EQ(back_end.call("start_background_workers", "{}").body(), "null");
+  ASSERT_EQ(back_end.call("scan_folder", folder_args(lib)).body(), "1");
+
+  fs::remove_all(lib);
+  ASSERT_TRUE(catalog_becomes(back_end, {})) << testing::PrintToString(catalogued(back_end));
+  fs::create_directory_symlink(elsewhere, lib);
+  EXPECT_TRUE(catalog_becomes(back_end, {"a.png", "b.png"})) << testing::PrintToString(catalogued(back_end));
+  write_file(elsewhere / "sub" / "later.png", picture);
+  EXPECT_TRUE(catalog_becomes(back_end, {"a.png", "b.png", "later.png"}))
+      << testing::PrintToString(catalogued(back_end));
+}
+
 // When the folder above cannot be watched for its return, the deleted folder leaves the sets, and the next
 // quick rescan that finds it again watches it.
 TEST(WatchedFolderMadeAgain, IsWatchedAgainByTheNextQuickRescan) {

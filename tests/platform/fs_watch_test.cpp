@@ -20,6 +20,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/linux/inotify_watcher.h"
@@ -170,9 +171,9 @@ class FsWatchTest : public ::testing::Test {
     start({});
   }
 
-  void start(AddWatchCall add_watch) {
+  void start(AddWatchCall add_watch, ReadEventsCall read_events = {}) {
     watcher.reset();
-    auto made = create_inotify_watcher(log.sink(), std::move(add_watch));
+    auto made = create_inotify_watcher(log.sink(), std::move(add_watch), std::move(read_events));
     ASSERT_TRUE(made.ok()) << made.error();
     watcher = std::move(*made);
     for (const fs::path& folder : {root, other, fence}) {
@@ -330,6 +331,133 @@ TEST_F(FsWatchTest, DeletedRootReportsWhatItHeldThenItsEndAndIsWatchedAgainWhenM
   ASSERT_TRUE(watcher->unwatch(root).ok());
   fs::remove(root / "sub3" / "deeper" / "c.png");
   EXPECT_EQ(settle(), Lines{});
+}
+
+// A root whose folder went is found again through a link put at its path, as a root that is a link from the
+// start is watched through it; a link to what is no folder leaves it looked for.
+TEST_F(FsWatchTest, RootReplacedByALinkIsWatchedThroughItWhenTheLinkNamesAFolder) {
+  const fs::path target = outside / "target";
+  const fs::path parked = outside / "parked-link";
+  struct Case {
+    const char* name;
+    std::function<void()> replace;
+    bool found;
+  };
+  const Case cases[] = {
+      {"a link to a folder made at its path", [&] { fs::create_directory_symlink(target, root); }, true},
+      {"a link to a folder moved to its path",
+       [&] {
+         fs::create_directory_symlink(target, parked);
+         fs::rename(parked, root);
+       },
+       true},
+      {"a link to a file", [&] { fs::create_symlink(outside / "x.png", root); }, false},
+      {"a link to nothing", [&] { fs::create_symlink(outside / "missing", root); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    fs::create_directories(target / "sub");
+    write_file(target / "sub" / "t.png", "t");
+    fs::remove_all(root);
+    Lines ended = settle();
+    ASSERT_FALSE(ended.empty());
+    EXPECT_EQ(ended.back(), "Other root [lorvane_watch_ended]");
+
+    c.replace();
+    EXPECT_EQ(settle(), c.found ? Lines{"Create(Any) root [lorvane_watch_resumed]"} : Lines{});
+    EXPECT_EQ(watcher->watching(root), c.found);
+    write_file(target / "sub" / "u.png", "u");
+    EXPECT_EQ(settle(),
+              c.found ? (Lines{"Create(Any) root/sub/u.png", "Modify(Any) root/sub/u.png"}) : Lines{});
+  }
+}
+
+// The folder can come back after the lookout saw it missing but before the lookout's watch stands, which
+// would then report it to nobody: once placed, the lookout looks again.
+TEST_F(FsWatchTest, RootBackBeforeItsLookoutStandsIsWatchedAtOnce) {
+  std::atomic<bool> bring_back{false};
+  const std::string above = scratch.path().string();
+  start([&](int fd, const char* path, std::uint32_t mask) {
+    if ((mask & IN_MASK_ADD) && above == path && bring_back.exchange(false)) {
+      std::error_code ignored;
+      fs::create_directories(root / "back", ignored);
+    }
+    return ::inotify_add_watch(fd, path, mask);
+  });
+  bring_back = true;
+  fs::remove_all(root);
+  Lines events = settle();
+  EXPECT_FALSE(bring_back) << "no lookout was placed";
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(Lines(events.end() - 2, events.end()),
+            (Lines{"Other root [lorvane_watch_ended]", "Create(Any) root [lorvane_watch_resumed]"}));
+  EXPECT_TRUE(watcher->watching(root));
+  write_file(root / "back" / "c.png", "c");
+  EXPECT_EQ(settle(), (Lines{"Create(Any) root/back/c.png", "Modify(Any) root/back/c.png"}));
+}
+
+// A folder moved out of the watched folders is settled when the wait for its other half ends, unless a
+// record read after it settles it first. A root inside it that cannot be looked for is lost then, and must
+// leave the watcher's list at once: a watch asked for meanwhile must not find it.
+TEST_F(FsWatchTest, RootLostWhenAMoveOutIsSettledAtItsDeadlineIsForgottenAtOnce) {
+  // The kernel queues the move's IN_MOVED_FROM and the moved root's IN_MOVE_SELF together; handed out
+  // alone, the first is settled at the end of its wait.
+  std::mutex mutex;
+  std::vector<char> backlog;
+  std::atomic<bool> split{false};
+  auto read_events = [&](int fd, char* buffer, std::size_t size) -> long {
+    std::lock_guard lock(mutex);
+    const std::size_t kept = backlog.size();
+    backlog.resize(kept + size);
+    long count = static_cast<long>(::read(fd, backlog.data() + kept, size));
+    const int error = errno;
+    backlog.resize(kept + static_cast<std::size_t>(std::max(count, 0L)));
+    if (backlog.empty()) {
+      errno = error;
+      return count;
+    }
+    std::size_t give = std::min(backlog.size(), size);
+    for (std::size_t at = 0; split && at + sizeof(inotify_event) <= give;) {
+      inotify_event record{};
+      std::memcpy(&record, backlog.data() + at, sizeof record);
+      at += sizeof record + record.len;
+      if ((record.mask & IN_MOVED_FROM) && (record.mask & IN_ISDIR)) {
+        give = at;
+        split = false;
+      }
+    }
+    std::memcpy(buffer, backlog.data(), give);
+    backlog.erase(backlog.begin(), backlog.begin() + static_cast<std::ptrdiff_t>(give));
+    return static_cast<long>(give);
+  };
+  std::atomic<bool> refuse_lookouts{false};
+  start(
+      [&](int fd, const char* path, std::uint32_t mask) {
+        if (refuse_lookouts && (mask & IN_MASK_ADD)) {
+          errno = ENOSPC;
+          return -1;
+        }
+        return ::inotify_add_watch(fd, path, mask);
+      },
+      read_events);
+  const fs::path inner = root / "sub1";
+  ASSERT_TRUE(watcher->watch(inner, RecursiveMode::kRecursive).ok());
+  ASSERT_EQ(settle(), Lines{});
+
+  // Held at the move's report, the watcher reads nothing more meanwhile.
+  log.hold_at(inner);
+  refuse_lookouts = true;
+  split = true;
+  fs::rename(inner, outside / "sub1");
+  ASSERT_TRUE(log.wait_held());
+  EXPECT_FALSE(watcher->watch(inner, RecursiveMode::kRecursive).ok());
+  EXPECT_FALSE(watcher->watching(inner));
+  log.release();
+  EXPECT_EQ(settle(), (Lines{"Remove(Any) root/sub1", "Other root/sub1 [lorvane_watch_ended]"}));
+  EXPECT_FALSE(split) << "the move was not read";
+  EXPECT_FALSE(watcher->watching(inner));
+  EXPECT_FALSE(watcher->unwatch(inner).ok());
 }
 
 // The folders above a root that went may go too, and come back in one go: the root is looked for from the
