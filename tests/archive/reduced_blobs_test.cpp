@@ -221,12 +221,11 @@ TEST_F(ReducedBlobsTest, ACoverPlainlyABombOrDeclaringTooManyPixelsIsRefusedUnre
   EXPECT_EQ(*zeros.bytes, std::string(1000, '\0'));
 }
 
-// Headers the decoder takes, each ahead of a GiB of zeros that deflates to a MiB: however small or large a
+// Headers the decoder takes, each ahead of zeros up to a GiB that deflate to a MiB: however small or large a
 // picture the header declares, the cover is refused from its head, on every request, with nothing more
 // inflated and nothing stored.
 TEST_F(ReducedBlobsTest, ABombBehindADecodableHeaderIsRefusedFromItsHeadAlone) {
   using Size = std::pair<std::uint32_t, std::uint32_t>;
-  constexpr std::uint64_t kZeros = 1ull << 30;
   struct Case {
     const char* name;
     std::string head;
@@ -242,8 +241,10 @@ TEST_F(ReducedBlobsTest, ABombBehindADecodableHeaderIsRefusedFromItsHeadAlone) {
   // The writer's zeros are what they declare: a smaller entry of them reads back whole and checked.
   std::vector<zip_writer::Entry> entries = {
       {.name = "check.bin", .bytes = "head", .zeros = 5u << 20, .deflated = true}};
+  // A GiB in all, the most an entry may declare to be read whole.
   for (const Case& c : cases)
-    entries.push_back({.name = c.name, .bytes = c.head, .zeros = kZeros, .deflated = true});
+    entries.push_back(
+        {.name = c.name, .bytes = c.head, .zeros = kMaxEntryBytes - c.head.size(), .deflated = true});
   write_zip(zip_, entries);
   Result<std::string> check = read_entry_bytes(target("check.bin"));
   ASSERT_TRUE(check) << check.error();
