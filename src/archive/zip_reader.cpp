@@ -135,8 +135,13 @@ Result<EndRecord> find_end_record(const ArchiveFile& file) {
   const std::uint64_t zip64_entries = u64_at(zip64, 32);
   const std::uint64_t zip64_size = u64_at(zip64, 40);
   const std::uint64_t zip64_directory_offset = u64_at(zip64, 48);
-  if (!needs_zip64 && (zip64_entries != end.entries || zip64_size != end.directory_size ||
-                       zip64_directory_offset != end.directory_offset)) {
+  if (!needs_zip64) {
+    // A record of another directory is one of an earlier state of the archive.
+    if (zip64_size != end.directory_size || zip64_directory_offset != end.directory_offset) return end;
+    // Of the same directory, its count is the one that a writer wrapping the plain count at 65536 leaves
+    // whole.
+    end.entries = zip64_entries;
+    end.directory_end = zip64_offset;
     return end;
   }
   if (need_entries) end.entries = zip64_entries;

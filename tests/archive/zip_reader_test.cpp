@@ -131,6 +131,12 @@ TEST(ZipReader, APlainEndRecordThatNeedsNoZip64ValuesOutweighsAZip64RecordThatDo
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, "zip64 stored");
   }
+  // A record of the same directory whose count is larger than a wrapped plain one: every entry is listed.
+  const ZipReader wrapped = open_reader(zip_fixture("zip64_wrapped_count.zip"));
+  ASSERT_EQ(wrapped.record_count(), 3u);
+  Result<std::string> third = read_named(wrapped, "c.txt");
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(*third, "third");
 }
 
 // A ZIP64 archive whose end records declare `records` records over a directory of as many minimal records'
