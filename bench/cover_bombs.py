@@ -12,6 +12,7 @@ Every request is bounded by --limit (30 s unless given). Exit status 0 when ever
 import argparse
 import json
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -202,6 +203,7 @@ def main():
     finally:
         server.terminate()
         server.wait(timeout=options.limit)
+        shutil.rmtree(folder, ignore_errors=True)
     sys.exit(0 if ok else 1)
 
 
