@@ -30,7 +30,8 @@ bool metadata_readable(const std::string& path) {
 
 // The answer of an opening: `head` writes what comes before the entries (nothing for a bare array), then
 // the entries follow as they are written, into room reserved once. The listing is freed before the
-// answer leaves, and with it what the opening allocated on the way.
+// answer leaves, and with it what the opening allocated on the way, which goes back to the system when
+// the entries were many enough to be worth it.
 template <typename Head, typename Tail>
 Reply opening_answer(Result<archive::ArchiveListing> listing, Head&& head, Tail&& tail) {
   if (!listing) return Reply::error(listing.error());
@@ -40,8 +41,9 @@ Reply opening_answer(Result<archive::ArchiveListing> listing, Head&& head, Tail&
   head(w);
   write_value(w, *listing);
   tail(w);
+  const std::size_t entries = listing->entries.size();
   listing = archive::ArchiveListing();
-  release_free_heap();
+  release_free_heap_after(entries);
   return Reply::json(std::move(out));
 }
 
@@ -68,19 +70,24 @@ Reply open_archive_session(CommandContext& context) {
 }
 
 // The close commands never fail: an argument that is not a text closes nothing. The dropped target is
-// freed before the heap is trimmed.
+// freed before the heap is trimmed, and the heap only when the target held many items.
+Reply closed_target(std::optional<ScanTarget> dropped) {
+  const std::size_t items = dropped ? dropped->items.size() : 0;
+  dropped.reset();
+  release_free_heap_after(items);
+  return Reply::null();
+}
+
 Reply close_archive_by_id(CommandContext& context) {
   Result<std::optional<std::string>> id = context.args().optional<std::string>("archiveId");
-  if (id && context.state().worker) (void)release_priority_session_by_id(*context.state().worker, *id);
-  release_free_heap();
-  return Reply::null();
+  if (!id || !context.state().worker) return closed_target(std::nullopt);
+  return closed_target(release_priority_session_by_id(*context.state().worker, *id));
 }
 
 Reply close_archive_session(CommandContext& context) {
   Result<std::optional<std::string>> path = context.args().optional<std::string>("archivePath");
-  if (path && context.state().worker) (void)context.state().worker->clear_scan_target(*path);
-  release_free_heap();
-  return Reply::null();
+  if (!path || !context.state().worker) return closed_target(std::nullopt);
+  return closed_target(context.state().worker->clear_scan_target(*path));
 }
 
 }  // namespace

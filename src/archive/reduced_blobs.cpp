@@ -58,9 +58,10 @@ Result<CoverEntrySizes> cover_entry_sizes(const ArchiveEntryRef& entry) {
 }
 
 // The cover made from the entry, judged by its first bytes before all of it is read, so that a cover that
-// can give nothing costs no more: refused when its header declares too many pixels; thumbnailed when the
-// decoder takes its format; otherwise (and where the thumbnail fails) the entry as it is, unless it is
-// plainly a bomb. A bomb whose header declares a size the decoder takes is read and tried all the same.
+// can give nothing costs no more: refused when its header declares too many pixels, or when it is plainly
+// a bomb (a decodable picture only where it also declares more bytes than its pixels can take: an honest
+// picture may carry a large workflow chunk, or be flat and stored); thumbnailed when the decoder takes its
+// format; otherwise (and where the thumbnail fails) the entry as it is.
 Result<BlobBytes> make_cover(const ArchiveEntryRef& entry) {
   const bool whole_at_once = entry.size <= kCoverHeadBytes;
   Result<std::string> head =
@@ -72,8 +73,9 @@ Result<BlobBytes> make_cover(const ArchiveEntryRef& entry) {
   const UnthumbnailedCover fallback = unthumbnailed_cover_route(*sizes);
 
   const bool decodable = images::sniff_image_kind(*head) != images::ImageKind::Other;
-  const bool header_read = header_pixel_size(*head).has_value();
-  if (fallback == UnthumbnailedCover::Refused && !(decodable && header_read))
+  const std::optional<std::pair<std::uint32_t, std::uint32_t>> pixels = header_pixel_size(*head);
+  if (fallback == UnthumbnailedCover::Refused &&
+      !(decodable && pixels && !decodable_cover_is_bomb(*sizes, *pixels)))
     return make_error(std::string(kCoverNotServable));
   std::optional<std::string> whole;
   if (whole_at_once) whole = std::move(head).value();

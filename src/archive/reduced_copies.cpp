@@ -1,6 +1,7 @@
 #include "archive/reduced_copies.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 #include "archive/zip_index.h"
@@ -78,6 +79,24 @@ UnthumbnailedCover unthumbnailed_cover_route(const CoverEntrySizes& sizes) {
   if (!sizes.stored && sizes.compressed <= (sizes.declared - 1) / kCoverBombRatio)
     return UnthumbnailedCover::Refused;
   return UnthumbnailedCover::Streamed;
+}
+
+std::uint64_t decodable_picture_max_bytes(std::uint32_t width, std::uint32_t height) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  constexpr std::uint64_t kWidestPixelBytes = 8;
+  constexpr std::uint64_t kFilterBytesPerRow = 2;
+  const std::uint64_t row = std::uint64_t{width} * kWidestPixelBytes + kFilterBytesPerRow;
+  if (height != 0 && row > kMax / height) return kMax;
+  const std::uint64_t pixels = row * height;
+  if (pixels > kMax - pixels / 64) return kMax;
+  const std::uint64_t framed = pixels + pixels / 64;
+  if (framed > kMax - kPictureMetadataAllowance) return kMax;
+  return framed + kPictureMetadataAllowance;
+}
+
+bool decodable_cover_is_bomb(const CoverEntrySizes& sizes, PixelSize pixels) {
+  return unthumbnailed_cover_route(sizes) == UnthumbnailedCover::Refused &&
+         sizes.declared > decodable_picture_max_bytes(pixels.first, pixels.second);
 }
 
 std::optional<ReducedBlob> cover_thumbnail(std::string_view entry_bytes) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -34,6 +35,8 @@ constexpr std::uint16_t kZip64ExtraId = 0x0001;
 // Deflate's largest expansion: a 258-byte match in two bits.
 constexpr std::uint64_t kDeflateMaxRatio = 1032;
 constexpr std::size_t kInputBufferSize = 64 * 1024;
+
+std::atomic<std::uint64_t> inflated_total{0};
 
 std::uint16_t u16_at(std::string_view bytes, std::size_t at) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
@@ -97,6 +100,12 @@ Result<EndRecord> find_end_record(const ArchiveFile& file) {
   end.entries = u16_at(tail, at + 10);
   end.directory_size = u32_at(tail, at + 12);
   end.directory_offset = u32_at(tail, at + 16);
+  // A plain value below its field's limit is the value itself; only a saturated one stands for a ZIP64
+  // value.
+  const bool need_entries = end.entries == 0xFFFF;
+  const bool need_size = end.directory_size == 0xFFFFFFFF;
+  const bool need_offset = end.directory_offset == 0xFFFFFFFF;
+  const bool needs_zip64 = need_entries || need_size || need_offset;
 
   if (end.offset < kZip64LocatorSize) return end;
   char locator[kZip64LocatorSize];
@@ -105,22 +114,39 @@ Result<EndRecord> find_end_record(const ArchiveFile& file) {
   }
   const std::string_view loc(locator, sizeof locator);
   if (u32_at(loc, 0) != kZip64LocatorSignature) return end;
+  // Writers leave ZIP64 records behind that no longer describe the archive (a stray one, one at an offset
+  // moved by later edits): where the plain record says all, such a record costs nothing, and one that
+  // checks out still tells where the directory ends.
+  const auto invalid = [&](std::string text) -> Result<EndRecord> {
+    if (!needs_zip64) return end;
+    return make_error(std::move(text));
+  };
   const std::uint64_t zip64_offset = u64_at(loc, 8);
   char record[kZip64EndSize];
   if (zip64_offset > end.offset - kZip64LocatorSize ||
       end.offset - kZip64LocatorSize - zip64_offset < kZip64EndSize ||
       !file.read_at(zip64_offset, sizeof record, record)) {
-    return make_error("Invalid ZIP64 end of central directory record");
+    return invalid("Invalid ZIP64 end of central directory record");
   }
   const std::string_view zip64(record, sizeof record);
-  if (u32_at(zip64, 0) != kZip64EndSignature)
-    return make_error("Invalid ZIP64 end of central directory record");
-  if (u32_at(zip64, 16) != 0 || u32_at(zip64, 20) != 0) {
-    return make_error("Archives split over several disks are not supported");
+  if (u32_at(zip64, 0) != kZip64EndSignature) return invalid("Invalid ZIP64 end of central directory record");
+  if (u32_at(zip64, 16) != 0 || u32_at(zip64, 20) != 0)
+    return invalid("Archives split over several disks are not supported");
+  const std::uint64_t zip64_entries = u64_at(zip64, 32);
+  const std::uint64_t zip64_size = u64_at(zip64, 40);
+  const std::uint64_t zip64_directory_offset = u64_at(zip64, 48);
+  if (!needs_zip64) {
+    // A record of another directory is one of an earlier state of the archive.
+    if (zip64_size != end.directory_size || zip64_directory_offset != end.directory_offset) return end;
+    // Of the same directory, its count is the one that a writer wrapping the plain count at 65536 leaves
+    // whole.
+    end.entries = zip64_entries;
+    end.directory_end = zip64_offset;
+    return end;
   }
-  end.entries = u64_at(zip64, 32);
-  end.directory_size = u64_at(zip64, 40);
-  end.directory_offset = u64_at(zip64, 48);
+  if (need_entries) end.entries = zip64_entries;
+  if (need_size) end.directory_size = zip64_size;
+  if (need_offset) end.directory_offset = zip64_directory_offset;
   end.directory_end = zip64_offset;
   return end;
 }
@@ -445,7 +471,10 @@ Result<std::size_t> ZipEntryStream::read_deflated(char* out, std::size_t capacit
     }
     if (written > 0 && at_declared_end) return fail("Entry data is longer than its declared size");
     // Bytes first; a stream at its end answers Z_STREAM_END again on the next read, which checks it.
-    if (written > 0) return written;
+    if (written > 0) {
+      inflated_total.fetch_add(written, std::memory_order_relaxed);
+      return written;
+    }
     if (status == Z_STREAM_END) {
       if (Status done = finish(); !done) return std::move(done).take_error();
       return std::size_t{0};
@@ -492,6 +521,10 @@ std::string read_entry_prefix(ZipEntryStream& stream, std::size_t count) {
   }
   bytes.resize(filled);
   return bytes;
+}
+
+std::uint64_t inflated_bytes() {
+  return inflated_total.load(std::memory_order_relaxed);
 }
 
 }  // namespace lorvane::archive

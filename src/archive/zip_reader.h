@@ -3,8 +3,10 @@
 //
 // Stored and Deflate entries only; ZIP64 sizes and offsets, data descriptors (the central directory's
 // sizes and CRC-32 are the ones used) and leading data before the archive (self-extracting files) are
-// understood. Every length, count and offset read from the file is checked against the file's size before
-// it is used, and no buffer is reserved from a declared size alone.
+// understood. The ZIP64 end record stands in only for the values the plain end record saturates; where
+// none is, a ZIP64 record that does not check out is passed over, as other readers pass it. Every length,
+// count and offset read from the file is checked against the file's size before it is used, and no
+// buffer is reserved from a declared size alone.
 //
 // Thread-safety: a ZipReader is immutable once opened; copies share the parsed directory and the file and
 // may be used from any thread. A ZipEntryStream is one read position and belongs to one thread at a time.
@@ -156,5 +158,9 @@ Result<std::string> read_whole_entry(ZipEntryStream& stream, std::uint64_t limit
 
 // Up to `count` leading decompressed bytes; a read error keeps the bytes read before it.
 std::string read_entry_prefix(ZipEntryStream& stream, std::size_t count);
+
+// How many bytes the Deflate streams of this process have decompressed so far: what reading an entry
+// cost, counted rather than timed. Safe from any thread.
+std::uint64_t inflated_bytes();
 
 }  // namespace lorvane::archive

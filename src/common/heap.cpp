@@ -19,6 +19,10 @@ void release_free_heap() {
   releases.fetch_add(1, std::memory_order_relaxed);
 }
 
+void release_free_heap_after(std::uint64_t items) {
+  if (items >= kHeapReleaseMinItems) release_free_heap();
+}
+
 std::uint64_t free_heap_releases() {
   return releases.load(std::memory_order_relaxed);
 }

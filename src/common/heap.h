@@ -11,6 +11,14 @@ namespace lorvane {
 // arena in turn, so it belongs after work that dwarfs it, never on a hot path. Safe from any thread.
 void release_free_heap();
 
+// Work over fewer items than this (rows grouped, entries listed, targets dropped), each leaving a block or
+// more of the heap freed, is not worth a release: the release's cost grows with the heap's free blocks
+// (a tenth of a second and more on a heap of millions), not with the work that came before it.
+inline constexpr std::uint64_t kHeapReleaseMinItems = 65536;
+
+// release_free_heap after work over `items` items, when they are at least kHeapReleaseMinItems.
+void release_free_heap_after(std::uint64_t items);
+
 // How often release_free_heap ran in this process.
 std::uint64_t free_heap_releases();
 

@@ -103,7 +103,7 @@ Result<std::vector<ExtensionCount>> query_extension_counts(catalog::Database& db
   }
   // No index has the extension: the grouping sorts every row it counts, a block of the heap per row, all
   // freed at its end, which glibc would keep.
-  if (grouped >= kHeapReleaseGroupedRows) release_free_heap();
+  release_free_heap_after(static_cast<std::uint64_t>(grouped));
   return counts;
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/heap.h"
 #include "common/result.h"
 #include "gallery/search_filter.h"
 #include "records/media_item.h"
@@ -31,7 +32,7 @@ Result<std::vector<MediaItem>> query_media_items(catalog::Database& db, const Se
 Status set_item_favorite(catalog::Database& db, const std::string& id, bool favorite);
 
 // Extension counts over this many items or more hand the heap's free memory back to the system afterwards.
-inline constexpr std::int64_t kHeapReleaseGroupedRows = 65536;
+inline constexpr std::int64_t kHeapReleaseGroupedRows = static_cast<std::int64_t>(kHeapReleaseMinItems);
 
 // Items per stored extension, largest count first, each extension lower-cased; empty extensions left out.
 // Spellings differing only in case stay separate pairs. A non-empty folder counts only that folder and the

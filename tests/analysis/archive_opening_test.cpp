@@ -240,7 +240,8 @@ void write_pages_zip(const fs::path& zip, int pages) {
 // The answer of a large archive runs to hundreds of megabytes, and the opening must not hold its entries
 // a second and a third time beside it. Counted in bytes of the heap: at its most, the opening holds little
 // more than what it leaves held (the session, the worker's target, the answer). The answer is still the
-// JSON of the entries' items, and the freed memory is handed back after the opening and after the close.
+// JSON of the entries' items. Its pages are fewer than kHeapReleaseMinItems: neither the openings nor the
+// closes hand the heap back (the close of a target of that many is below).
 TEST(ArchiveOpening, AnOpeningHoldsItsEntriesOnceBesideItsAnswer) {
   test::TempDir scratch;
   const fs::path folder = scratch / std::string(150, 'f');
@@ -265,7 +266,8 @@ TEST(ArchiveOpening, AnOpeningHoldsItsEntriesOnceBesideItsAnswer) {
   const std::int64_t peak = test::heap_peak() - before;
   const std::int64_t held = test::heap_bytes_held() - before;
   ASSERT_FALSE(answer.is_error()) << answer.body();
-  EXPECT_EQ(free_heap_releases(), releases + 1);
+  static_assert(kPages < kHeapReleaseMinItems);
+  EXPECT_EQ(free_heap_releases(), releases);
   const auto answer_bytes = static_cast<std::int64_t>(answer.body().size());
   EXPECT_LT(peak - held, answer_bytes / 2)
       << "peak " << peak << ", held after " << held << ", answer " << answer_bytes;
@@ -289,10 +291,89 @@ TEST(ArchiveOpening, AnOpeningHoldsItsEntriesOnceBesideItsAnswer) {
 
   EXPECT_EQ(test::call_command(dispatcher, "close_archive_by_id", args("archiveId", by_id)).body(), "null");
   EXPECT_FALSE(state.worker->scan_target().lock()->has_value());
-  EXPECT_EQ(free_heap_releases(), releases + 3);
   EXPECT_EQ(test::call_command(dispatcher, "close_archive_session", args("archivePath", archive)).body(),
             "null");
-  EXPECT_EQ(free_heap_releases(), releases + 4);
+  EXPECT_EQ(free_heap_releases(), releases);
+}
+
+// The page opens an archive each time it enters one and closes it each time it leaves: for an archive of
+// a few pages neither is worth handing the heap back, whose cost grows with the heap and not with them.
+TEST(ArchiveOpening, ASmallArchiveOpenedAndClosedAgainAndAgainLeavesTheHeapAlone) {
+  test::TempDir scratch;
+  const std::string archive = (scratch / "small.zip").string();
+  write_pages_zip(archive, 3);
+  commands::AppState state;
+  Result<std::shared_ptr<catalog::Database>> db = catalog::init_database(scratch / "data");
+  ASSERT_TRUE(db.ok()) << db.error();
+  state.db = *db;
+  state.worker = std::make_shared<MetadataWorker>();  // never started: the target stays as set
+  const std::string by_id = item_id_for_path(archive);
+  state.resolve_temp_item_path = [&](const std::string& id) -> std::optional<std::string> {
+    return id == by_id ? std::optional(archive) : std::nullopt;
+  };
+  const commands::CommandTable table = app::build_command_table();
+  const commands::Dispatcher dispatcher(table, state);
+
+  const std::uint64_t releases = free_heap_releases();
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    // Both pairs of commands, each close dropping the target its opening set.
+    const bool by_path = round % 2 == 1;
+    commands::Reply opened =
+        by_path ? test::call_command(dispatcher, "open_archive_session", args("archivePath", archive))
+                : test::call_command(dispatcher, "open_archive_by_id", args("archiveId", by_id));
+    ASSERT_FALSE(opened.is_error()) << opened.body();
+    ASSERT_TRUE(state.worker->scan_target().lock()->has_value());
+    commands::Reply closed =
+        by_path ? test::call_command(dispatcher, "close_archive_session", args("archivePath", archive))
+                : test::call_command(dispatcher, "close_archive_by_id", args("archiveId", by_id));
+    EXPECT_EQ(closed.body(), "null");
+    EXPECT_FALSE(state.worker->scan_target().lock()->has_value());
+  }
+  EXPECT_EQ(free_heap_releases(), releases);
+}
+
+// Closing an archive with many entries left to analyse frees a block or more for each of them at once:
+// from kHeapReleaseMinItems on, that is handed back to the system, by either close command; one fewer,
+// or a close that drops nothing, leaves the heap alone.
+TEST(ArchiveOpening, ClosingATargetOfManyItemsHandsTheFreedHeapBack) {
+  commands::AppState state;
+  state.worker = std::make_shared<MetadataWorker>();  // never started: the target stays as set
+  const commands::CommandTable table = app::build_command_table();
+  const commands::Dispatcher dispatcher(table, state);
+  const std::string archive = "/books/A.zip";
+  const auto shared = std::make_shared<const TargetArchive>(TargetArchive{archive, std::nullopt});
+  const auto set_target = [&](std::uint64_t count) {
+    std::vector<TargetItem> items;
+    items.reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t n = 0; n < count; ++n) {
+      ArchiveEntry entry;
+      entry.entry_name = "p" + std::to_string(n) + ".png";
+      entry.id = archive_entry_id(archive, entry.entry_name);
+      entry.archive = shared;
+      items.emplace_back(std::move(entry));
+    }
+    state.worker->set_scan_target(archive, std::move(items));
+  };
+  struct Case {
+    std::uint64_t items;
+    const char* command;
+    std::string arguments;
+    std::uint64_t releases;
+  };
+  const Case cases[] = {
+      {kHeapReleaseMinItems - 1, "close_archive_by_id", args("archiveId", item_id_for_path(archive)), 0},
+      {kHeapReleaseMinItems, "close_archive_by_id", args("archiveId", item_id_for_path(archive)), 1},
+      {kHeapReleaseMinItems, "close_archive_session", args("archivePath", archive), 1},
+      {kHeapReleaseMinItems, "close_archive_by_id", args("archiveId", item_id_for_path("/books/B.zip")), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " of " + std::to_string(c.items) + " " + c.arguments);
+    set_target(c.items);
+    const std::uint64_t before = free_heap_releases();
+    EXPECT_EQ(test::call_command(dispatcher, c.command, c.arguments).body(), "null");
+    EXPECT_EQ(free_heap_releases(), before + c.releases);
+  }
 }
 
 TEST(ArchiveOpening, ClosingDropsOnlyTheTargetItNames) {

@@ -5,15 +5,18 @@
 #include "archive/reduced_blobs.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "archive/covers.h"
 #include "archive/reduced_copies.h"
 #include "archive/support/zip_fixtures.h"
 #include "archive/support/zip_writer.h"
+#include "archive/zip_reader.h"
 #include "catalog/archive_thumbnails.h"
 #include "catalog/database.h"
 #include "images/decode.h"
 #include "images/jpeg_markers.h"
+#include "images/resize.h"
 #include "platform/asset_responses.h"
 #include "support/image_fixtures.h"
 #include "support/temp_dir.h"
@@ -23,6 +26,47 @@ namespace {
 
 namespace pictures = images::fixtures;
 using zip_writer::write_zip;
+
+std::string u16be(std::uint16_t v) {
+  return {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
+}
+
+std::string u32be(std::uint32_t v) {
+  return u16be(static_cast<std::uint16_t>(v >> 16)) + u16be(static_cast<std::uint16_t>(v & 0xFFFF));
+}
+
+std::string u24le(std::uint32_t v) {
+  return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v >> 16)};
+}
+
+// The first bytes of pictures whose pixel size the header readers take, and nothing after them.
+std::string jpeg_head(std::uint16_t width, std::uint16_t height) {
+  // SOI, then a baseline frame of three components.
+  return std::string("\xFF\xD8\xFF\xC0", 4) + u16be(17) + '\x08' + u16be(height) + u16be(width) +
+         std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
+}
+
+std::string webp_head(std::uint32_t width, std::uint32_t height) {
+  return "RIFF" + pictures::u32le(0x40000000) + "WEBPVP8X" + pictures::u32le(10) + pictures::u32le(0) +
+         u24le(width - 1) + u24le(height - 1);
+}
+
+std::string bmp_head(std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t pixels = width * height * 3;
+  return "BM" + pictures::u32le(54 + pixels) + pictures::u32le(0) + pictures::u32le(54) +
+         pictures::u32le(40) + pictures::u32le(width) + pictures::u32le(height) + pictures::u16le(1) +
+         pictures::u16le(24) + pictures::u32le(0) + pictures::u32le(pixels) + std::string(16, '\0');
+}
+
+// The PNG with a tEXt chunk right after its header chunk.
+std::string with_text_chunk(const std::string& png, std::string_view keyword, std::string_view text) {
+  const std::string body = std::string("tEXt") + std::string(keyword) + '\0' + std::string(text);
+  const auto crc = static_cast<std::uint32_t>(
+      ::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+  constexpr std::size_t kAfterHeader = 8 + 25;
+  return png.substr(0, kAfterHeader) + u32be(static_cast<std::uint32_t>(body.size() - 4)) + body +
+         u32be(crc) + png.substr(kAfterHeader);
+}
 
 images::Image decoded(const std::string& bytes) {
   Result<images::DecodedImage> image = images::decode_image(bytes);
@@ -175,6 +219,96 @@ TEST_F(ReducedBlobsTest, ACoverPlainlyABombOrDeclaringTooManyPixelsIsRefusedUnre
   ASSERT_TRUE(zeros.bytes);
   EXPECT_EQ(zeros.mime, "image/png");
   EXPECT_EQ(*zeros.bytes, std::string(1000, '\0'));
+}
+
+// Headers the decoder takes, each ahead of zeros up to a GiB that deflate to a MiB: however small or large a
+// picture the header declares, the cover is refused from its head, on every request, with nothing more
+// inflated and nothing stored.
+TEST_F(ReducedBlobsTest, ABombBehindADecodableHeaderIsRefusedFromItsHeadAlone) {
+  using Size = std::pair<std::uint32_t, std::uint32_t>;
+  struct Case {
+    const char* name;
+    std::string head;
+    Size size;
+  };
+  const Case cases[] = {
+      {"one.png", zip_writer::png_header(1, 1), {1, 1}},
+      {"large.png", zip_writer::png_header(4000, 4000), {4000, 4000}},
+      {"large.jpg", jpeg_head(4000, 4000), {4000, 4000}},
+      {"large.webp", webp_head(4000, 4000), {4000, 4000}},
+      {"large.bmp", bmp_head(4000, 4000), {4000, 4000}},
+  };
+  // The writer's zeros are what they declare: a smaller entry of them reads back whole and checked.
+  std::vector<zip_writer::Entry> entries = {
+      {.name = "check.bin", .bytes = "head", .zeros = 5u << 20, .deflated = true}};
+  // A GiB in all, the most an entry may declare to be read whole.
+  for (const Case& c : cases)
+    entries.push_back(
+        {.name = c.name, .bytes = c.head, .zeros = kMaxEntryBytes - c.head.size(), .deflated = true});
+  write_zip(zip_, entries);
+  Result<std::string> check = read_entry_bytes(target("check.bin"));
+  ASSERT_TRUE(check) << check.error();
+  EXPECT_EQ(*check, "head" + std::string(5u << 20, '\0'));
+
+  std::uint64_t index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The road of a picture the thumbnailer would decode, not that of an unreadable header.
+    ASSERT_EQ(header_pixel_size(c.head), c.size);
+    const ArchiveEntryRef entry = target(c.name);
+    for (int request = 0; request < 2; ++request) {
+      const std::uint64_t before = inflated_bytes();
+      bool needs_store = false;
+      Result<ServedBlob> cover = get_or_create_archive_cover(entry, zip_, db_.get(), index, needs_store);
+      EXPECT_LE(inflated_bytes() - before, kCoverHeadBytes);
+      ASSERT_FALSE(cover.ok());
+      EXPECT_EQ(cover.error(), kCoverNotServable);
+    }
+    EXPECT_EQ(stored_stamp(index), std::nullopt);
+    ++index;
+  }
+}
+
+// Entries that expand past the bomb ratio and yet are honest pictures: a small PNG carrying a large
+// workflow of repeated nodes, and a flat bitmap stored without compression. Both are thumbnailed.
+TEST_F(ReducedBlobsTest, HonestPicturesThatExpandLikeBombsAreStillThumbnailed) {
+  std::string workflow = R"({"last_node_id":9,"nodes":[)";
+  const std::string node =
+      R"({"id":3,"type":"KSampler","pos":[863,186],"size":[315,262],"widgets_values":[1566802087,"randomize",20,8,"euler","normal",1]},)";
+  while (workflow.size() < (12u << 20)) workflow += node;
+  workflow += "{}]}";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    images::PixelSize thumbnail;
+  };
+  const Case cases[] = {
+      {"annotated.png",
+       with_text_chunk(pictures::png_bytes(pictures::quadrants(64, 48)), "workflow", workflow),
+       {64, 48}},
+      {"flat.bmp", pictures::bmp24(pictures::quadrants(3000, 2000)), {512, 341}},
+  };
+  std::vector<zip_writer::Entry> entries;
+  for (const Case& c : cases) entries.push_back({.name = c.name, .bytes = c.bytes, .deflated = true});
+  write_zip(zip_, entries);
+  const ZipReader reader = zip_fixtures::open_reader(zip_);
+
+  std::uint64_t index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ZipRecord& record = reader.record(zip_fixtures::position_of(reader, c.name));
+    ASSERT_EQ(unthumbnailed_cover_route({record.uncompressed_size, record.compressed_size, false}),
+              UnthumbnailedCover::Refused);
+    bool needs_store = false;
+    const ServedBlob cover = serve_cover(target(c.name), needs_store, index);
+    ASSERT_TRUE(cover.bytes);
+    EXPECT_EQ(cover.mime, "image/jpeg");
+    const images::Image thumbnail = decoded(*cover.bytes);
+    EXPECT_EQ((images::PixelSize{thumbnail.width, thumbnail.height}), c.thumbnail);
+    pictures::expect_quadrants(thumbnail);
+    EXPECT_TRUE(stored_stamp(index).has_value());
+    ++index;
+  }
 }
 
 TEST_F(ReducedBlobsTest, AnUnthumbnailedCoverPastTheHeldSizeIsLeftToStreamAndNotStored) {

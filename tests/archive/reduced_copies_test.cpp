@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "archive/support/zip_writer.h"
 #include "archive/zip_index.h"
 #include "images/decode.h"
@@ -107,6 +109,38 @@ TEST(ReducedCopies, AnUnthumbnailedCoverIsHeldStreamedOrRefusedAsAPlainBomb) {
       {"over the entry limit", {kMaxEntryBytes + 1, kMaxEntryBytes + 1, true}, Route::Refused},
   };
   for (const Case& c : cases) EXPECT_EQ(unthumbnailed_cover_route(c.sizes), c.route) << c.what;
+}
+
+TEST(ReducedCopies, ADecodableCoverIsABombOnlyWhereItAlsoDeclaresMoreThanItsPixelsCanTake) {
+  using Size = std::pair<std::uint32_t, std::uint32_t>;
+  constexpr std::uint64_t kGiB = 1ull << 30;
+  // 4000 x 4000 at 8 bytes a pixel with two filter bytes a row, a sixty-fourth for framing, and the margin.
+  constexpr std::uint64_t k4000 =
+      4000ull * (4000 * 8 + 2) + 4000ull * (4000 * 8 + 2) / 64 + kPictureMetadataAllowance;
+  struct Case {
+    const char* what;
+    CoverEntrySizes sizes;
+    Size pixels;
+    bool bomb;
+  };
+  const Case cases[] = {
+      {"1 x 1 ahead of a GiB of zeros", {kGiB, kGiB / 1030, false}, {1, 1}, true},
+      {"4000 x 4000 ahead of a GiB of zeros", {kGiB, kGiB / 1030, false}, {4000, 4000}, true},
+      {"4000 x 4000 just past its pixels", {k4000 + 1, 1000, false}, {4000, 4000}, true},
+      {"4000 x 4000 at its pixels", {k4000, 1000, false}, {4000, 4000}, false},
+      {"1 x 1 with a workflow within the margin", {kPictureMetadataAllowance, 1000, false}, {1, 1}, false},
+      {"1 x 1 with more than the margin", {kPictureMetadataAllowance + 20, 1000, false}, {1, 1}, true},
+      {"past its pixels but stored", {kGiB, kGiB, true}, {1, 1}, false},
+      {"past its pixels but compressed as pictures are", {kGiB, kGiB / 2, false}, {1, 1}, false},
+      {"below the held size", {kCoverUnchangedMaxBytes - 1, 10, false}, {1, 1}, false},
+      {"no pixels at all", {kGiB, 1000, false}, {0, 0}, true},
+      {"over the entry limit", {kMaxEntryBytes + 1, kMaxEntryBytes + 1, true}, {1, 1}, true},
+      {"sides too large to multiply", {kGiB, 1000, false}, {0xFFFFFFFF, 0xFFFFFFFF}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decodable_cover_is_bomb(c.sizes, c.pixels), c.bomb) << c.what;
+  EXPECT_EQ(decodable_picture_max_bytes(0xFFFFFFFF, 0xFFFFFFFF), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(decodable_picture_max_bytes(4000, 4000), k4000);
+  EXPECT_EQ(decodable_picture_max_bytes(1, 1), 10 + kPictureMetadataAllowance);
 }
 
 TEST(ReducedCopies, DisplayCopyOnlyWhereItServesBetter) {

@@ -100,6 +100,8 @@ TEST(ZipReader, RefusesArchivesWithoutAUsableDirectory) {
       {"directory_count_too_large.zip", "Invalid central directory: too many entries"},
       {"directory_record_missing.zip", "Invalid central directory: record 2 is damaged or missing"},
       {"zip64_short_extra.zip", "Invalid ZIP64 extra field in record 0"},
+      // Saturated values stand for ZIP64 ones: without a record that checks out there are none.
+      {"zip64_saturated_missed_record.zip", "Invalid ZIP64 end of central directory record"},
   };
   for (const auto& [archive, text] : cases) {
     SCOPED_TRACE(archive);
@@ -109,6 +111,32 @@ TEST(ZipReader, RefusesArchivesWithoutAUsableDirectory) {
     ASSERT_FALSE(reader);
     EXPECT_EQ(reader.error(), text);
   }
+}
+
+// ZIP64 records that do not describe the archive, before an end record whose counts, size and offset are
+// below their limits: the plain record is the archive's, and both entries are listed and read from it.
+TEST(ZipReader, APlainEndRecordThatNeedsNoZip64ValuesOutweighsAZip64RecordThatDoesNotCheckOut) {
+  for (const char* archive :
+       {"zip64_stray_locator.zip", "zip64_locator_past_end.zip", "zip64_missed_record.zip",
+        "zip64_stale_record.zip", "zip64_other_disk.zip", "zip64_matching_record.zip"}) {
+    SCOPED_TRACE(archive);
+    const ZipReader reader = open_reader(zip_fixture(archive));
+    ASSERT_EQ(reader.record_count(), 2u);
+    EXPECT_EQ(reader.record(0).raw_name, "big/a.png");
+    EXPECT_EQ(reader.record(1).raw_name, "b.txt");
+    Result<std::string> picture = read_named(reader, "big/a.png");
+    ASSERT_TRUE(picture) << picture.error();
+    EXPECT_EQ(*picture, noise(5000));
+    Result<std::string> text = read_named(reader, "b.txt");
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "zip64 stored");
+  }
+  // A record of the same directory whose count is larger than a wrapped plain one: every entry is listed.
+  const ZipReader wrapped = open_reader(zip_fixture("zip64_wrapped_count.zip"));
+  ASSERT_EQ(wrapped.record_count(), 3u);
+  Result<std::string> third = read_named(wrapped, "c.txt");
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(*third, "third");
 }
 
 // A ZIP64 archive whose end records declare `records` records over a directory of as many minimal records'

@@ -1,5 +1,5 @@
 // Archives written by the tests themselves, for cases that need many entries, chosen picture headers or
-// an archive rewritten while it is open. Stored entries only, no extra fields, below 4 GiB in all.
+// an archive rewritten while it is open. Stored or deflated entries, no extra fields, below 4 GiB in all.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,9 @@ struct Entry {
   std::uint16_t flags = 0;
   // Zero bytes after `bytes`, left as a hole in the file: an entry of a GiB takes no room on disk.
   std::uint64_t zeros = 0;
+  // Deflated instead of stored, the zeros included: a GiB of them takes about a MiB, and is written in
+  // a fraction of the time deflating them would take.
+  bool deflated = false;
 };
 
 // Writes the archive to `path`, replacing any file there (in place, not by rename, as an editor might).
