@@ -329,9 +329,11 @@ TEST(FolderCleanUpAcrossRuns, TheNextStartFinishesOnlyTheRecordedCleanUps) {
 }
 
 // Waits until every clean-up asked so far, and those they queue after them, has run: a task queued behind
-// them runs only then, and the record is empty once all of them succeeded. Bounded against a fault.
+// them runs only then, and the record is empty once all of them succeeded. Bounded in time against a
+// fault, generously for a loaded machine.
 void wait_for_cleanups(const fs::path& data_dir) {
-  for (int round = 0; round < 1000; ++round) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (std::chrono::steady_clock::now() < deadline) {
     std::promise<void> reached;
     folder_cleanup_queue().submit(Task([&] { reached.set_value(); }));
     reached.get_future().wait();
@@ -452,8 +454,8 @@ TEST(FolderCleanUpRecord, ADamagedRecordIsSetAsideAndTheNextRemovalIsDone) {
        [](const fs::path& record) { fs::create_symlink(record.filename(), record); },
        [&](const fs::path& aside) { EXPECT_EQ(fs::read_symlink(aside), fs::path(name)); }},
   };
-  for (const Damage& damage : damages) {
-    SCOPED_TRACE(damage.name);
+  // Each damage on its own: a fatal failure of one ends only its run.
+  auto take = [&](const Damage& damage) {
     TempDir scratch;
     const fs::path data = scratch / "data";
     const fs::path media = scratch / "media";
@@ -478,6 +480,10 @@ TEST(FolderCleanUpRecord, ADamagedRecordIsSetAsideAndTheNextRemovalIsDone) {
     ASSERT_EQ(told.size(), 1u);
     EXPECT_NE(told.front().find(aside.front().string()), std::string::npos) << told.front();
     EXPECT_NE(told.front().find("Cannot read " + (data / name).string()), std::string::npos) << told.front();
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    take(damage);
   }
 }
 
@@ -531,14 +537,14 @@ class StatementCounter {
   std::vector<int> counts_;
 };
 
-// Counts the files renamed into a folder under one name while it lives: each is one whole write of a file
-// that replace_file keeps.
+// Counts the whole writes of one file that replace_file keeps while it lives: the renames of its temporary
+// files, whose names are each their own (the kernel merges like events of one name).
 class ReplacementCounter {
  public:
-  ReplacementCounter(const fs::path& folder, std::string name)
-      : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(std::move(name)) {
+  ReplacementCounter(const fs::path& folder, const std::string& name)
+      : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), temporary_prefix_(name + ".tmp-") {
     EXPECT_GE(fd_, 0);
-    EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO), 0);
+    EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_MOVED_FROM), 0);
   }
   ~ReplacementCounter() { ::close(fd_); }
   ReplacementCounter(const ReplacementCounter&) = delete;
@@ -552,7 +558,7 @@ class ReplacementCounter {
       for (ssize_t at = 0; at < got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         if (event->mask & IN_Q_OVERFLOW) count_ += 1'000'000;
-        if (event->len > 0 && name_ == event->name) ++count_;
+        if (event->len > 0 && std::string_view(event->name).starts_with(temporary_prefix_)) ++count_;
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
@@ -560,7 +566,7 @@ class ReplacementCounter {
 
  private:
   int fd_;
-  std::string name_;
+  std::string temporary_prefix_;
   int count_ = 0;
 };
 
@@ -605,6 +611,7 @@ TEST(FolderCleanUpAcrossRuns, AGreatRecordOfAbsentFoldersIsFinishedInAFewWrites)
     EXPECT_EQ(statements->counts(), (std::vector<int>{1, 1}));  // the one folder with items
   }
   EXPECT_TRUE(load_pending_cleanups(data)->empty());
+  // One a batch.
   EXPECT_LE(writes.take(), 12);
   EXPECT_EQ(test::catalogued_names(back_end.state()), std::vector<std::string>{"a.png"});
   const Events events = back_end.events().take();
