@@ -14,6 +14,7 @@
 #include "commands/app_handle.h"
 #include "common/failure_log.h"
 #include "common/time.h"
+#include "folder_tracking/listing.h"
 #include "folder_tracking/watcher.h"
 #include "folders/folder_sets.h"
 #include "folders/temp_folders.h"
@@ -57,6 +58,7 @@ Program::Program(ProgramOptions options) : table_(build_command_table()), dispat
   state_.worker->paused() = settings.ok() && settings->analysis_paused.value_or(false);
   state_.wake_metadata_worker = [worker = state_.worker] { worker->wake(); };
   state_.removing_folders = std::make_shared<folders::RemovingFolders>();
+  state_.unusable_subfolder_names = folder_tracking::new_subfolder_names_log(commands::AppHandle(&state_));
   state_.read_archive_entry_by_name = archive::read_archive_entry_within;
   state_.read_archive_entry_metadata =
       [state = &state_](const std::string& archive_id,

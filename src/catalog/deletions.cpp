@@ -2,6 +2,7 @@
 // directory rows.
 #include "catalog/deletions.h"
 
+#include <span>
 #include <utility>
 
 #include "catalog/database.h"
@@ -93,6 +94,14 @@ constexpr std::string_view kSubtreeDeleteSql[] = {
     "DELETE FROM items WHERE directory_id IN (" LORVANE_SUBTREE_DIRS ")",
     "DELETE FROM directories WHERE path = ?1 OR substr(lower(path), 1, length(?2)) = lower(?2)",
 };
+
+// Whether LORVANE_SUBTREE_DIRS finds a row, through the indexes: the key by the path's own, the rows below
+// it by the NOCASE one over the range that the ASCII-folded prefix spans (?3 is the prefix with its closing
+// "/" raised to "0"). The condition itself still decides each row the range yields.
+constexpr std::string_view kSubtreeHasDirectorySql =
+    "SELECT EXISTS (SELECT 1 FROM directories WHERE path = ?1) OR EXISTS (SELECT 1 FROM directories "
+    "WHERE path >= ?2 COLLATE NOCASE AND path < ?3 COLLATE NOCASE "
+    "AND substr(lower(path), 1, length(?2)) = lower(?2))";
 
 #undef LORVANE_SUBTREE_ITEMS
 #undef LORVANE_SUBTREE_DIRS
@@ -234,6 +243,34 @@ Result<std::int64_t> remove_folder_subtree(Database& db, std::string_view folder
   forget_directories(**cache, directory_ids);
   retain_outside_subtree(**cache, key);
   return count;
+}
+
+Result<std::vector<bool>> folders_with_directories(Database& db, std::span<const std::string> folders) {
+  std::vector<bool> present;
+  present.reserve(folders.size());
+  if (folders.empty()) return present;
+  auto locked = db.conn().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  Result<Statement> select = (*locked)->prepare(kSubtreeHasDirectorySql);
+  if (!select) return std::move(select).take_error();
+  std::string key;
+  std::string prefix;
+  std::string prefix_end;
+  for (const std::string& folder : folders) {
+    key = directory_key(folder);
+    prefix = folder_subtree_prefix(folder);
+    prefix_end = prefix;
+    prefix_end.back() = '/' + 1;
+    select->reset();
+    if (Status bound = select->bind_all(key, prefix, prefix_end); !bound)
+      return std::move(bound).take_error();
+    Result<bool> row = select->step();
+    if (!row) return std::move(row).take_error();
+    Result<std::int64_t> found = *row ? select->get<std::int64_t>(0) : Result<std::int64_t>(0);
+    if (!found) return std::move(found).take_error();
+    present.push_back(*found != 0);
+  }
+  return present;
 }
 
 std::string db_error_to_string(Error error) {

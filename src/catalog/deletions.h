@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,10 @@ Result<std::uint64_t> delete_items_by_paths(Database& db, const std::vector<std:
 // were in the subtree. The folder itself is matched exactly, the directories below it by a prefix compared
 // without regard to ASCII letter case.
 Result<std::int64_t> remove_folder_subtree(Database& db, std::string_view folder);
+
+// For each folder, whether remove_folder_subtree would find a directory row of its subtree: a folder
+// without one has nothing to delete. Reads only, under one connection lock.
+Result<std::vector<bool>> folders_with_directories(Database& db, std::span<const std::string> folders);
 
 // The display text of a store error.
 std::string db_error_to_string(Error error);

@@ -28,6 +28,9 @@ class WatcherHandle;
 namespace lorvane::analysis {
 class MetadataWorker;
 }
+namespace lorvane::shell {
+class UnreadableLog;
+}
 
 namespace lorvane::commands {
 
@@ -67,6 +70,9 @@ struct AppState {
   std::shared_ptr<folders::RemovingFolders> removing_folders;
   // The one file-system watcher, empty until start_background_workers starts it.
   std::shared_ptr<folder_tracking::WatcherHandle> watcher;
+  // The unusable names that the subfolder listings met, told once each for the whole run: the sidebar asks
+  // again after every catalog change. Null: they are not told.
+  std::shared_ptr<shell::UnreadableLog> unusable_subfolder_names;
 
   // ---- Gallery and media delivery
   // The URL base the page loads the asset schemes from ("http://127.0.0.1:PORT/TOKEN/"), set by the

@@ -152,9 +152,11 @@ Reply get_subfolders(CommandContext& context) {
   if (!context.state().db) return Reply::error("Database not initialized");
   // One listing and a count query per child: not on the runtime.
   return context.run_blocking([db = context.state().db, parent = std::move(parent).value(),
-                               log = error_log_sink(AppHandle(&context.state()))] {
-    UnreadableLog unusable(log, "subfolders");
-    Result<std::vector<FolderCount>> children = list_subfolders(*db, parent, unusable.hook());
+                               log = context.state().unusable_subfolder_names] {
+    UnreadableEntry unusable;
+    if (log)
+      unusable = [log](const std::string& path, const std::string& reason) { log->note(path, reason); };
+    Result<std::vector<FolderCount>> children = list_subfolders(*db, parent, unusable);
     if (!children) return Reply::error(catalog::db_error_to_string(std::move(children).take_error()));
     std::string out;
     json::Writer w(out);

@@ -47,6 +47,11 @@ std::uint64_t items_at_and_below(const KeyedCounts& counts, const std::string& f
 
 }  // namespace
 
+std::shared_ptr<UnreadableLog> new_subfolder_names_log(const commands::AppHandle& app) {
+  return std::make_shared<UnreadableLog>(shell::error_log_sink(app), "subfolders",
+                                         UnreadableLog::LeftOut::kPassedOver);
+}
+
 Result<std::vector<FolderCount>> list_subfolders(catalog::Database& db,
                                                  const std::optional<std::string>& parent,
                                                  const UnreadableEntry& unusable) {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -73,38 +74,98 @@ std::filesystem::path data_dir_of(const catalog::Database& db) {
   return db.db_path().parent_path();
 }
 
-void drop_record_quietly(const catalog::Database& db, std::string_view folder_path) {
-  if (Status dropped = drop_pending_cleanup(data_dir_of(db), folder_path); !dropped) {
+void drop_records_quietly(const catalog::Database& db, const std::vector<std::string>& folders) {
+  if (Status dropped = drop_pending_cleanups(data_dir_of(db), folders); !dropped) {
     report_failure("folder_cleanup", "Cannot drop the record of a folder clean-up: " + dropped.error());
   }
 }
 
-// Deletes the folder's items and tells the page; the mark goes either way, the record only once the items
-// are gone.
-void folder_cleanup(const std::shared_ptr<catalog::Database>& db,
-                    const std::shared_ptr<folders::RemovingFolders>& removing, const std::string& folder_path,
-                    const commands::AppHandle& app) {
-  Result<std::int64_t> removed = catalog::remove_folder_subtree(*db, folder_path);
-  if (removed) {
+void drop_overlapping_records_quietly(const catalog::Database& db, std::string_view folder_path) {
+  if (Result<std::size_t> dropped = drop_overlapping_cleanups(data_dir_of(db), folder_path); !dropped) {
+    report_failure("folder_cleanup", "Cannot drop the record of a folder clean-up: " + dropped.error());
+  }
+}
+
+// Deletes the folders' items and tells the page of each, ending early after the folder that made
+// `most_deletions` subtree deletions; answers how many folders it took. The marks go either way, the
+// records only of the folders whose items are gone. A folder without a directory row has nothing to delete
+// and costs no transaction; the WAL is checkpointed and the record written once for all of them.
+std::size_t folder_cleanups(const std::shared_ptr<catalog::Database>& db,
+                            const std::shared_ptr<folders::RemovingFolders>& removing,
+                            std::span<const std::string> folders, const commands::AppHandle& app,
+                            std::size_t most_deletions) {
+  // Without the answer every folder is taken as present: remove_folder_subtree then tells what failed.
+  Result<std::vector<bool>> present = catalog::folders_with_directories(*db, folders);
+  std::vector<Result<std::int64_t>> removed;
+  removed.reserve(folders.size());
+  std::vector<std::string> done;
+  done.reserve(folders.size());
+  std::size_t deletions = 0;
+  bool deleted = false;
+  for (std::size_t i = 0; i < folders.size() && deletions < most_deletions; ++i) {
+    if (present && !(*present)[i]) {
+      removed.emplace_back(std::int64_t{0});
+    } else {
+      ++deletions;
+      removed.push_back(catalog::remove_folder_subtree(*db, folders[i]));
+      deleted = deleted || removed.back().ok();
+    }
+    if (removed.back()) done.push_back(folders[i]);
+  }
+  if (deleted) {
     // Ids of the deleted files must not resolve to their cached paths any more.
     gallery::item_path_cache_clear();
     (void)catalog::checkpoint_wal(*db);
-    drop_record_quietly(*db, folder_path);
   }
-  unmark_quietly(*removing, folder_path);
+  drop_records_quietly(*db, done);
   std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  w.member("folder_path", folder_path);
-  if (removed) {
-    w.member("removed_items", static_cast<std::uint64_t>(*removed));
-    w.end_object();
-    (void)app.emit("folder-cleanup-complete", out);
-  } else {
-    w.member("error", catalog::db_error_to_string(std::move(removed).take_error()));
-    w.end_object();
-    (void)app.emit("folder-cleanup-failed", out);
+  for (std::size_t i = 0; i < removed.size(); ++i) {
+    unmark_quietly(*removing, folders[i]);
+    out.clear();
+    json::Writer w(out);
+    w.begin_object();
+    w.member("folder_path", folders[i]);
+    if (removed[i]) {
+      w.member("removed_items", static_cast<std::uint64_t>(*removed[i]));
+      w.end_object();
+      (void)app.emit("folder-cleanup-complete", out);
+    } else {
+      w.member("error", catalog::db_error_to_string(std::move(removed[i]).take_error()));
+      w.end_object();
+      (void)app.emit("folder-cleanup-failed", out);
+    }
   }
+  return removed.size();
+}
+
+void folder_cleanup(const std::shared_ptr<catalog::Database>& db,
+                    const std::shared_ptr<folders::RemovingFolders>& removing, const std::string& folder_path,
+                    const commands::AppHandle& app) {
+  (void)folder_cleanups(db, removing, std::span(&folder_path, 1), app, 1);
+}
+
+// The recorded clean-ups of the last run are finished a batch per task of the queue, so that a removal
+// asked meanwhile waits behind one batch, not behind the whole record: at most this many folders, and no
+// more subtree deletions than the second bound, whose transactions are what takes time.
+constexpr std::size_t kResumeBatch = 10'000;
+constexpr std::size_t kResumeBatchDeletions = 64;
+
+struct ResumedCleanups {
+  std::shared_ptr<catalog::Database> db;
+  std::shared_ptr<folders::RemovingFolders> removing;
+  commands::AppHandle app;
+  std::vector<std::string> folders;
+  std::size_t next = 0;  // the first folder of the next batch
+};
+
+// Runs one batch, then puts the next at the end of the queue.
+void resume_batch(const std::shared_ptr<ResumedCleanups>& resumed) {
+  const std::span<const std::string> rest = std::span(resumed->folders).subspan(resumed->next);
+  resumed->next +=
+      folder_cleanups(resumed->db, resumed->removing, rest.first(std::min(rest.size(), kResumeBatch)),
+                      resumed->app, kResumeBatchDeletions);
+  if (resumed->next < resumed->folders.size())
+    folder_cleanup_queue().submit(Task([resumed] { resume_batch(resumed); }));
 }
 
 }  // namespace
@@ -148,26 +209,29 @@ void resume_folder_cleanups(const commands::AppHandle& app, const std::shared_pt
     report_failure("folder_cleanup", "Cannot finish the folder clean-ups of the last run: " + stored.error());
     return;
   }
-  for (const std::string& folder : *recorded) {
-    // A folder still stored was never removed (the run ended before its row went). One that overlaps a
-    // folder watched since is not cleaned up either: that folder's items are among its own, and the rest
-    // stays as after a removal that keeps its items.
-    const bool watched = std::any_of(stored->begin(), stored->end(), [&](const std::string& other) {
-      return path_equal_or_inside(folder, other) || path_equal_or_inside(other, folder);
-    });
-    if (watched) {
-      drop_record_quietly(*db, folder);
-      continue;
-    }
-    {
-      auto keys = state->removing_folders->keys.lock_live();
-      if (!keys) return;
-      (*keys)->insert(normalize_removal_path(folder));
-    }
-    folder_cleanup_queue().submit(Task([db, removing = state->removing_folders, folder, app] {
-      folder_cleanup(db, removing, folder, app);
-    }));
+  // A folder still stored was never removed (the run ended before its row went). One that overlaps a
+  // folder watched since is not cleaned up either: that folder's items are among its own, and the rest
+  // stays as after a removal that keeps its items.
+  std::vector<std::string> stored_keys;
+  stored_keys.reserve(stored->size());
+  for (const std::string& folder : *stored) stored_keys.push_back(normalize_path_key(folder));
+  auto resumed = std::make_shared<ResumedCleanups>(
+      ResumedCleanups{.db = db, .removing = state->removing_folders, .app = app, .folders = {}});
+  std::vector<std::string> watched;
+  for (std::string& folder : *recorded) {
+    const std::string key = normalize_path_key(folder);
+    const bool overlaps = std::any_of(stored_keys.begin(), stored_keys.end(),
+                                      [&](const std::string& other) { return path_overlaps(key, other); });
+    (overlaps ? watched : resumed->folders).push_back(std::move(folder));
   }
+  drop_records_quietly(*db, watched);
+  if (resumed->folders.empty()) return;
+  {
+    auto keys = state->removing_folders->keys.lock_live();
+    if (!keys) return;
+    for (const std::string& folder : resumed->folders) (*keys)->insert(normalize_removal_path(folder));
+  }
+  folder_cleanup_queue().submit(Task([resumed] { resume_batch(resumed); }));
 }
 
 Status remove_watched_folder(const commands::AppHandle& app, const std::string& folder_path,
@@ -205,7 +269,7 @@ Status remove_watched_folder(const commands::AppHandle& app, const std::string& 
   // The removal does not happen: its record goes again.
   auto give_up = [&] {
     unmark_quietly(removing, folder_path);
-    if (recorded_here) drop_record_quietly(*state->db, folder_path);
+    if (recorded_here) drop_records_quietly(*state->db, {folder_path});
   };
   if (Status unwatched = unregister_persistent_folder(*state->watcher, folder_path); !unwatched) {
     give_up();
@@ -218,7 +282,10 @@ Status remove_watched_folder(const commands::AppHandle& app, const std::string& 
   }
   // A folder inside another watched folder keeps its items: that folder still covers them.
   const bool cleanup_pending = remove_items && *not_nested;
-  if (recorded_here && !cleanup_pending) drop_record_quietly(*state->db, folder_path);
+  // Kept items are kept at the next start too: no recorded clean-up, this removal's or one that an earlier
+  // removal left after it failed, may delete them then. Before the answer, so that a run ending after it
+  // does not find the record.
+  if (!cleanup_pending) drop_overlapping_records_quietly(*state->db, folder_path);
   if (!cleanup_pending) {
     auto keys = removing.keys.lock_live();
     if (!keys) return std::move(keys).take_error();

@@ -40,13 +40,16 @@ SerialTaskQueue& folder_cleanup_queue();
 // Finishes, on the clean-up queue, the clean-ups that removals of an earlier run recorded and did not end,
 // each folder marked in RemovingFolders from the call until its clean-up ends, and reporting as a removal's
 // clean-up reports. A recorded folder that a stored watched folder equals, lies in or contains is not
-// cleaned up: it was never removed, or its items are watched again. Nothing else is deleted. Needs the
-// application's state; without it nothing happens.
+// cleaned up: it was never removed, or its items are watched again. Nothing else is deleted. The folders
+// go in batches on the queue, each batch written to the record once; a folder without catalog rows costs
+// no transaction. Needs the application's state; without it nothing happens.
 void resume_folder_cleanups(const commands::AppHandle& app, const std::shared_ptr<catalog::Database>& db);
 
 // remove_watched_folder: the answer is success (the command's null) or the error text. `remove_items` is the
 // command's removeItems with absent counted as true. With it, the folder is recorded (removal_records)
-// before anything is deleted, and the record goes once its items are; a failed clean-up keeps it.
+// before anything is deleted, and the record goes once its items are; a failed clean-up keeps it. A removal
+// that ends without a clean-up takes every recorded folder that equals, lies in or contains its folder out
+// of the record before it answers, so that no later start deletes the items it kept.
 // Any command task may call it: it holds the folder-operation lock for its whole run and takes
 // RemovingFolders, the watcher lock and the catalog connection one at a time under it.
 Status remove_watched_folder(const commands::AppHandle& app, const std::string& folder_path,

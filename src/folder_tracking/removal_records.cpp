@@ -1,11 +1,16 @@
-// The record of unfinished folder clean-ups: read whole, changed and written back under one lock.
+// The record of unfinished folder clean-ups: read whole, changed and written back under one lock; a record
+// that cannot be read is set aside for a look and an empty one takes its place.
 #include "folder_tracking/removal_records.h"
 
 #include <algorithm>
 #include <mutex>
+#include <system_error>
+#include <unordered_set>
 
+#include "common/failure_log.h"
 #include "common/files.h"
 #include "common/json.h"
+#include "common/path_keys.h"
 #include "shell/file_io.h"
 
 namespace lorvane::folder_tracking {
@@ -27,8 +32,8 @@ Error unreadable(const std::filesystem::path& path, std::string_view why) {
   return make_error("Cannot read " + path.string() + ": " + std::string(why));
 }
 
-Result<std::vector<std::string>> read_record(const std::filesystem::path& data_dir) {
-  const std::filesystem::path path = record_path(data_dir);
+// The record as it stands on disk: none when there is no file, the reason when it is no list of folders.
+Result<std::vector<std::string>> parse_record(const std::filesystem::path& path) {
   files::FileRead read = files::read_whole_file(path, kMostRecordBytes);
   if (read.outcome == files::FileRead::Outcome::kMissing) return std::vector<std::string>{};
   if (read.outcome == files::FileRead::Outcome::kFailed) return unreadable(path, read.error);
@@ -46,6 +51,27 @@ Result<std::vector<std::string>> read_record(const std::filesystem::path& data_d
   return folders;
 }
 
+// The record, or an empty one in place of a record that cannot be read. Nothing is deleted on the word of
+// such a record, and none is kept in the way of later removals either: it is moved aside, with one error
+// record saying where and why. Only a record that can neither be read nor moved refuses. The caller holds
+// the record lock.
+Result<std::vector<std::string>> read_record(const std::filesystem::path& data_dir) {
+  const std::filesystem::path path = record_path(data_dir);
+  Result<std::vector<std::string>> folders = parse_record(path);
+  if (folders) return folders;
+  Result<std::filesystem::path> aside = shell::set_aside_damaged(path);
+  if (!aside) {
+    // Gone meanwhile: there is no record.
+    std::error_code error;
+    if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found)
+      return std::vector<std::string>{};
+    return folders;
+  }
+  report_failure("folder_cleanup", "The record of unfinished folder clean-ups was set aside as " +
+                                       aside->string() + ", since it cannot be used: " + folders.error());
+  return std::vector<std::string>{};
+}
+
 Status write_record(const std::filesystem::path& data_dir, const std::vector<std::string>& folders) {
   std::string out = "[";
   for (const std::string& folder : folders) {
@@ -54,6 +80,19 @@ Status write_record(const std::filesystem::path& data_dir, const std::vector<std
   }
   out += "]\n";
   return shell::replace_file(record_path(data_dir), out);
+}
+
+// Takes the folders for which `drop` holds out of the record, written back only when one went; answers
+// how many went.
+template <typename Drop>
+Result<std::size_t> drop_where(const std::filesystem::path& data_dir, Drop drop) {
+  std::lock_guard lock(record_lock());
+  Result<std::vector<std::string>> folders = read_record(data_dir);
+  if (!folders) return std::move(folders).take_error();
+  const std::size_t dropped = std::erase_if(*folders, drop);
+  if (dropped == 0) return dropped;
+  if (Status written = write_record(data_dir, *folders); !written) return std::move(written).take_error();
+  return dropped;
 }
 
 }  // namespace
@@ -68,12 +107,20 @@ Result<bool> record_pending_cleanup(const std::filesystem::path& data_dir, std::
   return true;
 }
 
-Status drop_pending_cleanup(const std::filesystem::path& data_dir, std::string_view folder_path) {
-  std::lock_guard lock(record_lock());
-  Result<std::vector<std::string>> folders = read_record(data_dir);
-  if (!folders) return std::move(folders).take_error();
-  if (std::erase(*folders, folder_path) == 0) return {};
-  return write_record(data_dir, *folders);
+Status drop_pending_cleanups(const std::filesystem::path& data_dir, const std::vector<std::string>& folders) {
+  if (folders.empty()) return {};
+  const std::unordered_set<std::string_view> done(folders.begin(), folders.end());
+  Result<std::size_t> dropped =
+      drop_where(data_dir, [&](const std::string& folder) { return done.contains(folder); });
+  if (!dropped) return std::move(dropped).take_error();
+  return {};
+}
+
+Result<std::size_t> drop_overlapping_cleanups(const std::filesystem::path& data_dir,
+                                              std::string_view folder_path) {
+  const std::string key = normalize_path_key(folder_path);
+  return drop_where(
+      data_dir, [&](const std::string& folder) { return path_overlaps(normalize_path_key(folder), key); });
 }
 
 Result<std::vector<std::string>> load_pending_cleanups(const std::filesystem::path& data_dir) {

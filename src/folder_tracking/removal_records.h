@@ -20,11 +20,21 @@ inline constexpr std::string_view kPendingCleanupsFile = "folder-cleanups.json";
 // Answers false when the folder was recorded already.
 Result<bool> record_pending_cleanup(const std::filesystem::path& data_dir, std::string_view folder_path);
 
-// Takes the folder out of the record; a folder not in it changes nothing.
-Status drop_pending_cleanup(const std::filesystem::path& data_dir, std::string_view folder_path);
+// Takes the folders out of the record in one write; folders not in it change nothing.
+Status drop_pending_cleanups(const std::filesystem::path& data_dir, const std::vector<std::string>& folders);
+
+// Takes out, in one write, every recorded folder that equals, lies inside or contains the folder (their
+// path keys, as a removal's recorded clean-ups compare them); answers how many went.
+Result<std::size_t> drop_overlapping_cleanups(const std::filesystem::path& data_dir,
+                                              std::string_view folder_path);
 
 // The recorded folders, oldest first; none when there is no record. Deletes the temporary files of writes
 // that a run ended in the middle of.
+//
+// A record that cannot be read as a list of folders (whatever stands under its name: a damaged or foreign
+// file, a folder, something that cannot be opened) is moved aside by shell::set_aside_damaged and reported
+// once as a "folder_cleanup" failure, and every operation here goes on with an empty record. Only when it
+// can be neither read nor moved does an operation fail, with "Cannot read PATH: WHY".
 Result<std::vector<std::string>> load_pending_cleanups(const std::filesystem::path& data_dir);
 
 }  // namespace lorvane::folder_tracking

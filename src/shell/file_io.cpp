@@ -8,10 +8,14 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <system_error>
+
+#include "common/time.h"
 
 namespace lorvane::shell {
 namespace {
@@ -56,6 +60,16 @@ bool process_runs(pid_t pid) {
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
+// Flushes the folder holding `path`; the errno of a failure, else 0. A file system that cannot flush a
+// folder (EINVAL) keeps its entries as it keeps them, which is no failure of ours.
+int sync_folder_of(const std::filesystem::path& path) {
+  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
+  Descriptor folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return errno;
+  if (::fsync(folder.get()) != 0 && errno != EINVAL) return errno;
+  return 0;
+}
+
 }  // namespace
 
 Status replace_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -83,6 +97,9 @@ Status replace_file(const std::filesystem::path& path, std::string_view bytes) {
     ::unlink(temporary.c_str());
     return os_error(error_number);
   }
+  // The rename lives in the folder's own blocks: until they reach the disk, a power cut can bring the old
+  // file back under the name, though its caller has gone on as if the new one were there.
+  if (int sync_error = sync_folder_of(path); sync_error != 0) return os_error(sync_error);
   return {};
 }
 
@@ -105,6 +122,29 @@ std::size_t remove_leftover_temporaries(const std::filesystem::path& path) {
     if (::unlink(entries->path().c_str()) == 0) ++removed;
   }
   return removed;
+}
+
+Result<std::filesystem::path> set_aside_damaged(const std::filesystem::path& path) {
+  // A few tries are plenty: a name is taken only by another set-aside within the same millisecond.
+  constexpr int kMostTries = 100;
+  const std::string base = path.string() + ".damaged-" + format_run_id_time(std::chrono::system_clock::now());
+  for (int attempt = 1; attempt <= kMostTries; ++attempt) {
+    std::filesystem::path aside = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    int error_number = errno;
+    // A file system that cannot refuse to replace: the name is looked at first instead.
+    if (error_number == EINVAL) {
+      struct stat taken {};
+      if (::lstat(aside.c_str(), &taken) != 0 && errno == ENOENT) {
+        if (::rename(path.c_str(), aside.c_str()) == 0) return aside;
+        error_number = errno;
+      } else {
+        error_number = EEXIST;
+      }
+    }
+    if (error_number != EEXIST) return os_error(error_number);
+  }
+  return os_error(EEXIST);
 }
 
 Status append_to_file(const std::filesystem::path& path, std::string_view bytes) {

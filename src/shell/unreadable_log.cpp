@@ -36,8 +36,9 @@ std::function<void(std::string_view record)> error_log_sink(const commands::AppH
   return [data_dir = state->data_dir](std::string_view record) { add_run_id(data_dir, record); };
 }
 
-UnreadableLog::UnreadableLog(std::function<void(std::string_view record)> sink, std::string_view run)
-    : sink_(std::move(sink)) {
+UnreadableLog::UnreadableLog(std::function<void(std::string_view record)> sink, std::string_view run,
+                             LeftOut left_out)
+    : sink_(std::move(sink)), left_out_mode_(left_out) {
   json::Writer w(details_);
   w.begin_object();
   w.member("run", run);
@@ -64,7 +65,7 @@ void UnreadableLog::note(const std::string& path, const std::string& reason) {
   std::lock_guard lock(lock_);
   if (logged_.contains(path)) return;
   if (logged_.size() >= kMaxUnreadableRecords) {
-    left_out_.insert(std::hash<std::string>{}(path));
+    if (left_out_mode_ == LeftOut::kCounted) left_out_.insert(std::hash<std::string>{}(path));
     return;
   }
   logged_.insert(path);

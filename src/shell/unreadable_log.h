@@ -39,8 +39,13 @@ class UnreadableLog {
  public:
   static constexpr std::size_t kMaxUnreadableRecords = 50;
 
+  // What becomes of the paths past kMaxUnreadableRecords: counted for the record at the end, or passed
+  // over unremembered, by a log that lasts as long as the program and must keep no more than its bound.
+  enum class LeftOut { kCounted, kPassedOver };
+
   // `sink` takes each record's JSON text (none: nothing is logged); `run` names the run ("scan", ...).
-  UnreadableLog(std::function<void(std::string_view record)> sink, std::string_view run);
+  UnreadableLog(std::function<void(std::string_view record)> sink, std::string_view run,
+                LeftOut left_out = LeftOut::kCounted);
   UnreadableLog(const UnreadableLog&) = delete;
   UnreadableLog& operator=(const UnreadableLog&) = delete;
   ~UnreadableLog();
@@ -53,6 +58,7 @@ class UnreadableLog {
  private:
   std::function<void(std::string_view record)> sink_;
   std::string details_;
+  LeftOut left_out_mode_;
   std::mutex lock_;  // guards logged_ and left_out_, and keeps the sink to one record at a time
   std::unordered_set<std::string> logged_;
   // Hashes of the paths left out, so that a path met by two passes of a run is counted once without

@@ -9,6 +9,7 @@
 #include "catalog/scan_writer.h"
 #include "catalog/support/writer_fixture.h"
 #include "catalog/watcher_writer.h"
+#include "common/path_keys.h"
 
 namespace lorvane::catalog {
 namespace {
@@ -200,6 +201,34 @@ TEST_F(Deletions, ASubtreeIsTheFolderExactlyAndEverythingBelowItsPrefixIgnoringA
     EXPECT_EQ(orphan_rows(*conn()), std::vector<std::string>{});
   }
   EXPECT_EQ(metadata_rows(), 16) << "the four rows of each of the four kept items";
+}
+
+// A folder is skipped as empty only where the subtree's own condition finds no directory row: the folder
+// itself in its own case only, everything below its prefix in any ASCII case, and nothing of a sibling
+// whose name goes on.
+TEST_F(Deletions, AFolderHasDirectoriesWhereItsSubtreeFindsThem) {
+  for (const char* folder : {"/Pics", "/pics/sub", "/Pictures", "/x/y/z", "/pics0"}) add(folder, "a.png");
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"/Pics", true},        {"/Pics/", true}, {"/pics", true},    {"/PICS", true},  {"/pics/SUB", false},
+      {"/pics/sub/x", false}, {"/Pic", false},  {"/x", true},       {"/x/y", true},   {"/x/y/z/w", false},
+      {"/pics.", false},      {"/", true},      {"/absent", false}, {"/pics0", true}, {"/pics/", true},
+  };
+  std::vector<std::string> folders;
+  for (const auto& [folder, present] : cases) folders.push_back(folder);
+  Result<std::vector<bool>> found = folders_with_directories(db(), folders);
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(found->size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].first);
+    EXPECT_EQ((*found)[i], cases[i].second);
+    // The subtree's own condition, counted without deleting.
+    const std::string key = directory_key(cases[i].first);
+    const std::string prefix = folder_subtree_prefix(cases[i].first);
+    EXPECT_EQ(count_of(*conn(), "SELECT count(*) FROM directories WHERE path = '" + key +
+                                    "' OR substr(lower(path), 1, length('" + prefix + "')) = lower('" +
+                                    prefix + "')") > 0,
+              cases[i].second);
+  }
 }
 
 TEST_F(Deletions, NoCacheEntryOutlivesItsDirectoryRow) {

@@ -2,12 +2,18 @@
 #include "folder_tracking/removal.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <sqlite3.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,6 +21,8 @@
 
 #include "analysis/job_execution.h"
 #include "catalog/database.h"
+#include "common/failure_log.h"
+#include "common/json.h"
 #include "folder_tracking/removal_records.h"
 #include "folder_tracking/support/tracking_fixture.h"
 #include "folders/folder_sets.h"
@@ -318,6 +326,304 @@ TEST(FolderCleanUpAcrossRuns, TheNextStartFinishesOnlyTheRecordedCleanUps) {
   EXPECT_TRUE(load_pending_cleanups(image)->empty());
   // The mark went with the clean-up.
   EXPECT_EQ(next.call("scan_folder", folder_args(removed / "sub")).body(), "1");
+}
+
+// Waits until every clean-up asked so far, and those they queue after them, has run: a task queued behind
+// them runs only then, and the record is empty once all of them succeeded. Bounded in time against a
+// fault, generously for a loaded machine.
+void wait_for_cleanups(const fs::path& data_dir) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::promise<void> reached;
+    folder_cleanup_queue().submit(Task([&] { reached.set_value(); }));
+    reached.get_future().wait();
+    Result<std::vector<std::string>> recorded = load_pending_cleanups(data_dir);
+    if (!recorded || recorded->empty()) return;
+  }
+}
+
+// The items a failed clean-up left are scanned again, or covered by a folder scanned since, and that folder
+// is then removed keeping its items: no clean-up of the old record may delete them at the next start.
+TEST(FolderCleanUpAcrossRuns, ItemsKeptByARemovalOutliveAnOlderFailedCleanUp) {
+  struct Case {
+    const char* name;
+    const char* failed;     // the folder whose clean-up failed
+    const char* rescanned;  // scanned afterwards and removed with removeItems false
+  };
+  const std::vector<Case> cases = {
+      {"the same folder", "a", "a"},
+      {"a folder containing it", "a/b", "a"},
+      {"a folder inside it", "a", "a/b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch;
+    const fs::path data = scratch / "data";
+    const fs::path failed = scratch / c.failed;
+    const fs::path rescanned = scratch / c.rescanned;
+    for (const char* file : {"a/x.png", "a/b/y.png", "a/b/c/z.png"}) put(scratch / file);
+    const std::vector<std::string> all = {"x.png", "y.png", "z.png"};
+    {
+      RunningBackEnd first(data, test::fake_watcher_factory(std::make_shared<test::FakeWatcherLog>()));
+      ASSERT_EQ(first.call("start_background_workers", "{}").body(), "null");
+      ASSERT_FALSE(first.call("scan_folder", folder_args(failed)).is_error());
+      QueueBlocker blocker;
+      ASSERT_EQ(first.call("remove_watched_folder", removal_args(failed, "true")).body(), "null");
+      test::poison(first.state().db->conn());
+      blocker.release();
+      const Events failed_events = folder_events(first.events().take_after("folder-cleanup-failed"));
+      ASSERT_EQ(failed_events.size(), 2u);
+      ASSERT_EQ(failed_events.back().first, "folder-cleanup-failed");
+      first.state().db->conn().clear_poison();
+      ASSERT_EQ(*load_pending_cleanups(data), std::vector<std::string>{failed.string()});
+
+      ASSERT_FALSE(first.call("scan_folder", folder_args(rescanned)).is_error());
+      ASSERT_EQ(first.call("remove_watched_folder", removal_args(rescanned, "false")).body(), "null");
+      EXPECT_TRUE(load_pending_cleanups(data)->empty());
+      EXPECT_EQ(test::catalogued_names(first.state()), all);
+    }
+    RunningBackEnd next(data, test::fake_watcher_factory(std::make_shared<test::FakeWatcherLog>()));
+    ASSERT_EQ(next.call("start_background_workers", "{}").body(), "null");
+    wait_for_cleanups(data);
+    EXPECT_EQ(test::catalogued_names(next.state()), all);
+    EXPECT_TRUE(folder_events(next.events().take()).empty());
+  }
+}
+
+// Failure records as the program's sink receives them, while it lives.
+class FailureRecords {
+ public:
+  FailureRecords() {
+    set_failure_sink([this](std::string_view record) {
+      std::lock_guard lock(mutex_);
+      records_.emplace_back(record);
+    });
+  }
+  ~FailureRecords() { set_failure_sink(nullptr); }
+  std::vector<std::string> of(std::string_view category) {
+    const std::string key = "\"category\":\"" + std::string(category) + "\"";
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> found;
+    for (const std::string& record : records_) {
+      if (record.find(key) != std::string::npos) found.push_back(record);
+    }
+    return found;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> records_;
+};
+
+// The paths in the folder whose names begin with `prefix`.
+std::vector<fs::path> named_like(const fs::path& folder, const std::string& prefix) {
+  std::vector<fs::path> found;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+  }
+  return found;
+}
+
+// A record that cannot be used deletes nothing and holds up no removal: it is set aside as it was, told
+// once, and the next removal records and finishes its clean-up as if there had been none.
+TEST(FolderCleanUpRecord, ADamagedRecordIsSetAsideAndTheNextRemovalIsDone) {
+  const std::string name(kPendingCleanupsFile);
+  struct Damage {
+    const char* name;
+    std::function<void(const fs::path& record)> make;
+    std::function<void(const fs::path& aside)> check;  // the record as it was set aside
+  };
+  auto bytes_kept = [](std::string bytes) {
+    return [bytes](const fs::path& aside) { EXPECT_EQ(test::read_file(aside), bytes); };
+  };
+  std::string garbage(22 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::string random = garbage.substr(1000, 4096);
+  const std::vector<Damage> damages = {
+      {"random bytes", [&](const fs::path& record) { write_file(record, random); }, bytes_kept(random)},
+      {"a truncated list", [](const fs::path& record) { write_file(record, "[\"/media/a\",\"/med"); },
+       bytes_kept("[\"/media/a\",\"/med")},
+      {"22 MB of garbage", [&](const fs::path& record) { write_file(record, garbage); },
+       [&](const fs::path& aside) { EXPECT_EQ(fs::file_size(aside), garbage.size()); }},
+      {"an object", [](const fs::path& record) { write_file(record, "{\"folders\":[\"/media/a\"]}"); },
+       bytes_kept("{\"folders\":[\"/media/a\"]}")},
+      {"a folder", [](const fs::path& record) { put(record / "inside"); },
+       [](const fs::path& aside) { EXPECT_TRUE(fs::exists(aside / "inside")); }},
+      // Root reads whatever its mode says; a link to itself cannot be opened by anyone.
+      {"a file that cannot be opened",
+       [](const fs::path& record) { fs::create_symlink(record.filename(), record); },
+       [&](const fs::path& aside) { EXPECT_EQ(fs::read_symlink(aside), fs::path(name)); }},
+  };
+  // Each damage on its own: a fatal failure of one ends only its run.
+  auto take = [&](const Damage& damage) {
+    TempDir scratch;
+    const fs::path data = scratch / "data";
+    const fs::path media = scratch / "media";
+    put(media / "a.png");
+    fs::create_directories(data);
+    damage.make(data / name);
+    FailureRecords failures;
+    RunningBackEnd back_end(data, test::fake_watcher_factory(std::make_shared<test::FakeWatcherLog>()));
+    // The start reads the record to finish its clean-ups.
+    ASSERT_EQ(back_end.call("start_background_workers", "{}").body(), "null");
+    ASSERT_EQ(back_end.call("scan_folder", folder_args(media)).body(), "1");
+    ASSERT_EQ(back_end.call("remove_watched_folder", removal_args(media, "")).body(), "null");
+    EXPECT_EQ(folder_events(back_end.events().take_after("folder-cleanup-complete")),
+              (Events{{"folder-unwatched", unwatched(media, true)},
+                      {"folder-cleanup-complete", complete(media, 1)}}));
+    EXPECT_EQ(test::read_file(data / name), "[]\n");
+
+    const std::vector<fs::path> aside = named_like(data, name + ".damaged-");
+    ASSERT_EQ(aside.size(), 1u);
+    damage.check(aside.front());
+    const std::vector<std::string> told = failures.of("folder_cleanup");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told.front().find(aside.front().string()), std::string::npos) << told.front();
+    EXPECT_NE(told.front().find("Cannot read " + (data / name).string()), std::string::npos) << told.front();
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    take(damage);
+  }
+}
+
+// Where the record can be neither read nor moved, the removal still refuses rather than go on without it:
+// here the name beside the record would be longer than a path may be.
+TEST(FolderCleanUpRecord, ARecordThatCanNeitherBeReadNorMovedRefuses) {
+  TempDir scratch;
+  const std::string name(kPendingCleanupsFile);
+  // The record's path just fits; its set-aside name, ".damaged-" and a time longer, does not.
+  fs::path data = scratch.path();
+  const std::size_t length = PATH_MAX - 1 - name.size() - 1 - 10;
+  while (data.string().size() + 200 < length) data /= std::string(199, 'd');
+  data /= std::string(length - data.string().size() - 1, 'e');
+  ASSERT_EQ(data.string().size(), length);
+  fs::create_directories(data);
+  write_file(data / name, "not a list");
+
+  Result<bool> recorded = record_pending_cleanup(data, "/media/a");
+  ASSERT_FALSE(recorded);
+  EXPECT_TRUE(recorded.error().starts_with("Cannot read " + (data / name).string() + ": "))
+      << recorded.error();
+  EXPECT_EQ(test::read_file(data / name), "not a list");
+}
+
+// Counts the statements a connection starts whose text begins with one of the given texts, while it lives.
+class StatementCounter {
+ public:
+  StatementCounter(sqlite3* connection, std::vector<std::string> starts)
+      : connection_(connection), starts_(std::move(starts)), counts_(starts_.size()) {
+    sqlite3_trace_v2(
+        connection_, SQLITE_TRACE_STMT,
+        [](unsigned, void* self, void*, void* sql) {
+          auto* counter = static_cast<StatementCounter*>(self);
+          const std::string_view text(static_cast<const char*>(sql));
+          for (std::size_t i = 0; i < counter->starts_.size(); ++i) {
+            if (text.starts_with(counter->starts_[i])) ++counter->counts_[i];
+          }
+          return 0;
+        },
+        this);
+  }
+  ~StatementCounter() { sqlite3_trace_v2(connection_, 0, nullptr, nullptr); }
+  StatementCounter(const StatementCounter&) = delete;
+  StatementCounter& operator=(const StatementCounter&) = delete;
+  // Read once the connection is idle.
+  const std::vector<int>& counts() const { return counts_; }
+
+ private:
+  sqlite3* connection_;
+  std::vector<std::string> starts_;
+  std::vector<int> counts_;
+};
+
+// Counts the whole writes of one file that replace_file keeps while it lives: the renames of its temporary
+// files, whose names are each their own (the kernel merges like events of one name).
+class ReplacementCounter {
+ public:
+  ReplacementCounter(const fs::path& folder, const std::string& name)
+      : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), temporary_prefix_(name + ".tmp-") {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_MOVED_FROM), 0);
+  }
+  ~ReplacementCounter() { ::close(fd_); }
+  ReplacementCounter(const ReplacementCounter&) = delete;
+  ReplacementCounter& operator=(const ReplacementCounter&) = delete;
+  // The count so far; a queue that overflowed counts as more than any handful.
+  int take() {
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got <= 0) return count_;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->mask & IN_Q_OVERFLOW) count_ += 1'000'000;
+        if (event->len > 0 && std::string_view(event->name).starts_with(temporary_prefix_)) ++count_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  int fd_;
+  std::string temporary_prefix_;
+  int count_ = 0;
+};
+
+// A record of many folders that no catalog row lies in, as a long series of removals whose runs ended
+// before their clean-ups leaves it: finished with a handful of record writes and no write transaction.
+TEST(FolderCleanUpAcrossRuns, AGreatRecordOfAbsentFoldersIsFinishedInAFewWrites) {
+  constexpr std::size_t kFolders = 100'000;
+  TempDir scratch;
+  const fs::path data = scratch / "data";
+  const fs::path kept = scratch / "kept";
+  const fs::path removed = scratch / "removed";
+  put(kept / "a.png");
+  put(removed / "b.png");
+  {
+    RunningBackEnd first(data, test::fake_watcher_factory(std::make_shared<test::FakeWatcherLog>()));
+    ASSERT_EQ(first.call("start_background_workers", "{}").body(), "null");
+    ASSERT_EQ(first.call("scan_folder", folder_args(kept)).body(), "1");
+    ASSERT_EQ(first.call("scan_folder", folder_args(removed)).body(), "1");
+    ASSERT_EQ(first.call("remove_watched_folder", removal_args(removed, "false")).body(), "null");
+  }
+  // One recorded folder, last, does have its items in the catalog still.
+  std::string record = "[";
+  for (std::size_t i = 0; i < kFolders; ++i) {
+    json::append_string(record, (scratch / ("gone-" + std::to_string(i))).string());
+    record += ",";
+  }
+  json::append_string(record, removed.string());
+  write_file(data / kPendingCleanupsFile, record + "]");
+
+  RunningBackEnd back_end(data, test::fake_watcher_factory(std::make_shared<test::FakeWatcherLog>()));
+  ReplacementCounter writes(data, std::string(kPendingCleanupsFile));
+  std::optional<StatementCounter> statements;
+  {
+    auto conn = back_end.state().db->conn().lock();
+    statements.emplace(conn->handle(), std::vector<std::string>{"BEGIN", "PRAGMA wal_checkpoint"});
+  }
+  ASSERT_EQ(back_end.call("start_background_workers", "{}").body(), "null");
+  wait_for_cleanups(data);
+  {
+    // Idle now: the counter may be read.
+    auto conn = back_end.state().db->conn().lock();
+    EXPECT_EQ(statements->counts(), (std::vector<int>{1, 1}));  // the one folder with items
+  }
+  EXPECT_TRUE(load_pending_cleanups(data)->empty());
+  // One a batch.
+  EXPECT_LE(writes.take(), 12);
+  EXPECT_EQ(test::catalogued_names(back_end.state()), std::vector<std::string>{"a.png"});
+  const Events events = back_end.events().take();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const auto& event) { return event.first == "folder-cleanup-complete"; }),
+            static_cast<std::ptrdiff_t>(kFolders + 1));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(),
+            (std::pair<std::string, std::string>{"folder-cleanup-complete", complete(removed, 1)}));
+  // Every mark went with its clean-up.
+  fs::create_directories(scratch / "gone-7");
+  EXPECT_EQ(back_end.call("scan_folder", folder_args(scratch / "gone-7")).body(), "0");
 }
 
 }  // namespace

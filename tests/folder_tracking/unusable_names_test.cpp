@@ -116,10 +116,13 @@ struct Road {
   // Takes the road once over the media folder: the paths it produced (catalogued, previewed or listed).
   std::function<Paths(RunningBackEnd&, const fs::path& media)> take;
   std::function<void(RunningBackEnd&, const fs::path& media)> prepare = {};  // once, before the first
+  // Each take is a run of its own, or the road's run is the program's (the sidebar lists a folder again
+  // after every catalog change).
+  bool once_for_the_program = false;
 };
 
-// Every road that walks or lists a folder, taken twice: each unusable name is told once per run, and what
-// the road produced is what is on disk.
+// Every road that walks or lists a folder, taken twice: each unusable name is told once per run (for the
+// listing, once for the program), and what the road produced is what is on disk.
 TEST(UnusableNames, EveryRoadTellsThemOncePerRunAndProducesOnlyPathsOnDisk) {
   const std::vector<Road> roads = {
       {"scan",
@@ -163,7 +166,9 @@ TEST(UnusableNames, EveryRoadTellsThemOncePerRunAndProducesOnlyPathsOnDisk) {
            paths.emplace_back(pair.as_array() ? pair.as_array()->front().as_string().value_or("") : "");
          }
          return paths;
-       }},
+       },
+       {},
+       true},
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.run);
@@ -178,7 +183,9 @@ TEST(UnusableNames, EveryRoadTellsThemOncePerRunAndProducesOnlyPathsOnDisk) {
     for (const std::string& name : road.expected) expected.push_back((media / name).string());
     for (int run = 1; run <= 2; ++run) {
       EXPECT_EQ(road.take(back_end, media), expected) << "run " << run;
-      EXPECT_EQ(told(back_end, road.run), told_for(media, road.folders_only, run)) << "run " << run;
+      EXPECT_EQ(told(back_end, road.run),
+                told_for(media, road.folders_only, road.once_for_the_program ? 1 : run))
+          << "run " << run;
     }
   }
 }

@@ -8,6 +8,7 @@
 #include "app/program.h"
 #include "catalog/database.h"
 #include "common/json.h"
+#include "folder_tracking/listing.h"
 #include "folders/folder_sets.h"
 #include "shell/logs.h"
 #include "support/call_command.h"
@@ -66,6 +67,7 @@ RunningBackEnd::RunningBackEnd(const std::filesystem::path& data_dir, folder_tra
   state_.worker = std::make_shared<analysis::MetadataWorker>();
   state_.worker->paused() = true;
   state_.removing_folders = std::make_shared<folders::RemovingFolders>();
+  state_.unusable_subfolder_names = folder_tracking::new_subfolder_names_log(commands::AppHandle(&state_));
   state_.watcher = std::make_shared<folder_tracking::WatcherHandle>(state_.folders, state_.worker,
                                                                     std::move(factory), std::move(mounts));
   dispatcher_ = std::make_unique<commands::Dispatcher>(table_, state_);
