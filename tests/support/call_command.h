@@ -11,8 +11,9 @@
 
 namespace lorvane::test {
 
-// The call's answer; fails the test (and answers an error) when none comes within `patience` (a bound
-// for faults only: calls that walk large trees on a loaded machine are given more).
+// The call's answer; fails the test when none comes within `patience` (a bound for faults only: calls
+// that walk large trees on a loaded machine are given more). Either way it returns only once the call has
+// ended, since the call uses what the caller holds, and answers what the call answered.
 commands::Reply call_with_args(const commands::Dispatcher& dispatcher, std::string name,
                                commands::CallArgs args,
                                std::chrono::seconds patience = std::chrono::seconds(10));
