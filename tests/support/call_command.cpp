@@ -11,12 +11,16 @@
 #include <string>
 
 namespace lorvane::test {
-namespace {
 
-// How long a call that outran its patience may still take before the process is ended instead.
-constexpr std::chrono::minutes kRunningCallLimit{10};
+void report_unanswered(std::string_view name, std::chrono::seconds patience) {
+  ADD_FAILURE() << "the call " << name << " was not answered within " << patience.count() << " s";
+}
 
-}  // namespace
+void end_under_running_call(std::string_view name) {
+  std::fprintf(stderr, "the call %.*s is still running after %lld minutes; the test cannot return under it\n",
+               static_cast<int>(name.size()), name.data(), static_cast<long long>(kRunningCallLimit.count()));
+  std::abort();
+}
 
 commands::Reply call_with_args(const commands::Dispatcher& dispatcher, std::string name,
                                commands::CallArgs args, std::chrono::seconds patience) {
@@ -27,14 +31,7 @@ commands::Reply call_with_args(const commands::Dispatcher& dispatcher, std::stri
                       })};
   const std::string called = call.name;
   dispatcher.dispatch(std::move(call));
-  if (answer.wait_for(patience) == std::future_status::ready) return answer.get();
-  ADD_FAILURE() << "the call " << called << " was not answered within " << patience.count() << " s";
-  // The call still runs on the state and dispatcher the test holds: returning now would free them under
-  // it. A call that never ends is the runner's time limit to report.
-  if (answer.wait_for(kRunningCallLimit) == std::future_status::ready) return answer.get();
-  std::fprintf(stderr, "the call %s is still running after %lld s; the test cannot return under it\n",
-               called.c_str(), static_cast<long long>(kRunningCallLimit.count()));
-  std::abort();
+  return await_answer(answer, called, patience);
 }
 
 commands::Reply call_command(const commands::Dispatcher& dispatcher, std::string name,
