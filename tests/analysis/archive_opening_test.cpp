@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -261,8 +262,10 @@ TEST(ArchiveOpening, AnOpeningHoldsItsEntriesOnceBesideItsAnswer) {
   const std::uint64_t releases = free_heap_releases();
   const std::int64_t before = test::heap_bytes_held();
   test::reset_heap_peak();
+  // The opening of 5,000 entries in the sanitizer build runs past the default patience on a loaded machine.
+  constexpr std::chrono::seconds kLargeOpening{180};
   commands::Reply answer =
-      test::call_command(dispatcher, "open_archive_session", args("archivePath", archive));
+      test::call_command(dispatcher, "open_archive_session", args("archivePath", archive), kLargeOpening);
   const std::int64_t peak = test::heap_peak() - before;
   const std::int64_t held = test::heap_bytes_held() - before;
   ASSERT_FALSE(answer.is_error()) << answer.body();
@@ -284,7 +287,8 @@ TEST(ArchiveOpening, AnOpeningHoldsItsEntriesOnceBesideItsAnswer) {
   state.resolve_temp_item_path = [&](const std::string& id) -> std::optional<std::string> {
     return id == by_id ? std::optional(archive) : std::nullopt;
   };
-  commands::Reply wrapped = test::call_command(dispatcher, "open_archive_by_id", args("archiveId", by_id));
+  commands::Reply wrapped =
+      test::call_command(dispatcher, "open_archive_by_id", args("archiveId", by_id), kLargeOpening);
   std::string expected = "{\"path\":";
   json::append_string(expected, archive);
   EXPECT_EQ(wrapped.body(), expected + ",\"items\":" + answer.body() + "}");

@@ -697,9 +697,20 @@ describe('the viewer', () => {
     );
   });
 
+  // The tone plays for its 10 s and the waveform goes dark again at its end: the page notes that it lit up,
+  // so a check that comes late on a busy machine still sees it, and a refused play says why.
   it('the waveform lights up while the tone plays', async () => {
-    await pageEval('document.querySelector("audio[data-viewer-audio]").play(); return true');
-    await pageShows('return document.querySelector("canvas[data-viewer-waveform=playing]") ? "playing" : null', 'playing');
+    await pageEval(`const audio = document.querySelector("audio[data-viewer-audio]");
+      const tone = (window.__tone = { lit: false, refused: null });
+      const lit = () => document.querySelector("canvas[data-viewer-waveform=playing]") !== null;
+      new MutationObserver((_, observer) => {
+        if (!lit()) return;
+        tone.lit = true;
+        observer.disconnect();
+      }).observe(audio.parentElement, { subtree: true, attributes: true, attributeFilter: ["data-viewer-waveform"] });
+      audio.play().catch((error) => (tone.refused = String(error)));
+      return true`);
+    await pageShows('const tone = window.__tone; return tone.lit ? "playing" : tone.refused', 'playing');
   });
 
   it('the panel beside the picture shows its prompt, seed and model', async () => {

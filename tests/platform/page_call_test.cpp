@@ -10,6 +10,7 @@
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "platform/support/fake_desktop.h"
+#include "support/call_command.h"
 #include "support/temp_dir.h"
 
 namespace lorvane::shell {
@@ -49,12 +50,8 @@ class PageCall : public ::testing::Test {
   }
 
   IpcAnswer call(std::string name, std::string body) {
-    std::future<IpcAnswer> answer = send(std::move(name), std::move(body));
-    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-      ADD_FAILURE() << "no answer";
-      return IpcAnswer::error("no answer");
-    }
-    return answer.get();
+    std::future<IpcAnswer> answer = send(name, std::move(body));
+    return test::await_answer(answer, name, std::chrono::seconds(10));
   }
 
   // The program in the window: a desktop, and its main window once `window` is set.

@@ -1,5 +1,6 @@
 // The dispatcher: name lookup, argument pulling with its error texts, where commands run, and answers.
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -252,6 +253,57 @@ TEST_F(DispatcherTest, CallsSentTogetherMayBeAnsweredInTheOppositeOrder) {
   std::lock_guard<std::mutex> lock(answers->mutex);
   EXPECT_THAT(answers->order, ElementsAre("\"second\"", "\"first\""));
   g_second_answered = {};
+}
+
+// A call that outlives the test helper's patience: the body is let go only once the helper has reported
+// that it gave up, and says when it is done with what the caller holds.
+std::shared_future<void> g_let_go;
+std::atomic<bool> g_body_done{false};
+
+Reply answer_once_let_go(CommandContext&) {
+  const bool released = g_let_go.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  g_body_done = true;
+  return released ? Reply::json("\"late\"") : Reply::error("never let go");
+}
+
+// Records the failures reported on this thread, and lets the body go at the first.
+class LetGoAtFailure final : public ::testing::ScopedFakeTestPartResultReporter {
+ public:
+  LetGoAtFailure(::testing::TestPartResultArray* failures, std::promise<void>& let_go)
+      : ScopedFakeTestPartResultReporter(failures), let_go_(let_go) {}
+  void ReportTestPartResult(const ::testing::TestPartResult& result) override {
+    ScopedFakeTestPartResultReporter::ReportTestPartResult(result);
+    if (!released_) let_go_.set_value();
+    released_ = true;
+  }
+
+ private:
+  std::promise<void>& let_go_;
+  bool released_ = false;
+};
+
+// A call the helper gave up on still runs on the caller's state, so the helper waits for its end before it
+// returns, and gives its late answer.
+TEST_F(DispatcherTest, TheCallHelperReturnsOnlyOnceACallItGaveUpOnHasEnded) {
+  table_.set_body("get_items", answer_once_let_go);
+  std::promise<void> let_go;
+  g_let_go = let_go.get_future().share();
+  g_body_done = false;
+  ::testing::TestPartResultArray failures;
+  Reply reply = Reply::null();
+  bool done_at_return = false;
+  {
+    // What fails inside is recorded here, not in this test: the checks come after.
+    const LetGoAtFailure reporter(&failures, let_go);
+    reply = call_command(dispatcher_, "get_items", "{}", std::chrono::seconds(0));
+    done_at_return = g_body_done;
+  }
+  EXPECT_TRUE(done_at_return) << "the helper returned while the call still ran";
+  ASSERT_GE(failures.size(), 1);
+  EXPECT_THAT(failures.GetTestPartResult(0).message(),
+              HasSubstr("the call get_items was not answered within 0 s"));
+  EXPECT_EQ(reply.body(), "\"late\"");
+  g_let_go = {};
 }
 
 // A desktop with nothing on it: the dispatcher only needs one to run the main-thread commands.

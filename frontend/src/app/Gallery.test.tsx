@@ -3,7 +3,7 @@
 import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { renderGalleryPage, type Routes } from '../gallery/pageTesting';
-import { hexId, windowPacket } from '../gallery/testing';
+import { hexId, packet, recordBytes, windowPacket } from '../gallery/testing';
 import { dispatchEvent } from '../shell/events';
 
 afterEach(cleanup);
@@ -16,6 +16,28 @@ async function renderGallery(settings: Record<string, unknown> = {}, routes: Rou
 }
 
 const selectionBar = () => screen.queryByTestId('selection-bar');
+
+/**
+ * The page's default catalog (the window holds 2000 of 12,345) as a back end keeps it: what went to the
+ * recycle bin is gone from every later answer, as from the refresh that follows a deletion.
+ */
+function trashingCatalog(): Routes {
+  const trashed = new Set<string>();
+  const trash = (ids: string[]) => {
+    for (const id of ids) trashed.add(id);
+    return null;
+  };
+  return {
+    get_catalog_window: () => {
+      const records = Array.from({ length: 2000 }, (_, i) => ({ id: hexId(i), time: 1000 + i }))
+        .filter(({ id }) => !trashed.has(id))
+        .map((fields) => recordBytes(fields));
+      return packet({ total_count: 12_345 - trashed.size, sample_timestamps: [1000, 3000] }, records).buffer;
+    },
+    delete_item_to_trash: ({ id }) => trash([id as string]),
+    batch_delete_items_to_trash: ({ ids }) => trash(ids as string[]),
+  };
+}
 
 describe('the gallery', () => {
   it('counts the whole result with digit grouping while the window holds 2000', async () => {
@@ -100,7 +122,7 @@ describe('the gallery', () => {
             is_favorite: false,
             rating: 0,
           })),
-        delete_item_to_trash: () => null,
+        ...trashingCatalog(),
       },
     );
     fireEvent.click(document.querySelector(`[data-tile-id="${hexId(5)}"]`)!);
@@ -119,7 +141,7 @@ describe('the gallery', () => {
   });
 
   it('deletes the selection with Delete, but not while typing in the search field', async () => {
-    const g = await renderGallery({}, { batch_delete_items_to_trash: () => null });
+    const g = await renderGallery({}, trashingCatalog());
     g.selectTile(4);
     g.key('Delete', screen.getByRole('searchbox'));
     expect(g.named('batch_delete_items_to_trash')).toHaveLength(0);

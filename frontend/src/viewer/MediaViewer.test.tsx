@@ -1,6 +1,6 @@
 // The viewer as mounted by the page: navigation by keys, buttons and the wheel, the panel beside it, text
 // focus, video keys, picture loading with its spinner and retry, archives and the prefetch.
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AppWindow } from '../chrome/services';
@@ -71,6 +71,12 @@ function setup({ items = pictures, start = 0, routes = {}, infoOpen = true, onDe
 
 const key = (k: string) => fireEvent.keyDown(window, { key: k });
 
+/**
+ * Until the viewer has no step on its way to the screen: each step waits for a frame, and a busy machine
+ * may hold the frames back for longer than any fixed wait.
+ */
+const caughtUp = () => waitFor(() => expect(document.querySelector('[data-viewer]')?.getAttribute('data-viewer-stepping')).toBe('idle'));
+
 beforeEach(() => {
   vi.spyOn(HTMLMediaElement.prototype, 'play').mockImplementation(function (this: HTMLMediaElement) {
     Object.defineProperty(this, 'paused', { value: false, configurable: true });
@@ -96,7 +102,6 @@ describe('navigation', () => {
   });
 
   it("takes a held key's pending repeats only while the key is held", async () => {
-    const frames = () => act(() => new Promise((done) => setTimeout(done, 100)));
     const hold = (release: boolean) => {
       fireEvent.keyDown(window, { key: 'ArrowRight' });
       fireEvent.keyDown(window, { key: 'ArrowRight', repeat: true });
@@ -104,29 +109,26 @@ describe('navigation', () => {
     };
     const held = setup();
     hold(false);
-    await frames();
+    await caughtUp();
     expect(held.navigated).toEqual(['p2', 'p3']);
     cleanup();
     const released = setup();
     hold(true);
-    await frames();
+    await caughtUp();
     expect(released.navigated).toEqual(['p2']);
-    expect(document.querySelector('[data-viewer]')?.getAttribute('data-viewer-stepping')).toBe('idle');
   });
 
   it('moves by every separate press made while a step is drawn, and stops at the end of the list', async () => {
-    const frames = () => act(() => new Promise((done) => setTimeout(done, 100)));
     const quick = setup();
     for (let n = 0; n < 4; n++) key('ArrowRight');
-    await frames();
+    await caughtUp();
     // The first press steps at once; the three made while it is drawn move three items in one step.
     expect(quick.navigated).toEqual(['p2', 'p5']);
     cleanup();
     const nearEnd = setup({ start: 26 });
     for (let n = 0; n < 6; n++) key('ArrowRight');
-    await frames();
+    await caughtUp();
     expect(nearEnd.navigated).toEqual(['p28', 'p30']);
-    expect(document.querySelector('[data-viewer]')?.getAttribute('data-viewer-stepping')).toBe('idle');
   });
 
   it.each([
