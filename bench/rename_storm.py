@@ -3,7 +3,8 @@
 does, with 10 of its folders moved out of it, 5 folders moved in and 10 renamed, while `lorvane-headless
 serve` runs. For each burst size it prints one JSON line: the seconds from the end of the burst to a
 catalog equal to the disk, and the CPU time the process spent from the start of the burst until then, in
-all and per renamed file.
+all and per renamed file, beside the machine's load average (1, 5 and 15 minutes) at the burst, since the
+figures of a shared machine say little without it.
 
   bench/rename_storm.py BUILD_DIR [--files N ...] [--limit SECONDS]
 
@@ -83,6 +84,7 @@ def run(build, files, limit_s):
             raise RuntimeError("the scanned catalog never equalled the disk")
         watcher_storm.wait_analysed(catalog, 1200)
 
+        result["load_average"] = [round(load, 2) for load in os.getloadavg()]
         cpu_before = cpu_seconds(child.pid)
         started = time.monotonic()
         burst(root, outside, parked)
