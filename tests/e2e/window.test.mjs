@@ -116,7 +116,9 @@ async function findWindow() {
     const id = (await toolOrEmpty('xdotool', 'search', '--onlyvisible', '--name', '^Lorvane$')).split('\n')[0];
     assert.ok(id, 'no visible window titled Lorvane');
     return id;
-  }, 30_000);
+    // A loaded machine has been seen to take over a minute to show the window of a sanitizer build; the
+    // bound only stops a program that never shows one.
+  }, 120_000);
   assert.ok(app.window, `the program ended with ${app.child.exitCode ?? app.child.signalCode} before it showed its window`);
 }
 
