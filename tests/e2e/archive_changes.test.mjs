@@ -21,13 +21,16 @@ const BROKEN_NOTICE = `${NOTICE}${BROKEN}（${ZIP64_REASON}）`;
 let folder;
 
 /**
- * A ZIP that ordinary tools write, with a ZIP64 end locator put before its end record that points at the
- * first local header instead of a ZIP64 end record.
+ * A ZIP that ordinary tools write, whose end record says its entry counts are in a ZIP64 record (both set
+ * to 0xFFFF), with a ZIP64 end locator put before it that points at the first local header instead of a
+ * ZIP64 end record. Without the saturated counts the plain end record would be enough to list it.
  */
 function writeBrokenZip64(path) {
   writeZip(path, [['page.png', pngBytes(40, 40, [200, 60, 60])]]);
   const bytes = readFileSync(path);
   const end = bytes.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+  bytes.writeUInt16LE(0xffff, end + 8);
+  bytes.writeUInt16LE(0xffff, end + 10);
   const locator = Buffer.alloc(20);
   locator.writeUInt32LE(0x07064b50, 0);
   locator.writeBigUInt64LE(0n, 8);
