@@ -167,8 +167,8 @@ enum class RecursiveMode { kRecursive, kNonRecursive };
 //   folder's path, after the reports of what it held. A deleted or moved folder is then looked for at its
 //   path: the nearest folder above it that exists is watched for entries appearing, and once the folder,
 //   or a link to a folder, is there again it is watched as before and reported as Create(Any) with the
-//   info kWatchResumedInfo (what it already holds is not reported entry by entry). An unmounted folder is not looked for: the
-//   empty folder a mount leaves behind is not the one that was watched.
+//   info kWatchResumedInfo (what it already holds is not reported entry by entry). An unmounted folder is not
+//   looked for: the empty folder a mount leaves behind is not the one that was watched.
 // Thread-safe; never destroyed from inside its sink.
 class FsWatcher {
  public:
