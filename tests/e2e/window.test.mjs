@@ -1325,10 +1325,12 @@ describe('the title bar and the settings header', () => {
    * Two presses 80 ms apart, each released after `hold` seconds: at once, the release comes before the
    * window has heard the page ask to move it.
    */
-  async function doubleClick({ x, y }, hold) {
+  async function doubleClick({ x, y }, hold, times = 1) {
     await activate(app.window);
     const click = hold > 0 ? ['mousedown', 1, 'sleep', hold, 'mouseup', 1] : ['mousedown', 1, 'mouseup', 1];
-    await xdotool('mousemove', x, y, 'sleep', 0.2, ...click, 'sleep', 0.08, ...click);
+    const pair = [...click, 'sleep', 0.08, ...click];
+    const pairs = Array.from({ length: times }, (_, i) => (i === 0 ? pair : ['sleep', 0.15, ...pair])).flat();
+    await xdotool('mousemove', x, y, 'sleep', 0.2, ...pairs);
   }
 
   const maximized = (yes) =>
@@ -1362,6 +1364,31 @@ describe('the title bar and the settings header', () => {
       await eventually(async () => assert.deepEqual(await geometry(), normal), 5000);
     });
   }
+
+  // The click count runs on within the desktop's double-click time: the second pair arrives as presses 3 and 4.
+  // The window stands at the screen's corner first, so that the bar's empty part stays where it was as the
+  // window grows and the second pair lands on it.
+  it('a second double click straight after the first restores what the first maximized', async () => {
+    await maximized(false);
+    await xdotool('windowmove', app.window, 0, 0);
+    await eventually(async () => assert.deepEqual(await geometry(), { ...normal, x: 0, y: 0 }), 5000);
+    // The window manager's record of the window's state, each change a line: maximized, then not again.
+    const spy = track(spawn('xprop', ['-spy', '-id', app.window, '_NET_WM_STATE'], { stdio: ['ignore', 'pipe', 'ignore'] }));
+    let states = '';
+    spy.stdout.on('data', (chunk) => (states += chunk));
+    try {
+      await doubleClick(await emptyPointOf(settingsHeader), 0, 2);
+      await eventually(async () => {
+        const lines = states.split('\n').filter(Boolean);
+        const maximizedAt = lines.findIndex((line) => /MAXIMIZED_VERT/.test(line));
+        assert.ok(maximizedAt >= 0 && lines.slice(maximizedAt + 1).some((line) => !/MAXIMIZED/.test(line)), states);
+      }, 5000);
+    } finally {
+      spy.kill();
+    }
+    await maximized(false);
+    await eventually(async () => assert.deepEqual(await geometry(), { ...normal, x: 0, y: 0 }), 5000);
+  });
 
   // The settings page, open from the last double clicks, lies over the title bar until it is left.
   const leaveSettings = 'document.querySelector("[title=\\"ギャラリーに戻る\\"]").click(); return true';

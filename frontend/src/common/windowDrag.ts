@@ -5,13 +5,33 @@ import type { AppWindow } from '../shell';
 // Presses on these keep their own meaning; everywhere else on a bar the press moves the window.
 const INTERACTIVE = 'input, textarea, select, button, a, [contenteditable], [role="button"]';
 
-/** The press handler of a bar: a primary press starts moving the window, a double press toggles maximise. */
+// A double click on a bar is counted here rather than read as `detail === 2`: the engine's click count runs
+// on past two, so a second double click soon after the first arrives as presses 3 and 4 and would toggle
+// nothing. A `detail` above 1 still says the desktop found the press close enough in time and place to the one
+// before it (the engine applies the desktop's double-click time and distance); it completes a pair only when
+// that press was a bar's first one, and a pair once completed starts the count again.
+let pressesSeen = 0;
+let openPairPress = -1;
+if (typeof window !== 'undefined') {
+  // Capturing on the window sees every press of the page before any element's handler does.
+  window.addEventListener(
+    'mousedown',
+    () => {
+      pressesSeen += 1;
+    },
+    true,
+  );
+}
+
+/** The press handler of a bar: a primary press starts moving the window, the second of a double press toggles maximise. */
 export function dragBarHandler(win: Pick<AppWindow, 'startDragging' | 'toggleMaximize'>) {
   return (event: MouseEvent<HTMLElement>) => {
     if (event.button !== 0) return;
     if (event.target instanceof Element && event.target.closest(INTERACTIVE)) return;
     event.preventDefault();
-    const request = event.detail === 2 ? win.toggleMaximize() : win.startDragging();
+    const completesPair = event.detail > 1 && openPairPress === pressesSeen - 1;
+    openPairPress = completesPair ? -1 : pressesSeen;
+    const request = completesPair ? win.toggleMaximize() : win.startDragging();
     request.catch(() => {});
   };
 }

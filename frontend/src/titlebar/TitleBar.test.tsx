@@ -46,6 +46,59 @@ describe('title bar', () => {
     fireEvent.mouseDown(screen.getByTitle('最小化'), { button: 0, detail: 1 });
     expect(chrome.windowCalls).toEqual(['minimize', 'toggleMaximize', 'close', 'startDragging', 'toggleMaximize']);
   });
+
+  // Each press: where it lands and the click count the engine gives it.
+  it.each([
+    [
+      'a second double press soon after the first, counted on to 4',
+      [
+        ['bar', 1],
+        ['bar', 2],
+        ['bar', 3],
+        ['bar', 4],
+      ],
+      ['startDragging', 'toggleMaximize', 'startDragging', 'toggleMaximize'],
+    ],
+    [
+      'a triple press',
+      [
+        ['bar', 1],
+        ['bar', 2],
+        ['bar', 3],
+      ],
+      ['startDragging', 'toggleMaximize', 'startDragging'],
+    ],
+    [
+      'presses too far apart to pair',
+      [
+        ['bar', 1],
+        ['bar', 1],
+      ],
+      ['startDragging', 'startDragging'],
+    ],
+    [
+      'a close press whose first press was on the search field',
+      [
+        ['field', 1],
+        ['bar', 2],
+      ],
+      ['startDragging'],
+    ],
+    [
+      'a press on the search field between the two on the bar',
+      [
+        ['bar', 1],
+        ['field', 2],
+        ['bar', 3],
+      ],
+      ['startDragging', 'startDragging'],
+    ],
+  ] as const)('a bar counts its own double presses: %s', (_name, presses, calls) => {
+    const chrome = renderChrome();
+    const places = { bar: document.querySelector('[data-title-bar]')!, field: screen.getByPlaceholderText(SEARCH_PLACEHOLDER) };
+    for (const [place, detail] of presses) fireEvent.mouseDown(places[place], { button: 0, detail });
+    expect(chrome.windowCalls).toEqual(calls);
+  });
 });
 
 describe('search text', () => {
