@@ -7,6 +7,7 @@
 #include "common/time.h"
 #include "folders/file_stamp.h"
 #include "folders/folder_sets.h"
+#include "folders/stability_retry_room.h"
 #include "folders/temp_folders.h"
 #include "metadata/from_probe.h"
 #include "metadata/probe.h"
@@ -28,6 +29,14 @@ bool accepted(const std::optional<MediaItem>& record, bool stable, std::uint8_t 
 
 folders::RetryMessage retry_of(const FileChanged& job, RetryState state, std::uint8_t attempt) {
   return folders::RetryMessage{std::move(state), job.path, job.in_persistent, job.in_temporary, attempt};
+}
+
+// A stability retry holds a place of the job's room from its sending until the recovery thread lets it go.
+Status send_stability_retry(const FileChanged& job, folders::RetryMessage retry) {
+  if (job.retry_room) job.retry_room->take(kStabilityRetryPatience);
+  Status sent = send_to_recovery(job.recovery, std::move(retry));
+  if (!sent && job.retry_room) job.retry_room->give_back();
+  return sent;
 }
 
 // The hand-over, under the folder operation lock so that a removal, a preview's close or a promotion
@@ -113,7 +122,7 @@ Status run_file_changed(const FileChanged& job) {
     record = build_item_with_metadata(job.path);
   } else if (checks < kMaxStabilityChecks) {
     RetryState next{stamp, job.label, session, static_cast<std::uint8_t>(checks + 1)};
-    return send_to_recovery(job.recovery, retry_of(job, std::move(next), job.attempt));
+    return send_stability_retry(job, retry_of(job, std::move(next), job.attempt));
   }
   const bool stable = record && folders::read_file_stamp(job.path) == stamp;
 

@@ -15,6 +15,18 @@ bool is_report(const WorkerJob& job) {
   return std::holds_alternative<FileChanged>(job) || std::holds_alternative<DirectoryChanged>(job);
 }
 
+// The first look at a changed file: the job whose stability retry takes a place of the retries' room.
+bool is_first_look(const WorkerJob& job) {
+  const auto* file = std::get_if<FileChanged>(&job);
+  return file != nullptr && !file->retry_state;
+}
+
+// A first look that would wait for a place among the stability retries before it could send its own.
+bool waits_for_room(const WorkerJob& job) {
+  const auto* file = std::get_if<FileChanged>(&job);
+  return file != nullptr && !file->retry_state && file->retry_room && file->retry_room->full();
+}
+
 // The path keys that `folder_key` covers, besides itself, are those that begin with it and a slash, or
 // with it alone when it ends in a slash already: the ones from this prefix up to the next text of its
 // length.
@@ -57,12 +69,14 @@ void JobQueue::add_to_indexes(Position at) {
   if (at->key) by_key_.emplace(Slot{*at->key, at->place}, at);
   if (at->directory_path_key) directories_.emplace(Slot{*at->directory_path_key, at->place}, at);
   if (!is_report(at->job)) others_.emplace(at->place, at);
+  if (!is_first_look(at->job)) not_first_looks_.emplace(at->place, at);
 }
 
 void JobQueue::remove_from_indexes(Position at) {
   if (at->key) by_key_.erase(Slot{*at->key, at->place});
   if (at->directory_path_key) directories_.erase(Slot{*at->directory_path_key, at->place});
   if (!is_report(at->job)) others_.erase(at->place);
+  if (!is_first_look(at->job)) not_first_looks_.erase(at->place);
 }
 
 void JobQueue::erase(Position at) {
@@ -121,6 +135,11 @@ std::optional<QueuedJob> JobQueue::take_next() {
   if (!others_.empty() && std::holds_alternative<CatalogBatch>(others_.begin()->second->job)) {
     ++steps_;
     taken = others_.begin()->second;
+  } else if (!not_first_looks_.empty() && waits_for_room(taken->job)) {
+    // While a storm's first looks wait for the retries they send to have room, the worker goes on with
+    // what needs none: the second looks that the held retries come back as, batches, directories.
+    ++steps_;
+    taken = not_first_looks_.begin()->second;
   }
   remove_from_indexes(taken);
   std::optional<QueuedJob> job(std::move(*taken));

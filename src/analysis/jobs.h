@@ -20,6 +20,7 @@
 #include "commands/app_handle.h"
 #include "common/result.h"
 #include "common/sync.h"
+#include "folders/stability_retry_room.h"
 #include "folders/watcher_messages.h"
 #include "platform/fs_watch.h"
 #include "records/media_item.h"
@@ -120,6 +121,8 @@ struct FileChanged {
   bool in_persistent = false;
   bool in_temporary = false;
   std::uint8_t attempt = 0;
+  // The places of the recovery thread's stability retries; none: a stability retry is sent at once.
+  std::shared_ptr<folders::StabilityRetryRoom> retry_room;
 };
 
 // One directory that appeared, changed or disappeared.
@@ -202,7 +205,9 @@ class JobQueue {
   QueuedJob replace(Position at, QueuedJob entry);
   // Drops every DirectoryChanged job at or below the path key, keeping the order of the others.
   void drop_directory_jobs_inside(std::string_view path_key);
-  // A CatalogBatch met before any job other than file and directory reports, else the front job.
+  // A CatalogBatch met before any job other than file and directory reports, else the front job, unless
+  // that is a file's first look whose stability retry would find no room: then the first job that is not a
+  // first look, when there is one.
   std::optional<QueuedJob> take_next();
 
   // Index lookups and queued jobs looked at so far, each lookup counted once: the work of the queue.
@@ -228,6 +233,7 @@ class JobQueue {
   Index by_key_;
   Index directories_;                         // by path key: the path keys inside a folder's form one range
   std::map<std::uint64_t, Position> others_;  // jobs neither FileChanged nor DirectoryChanged, by place
+  std::map<std::uint64_t, Position> not_first_looks_;  // every job but a FileChanged's first, by place
   mutable std::uint64_t steps_ = 0;
 
   friend bool queued_dir_job_covers(const JobQueue& queued, std::string_view path_key);

@@ -52,9 +52,9 @@ Result<std::int64_t> insert_metadata_fts_row(Connection& conn, std::string_view 
 
 Status delete_metadata_rows(Connection& conn, std::string_view item_id) {
   if (Status fts = delete_item_fts_rows_cached(conn, item_id); !fts) return fts;
-  if (Result<int> done = conn.execute("DELETE FROM metadata WHERE item_id=?1", item_id); !done)
+  if (Result<int> done = conn.execute_cached("DELETE FROM metadata WHERE item_id=?1", item_id); !done)
     return std::move(done).take_error();
-  if (Result<int> done = conn.execute("DELETE FROM metadata_raw WHERE item_id=?1", item_id); !done)
+  if (Result<int> done = conn.execute_cached("DELETE FROM metadata_raw WHERE item_id=?1", item_id); !done)
     return std::move(done).take_error();
   return {};
 }

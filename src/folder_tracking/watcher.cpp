@@ -127,6 +127,7 @@ void start_watcher_threads(WatcherHandle& handle, const std::shared_ptr<catalog:
   analysis::MetadataWorker* worker = handle.worker().get();
   auto submit = [worker](analysis::WorkerJob job) { worker->submit_job(std::move(job)); };
   std::function<void(std::string_view)> log_error = error_log_sink(app);
+  auto retry_room = std::make_shared<folders::StabilityRetryRoom>(kStabilityRetryCapacity);
 
   WatcherRecoveryState recovery_state(WatcherRecoveryLinks{
       .app = app,
@@ -154,6 +155,7 @@ void start_watcher_threads(WatcherHandle& handle, const std::shared_ptr<catalog:
       .is_file = {},
       .diagnostics = {},
       .queue_quick_rescan = quick_rescan_submitter(app),
+      .retry_room = retry_room,
       .log_error = log_error,
   });
   WatcherEventState event_state(WatcherEventLinks{
@@ -167,6 +169,7 @@ void start_watcher_threads(WatcherHandle& handle, const std::shared_ptr<catalog:
       .watch_resumed = [&handle](std::string_view folder) { resume_ended_watch(handle, folder); },
       .diagnostics = {},
       .log_error = std::move(log_error),
+      .retry_room = std::move(retry_room),
   });
   stop.store(false);
   // A thread that cannot be started ends the process: a watcher without them would lose every change.

@@ -199,6 +199,7 @@ void WatcherEventState::submit_file(PendingChange change) {
       .in_persistent = change.in_persistent,
       .in_temporary = change.in_temporary,
       .attempt = 0,
+      .retry_room = links_.retry_room,
   });
 }
 

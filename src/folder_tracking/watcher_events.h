@@ -22,6 +22,7 @@
 #include "analysis/jobs.h"
 #include "common/sync.h"
 #include "folder_tracking/watcher_threads.h"
+#include "folders/stability_retry_room.h"
 #include "folders/watcher_messages.h"
 #include "platform/fs_watch.h"
 #include "shell/unreadable_log.h"
@@ -70,6 +71,8 @@ struct WatcherEventLinks {
   std::function<void(std::string_view line)> diagnostics;  // standard error when none
   // Takes an error-log record (JSON text); none: failures go to `diagnostics` only, unusable names nowhere.
   std::function<void(std::string_view record)> log_error;
+  // Given to every FileChanged job (the places of the recovery thread's stability retries); none: none.
+  std::shared_ptr<folders::StabilityRetryRoom> retry_room;
 };
 
 class WatcherEventState {

@@ -90,6 +90,7 @@ void WatcherRecoveryState::on_retry(folders::RetryMessage retry, WatcherInstant 
     accepted = held < capacity || retries_.contains(key);
   }
   if (!accepted) {
+    if (stability && links_.retry_room) links_.retry_room->give_back();
     links_.diagnostics(kRetryRefusedLine);
     resync_requested_ = true;
     return;
@@ -108,7 +109,12 @@ void WatcherRecoveryState::insert_retry(std::string key, DelayedRetry entry) {
 }
 
 WatcherRecoveryState::RetryMap::iterator WatcherRecoveryState::erase_retry(RetryMap::iterator at) {
-  (is_stability_retry(at->second.retry) ? stability_retries_ : backoff_retries_) -= 1;
+  if (is_stability_retry(at->second.retry)) {
+    stability_retries_ -= 1;
+    if (links_.retry_room) links_.retry_room->give_back();
+  } else {
+    backoff_retries_ -= 1;
+  }
   retries_by_due_.erase({at->second.due, at->first});
   return retries_.erase(at);
 }
@@ -159,6 +165,7 @@ void WatcherRecoveryState::scan_retries(WatcherInstant now) {
         .in_persistent = retry.in_persistent,
         .in_temporary = retry.in_temporary,
         .attempt = retry.attempt,
+        .retry_room = links_.retry_room,
     });
   }
 }

@@ -24,6 +24,7 @@
 #include "commands/app_handle.h"
 #include "common/sync.h"
 #include "folder_tracking/watcher_threads.h"
+#include "folders/stability_retry_room.h"
 #include "folders/watcher_messages.h"
 #include "platform/fs_watch.h"
 
@@ -77,6 +78,8 @@ struct WatcherRecoveryLinks {
   std::function<void(std::string_view line)> diagnostics;  // standard error when none
   // Queues one quick rescan, after the thread stopped on a failure; none: nothing is queued.
   std::function<void()> queue_quick_rescan;
+  // The places of the stability retries, given back here as the held ones leave; none: not kept.
+  std::shared_ptr<folders::StabilityRetryRoom> retry_room;
   // Takes an error-log record (JSON text); none: failures go to `diagnostics` only.
   std::function<void(std::string_view record)> log_error;
 };

@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/metadata_worker.h"
@@ -206,6 +207,64 @@ TEST_F(JobQueueTest, ABatchOvertakesTheReportsQueuedBeforeIt) {
 
   std::optional<WorkerJob> none = worker_.take_next_job();
   EXPECT_FALSE(none);
+}
+
+// A storm's first looks send stability retries that need a place each: while every place is taken, the
+// worker goes on with the jobs that need none, and with the first looks once places are free again.
+TEST_F(JobQueueTest, FirstLooksWithNoRoomForTheirRetriesGiveWayToOtherJobs) {
+  auto room = std::make_shared<folders::StabilityRetryRoom>(1);
+  auto first_look = [&](std::string path) {
+    FileChanged job = file_report(std::move(path));
+    job.retry_room = room;
+    return job;
+  };
+  ASSERT_TRUE(room->take(std::chrono::milliseconds(0)));
+  submit(first_look("/a"));
+  submit(first_look("/b"));
+  submit(file_report("/c", "os:Modify(Any)", true));
+  submit(directory_report("/d"));
+  submit(scan("/s"));
+  submit(first_look("/e"));
+  EXPECT_EQ(describe(*worker_.take_next_job()), "file /c os:Modify(Any) retry");
+  worker_.finish_job("/c");
+  EXPECT_EQ(describe(*worker_.take_next_job()), "dir /d");
+  worker_.finish_job("dir:/d");
+  room->give_back();
+  // A place is free: the queue's own order again.
+  EXPECT_EQ(describe(*worker_.take_next_job()), "file /a os:Modify(Any)");
+  worker_.finish_job("/a");
+  ASSERT_TRUE(room->take(std::chrono::milliseconds(0)));
+  EXPECT_EQ(describe(*worker_.take_next_job()), "scan /s");
+  // Nothing but first looks left: the front one is taken, to wait for its place.
+  EXPECT_EQ(take_all(), (std::vector<std::string>{"file /b os:Modify(Any)", "file /e os:Modify(Any)"}));
+  // A first look with no room of its own never waits.
+  room->take(std::chrono::milliseconds(0));
+  submit(file_report("/f"));
+  submit(scan("/t"));
+  EXPECT_EQ(take_all(), (std::vector<std::string>{"file /f os:Modify(Any)", "scan /t"}));
+}
+
+TEST(StabilityRetryRoom, ATakeWaitsForAPlaceGivenBackAndGivesUpAfterItsPatience) {
+  folders::StabilityRetryRoom room(2);
+  EXPECT_TRUE(room.take(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(room.take(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(room.full());
+  // No place comes: the take runs out of patience and still counts its retry.
+  EXPECT_FALSE(room.take(std::chrono::milliseconds(20)));
+  EXPECT_EQ(room.taken(), 3u);
+  room.give_back();
+  ASSERT_TRUE(room.full());
+  std::thread giver([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    room.give_back();
+  });
+  EXPECT_TRUE(room.take(std::chrono::minutes(5)));
+  giver.join();
+  EXPECT_EQ(room.taken(), 2u);
+  room.give_back();
+  room.give_back();
+  room.give_back();  // more than was taken: the count stays at none
+  EXPECT_EQ(room.taken(), 0u);
 }
 
 TEST_F(JobQueueTest, ATakenKeyIsInFlightUntilFinished) {

@@ -96,6 +96,7 @@ class WatcherEventsTest : public ::testing::Test {
         .watch_resumed = {},
         .diagnostics = [this](std::string_view line) { lines_.emplace_back(line); },
         .log_error = {},
+        .retry_room = nullptr,
     };
   }
   WatcherEventState state_{links()};

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "analysis/file_change_job.h"
 #include "common/path_keys.h"
 #include "folders/folder_sets.h"
+#include "support/temp_dir.h"
 
 namespace lorvane::folder_tracking {
 namespace {
@@ -76,6 +80,8 @@ class WatcherRecoveryTest : public ::testing::Test {
   std::vector<std::string> temp_paths_added_;
   std::unordered_map<std::string, folders::TempSession> open_previews_;  // folder prefix -> session
   bool worker_idle_ = true;
+  std::shared_ptr<folders::StabilityRetryRoom> room_ =
+      std::make_shared<folders::StabilityRetryRoom>(kStabilityRetryCapacity);
   WatcherRecoveryState state_{WatcherRecoveryLinks{
       .app = {},
       .event_sender = {},
@@ -101,6 +107,7 @@ class WatcherRecoveryTest : public ::testing::Test {
       .is_file = [](const std::string& path) { return !path.ends_with("gone.png"); },
       .diagnostics = [this](std::string_view line) { lines_.emplace_back(line); },
       .queue_quick_rescan = nullptr,
+      .retry_room = room_,
       .log_error = nullptr,
   }};
   WatcherInstant now_{};
@@ -296,6 +303,50 @@ TEST_F(WatcherRecoveryTest, EachClassHasItsOwnCapacityAndAHeldPathIsStillReplace
   EXPECT_EQ(due[0].attempt, 2);
 }
 
+// The worker takes a place for every stability retry it sends; each way a retry leaves the queue, or never
+// enters it, gives that place back, so the room cannot fill with retries that are gone.
+TEST_F(WatcherRecoveryTest, EveryStabilityRetryGivesItsPlaceBackWhenItLeaves) {
+  auto send = [&](folders::RetryMessage retry) {
+    if (retry.state.stability_checks > 0) room_->take(milliseconds(0));
+    receive(std::move(retry));
+  };
+  send(stability("/Lib/Photos/due.png"));
+  send(stability("/Lib/Photos/twice.png"));
+  send(stability("/Lib/Photos/twice.png", 2));  // replaces the first
+  send(stability("/Lib/Photos/changed.png"));
+  send(stability("/Lib/Photos/removed.png"));
+  send(stability("/Lib/Photos/gone.png"));
+  send(stability("/Lib/Photos/later.png"));
+  folders::RetryMessage beyond_limit = stability("/Lib/Photos/limit.png");
+  beyond_limit.attempt = 4;
+  send(beyond_limit);  // refused
+  send(backoff("/Lib/Photos/backoff.png", 1));
+  EXPECT_EQ(room_->taken(), 6u);
+  EXPECT_EQ(lines_.size(), 1u);
+
+  receive(changed("/Lib/Photos/changed.png"));
+  receive(folders::RemovedMessage{"/Lib/Photos/removed.png", true});
+  EXPECT_EQ(room_->taken(), 4u);
+  step(std::nullopt, milliseconds(300));
+  // Due: due.png, twice.png and later.png go to the worker, gone.png is dropped.
+  EXPECT_EQ(taken<FileChanged>().size(), 3u);
+  EXPECT_EQ(room_->taken(), 0u);
+  step(std::nullopt, milliseconds(1000));
+  EXPECT_EQ(taken<FileChanged>().size(), 1u);  // the back-off retry, which held no place
+  EXPECT_EQ(room_->taken(), 0u);
+
+  // A full queue refuses a retry and gives its place back all the same.
+  worker_idle_ = false;
+  for (std::size_t i = 0; i <= kStabilityRetryCapacity; ++i)
+    send(stability("/Lib/Photos/s" + std::to_string(i)));
+  EXPECT_EQ(room_->taken(), kStabilityRetryCapacity);
+  EXPECT_EQ(lines_.size(), 2u);
+  // The folder is no longer watched: its held retries are dropped at the next scan.
+  folders::remove_persistent_folder_key(*sets_, "/Lib/Photos");
+  step(std::nullopt, milliseconds(100));
+  EXPECT_EQ(room_->taken(), 0u);
+}
+
 TEST_F(WatcherRecoveryTest, AnyMessageOfThePathEndsItsRetry) {
   receive(backoff("/Lib/Photos/a.png", 1));
   receive(backoff("/Lib/Photos/b.png", 1));
@@ -369,6 +420,82 @@ TEST_F(WatcherRecoveryTest, ABatchThatCouldNotBeWrittenAsksForAResync) {
   step(folders::ResyncRequest{"database is locked"});
   EXPECT_EQ(taken<DirectoryChanged>().size(), 2u);
   EXPECT_TRUE(lines_.empty());
+}
+
+// A storm of new files, more than the recovery thread may hold stability retries for: the worker's first
+// looks wait for places rather than have their retries refused (each refusal would cost a resync of every
+// watched folder), so every file's retry is held and comes due. The recovery thread runs on a clock of its
+// own here, moved on only while the worker waits.
+TEST(AStormOfFirstLooks, WaitsForPlacesInsteadOfHavingItsRetriesRefused) {
+  test::TempDir scratch;
+  constexpr std::size_t kFiles = kStabilityRetryCapacity + 300;
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    paths.push_back((scratch / ("f" + std::to_string(i) + ".png")).string());
+    test::write_file(paths.back(), "png");
+  }
+  auto sets = std::make_shared<folders::WatchedFolderSets>();
+  folders::add_persistent_folder_key(*sets, folder_set_key(scratch.path().string()));
+  auto [to_recovery, from_workers] = channel<folders::WatcherMessage>();
+  auto recovery = std::make_shared<Mutex<Sender<folders::WatcherMessage>>>(std::move(to_recovery));
+  auto room = std::make_shared<folders::StabilityRetryRoom>(kStabilityRetryCapacity);
+  std::vector<std::string> lines;
+  std::size_t second_looks = 0;
+  WatcherRecoveryState state(WatcherRecoveryLinks{
+      .app = {},
+      .event_sender = {},
+      .sets = sets,
+      .recovery = recovery,
+      .store = nullptr,
+      .submit = [&](WorkerJob job) { second_looks += std::holds_alternative<FileChanged>(job) ? 1 : 0; },
+      .worker_queue_empty = [] { return false; },
+      .temp = {},
+      .evict_asset_path = {},
+      .invalidate_archive_cache = {},
+      .is_file = {},
+      .diagnostics = [&](std::string_view line) { lines.emplace_back(line); },
+      .queue_quick_rescan = {},
+      .retry_room = room,
+      .log_error = {},
+  });
+
+  std::atomic<bool> worker_done = false;
+  std::thread worker([&] {
+    for (const std::string& path : paths) {
+      FileChanged job{.retry_state = std::nullopt,
+                      .path = path,
+                      .label = "os:Create(File)",
+                      .folder_sets = sets,
+                      .recovery = recovery,
+                      .in_persistent = true,
+                      .in_temporary = false,
+                      .attempt = 0,
+                      .retry_room = room};
+      EXPECT_TRUE(analysis::run_file_changed(job)) << path;
+    }
+    worker_done = true;
+  });
+  WatcherInstant now{};
+  std::size_t retries = 0;
+  while (retries < kFiles) {
+    RecvResult<folders::WatcherMessage> next = from_workers.recv_timeout(milliseconds(100));
+    if (next.value) {
+      retries += std::holds_alternative<folders::RetryMessage>(*next.value) ? 1 : 0;
+      state.handle(std::move(*next.value), now);
+    } else if (!worker_done) {
+      now += milliseconds(250);  // the worker waits: the held retries come due
+    } else {
+      break;
+    }
+    state.tick(now);
+  }
+  worker.join();
+  EXPECT_EQ(retries, kFiles);
+  EXPECT_TRUE(lines.empty()) << lines.size() << " retries refused";
+  EXPECT_FALSE(state.resync_requested());
+  state.tick(now + milliseconds(250));
+  EXPECT_EQ(second_looks, kFiles);
+  EXPECT_EQ(room->taken(), 0u);
 }
 
 }  // namespace

@@ -34,12 +34,13 @@ std::uint64_t WatcherJobTest::open_temporary(const std::filesystem::path& folder
 analysis::FileChanged WatcherJobTest::file_job(const std::filesystem::path& path, bool in_persistent,
                                                bool in_temporary, std::string label) {
   return analysis::FileChanged{std::nullopt, path.string(), std::move(label), sets_,
-                               recovery_,    in_persistent, in_temporary,     0};
+                               recovery_,    in_persistent, in_temporary,     0,
+                               nullptr};
 }
 
 analysis::FileChanged WatcherJobTest::job_from_retry(const folders::RetryMessage& retry) const {
-  return analysis::FileChanged{retry.state, retry.path,          retry.state.label,  sets_,
-                               recovery_,   retry.in_persistent, retry.in_temporary, retry.attempt};
+  return analysis::FileChanged{retry.state,         retry.path,         retry.state.label, sets_,  recovery_,
+                               retry.in_persistent, retry.in_temporary, retry.attempt,     nullptr};
 }
 
 analysis::DirectoryChanged WatcherJobTest::directory_job(const std::filesystem::path& path) {
