@@ -99,6 +99,10 @@ function hasEnded(child) {
 }
 
 /** The program's exit code, or 124 when it had to be killed after `seconds`. */
+// How long an ending program may take to exit: the sanitizer build checks the whole heap for leaks as it
+// ends, which took over 15 s on a loaded machine. Bounded only against a program that never ends.
+const EXIT_PATIENCE_S = 60;
+
 async function waitExit(seconds) {
   let timer;
   const code = await Promise.race([app.exited, new Promise((resolve) => (timer = setTimeout(resolve, seconds * 1000, null)))]);
@@ -296,7 +300,7 @@ function closeCheck(name) {
   it(name, async () => {
     await detachDriver();
     await closeWithWindowManager();
-    assert.equal(await waitExit(15), 0);
+    assert.equal(await waitExit(EXIT_PATIENCE_S), 0);
   });
 }
 
@@ -480,7 +484,7 @@ describe('saved geometry and relaunch', () => {
     // The program saves what it has been told of its window; the next check says whether the move came.
     await heard('window-moved', { x: 300, y: 200 }).catch(() => undefined);
     await requestEnd('relaunch_app');
-    const code = await waitExit(15);
+    const code = await waitExit(EXIT_PATIENCE_S);
     await detachDriver();
     assert.equal(code, 0);
   });
@@ -530,7 +534,7 @@ describe('maximized', () => {
 
   it("the page's close request exits with 0", async () => {
     await requestEnd('plugin:window|close');
-    const code = await waitExit(15);
+    const code = await waitExit(EXIT_PATIENCE_S);
     await detachDriver();
     assert.equal(code, 0);
   });
@@ -667,7 +671,8 @@ describe('the viewer', () => {
 
   it('the clip plays in the viewer: its time advances', async () => {
     await openTile(join(shown, 'clip.webm'));
-    await pageShows(`${viewerVideo} return v && v.currentTime > 0.5 ? "playing" : null`, 'playing');
+    // A loaded machine starves the sanitizer build's decoder: the first half second took over 10 s once.
+    await pageShows(`${viewerVideo} return v && v.currentTime > 0.5 ? "playing" : null`, 'playing', { seconds: 60 });
   });
 
   it('the L key seeks the paused clip 5 s on', async (t) => {
@@ -1365,6 +1370,26 @@ describe('the title bar and the settings header', () => {
     });
   }
 
+  /**
+   * Runs `act`, which asks for a maximise and then a restore, and checks that the window ends not maximized
+   * once the window manager has dealt with both: its record of the window's state, read with `xprop -spy`,
+   * has changed twice (when the restore comes soon enough, the window may never be shown maximized at all).
+   */
+  async function endsNotMaximized(act) {
+    const spy = track(spawn('xprop', ['-spy', '-id', app.window, '_NET_WM_STATE'], { stdio: ['ignore', 'pipe', 'ignore'] }));
+    let states = '';
+    spy.stdout.on('data', (chunk) => (states += chunk));
+    const lines = () => states.split('\n').filter(Boolean);
+    try {
+      await eventually(async () => assert.ok(lines().length >= 1, 'xprop -spy printed nothing'), 5000);
+      await act();
+      await eventually(async () => assert.ok(lines().length >= 3, states), 5000);
+    } finally {
+      spy.kill();
+    }
+    await maximized(false);
+  }
+
   // The click count runs on within the desktop's double-click time: the second pair arrives as presses 3 and 4.
   // The window stands at the screen's corner first, so that the bar's empty part stays where it was as the
   // window grows and the second pair lands on it.
@@ -1372,22 +1397,20 @@ describe('the title bar and the settings header', () => {
     await maximized(false);
     await xdotool('windowmove', app.window, 0, 0);
     await eventually(async () => assert.deepEqual(await geometry(), { ...normal, x: 0, y: 0 }), 5000);
-    // The window manager's record of the window's state, each change a line: maximized, then not again.
-    const spy = track(spawn('xprop', ['-spy', '-id', app.window, '_NET_WM_STATE'], { stdio: ['ignore', 'pipe', 'ignore'] }));
-    let states = '';
-    spy.stdout.on('data', (chunk) => (states += chunk));
-    try {
-      await doubleClick(await emptyPointOf(settingsHeader), 0, 2);
-      await eventually(async () => {
-        const lines = states.split('\n').filter(Boolean);
-        const maximizedAt = lines.findIndex((line) => /MAXIMIZED_VERT/.test(line));
-        assert.ok(maximizedAt >= 0 && lines.slice(maximizedAt + 1).some((line) => !/MAXIMIZED/.test(line)), states);
-      }, 5000);
-    } finally {
-      spy.kill();
-    }
-    await maximized(false);
+    await endsNotMaximized(async () => doubleClick(await emptyPointOf(settingsHeader), 0, 2));
     await eventually(async () => assert.deepEqual(await geometry(), { ...normal, x: 0, y: 0 }), 5000);
+  });
+
+  // The window manager answers a maximise after a round trip; a toggle asked before that undoes the first.
+  it('two toggles asked at once leave the window not maximized', async () => {
+    await endsNotMaximized(async () => {
+      const statuses = await pageEvalAsync(
+        `const done = arguments[arguments.length - 1];
+         const toggle = () => fetch('lorvane://app/ipc/' + encodeURIComponent('plugin:window|toggle_maximize'), { method: 'POST', body: '{}' });
+         Promise.all([toggle(), toggle()]).then((answers) => done(answers.map((r) => r.status)), (e) => done(String(e)));`,
+      );
+      assert.deepEqual(statuses, [200, 200]);
+    });
   });
 
   // The settings page, open from the last double clicks, lies over the title bar until it is left.

@@ -194,22 +194,22 @@ Status MainWindow::set_outer_position(PhysicalPosition position) {
 }
 
 Status MainWindow::maximize() {
+  maximize_asked_ = true;
   gtk_window_maximize(window_);
   return {};
 }
 
 Status MainWindow::unmaximize() {
+  maximize_asked_ = false;
   gtk_window_unmaximize(window_);
   return {};
 }
 
 Status MainWindow::toggle_maximize() {
-  if (gtk_window_is_maximized(window_)) {
-    gtk_window_unmaximize(window_);
-  } else {
-    gtk_window_maximize(window_);
-  }
-  return {};
+  // A second toggle before the window manager has answered the first undoes what the first asked for, not
+  // what the window still shows: two quick double clicks on a bar end where they began.
+  const bool maximized = maximize_asked_.value_or(gtk_window_is_maximized(window_) != FALSE);
+  return maximized ? unmaximize() : maximize();
 }
 
 Status MainWindow::minimize() {
@@ -297,6 +297,10 @@ gboolean MainWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self)
 gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
   auto* window = static_cast<MainWindow*>(self);
   window->state_ = event->new_window_state;
+  const bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) != 0 && window->maximize_asked_ == maximized) {
+    window->maximize_asked_.reset();
+  }
   constexpr int kSizeStates = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
   if ((event->changed_mask & kSizeStates) != 0 && window->on_event_) {
     // The page redraws its maximise button from this even when the size itself stays the same.

@@ -85,6 +85,8 @@ class MainWindow final : public DesktopWindow {
   GdkWindowState state_ = static_cast<GdkWindowState>(0);
   ButtonPress last_press_;
   bool has_press_ = false;
+  // The maximised state last asked of the window manager while its answer is on the way.
+  std::optional<bool> maximize_asked_;
   bool detached_ = false;
   bool closing_ = false;
   std::optional<PhysicalPosition> last_position_;
