@@ -1107,8 +1107,11 @@ describe('files leaving the window', () => {
 
 /** The screen point at the middle of what `find` (a script's body answering an element) answers. */
 async function pointOn(find, ...args) {
+  // An element the page holds out of sight (a tile below the gallery's fold) is scrolled to first; one in
+  // sight is not moved, so an open menu stays open.
   const box = await pageEval(
     `const element = (() => { ${find} })(); if (!element) return null;
+     element.scrollIntoView({ block: 'nearest', inline: 'nearest' });
      const r = element.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }`,
     ...args,
   );
