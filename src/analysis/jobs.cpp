@@ -23,8 +23,9 @@ bool is_first_look(const WorkerJob& job) {
 
 // A first look that would wait for a place among the stability retries before it could send its own.
 bool waits_for_room(const WorkerJob& job) {
-  const auto* file = std::get_if<FileChanged>(&job);
-  return file != nullptr && !file->retry_state && file->retry_room && file->retry_room->full();
+  if (!is_first_look(job)) return false;
+  const std::shared_ptr<folders::StabilityRetryRoom>& room = std::get<FileChanged>(job).retry_room;
+  return room && room->full();
 }
 
 // The path keys that `folder_key` covers, besides itself, are those that begin with it and a slash, or

@@ -153,9 +153,7 @@ Reply get_subfolders(CommandContext& context) {
   // One listing and a count query per child: not on the runtime.
   return context.run_blocking([db = context.state().db, parent = std::move(parent).value(),
                                log = context.state().unusable_subfolder_names] {
-    UnreadableEntry unusable;
-    if (log)
-      unusable = [log](const std::string& path, const std::string& reason) { log->note(path, reason); };
+    const UnreadableEntry unusable = log ? log->hook() : UnreadableEntry{};
     Result<std::vector<FolderCount>> children = list_subfolders(*db, parent, unusable);
     if (!children) return Reply::error(catalog::db_error_to_string(std::move(children).take_error()));
     std::string out;

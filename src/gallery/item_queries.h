@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/heap.h"
 #include "common/result.h"
 #include "gallery/search_filter.h"
 #include "records/media_item.h"
@@ -31,12 +30,10 @@ Result<std::vector<MediaItem>> query_media_items(catalog::Database& db, const Se
 // Sets is_favorite of the id to 1 or 0; an id without a row is no error.
 Status set_item_favorite(catalog::Database& db, const std::string& id, bool favorite);
 
-// Extension counts over this many items or more hand the heap's free memory back to the system afterwards.
-inline constexpr std::int64_t kHeapReleaseGroupedRows = static_cast<std::int64_t>(kHeapReleaseMinItems);
-
 // Items per stored extension, largest count first, each extension lower-cased; empty extensions left out.
 // Spellings differing only in case stay separate pairs. A non-empty folder counts only that folder and the
-// folders below it.
+// folders below it. A count over kHeapReleaseMinItems items or more hands the heap's freed memory back to the
+// system afterwards (release_free_heap_after).
 using ExtensionCount = std::pair<std::string, std::int64_t>;
 Result<std::vector<ExtensionCount>> query_extension_counts(catalog::Database& db,
                                                            const std::optional<std::string>& folder);

@@ -127,7 +127,7 @@ TEST_F(ItemQueriesTest, ExtensionCountsPerStoredSpelling) {
 // Counting a large catalog's extensions sorts a block per item; what that leaves freed goes back to the
 // system. A small count, or one whose folder holds few of the items, leaves the heap alone.
 TEST_F(ItemQueriesTest, ExtensionCountsOverManyItemsHandTheFreedHeapBack) {
-  add_numbered(static_cast<int>(kHeapReleaseGroupedRows) - 1);
+  add_numbered(static_cast<int>(kHeapReleaseMinItems) - 1);
   add({.name = "few.jpg", .folder = "/few"});
   const std::uint64_t before = free_heap_releases();
   ASSERT_TRUE(query_extension_counts(db(), std::string("/few")));
