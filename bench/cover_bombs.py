@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Cover bombs: archives whose first picture is a header the thumbnailer decodes (PNG of 1 x 1, PNG, JPEG,
-WebP and BMP of 4000 x 4000) ahead of zeros up to a GiB, deflated to about a MiB, asked for their covers
-from `lorvane-headless serve` with curl on loopback. It prints one JSON line a request: the status, the
-seconds curl took and the growth of the process's peak resident size over its size before the request;
-then one line for an honest archive's cover asked while the four large bombs are asked at once.
+WebP and BMP of 4000 x 4000) ahead of zeros up to a GiB, deflated to about a MiB; cap-sized ones (PNG, JPEG
+and WebP heads of 8192 x 8192 ahead of zeros up to 8 bytes a pixel and the 16 MiB metadata margin); and a
+progressive JPEG of 4096 x 4096 with 10,000 scans. Their covers are asked from `lorvane-headless serve`
+with curl on loopback, as are honest covers (a flat 3000 x 2000 bitmap, a 64 x 48 PNG carrying a 12 MiB
+workflow, an 800 x 600 PNG). It prints one JSON line a request: the status, the seconds curl took and the
+growth of the process's peak resident size over its size before the request; then one line for the
+honest 800 x 600 cover asked while four bombs of one kind are asked at once, for the large, the cap-sized
+and the many-scan bombs.
 
   bench/cover_bombs.py BUILD_DIR [--repeat N] [--limit SECONDS]
 
@@ -85,6 +89,44 @@ def webp_head(width, height):
             (width - 1).to_bytes(3, "little") + (height - 1).to_bytes(3, "little"))
 
 
+def cap_size(width, height):
+    """What last round's rule let a decodable cover declare: 8 bytes a pixel with two filter bytes a row, a
+    sixty-fourth more for framing, and the 16 MiB metadata margin; one byte less."""
+    pixels = height * (width * 8 + 2)
+    return pixels + pixels // 64 + (16 << 20) - 1
+
+
+def many_scan_jpeg(side, scans):
+    """A flat grey progressive JPEG: a DC scan, then the same AC scan over and over, each a few bytes of
+    end-of-band runs that the decoder still passes over every block for."""
+    def segment(marker, body):
+        return b"\xFF" + bytes([marker]) + struct.pack(">H", len(body) + 2) + body
+    blocks = (side // 8) ** 2
+    out = b"\xFF\xD8" + segment(0xDB, b"\x00" + bytes([1]) * 64)
+    out += segment(0xC2, struct.pack(">BHHB", 8, side, side, 1) + b"\x01\x11\x00")
+    out += segment(0xC4, b"\x00" + bytes([1] + [0] * 15) + b"\x00")  # DC: category 0 alone, code 0
+    out += segment(0xC4, b"\x10" + bytes([1] + [0] * 15) + b"\xE0")  # AC: runs of 2^14 bands, code 0
+    out += segment(0xDA, b"\x01\x01\x00\x00\x00\x00") + bytes(blocks // 8)
+    runs = blocks // 16384
+    ac = segment(0xDA, b"\x01\x01\x00\x01\x3F\x00") + bytes((runs * 15 + 7) // 8)
+    return out + ac * (scans - 1) + b"\xFF\xD9"
+
+
+def bmp_picture(width, height):
+    row = bytes((200, 120, 40)) * width + bytes((4 - width * 3 % 4) % 4)
+    return bmp_head(width, height)[:54] + row * height
+
+
+def png_with_workflow(width, height, size):
+    node = (b'{"id":3,"type":"KSampler","pos":[863,186],"size":[315,262],'
+            b'"widgets_values":[1566802087,"randomize",20,8,"euler","normal",1]},')
+    workflow = b'{"nodes":[' + node * (size // len(node)) + b'{}]}'
+    picture = png_picture(width, height)
+    body = b"tEXtworkflow\0" + workflow
+    text = struct.pack(">I", len(body) - 4) + body + struct.pack(">I", zlib.crc32(body))
+    return picture[:33] + text + picture[33:]
+
+
 def bmp_head(width, height):
     pixels = width * height * 3
     return (b"BM" + struct.pack("<IIIIiiHHII", 54 + pixels, 0, 54, 40, width, height, 1, 24, 0, pixels) +
@@ -154,9 +196,44 @@ def main():
         paths[kind] = os.path.join(folder, f"bomb_{kind}.zip")
         zeros = ENTRY - len(head)
         write_zip(paths[kind], name, deflated_zeros_after(head, zeros), ENTRY, crc_with_zeros(head, zeros), 8)
-    honest = os.path.join(folder, "honest.zip")
+    side = 8192
+    caps = {
+        "cap_png": ("cover.png", png_header(side, side)),
+        "cap_jpeg": ("cover.jpg", jpeg_head(side, side)),
+        "cap_webp": ("cover.webp", webp_head(side, side)),
+    }
+    for kind, (name, head) in caps.items():
+        paths[kind] = os.path.join(folder, f"bomb_{kind}.zip")
+        size = cap_size(side, side)
+        write_zip(paths[kind], name, deflated_zeros_after(head, size - len(head)), size,
+                  crc_with_zeros(head, size - len(head)), 8)
+    scans = many_scan_jpeg(4096, 10000)
+    many_scans = [os.path.join(folder, f"scans_{n}.zip") for n in range(4)]
+    for path in many_scans:
+        write_zip(path, "cover.jpg", scans, len(scans), zlib.crc32(scans), 0)
+    paths["many_scans"] = many_scans[0]
+    # Copies asked only beside an honest cover, each honest archive asked once: nothing of theirs is kept
+    # from an earlier request.
+    beside = {"large": [paths[kind] for kind in ("png", "jpeg", "webp", "bmp")],
+              "cap-sized": [paths[kind] for kind in caps] + [paths["png"]],
+              "many-scan": many_scans}
     picture = png_picture(800, 600)
-    write_zip(honest, "001.png", picture, len(picture), zlib.crc32(picture), 0)
+    honest = {}
+    for what in beside:
+        copies = []
+        for n, original in enumerate(beside[what]):
+            copies.append(os.path.join(folder, f"beside_{what}_{n}.zip"))
+            shutil.copyfile(original, copies[-1])
+        beside[what] = copies
+        honest[what] = os.path.join(folder, f"honest_{what}.zip")
+        write_zip(honest[what], "001.png", picture, len(picture), zlib.crc32(picture), 0)
+    honest_covers = {"flat_bmp": ("cover.bmp", bmp_picture(3000, 2000)),
+                     "workflow_png": ("cover.png", png_with_workflow(64, 48, 12 << 20))}
+    for kind, (name, data) in honest_covers.items():
+        paths[kind] = os.path.join(folder, f"honest_{kind}.zip")
+        deflate = zlib.compressobj(6, zlib.DEFLATED, -15)
+        packed = deflate.compress(data) + deflate.flush()
+        write_zip(paths[kind], name, packed, len(data), zlib.crc32(data), 8)
 
     server = subprocess.Popen([os.path.join(options.build, "lorvane-headless"), "serve", "--data",
                                os.path.join(folder, "data"), "--port", "0"], stdout=subprocess.PIPE, text=True)
@@ -171,7 +248,10 @@ def main():
         # A path is served once the archive is open, as the page's archive view opens it. The opening
         # hands its entries to the background analysis, which the close takes back; what it had begun is
         # waited out, so that the figures are the covers' alone.
-        for path in list(paths.values()) + [honest]:
+        known = list(paths.values()) + list(honest.values())
+        for copies in beside.values():
+            known += copies
+        for path in known:
             for command in ("open_archive_session", "close_archive_session"):
                 request = urllib.request.Request(base + "ipc/" + command, method="POST",
                                                  data=json.dumps({"archivePath": path}).encode())
@@ -182,7 +262,7 @@ def main():
         def cover_url(path):
             return asset_base + "archive-asset/?" + urllib.parse.urlencode({"path": path, "cover": "1"})
 
-        for kind in bombs:
+        for kind in list(bombs) + list(caps) + ["many_scans"] + list(honest_covers):
             for attempt in range(options.repeat):
                 idle = status_kib(server.pid, "VmRSS")
                 peak_reset(server.pid)
@@ -191,15 +271,19 @@ def main():
                 ok = ok and status != 0
                 print(json.dumps({"cover": kind, "attempt": attempt, "status": status, "seconds": seconds,
                                   "peak_growth_mb": round(growth / 1024, 1)}))
-        idle = status_kib(server.pid, "VmRSS")
-        peak_reset(server.pid)
-        asked = [curl(cover_url(paths[kind]), options.limit) for kind in ("png", "jpeg", "webp", "bmp")]
-        status, seconds = answer(curl(cover_url(honest), options.limit))
-        bomb_answers = [answer(process) for process in asked]
-        growth = status_kib(server.pid, "VmHWM") - idle
-        ok = ok and status == 200
-        print(json.dumps({"cover": "honest, beside four bombs", "status": status, "seconds": seconds,
-                          "bombs": bomb_answers, "peak_growth_mb": round(growth / 1024, 1)}))
+        for what, bomb_paths in beside.items():
+            wait_idle(server.pid, options.limit)
+            idle = status_kib(server.pid, "VmRSS")
+            peak_reset(server.pid)
+            asked = [curl(cover_url(path), options.limit) for path in bomb_paths]
+            time.sleep(0.05)
+            status, seconds = answer(curl(cover_url(honest[what]), options.limit))
+            bomb_answers = [answer(process) for process in asked]
+            growth = status_kib(server.pid, "VmHWM") - idle
+            ok = ok and status == 200
+            print(json.dumps({"cover": f"honest, beside four {what} bombs", "status": status,
+                              "seconds": seconds, "bombs": bomb_answers,
+                              "peak_growth_mb": round(growth / 1024, 1)}))
     finally:
         server.terminate()
         server.wait(timeout=options.limit)

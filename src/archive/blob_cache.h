@@ -114,7 +114,8 @@ class EntryMemoryBudget {
 
 // What a producer yields and a slot carries. `bytes` is null for an entry served as it is, streamed from
 // the archive, because it is too long to hold (a cover that cannot be thumbnailed): the cache then keeps
-// only that decision. `room` is the share of the entry memory budget the bytes were read under, which the
+// only that decision; a cover refused (reduced_blobs.h) is kept the same way, as a blob with neither MIME
+// nor bytes. `room` is the share of the entry memory budget the bytes were read under, which the
 // entry cache keeps as long as it keeps the bytes; slots never carry it.
 struct BlobBytes {
   std::string mime;

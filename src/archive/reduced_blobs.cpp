@@ -57,17 +57,28 @@ Result<CoverEntrySizes> cover_entry_sizes(const ArchiveEntryRef& entry) {
   return CoverEntrySizes{entry.size, record.compressed_size, record.method == 0};
 }
 
+// A cover refused is kept in the cover LRU as that decision alone, a blob with neither MIME nor bytes, so
+// that asking again costs nothing until the archive changes.
+BlobBytes refused_cover() {
+  return {std::string(), nullptr};
+}
+
+bool is_refused_cover(const ServedBlob& blob) {
+  return blob.mime.empty() && !blob.bytes;
+}
+
 // The cover made from the entry, judged by its first bytes before all of it is read, so that a cover that
 // can give nothing costs no more: refused when its header declares too many pixels, or when it is plainly
-// a bomb (a decodable picture only where it also declares more bytes than its pixels can take: an honest
-// picture may carry a large workflow chunk, or be flat and stored); thumbnailed when the decoder takes its
-// format; otherwise (and where the thumbnail fails) the entry as it is.
+// a bomb (a decodable picture only where those bytes also stop following its format, or it declares more
+// bytes than its format or its pixels can take: an honest picture may carry a large workflow chunk, or be
+// flat and stored); thumbnailed when the decoder takes its format; otherwise (and where the thumbnail
+// fails) the entry as it is.
 Result<BlobBytes> make_cover(const ArchiveEntryRef& entry) {
   const bool whole_at_once = entry.size <= kCoverHeadBytes;
   Result<std::string> head =
       whole_at_once ? read_entry_bytes(entry) : read_entry_head(entry, kCoverHeadBytes);
   if (!head) return std::move(head).take_error();
-  if (header_over_pixel_cap(*head)) return make_error(std::string(kCoverNotServable));
+  if (header_over_pixel_cap(*head)) return refused_cover();
   Result<CoverEntrySizes> sizes = cover_entry_sizes(entry);
   if (!sizes) return std::move(sizes).take_error();
   const UnthumbnailedCover fallback = unthumbnailed_cover_route(*sizes);
@@ -75,8 +86,9 @@ Result<BlobBytes> make_cover(const ArchiveEntryRef& entry) {
   const bool decodable = images::sniff_image_kind(*head) != images::ImageKind::Other;
   const std::optional<std::pair<std::uint32_t, std::uint32_t>> pixels = header_pixel_size(*head);
   if (fallback == UnthumbnailedCover::Refused &&
-      !(decodable && pixels && !decodable_cover_is_bomb(*sizes, *pixels)))
-    return make_error(std::string(kCoverNotServable));
+      !(decodable && pixels && !decodable_cover_is_bomb(*sizes, *pixels) &&
+        !decodable_head_is_bomb(*sizes, *head)))
+    return refused_cover();
   std::optional<std::string> whole;
   if (whole_at_once) whole = std::move(head).value();
   if (decodable && entry.size <= kMaxEntryBytes) {
@@ -89,7 +101,7 @@ Result<BlobBytes> make_cover(const ArchiveEntryRef& entry) {
   }
   switch (fallback) {
     case UnthumbnailedCover::Refused:
-      return make_error(std::string(kCoverNotServable));
+      return refused_cover();
     case UnthumbnailedCover::Streamed:
       return BlobBytes{std::string(platform::mime_for_extension(entry.name)), nullptr};
     case UnthumbnailedCover::Held:
@@ -135,7 +147,7 @@ Result<std::optional<std::string>> find_stored_cover_entry(catalog::Database* ca
 Result<ServedBlob> get_or_create_archive_cover(const ArchiveEntryRef& entry, const std::string& archive_path,
                                                catalog::Database* catalog, std::uint64_t cover_index,
                                                bool& needs_store) {
-  return archive_blob_cache().produce_or_share(
+  Result<ServedBlob> cover = archive_blob_cache().produce_or_share(
       entry.source, entry.position, BlobKind::Cover, [&]() -> Result<BlobBytes> {
         if (catalog != nullptr) {
           Result<std::optional<catalog::StoredThumbnail>> stored = catalog::load_archive_thumbnail(
@@ -145,6 +157,8 @@ Result<ServedBlob> get_or_create_archive_cover(const ArchiveEntryRef& entry, con
         needs_store = true;
         return make_cover(entry);
       });
+  if (cover && is_refused_cover(*cover)) return make_error(std::string(kCoverNotServable));
+  return cover;
 }
 
 void store_archive_cover(catalog::Database& catalog, const std::string& archive_path,

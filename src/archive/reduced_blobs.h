@@ -38,8 +38,9 @@ Result<std::optional<std::string>> find_stored_cover_entry(catalog::Database* ca
 // decoding anything), else a 512 x 512 JPEG at quality 75 made from the entry, or the entry unchanged
 // where no thumbnail can be made: held below kCoverUnchangedMaxBytes, and from it on a blob without bytes,
 // which the caller streams from the archive and never stores. Refused with kCoverNotServable where the
-// header declares too many pixels or an unthumbnailed cover is plainly a bomb. `needs_store` is set when
-// this call built the cover, so the caller stores it once it has been served. Without a catalog nothing
+// header declares too many pixels or an unthumbnailed cover is plainly a bomb; that refusal is kept in the
+// cover LRU like a cover, so that asking again reads nothing until the archive changes. `needs_store` is set
+// when this call built the cover, so the caller stores it once it has been served. Without a catalog nothing
 // is looked up.
 Result<ServedBlob> get_or_create_archive_cover(const ArchiveEntryRef& entry, const std::string& archive_path,
                                                catalog::Database* catalog, std::uint64_t cover_index,

@@ -99,6 +99,13 @@ bool decodable_cover_is_bomb(const CoverEntrySizes& sizes, PixelSize pixels) {
          sizes.declared > decodable_picture_max_bytes(pixels.first, pixels.second);
 }
 
+bool decodable_head_is_bomb(const CoverEntrySizes& sizes, std::string_view head) {
+  if (unthumbnailed_cover_route(sizes) != UnthumbnailedCover::Refused) return false;
+  if (images::picture_head_breaks_format(head)) return true;
+  const std::optional<std::uint64_t> most = images::picture_format_max_bytes(head);
+  return most && sizes.declared > *most;
+}
+
 std::optional<ReducedBlob> cover_thumbnail(std::string_view entry_bytes) {
   std::optional<std::string> thumbnail =
       images::make_jpeg_thumbnail(entry_bytes, images::kCoverMaxSide, images::kCoverQuality);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "images/picture_heads.h"
+
 namespace lorvane::archive {
 
 struct ReducedBlob {
@@ -58,12 +60,7 @@ enum class UnthumbnailedCover {
 };
 UnthumbnailedCover unthumbnailed_cover_route(const CoverEntrySizes& sizes);
 
-// Room for what a picture file holds besides its pixels (text chunks of a generation workflow, EXIF, XMP,
-// ICC): a JPEG carries an ICC profile of at most 255 APP2 segments, just under 16 MiB, and the workflow
-// chunks of generated PNGs run from kilobytes to a few MiB. It matters only for an entry that also expands
-// past kCoverBombRatio, which no picture data and no real workflow text does, and it bounds what a bomb
-// behind an honest header costs at once.
-inline constexpr std::uint64_t kPictureMetadataAllowance = 16ull << 20;
+using images::kPictureMetadataAllowance;
 
 // The most bytes a file of a format the thumbnailer decodes (PNG, JPEG, WebP, BMP, ICO) can take for a
 // picture of that pixel size: its pixels at the widest pixel format (16-bit RGBA, 8 bytes a pixel) left
@@ -76,6 +73,12 @@ std::uint64_t decodable_picture_max_bytes(std::uint32_t width, std::uint32_t hei
 // entry is one that unthumbnailed_cover_route refuses, and it declares more bytes than its pixels can
 // take. Such a cover is refused before more than its head is read; any other is read and thumbnailed.
 bool decodable_cover_is_bomb(const CoverEntrySizes& sizes, std::pair<std::uint32_t, std::uint32_t> pixels);
+
+// Whether a cover the thumbnailer decodes is plainly a bomb by what its first bytes show of its format:
+// its entry is one that unthumbnailed_cover_route refuses, and those bytes stop following the format, or
+// it declares more bytes than a file of that format can take for its header (images/picture_heads.h).
+// No honest picture does either, so such a cover is refused before more than its head is inflated.
+bool decodable_head_is_bomb(const CoverEntrySizes& sizes, std::string_view head);
 
 // The JPEG thumbnail of a cover that fits in 512 x 512 at quality 75, from any decodable picture
 // (recognised by its bytes); none for a GIF, an AVIF or a picture that cannot be decoded.

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "images/jpeg_markers.h"
 #include "images/readers.h"
 #include "images/resize.h"
 
@@ -97,6 +98,10 @@ Result<DecodedImage> decode_jpeg(std::string_view bytes, const DecodeOptions& op
   if (Status fits = check_pixel_count(width, height, options.max_pixels); !fits)
     return std::move(fits).take_error();
 
+  // The decoder's own limit stops it only after the scans it allows have been decoded.
+  if (walk_jpeg_segments(bytes, kMaxJpegScans + 1).scans > kMaxJpegScans)
+    return make_error(std::string(kTooManyScansMessage));
+
   int out_width = width, out_height = height;
   if (options.fit_within > 0) {
     const PixelSize wanted = fit_within(width, height, options.fit_within);
@@ -120,7 +125,7 @@ Result<DecodedImage> decode_jpeg(std::string_view bytes, const DecodeOptions& op
   decoded.stored_height = static_cast<std::uint32_t>(height);
   decoded.image = make_image(static_cast<std::uint32_t>(out_width), static_cast<std::uint32_t>(out_height));
   if (tjDecompress2(handle.get(), data, size, decoded.image.rgb.data(), out_width, 0, out_height, TJPF_RGB,
-                    0) != 0) {
+                    TJFLAG_LIMITSCANS) != 0) {
     // Warnings (a truncated scan, stray bytes between segments) still leave a whole picture, the missing
     // part grey, as viewers show it; errors leave none.
     if (tjGetErrorCode(handle.get()) != TJERR_WARNING)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace lorvane::images {
@@ -108,6 +109,84 @@ JpegMarkers read_jpeg_markers(std::string_view jpeg) {
     for (std::string_view chunk : chunks) markers.icc_profile.append(chunk);
   }
   return markers;
+}
+
+JpegLayout walk_jpeg_segments(std::string_view jpeg, std::size_t scan_limit) {
+  JpegLayout layout;
+  if (jpeg.size() < 2 || byte_at(jpeg, 0) != 0xFF || byte_at(jpeg, 1) != 0xD8) {
+    layout.broken = true;
+    return layout;
+  }
+  std::size_t at = 2;
+  while (at < jpeg.size() && layout.scans < scan_limit) {
+    if (byte_at(jpeg, at) != 0xFF) {
+      layout.broken = true;
+      // As a decoder does: on to the next marker.
+      const void* next = std::memchr(jpeg.data() + at, 0xFF, jpeg.size() - at);
+      if (next == nullptr) break;
+      at = static_cast<std::size_t>(static_cast<const char*>(next) - jpeg.data());
+      continue;
+    }
+    if (at + 1 >= jpeg.size()) break;
+    const std::uint8_t marker = byte_at(jpeg, at + 1);
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xD9) {
+      layout.ended = true;
+      break;
+    }
+    if (marker == 0x00) {
+      layout.broken = true;
+      at += 2;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {  // segments without a length
+      at += 2;
+      continue;
+    }
+    if (at + 4 > jpeg.size()) break;
+    const std::size_t length = read_u16(jpeg, at + 2, true);
+    if (length < 2) {
+      layout.broken = true;
+      at += 4;
+      continue;
+    }
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame && !layout.frame_seen && at + 10 <= jpeg.size()) {
+      layout.frame_seen = true;
+      layout.height = read_u16(jpeg, at + 5, true);
+      layout.width = read_u16(jpeg, at + 7, true);
+      layout.components = byte_at(jpeg, at + 9);
+    }
+    at += 2 + length;
+    if (marker != 0xDA) continue;
+    ++layout.scans;
+    // The entropy-coded data runs to the next marker: an FF that is neither stuffing (FF 00), a restart
+    // marker nor fill before one of those.
+    while (at < jpeg.size()) {
+      const void* next = std::memchr(jpeg.data() + at, 0xFF, jpeg.size() - at);
+      if (next == nullptr) {
+        at = jpeg.size();
+        break;
+      }
+      std::size_t after = static_cast<std::size_t>(static_cast<const char*>(next) - jpeg.data()) + 1;
+      while (after < jpeg.size() && byte_at(jpeg, after) == 0xFF) ++after;
+      if (after >= jpeg.size()) {
+        at = jpeg.size();
+        break;
+      }
+      const std::uint8_t code = byte_at(jpeg, after);
+      if (code == 0x00 || (code >= 0xD0 && code <= 0xD7)) {
+        at = after + 1;
+        continue;
+      }
+      at = after - 1;  // the marker's own FF
+      break;
+    }
+  }
+  return layout;
 }
 
 Image apply_orientation(Image image, std::uint8_t orientation) {

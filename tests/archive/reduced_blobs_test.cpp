@@ -269,8 +269,56 @@ TEST_F(ReducedBlobsTest, ABombBehindADecodableHeaderIsRefusedFromItsHeadAlone) {
   }
 }
 
+// Bombs sized to what a picture of their declared pixels could still take before (8 bytes a pixel and
+// the metadata margin): an 8192 x 8192 head ahead of zeros, and a PNG whose IDAT starts as a valid stream
+// of stored blocks but declares far more than grey rows of that size deflate to. Each is refused from
+// its head, and the refusal is kept, so that asking again inflates nothing at all.
+TEST_F(ReducedBlobsTest, ACapSizedBombIsRefusedFromItsHeadAndTheRefusalIsKept) {
+  constexpr std::uint32_t kSide = 8192;
+  const std::uint64_t allowance = decodable_picture_max_bytes(kSide, kSide);
+  std::string stored_blocks = "\x78\x01";
+  for (int block = 0; block < 20; ++block)
+    stored_blocks += std::string("\x00\xFF\xFF\x00\x00", 5) + std::string(65535, '\0');
+  std::string grey = zip_writer::png_header(kSide, kSide, 0);
+  grey[8 + 8 + 9] = '\0';  // colour type grey, depth 8: a filter byte and 8192 bytes a row
+  grey += u32be(200u << 20) + "IDAT" + stored_blocks;
+  struct Case {
+    const char* name;
+    std::string head;
+    std::uint64_t size;
+  };
+  const Case cases[] = {
+      {"cap.png", zip_writer::png_header(kSide, kSide, 0), allowance - 1},
+      {"cap.jpg", jpeg_head(kSide, kSide), allowance - 1},
+      {"cap.webp", webp_head(kSide, kSide), allowance - 1},
+      {"grey.png", grey, 200u << 20},
+  };
+  std::vector<zip_writer::Entry> entries;
+  for (const Case& c : cases)
+    entries.push_back({.name = c.name, .bytes = c.head, .zeros = c.size - c.head.size(), .deflated = true});
+  write_zip(zip_, entries);
+
+  std::uint64_t index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ArchiveEntryRef entry = target(c.name);
+    ASSERT_EQ(header_pixel_size(c.head), (std::pair<std::uint32_t, std::uint32_t>(kSide, kSide)));
+    for (const std::uint64_t most : {std::uint64_t{kCoverHeadBytes}, std::uint64_t{0}}) {
+      const std::uint64_t before = inflated_bytes();
+      bool needs_store = false;
+      Result<ServedBlob> cover = get_or_create_archive_cover(entry, zip_, db_.get(), index, needs_store);
+      EXPECT_LE(inflated_bytes() - before, most);
+      ASSERT_FALSE(cover.ok());
+      EXPECT_EQ(cover.error(), kCoverNotServable);
+    }
+    EXPECT_EQ(stored_stamp(index), std::nullopt);
+    ++index;
+  }
+}
+
 // Entries that expand past the bomb ratio and yet are honest pictures: a small PNG carrying a large
-// workflow of repeated nodes, and a flat bitmap stored without compression. Both are thumbnailed.
+// workflow of repeated nodes, a flat bitmap and a flat PNG stored without compression. All are
+// thumbnailed.
 TEST_F(ReducedBlobsTest, HonestPicturesThatExpandLikeBombsAreStillThumbnailed) {
   std::string workflow = R"({"last_node_id":9,"nodes":[)";
   const std::string node =
@@ -287,6 +335,7 @@ TEST_F(ReducedBlobsTest, HonestPicturesThatExpandLikeBombsAreStillThumbnailed) {
        with_text_chunk(pictures::png_bytes(pictures::quadrants(64, 48)), "workflow", workflow),
        {64, 48}},
       {"flat.bmp", pictures::bmp24(pictures::quadrants(3000, 2000)), {512, 341}},
+      {"stored.png", pictures::png_stored_bytes(pictures::quadrants(2000, 1500)), {512, 384}},
   };
   std::vector<zip_writer::Entry> entries;
   for (const Case& c : cases) entries.push_back({.name = c.name, .bytes = c.bytes, .deflated = true});

@@ -143,6 +143,38 @@ TEST(ReducedCopies, ADecodableCoverIsABombOnlyWhereItAlsoDeclaresMoreThanItsPixe
   EXPECT_EQ(decodable_picture_max_bytes(1, 1), 10 + kPictureMetadataAllowance);
 }
 
+// What the head shows of its format counts only for an entry that expands like a bomb: there it is
+// refused once the head stops following its format or declares more than that format takes.
+TEST(ReducedCopies, ADecodableHeadIsABombOnlyWhereTheEntryAlsoExpandsLikeOne) {
+  constexpr std::uint64_t kGiB = 1ull << 30;
+  // 64 x 48 RGBA: a filter byte and 256 bytes a row, an eighth more, the framing and the margin.
+  constexpr std::uint64_t kMost = 48 * 257 + 48 * 257 / 8 + 45 + kPictureMetadataAllowance;
+  std::string png = pictures::png_bytes(pictures::quadrants(64, 48));
+  png[8 + 8 + 9] = '\x06';  // declared RGBA, so that the bound below is the header's own
+  const std::string zeros_after = png.substr(0, 33) + std::string(4096, '\0');
+  struct Case {
+    const char* what;
+    CoverEntrySizes sizes;
+    std::string head;
+    bool bomb;
+  };
+  const Case cases[] = {
+      {"filler after the header, expanding like a bomb", {kGiB, kGiB / 1030, false}, zeros_after, true},
+      {"filler after the header, below the held size",
+       {kCoverUnchangedMaxBytes - 1, 10, false},
+       zeros_after,
+       false},
+      {"filler after the header, stored", {kGiB, kGiB, true}, zeros_after, false},
+      {"an honest head past what its header takes", {kMost + 1, 1000, false}, png, true},
+      {"an honest head at what its header takes", {kMost, 1000, false}, png, false},
+      {"a format without a structure to check",
+       {kGiB, kGiB / 1030, false},
+       "BM" + std::string(60, '\0'),
+       false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decodable_head_is_bomb(c.sizes, c.head), c.bomb) << c.what;
+}
+
 TEST(ReducedCopies, DisplayCopyOnlyWhereItServesBetter) {
   const ReducedBlob large =
       display_copy_from_entry(pictures::jpeg_bytes(pictures::quadrants(4000, 3000)), "p/01.jpg");

@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include "images/jpeg_markers.h"
 #include "images/readers.h"
 #include "support/image_fixtures.h"
 
@@ -218,6 +219,31 @@ TEST(DecodeJpeg, ReducedDecodeNeverGoesBelowTheFittedSize) {
   EXPECT_EQ(decoded->image.width, 750u);
   EXPECT_EQ(decoded->image.height, 500u);
   expect_quadrants(decoded->image);
+}
+
+// A progressive JPEG of thumbnail size repeated to the decoder's scan limit still decodes; one scan more is
+// refused, on the one road every decode of a JPEG takes (covers, their thumbnails and display copies).
+TEST(DecodeJpeg, RefusesProgressiveJpegsPastTheScanLimit) {
+  const std::size_t own_scans = walk_jpeg_segments(progressive_jpeg_bytes(quadrants(64, 48)), 1000).scans;
+  ASSERT_GT(own_scans, 1u);
+  const std::size_t to_limit = kMaxJpegScans - own_scans;
+  struct Case {
+    std::size_t extra_scans;
+    bool decodes;
+  };
+  for (const Case& c : {Case{0, true}, Case{to_limit, true}, Case{to_limit + 1, false}, Case{10000, false}}) {
+    SCOPED_TRACE(c.extra_scans);
+    const std::string jpeg = progressive_jpeg_bytes(quadrants(64, 48), c.extra_scans);
+    for (Result<DecodedImage> decoded :
+         {decode_jpeg(jpeg), decode_image(jpeg, DecodeOptions{.fit_within = 16})}) {
+      ASSERT_EQ(decoded.ok(), c.decodes) << (decoded ? "decoded" : decoded.error());
+      if (decoded) {
+        expect_quadrants(decoded->image);
+      } else {
+        EXPECT_EQ(decoded.error(), kTooManyScansMessage);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -88,6 +88,51 @@ TEST(JpegEncode, QualityFollowsTheStandardTableScaling) {
   EXPECT_EQ(first_luma_quantiser(*encode_jpeg(image, 30, ChromaSampling::Half2x2)), 27);
 }
 
+// Scans counted as a decoder meets them: over entropy-coded data with stuffed bytes and restart markers,
+// fill bytes before markers, up to the walk's limit; stray bytes and a length below its own field mark a
+// JPEG broken, a cut one is not.
+TEST(JpegMarkers, WalksSegmentsAndScansAsADecoderDoes) {
+  const std::string baseline = jpeg_bytes(noise(64, 48));
+  const std::string progressive = progressive_jpeg_bytes(noise(64, 48));
+  const std::string many = progressive_jpeg_bytes(noise(64, 48), 50);
+  const std::string filled = baseline.substr(0, 2) + "\xFF\xFF" + baseline.substr(2);
+  const std::string stray = baseline.substr(0, 2) + "junk" + baseline.substr(2);
+  const std::string short_length =
+      baseline.substr(0, 2) + std::string("\xFF\xFE\x00\x01", 4) + baseline.substr(2);
+  struct Case {
+    const char* what;
+    std::string jpeg;
+    std::size_t limit;
+    std::size_t scans;
+    bool broken;
+    bool ended;
+  };
+  const std::size_t progression = walk_jpeg_segments(progressive, 1000).scans;
+  ASSERT_GT(progression, 1u);
+  const Case cases[] = {
+      {"baseline", baseline, 1000, 1, false, true},
+      {"progressive", progressive, 1000, progression, false, true},
+      {"its last scan fifty times more", many, 1000, progression + 50, false, true},
+      {"counted only to the limit", many, progression + 10, progression + 10, false, false},
+      {"fill bytes before a marker", filled, 1000, 1, false, true},
+      {"cut within its scan", baseline.substr(0, baseline.size() - 100), 1000, 1, false, false},
+      {"bytes that are no marker", stray, 1000, 1, true, true},
+      {"a length below its own field", short_length, 1000, 1, true, true},
+      {"not a JPEG", "GIF89a", 1000, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    const JpegLayout layout = walk_jpeg_segments(c.jpeg, c.limit);
+    EXPECT_EQ(layout.scans, c.scans) << c.what;
+    EXPECT_EQ(layout.broken, c.broken) << c.what;
+    EXPECT_EQ(layout.ended, c.ended) << c.what;
+  }
+  const JpegLayout frame = walk_jpeg_segments(baseline, 1);
+  EXPECT_TRUE(frame.frame_seen);
+  EXPECT_EQ(frame.width, 64u);
+  EXPECT_EQ(frame.height, 48u);
+  EXPECT_EQ(frame.components, 3u);
+}
+
 TEST(JpegMarkers, ReadsTheOrientationInBothByteOrders) {
   const std::string jpeg = jpeg_bytes(quadrants(16, 16));
   for (bool big_endian : {true, false}) {

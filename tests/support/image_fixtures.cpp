@@ -4,6 +4,7 @@
 #include <png.h>
 #include <turbojpeg.h>
 #include <webp/encode.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <map>
@@ -122,6 +123,37 @@ std::string png_bytes(const Image& image) {
   return write_png(image.rgb, image.width, image.height, PNG_FORMAT_RGB);
 }
 
+std::string png_stored_bytes(const Image& image) {
+  const auto chunk = [](std::string_view type, std::string_view body) {
+    const std::string typed = std::string(type) + std::string(body);
+    const auto crc = static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
+    const auto u32 = [](std::uint32_t v) {
+      return be16(static_cast<std::uint16_t>(v >> 16)) + be16(static_cast<std::uint16_t>(v));
+    };
+    return u32(static_cast<std::uint32_t>(body.size())) + typed + u32(crc);
+  };
+  std::string rows;
+  rows.reserve((std::size_t{image.width} * 3 + 1) * image.height);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    rows += '\0';  // no filter
+    rows.append(reinterpret_cast<const char*>(image.rgb.data()) + std::size_t{y} * image.width * 3,
+                std::size_t{image.width} * 3);
+  }
+  uLongf deflated_size = compressBound(static_cast<uLong>(rows.size()));
+  std::string deflated(deflated_size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(deflated.data()), &deflated_size,
+                reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size()), 0) != Z_OK)
+    throw std::runtime_error("png deflate");
+  deflated.resize(deflated_size);
+  const std::string header =
+      be16(static_cast<std::uint16_t>(image.width >> 16)) + be16(static_cast<std::uint16_t>(image.width)) +
+      be16(static_cast<std::uint16_t>(image.height >> 16)) + be16(static_cast<std::uint16_t>(image.height)) +
+      std::string("\x08\x02\0\0\0", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", deflated) +
+         chunk("IEND", "");
+}
+
 std::string png16_bytes(const Image& image) {
   std::vector<std::uint8_t> wide;
   wide.reserve(image.rgb.size() * 2);
@@ -165,6 +197,25 @@ std::string jpeg_bytes(const Image& image, int quality) {
   tjDestroy(handle);
   if (failed) throw std::runtime_error("jpeg write");
   return jpeg;
+}
+
+std::string progressive_jpeg_bytes(const Image& image, std::size_t extra_scans) {
+  tjhandle handle = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const int failed = tjCompress2(handle, image.rgb.data(), int(image.width), 0, int(image.height), TJPF_RGB,
+                                 &out, &size, TJSAMP_420, 75, TJFLAG_PROGRESSIVE);
+  std::string jpeg = failed ? std::string() : std::string(reinterpret_cast<char*>(out), size);
+  tjFree(out);
+  tjDestroy(handle);
+  if (failed) throw std::runtime_error("jpeg write");
+  const std::size_t end = jpeg.size() - 2;  // EOI
+  const std::size_t last = jpeg.rfind("\xFF\xDA");
+  const std::string scan = jpeg.substr(last, end - last);
+  std::string repeated = jpeg.substr(0, end);
+  repeated.reserve(end + scan.size() * extra_scans + 2);
+  for (std::size_t i = 0; i < extra_scans; ++i) repeated += scan;
+  return repeated + "\xFF\xD9";
 }
 
 std::string with_exif_orientation(std::string jpeg, std::uint16_t orientation, bool big_endian) {

@@ -36,12 +36,18 @@ std::string png_bytes_with_alpha(const Image& image, std::uint8_t alpha);
 // 16 bits per channel (linear light; 0 and 255 map to 0 and 65535).
 std::string png16_bytes(const Image& image);
 
+// 8-bit RGB PNG whose image data is deflated at level 0 (stored blocks): as long as its filtered rows.
+std::string png_stored_bytes(const Image& image);
+
 // Lossless WebP.
 std::string webp_bytes(const Image& image);
 
 // A JPEG at quality 90 (4:4:4), then an EXIF APP1 holding the orientation (in Motorola or Intel order)
 // and any ICC profile, both right after SOI.
 std::string jpeg_bytes(const Image& image, int quality = 90);
+// A progressive JPEG (4:2:0) whose last scan is repeated `extra_scans` more times before EOI: each copy
+// is a few bytes that a decoder still passes over the whole image for.
+std::string progressive_jpeg_bytes(const Image& image, std::size_t extra_scans = 0);
 std::string with_exif_orientation(std::string jpeg, std::uint16_t orientation, bool big_endian = true);
 // Pads the JPEG with comment segments after SOI until it is at least that long.
 std::string padded_to(std::string jpeg, std::size_t size);
