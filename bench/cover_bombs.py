@@ -263,6 +263,7 @@ def main():
             return asset_base + "archive-asset/?" + urllib.parse.urlencode({"path": path, "cover": "1"})
 
         for kind in list(bombs) + list(caps) + ["many_scans"] + list(honest_covers):
+            wait_idle(server.pid, options.limit)
             for attempt in range(options.repeat):
                 idle = status_kib(server.pid, "VmRSS")
                 peak_reset(server.pid)

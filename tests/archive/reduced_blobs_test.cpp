@@ -221,30 +221,46 @@ TEST_F(ReducedBlobsTest, ACoverPlainlyABombOrDeclaringTooManyPixelsIsRefusedUnre
   EXPECT_EQ(*zeros.bytes, std::string(1000, '\0'));
 }
 
-// Headers the decoder takes, each ahead of zeros up to a GiB that deflate to a MiB: however small or large a
-// picture the header declares, the cover is refused from its head, on every request, with nothing more
-// inflated and nothing stored.
-TEST_F(ReducedBlobsTest, ABombBehindADecodableHeaderIsRefusedFromItsHeadAlone) {
+// Headers the decoder takes, each ahead of zeros: up to a GiB that deflates to a MiB, however small or
+// large a picture the header declares; or, for 8192 x 8192 heads, up to what such a picture could still
+// take before (8 bytes a pixel and the metadata margin); and a PNG whose IDAT starts as a valid stream of
+// stored blocks but declares far more than grey rows of its size deflate to. Each cover is refused from
+// its head with nothing more inflated and nothing stored, and the refusal is kept: asking again inflates
+// nothing at all.
+TEST_F(ReducedBlobsTest, ABombBehindADecodableHeaderIsRefusedFromItsHeadAloneAndTheRefusalIsKept) {
   using Size = std::pair<std::uint32_t, std::uint32_t>;
+  constexpr std::uint32_t kCap = 8192;
+  const std::uint64_t cap_allowance = decodable_picture_max_bytes(kCap, kCap) - 1;
+  std::string stored_blocks = "\x78\x01";
+  for (int block = 0; block < 20; ++block)
+    stored_blocks += std::string("\x00\xFF\xFF\x00\x00", 5) + std::string(65535, '\0');
+  std::string grey = zip_writer::png_header(kCap, kCap, 0);
+  grey[8 + 8 + 9] = '\0';  // colour type grey, depth 8: a filter byte and 8192 bytes a row
+  grey += u32be(200u << 20) + "IDAT" + stored_blocks;
   struct Case {
     const char* name;
     std::string head;
     Size size;
+    std::uint64_t entry_size;
   };
+  // A GiB, the most an entry may declare to be read whole.
   const Case cases[] = {
-      {"one.png", zip_writer::png_header(1, 1), {1, 1}},
-      {"large.png", zip_writer::png_header(4000, 4000), {4000, 4000}},
-      {"large.jpg", jpeg_head(4000, 4000), {4000, 4000}},
-      {"large.webp", webp_head(4000, 4000), {4000, 4000}},
-      {"large.bmp", bmp_head(4000, 4000), {4000, 4000}},
+      {"one.png", zip_writer::png_header(1, 1), {1, 1}, kMaxEntryBytes},
+      {"large.png", zip_writer::png_header(4000, 4000), {4000, 4000}, kMaxEntryBytes},
+      {"large.jpg", jpeg_head(4000, 4000), {4000, 4000}, kMaxEntryBytes},
+      {"large.webp", webp_head(4000, 4000), {4000, 4000}, kMaxEntryBytes},
+      {"large.bmp", bmp_head(4000, 4000), {4000, 4000}, kMaxEntryBytes},
+      {"cap.png", zip_writer::png_header(kCap, kCap, 0), {kCap, kCap}, cap_allowance},
+      {"cap.jpg", jpeg_head(kCap, kCap), {kCap, kCap}, cap_allowance},
+      {"cap.webp", webp_head(kCap, kCap), {kCap, kCap}, cap_allowance},
+      {"grey.png", grey, {kCap, kCap}, 200u << 20},
   };
   // The writer's zeros are what they declare: a smaller entry of them reads back whole and checked.
   std::vector<zip_writer::Entry> entries = {
       {.name = "check.bin", .bytes = "head", .zeros = 5u << 20, .deflated = true}};
-  // A GiB in all, the most an entry may declare to be read whole.
   for (const Case& c : cases)
     entries.push_back(
-        {.name = c.name, .bytes = c.head, .zeros = kMaxEntryBytes - c.head.size(), .deflated = true});
+        {.name = c.name, .bytes = c.head, .zeros = c.entry_size - c.head.size(), .deflated = true});
   write_zip(zip_, entries);
   Result<std::string> check = read_entry_bytes(target("check.bin"));
   ASSERT_TRUE(check) << check.error();
@@ -256,53 +272,6 @@ TEST_F(ReducedBlobsTest, ABombBehindADecodableHeaderIsRefusedFromItsHeadAlone) {
     // The road of a picture the thumbnailer would decode, not that of an unreadable header.
     ASSERT_EQ(header_pixel_size(c.head), c.size);
     const ArchiveEntryRef entry = target(c.name);
-    for (int request = 0; request < 2; ++request) {
-      const std::uint64_t before = inflated_bytes();
-      bool needs_store = false;
-      Result<ServedBlob> cover = get_or_create_archive_cover(entry, zip_, db_.get(), index, needs_store);
-      EXPECT_LE(inflated_bytes() - before, kCoverHeadBytes);
-      ASSERT_FALSE(cover.ok());
-      EXPECT_EQ(cover.error(), kCoverNotServable);
-    }
-    EXPECT_EQ(stored_stamp(index), std::nullopt);
-    ++index;
-  }
-}
-
-// Bombs sized to what a picture of their declared pixels could still take before (8 bytes a pixel and
-// the metadata margin): an 8192 x 8192 head ahead of zeros, and a PNG whose IDAT starts as a valid stream
-// of stored blocks but declares far more than grey rows of that size deflate to. Each is refused from
-// its head, and the refusal is kept, so that asking again inflates nothing at all.
-TEST_F(ReducedBlobsTest, ACapSizedBombIsRefusedFromItsHeadAndTheRefusalIsKept) {
-  constexpr std::uint32_t kSide = 8192;
-  const std::uint64_t allowance = decodable_picture_max_bytes(kSide, kSide);
-  std::string stored_blocks = "\x78\x01";
-  for (int block = 0; block < 20; ++block)
-    stored_blocks += std::string("\x00\xFF\xFF\x00\x00", 5) + std::string(65535, '\0');
-  std::string grey = zip_writer::png_header(kSide, kSide, 0);
-  grey[8 + 8 + 9] = '\0';  // colour type grey, depth 8: a filter byte and 8192 bytes a row
-  grey += u32be(200u << 20) + "IDAT" + stored_blocks;
-  struct Case {
-    const char* name;
-    std::string head;
-    std::uint64_t size;
-  };
-  const Case cases[] = {
-      {"cap.png", zip_writer::png_header(kSide, kSide, 0), allowance - 1},
-      {"cap.jpg", jpeg_head(kSide, kSide), allowance - 1},
-      {"cap.webp", webp_head(kSide, kSide), allowance - 1},
-      {"grey.png", grey, 200u << 20},
-  };
-  std::vector<zip_writer::Entry> entries;
-  for (const Case& c : cases)
-    entries.push_back({.name = c.name, .bytes = c.head, .zeros = c.size - c.head.size(), .deflated = true});
-  write_zip(zip_, entries);
-
-  std::uint64_t index = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ArchiveEntryRef entry = target(c.name);
-    ASSERT_EQ(header_pixel_size(c.head), (std::pair<std::uint32_t, std::uint32_t>(kSide, kSide)));
     for (const std::uint64_t most : {std::uint64_t{kCoverHeadBytes}, std::uint64_t{0}}) {
       const std::uint64_t before = inflated_bytes();
       bool needs_store = false;
