@@ -1,8 +1,8 @@
 // The picture decoders on any bytes, under a small pixel cap so that one input stays fast: beside not
 // crashing, a decoded image holds exactly its pixels, a reduced JPEG decode never falls below the fitted
 // size, and what a display copy does next (orientation, downscaling, encoding) works on it. The header
-// judgement of archive covers runs on the same bytes. The seeds in seeds/image_decode/ come from
-// lorvane_fuzz_seed_writer.
+// judgement of archive covers, and what a head says of its format, run on the same bytes. The seeds in
+// seeds/image_decode/ come from lorvane_fuzz_seed_writer.
 #include <string>
 
 #include "archive/reduced_copies.h"
@@ -10,6 +10,7 @@
 #include "images/decode.h"
 #include "images/jpeg_encode.h"
 #include "images/jpeg_markers.h"
+#include "images/picture_heads.h"
 #include "images/resize.h"
 
 namespace {
@@ -30,6 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool refused_by_header = lorvane::archive::header_over_pixel_cap(bytes);
   if (refused_by_header && !lorvane::archive::header_pixel_size(bytes))
     fail("refused by its header without a header size");
+
+  // Read from hostile bytes like the decoders: run under the sanitizers for what they find.
+  (void)picture_head_breaks_format(bytes);
+  (void)picture_format_max_bytes(bytes);
 
   lorvane::Result<DecodedImage> decoded =
       decode_image(bytes, DecodeOptions{.fit_within = kFuzzFit, .max_pixels = kFuzzMaxPixels});
