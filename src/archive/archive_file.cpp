@@ -23,7 +23,7 @@ Result<std::shared_ptr<const ArchiveFile>> ArchiveFile::open(const std::string& 
   }
   if (refusal != 0) return make_error(files::os_error_text(refusal));
   return std::shared_ptr<const ArchiveFile>(
-      new ArchiveFile(std::move(fd), static_cast<std::uint64_t>(st.st_size)));
+      new ArchiveFile(std::move(fd), static_cast<std::uint64_t>(st.st_size), path));
 }
 
 Status ArchiveFile::read_at(std::uint64_t offset, std::size_t length, char* out) const {

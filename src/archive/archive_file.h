@@ -27,16 +27,20 @@ class ArchiveFile {
 
   // The length when opened; no read goes past it, whatever the file's fields claim.
   std::uint64_t size() const { return size_; }
+  // The path it was opened by, for what is logged of it.
+  const std::string& path() const { return path_; }
 
   // Exactly `length` bytes at `offset` into `out`. A range past size() fails before touching the file;
   // a file that has become shorter since it was opened fails with "Unexpected end of zip file".
   Status read_at(std::uint64_t offset, std::size_t length, char* out) const;
 
  private:
-  ArchiveFile(files::Descriptor fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  ArchiveFile(files::Descriptor fd, std::uint64_t size, std::string path)
+      : fd_(std::move(fd)), size_(size), path_(std::move(path)) {}
 
   files::Descriptor fd_;
   std::uint64_t size_;
+  std::string path_;
 };
 
 }  // namespace lorvane::archive

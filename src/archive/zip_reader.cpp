@@ -8,8 +8,11 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
 #include <utility>
 
+#include "common/failure_log.h"
 #include "common/text.h"
 
 namespace lorvane::archive {
@@ -70,11 +73,34 @@ constexpr std::array<char16_t, 128> kCodePage437 = {
 
 struct EndRecord {
   std::uint64_t offset = 0;  // where the end record itself starts in the file
-  std::uint64_t entries = 0;
   std::uint64_t directory_size = 0;
   std::uint64_t directory_offset = 0;
   std::uint64_t directory_end = 0;  // where the central directory must end: the first end record
+  // The entry counts the end records declare. The directory is listed by what its bytes hold; the counts
+  // only check it. The plain one is absent where it is saturated and a ZIP64 record stands in for it; the
+  // ZIP64 one is there only when a ZIP64 record of this directory was read.
+  std::optional<std::uint64_t> plain_count;
+  std::optional<std::uint64_t> zip64_count;
+
+  bool counts(std::uint64_t records) const {
+    return (plain_count && *plain_count == records) || (zip64_count && *zip64_count == records);
+  }
 };
+
+// Where the ZIP64 end record lies: where the locator says, or else right before the locator, where
+// writers put it. Data placed before the archive (a self-extractor) moves it there from where the
+// locator says, by the same length as it moves the directory from its recorded offset.
+std::optional<std::uint64_t> find_zip64_record(const ArchiveFile& file, std::uint64_t locator_at,
+                                               std::uint64_t recorded, char (&record)[kZip64EndSize]) {
+  const auto holds_record = [&](std::uint64_t at) {
+    return at <= locator_at && locator_at - at >= kZip64EndSize && file.read_at(at, kZip64EndSize, record) &&
+           u32_at(std::string_view(record, kZip64EndSize), 0) == kZip64EndSignature;
+  };
+  if (holds_record(recorded)) return recorded;
+  if (locator_at >= kZip64EndSize && holds_record(locator_at - kZip64EndSize))
+    return locator_at - kZip64EndSize;
+  return std::nullopt;
+}
 
 Result<EndRecord> find_end_record(const ArchiveFile& file) {
   const std::uint64_t size = file.size();
@@ -97,15 +123,14 @@ Result<EndRecord> find_end_record(const ArchiveFile& file) {
   if (u16_at(tail, at + 4) != 0 || u16_at(tail, at + 6) != 0) {
     return make_error("Archives split over several disks are not supported");
   }
-  end.entries = u16_at(tail, at + 10);
+  end.plain_count = u16_at(tail, at + 10);
   end.directory_size = u32_at(tail, at + 12);
   end.directory_offset = u32_at(tail, at + 16);
   // A plain value below its field's limit is the value itself; only a saturated one stands for a ZIP64
-  // value.
-  const bool need_entries = end.entries == 0xFFFF;
+  // value. The count is never needed: the directory is walked by its size.
   const bool need_size = end.directory_size == 0xFFFFFFFF;
   const bool need_offset = end.directory_offset == 0xFFFFFFFF;
-  const bool needs_zip64 = need_entries || need_size || need_offset;
+  const bool needs_zip64 = need_size || need_offset;
 
   if (end.offset < kZip64LocatorSize) return end;
   char locator[kZip64LocatorSize];
@@ -121,33 +146,23 @@ Result<EndRecord> find_end_record(const ArchiveFile& file) {
     if (!needs_zip64) return end;
     return make_error(std::move(text));
   };
-  const std::uint64_t zip64_offset = u64_at(loc, 8);
   char record[kZip64EndSize];
-  if (zip64_offset > end.offset - kZip64LocatorSize ||
-      end.offset - kZip64LocatorSize - zip64_offset < kZip64EndSize ||
-      !file.read_at(zip64_offset, sizeof record, record)) {
-    return invalid("Invalid ZIP64 end of central directory record");
-  }
+  const std::optional<std::uint64_t> zip64_at =
+      find_zip64_record(file, end.offset - kZip64LocatorSize, u64_at(loc, 8), record);
+  if (!zip64_at) return invalid("Invalid ZIP64 end of central directory record");
   const std::string_view zip64(record, sizeof record);
-  if (u32_at(zip64, 0) != kZip64EndSignature) return invalid("Invalid ZIP64 end of central directory record");
   if (u32_at(zip64, 16) != 0 || u32_at(zip64, 20) != 0)
     return invalid("Archives split over several disks are not supported");
-  const std::uint64_t zip64_entries = u64_at(zip64, 32);
   const std::uint64_t zip64_size = u64_at(zip64, 40);
   const std::uint64_t zip64_directory_offset = u64_at(zip64, 48);
-  if (!needs_zip64) {
-    // A record of another directory is one of an earlier state of the archive.
-    if (zip64_size != end.directory_size || zip64_directory_offset != end.directory_offset) return end;
-    // Of the same directory, its count is the one that a writer wrapping the plain count at 65536 leaves
-    // whole.
-    end.entries = zip64_entries;
-    end.directory_end = zip64_offset;
+  // A record of another directory is one of an earlier state of the archive.
+  if (!needs_zip64 && (zip64_size != end.directory_size || zip64_directory_offset != end.directory_offset))
     return end;
-  }
-  if (need_entries) end.entries = zip64_entries;
   if (need_size) end.directory_size = zip64_size;
   if (need_offset) end.directory_offset = zip64_directory_offset;
-  end.directory_end = zip64_offset;
+  if (end.plain_count == 0xFFFF) end.plain_count.reset();
+  end.zip64_count = u64_at(zip64, 32);
+  end.directory_end = *zip64_at;
   return end;
 }
 
@@ -185,6 +200,51 @@ Status apply_zip64_extra(std::string_view extra, ZipRecord& record) {
   return {};
 }
 
+// The length of the whole record at `at`, or 0 where no whole record starts there.
+std::size_t record_length(std::string_view bytes, std::size_t at) {
+  if (bytes.size() - at < kCentralSize || u32_at(bytes, at) != kCentralSignature) return 0;
+  const std::size_t variable =
+      static_cast<std::size_t>(u16_at(bytes, at + 28)) + u16_at(bytes, at + 30) + u16_at(bytes, at + 32);
+  if (bytes.size() - at - kCentralSize < variable) return 0;
+  return kCentralSize + variable;
+}
+
+// The records the directory's bytes hold, one after the other from its start, whatever the end records
+// count: so other readers list them, and a count wrapped at 65,536 or left from an earlier state of the
+// archive would hide entries or refuse the archive. Bytes after the records that make no whole record
+// are passed over where the records before them are as many as an end record counts, as Info-ZIP's unzip
+// passes them, and are a damaged record otherwise.
+Result<std::size_t> count_records(std::string_view bytes, const EndRecord& end) {
+  std::size_t records = 0;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t length = record_length(bytes, at);
+    if (length == 0) break;
+    at += length;
+    ++records;
+  }
+  if (at < bytes.size() && !end.counts(records)) {
+    return make_error("Invalid central directory: record " + std::to_string(records) +
+                      " is damaged or missing");
+  }
+  return records;
+}
+
+// A count that disagrees with the directory is a writer's fault worth knowing of, but not the archive's
+// contents: it is logged, and the records are listed as they are.
+void log_disagreeing_counts(const ArchiveFile& file, const EndRecord& end, std::size_t records) {
+  std::string counted;
+  const auto add = [&](std::string_view record, const std::optional<std::uint64_t>& count) {
+    if (!count || *count == records) return;
+    counted += (counted.empty() ? "; " : ", ") + std::string(record) + " counts " + std::to_string(*count);
+  };
+  add("its end record", end.plain_count);
+  add("its ZIP64 end record", end.zip64_count);
+  if (counted.empty()) return;
+  report_failure("archive", file.path() + ": the central directory holds " + std::to_string(records) +
+                                " records" + counted + "; the records are listed as they are");
+}
+
 }  // namespace
 
 std::string reader_name(const ZipRecord& record) {
@@ -214,12 +274,6 @@ Result<ZipReader> ZipReader::open(std::shared_ptr<const ArchiveFile> file) {
     return make_error("Central directory is larger than " + std::to_string(kMaxCentralDirectoryBytes) +
                       " bytes");
   }
-  if (end.entries > end.directory_size / kCentralSize)
-    return make_error("Invalid central directory: too many entries");
-  if (end.entries > kMaxArchiveRecords) {
-    return make_error("Archive has " + std::to_string(end.entries) + " entries; at most " +
-                      std::to_string(kMaxArchiveRecords) + " can be opened");
-  }
 
   auto directory = std::make_shared<Directory>();
   directory->bytes.resize(static_cast<std::size_t>(end.directory_size));
@@ -232,7 +286,7 @@ Result<ZipReader> ZipReader::open(std::shared_ptr<const ArchiveFile> file) {
     return std::move(read).take_error();
   }
   const std::string_view bytes = directory->bytes;
-  if (shift != 0 && end.entries > 0 && u32_at(bytes, 0) != kCentralSignature) {
+  if (shift != 0 && bytes.size() >= 4 && u32_at(bytes, 0) != kCentralSignature) {
     // Not a shift but something between the directory and its end record: trust the recorded offset.
     shift = 0;
     if (Status read = file->read_at(end.directory_offset, directory->bytes.size(), directory->bytes.data());
@@ -241,18 +295,21 @@ Result<ZipReader> ZipReader::open(std::shared_ptr<const ArchiveFile> file) {
     }
   }
 
-  directory->records.reserve(static_cast<std::size_t>(end.entries));
+  Result<std::size_t> walked = count_records(bytes, end);
+  if (!walked) return std::move(walked).take_error();
+  const std::size_t count = *walked;
+  if (count > kMaxArchiveRecords) {
+    return make_error("Archive has " + std::to_string(count) + " entries; at most " +
+                      std::to_string(kMaxArchiveRecords) + " can be opened");
+  }
+  log_disagreeing_counts(*file, end, count);
+
+  directory->records.reserve(count);
   std::size_t at = 0;
-  for (std::uint64_t i = 0; i < end.entries; ++i) {
-    if (bytes.size() - at < kCentralSize || u32_at(bytes, at) != kCentralSignature) {
-      return make_error("Invalid central directory: record " + std::to_string(i) + " is damaged or missing");
-    }
+  for (std::size_t i = 0; i < count; ++i) {
     const std::size_t name_length = u16_at(bytes, at + 28);
     const std::size_t extra_length = u16_at(bytes, at + 30);
     const std::size_t comment_length = u16_at(bytes, at + 32);
-    if (bytes.size() - at - kCentralSize < name_length + extra_length + comment_length) {
-      return make_error("Invalid central directory: record " + std::to_string(i) + " is damaged or missing");
-    }
     ZipRecord record;
     record.flags = u16_at(bytes, at + 8);
     record.method = u16_at(bytes, at + 10);

@@ -3,10 +3,11 @@
 //
 // Stored and Deflate entries only; ZIP64 sizes and offsets, data descriptors (the central directory's
 // sizes and CRC-32 are the ones used) and leading data before the archive (self-extracting files) are
-// understood. The ZIP64 end record stands in only for the values the plain end record saturates; where
-// none is, a ZIP64 record that does not check out is passed over, as other readers pass it. Every length,
-// count and offset read from the file is checked against the file's size before it is used, and no
-// buffer is reserved from a declared size alone.
+// understood. The ZIP64 end record stands in only for the size and offset the plain end record saturates;
+// where none is, a ZIP64 record that does not check out is passed over, as other readers pass it. The
+// directory is listed by the records its bytes hold, as other readers list it; the end records' entry
+// counts only check it, and one that disagrees is logged. Every length and offset read from the file is
+// checked against the file's size before it is used, and no buffer is reserved from a declared size alone.
 //
 // Thread-safety: a ZipReader is immutable once opened; copies share the parsed directory and the file and
 // may be used from any thread. A ZipEntryStream is one read position and belongs to one thread at a time.
@@ -71,7 +72,7 @@ class ZipEntryStream;
 class ZipReader {
  public:
   // Reads the end records and the whole central directory. The error is the reader's own text; an
-  // archive of more than kMaxArchiveRecords records is refused before its directory is read.
+  // archive whose directory holds more than kMaxArchiveRecords records is refused before any is listed.
   static Result<ZipReader> open(std::shared_ptr<const ArchiveFile> file);
 
   std::size_t record_count() const { return directory_->records.size(); }

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "archive/support/zip_fixtures.h"
+#include "archive/support/zip_writer.h"
+#include "common/failure_log.h"
 #include "support/temp_dir.h"
 
 namespace lorvane::archive {
@@ -54,6 +56,8 @@ TEST(ZipReader, ReadsStoredDeflatedZip64AndDescribedEntries) {
       {"zip64.zip", "big/a.png", noise(5000)},
       {"zip64.zip", "b.txt", "zip64 stored"},
       {"self_extracting.zip", "inside.txt", "found past the stub"},
+      {"zip64_self_extracting.zip", "big/a.png", noise(5000)},
+      {"zip64_self_extracting.zip", "b.txt", "zip64 stored"},
       {"methods.zip", "plain.png", "plain"},
       {"methods.zip", "deflate.png", repeated("deflate ", 50)},
   };
@@ -97,7 +101,6 @@ TEST(ZipReader, RefusesArchivesWithoutAUsableDirectory) {
       {"not_a_zip.zip", "Could not find the end of the central directory"},
       {"end_cut.zip", "Could not find the end of the central directory"},
       {"directory_cut.zip", "Invalid central directory size or offset"},
-      {"directory_count_too_large.zip", "Invalid central directory: too many entries"},
       {"directory_record_missing.zip", "Invalid central directory: record 2 is damaged or missing"},
       {"zip64_short_extra.zip", "Invalid ZIP64 extra field in record 0"},
       // Saturated values stand for ZIP64 ones: without a record that checks out there are none.
@@ -131,66 +134,126 @@ TEST(ZipReader, APlainEndRecordThatNeedsNoZip64ValuesOutweighsAZip64RecordThatDo
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, "zip64 stored");
   }
-  // A record of the same directory whose count is larger than a wrapped plain one: every entry is listed.
-  const ZipReader wrapped = open_reader(zip_fixture("zip64_wrapped_count.zip"));
-  ASSERT_EQ(wrapped.record_count(), 3u);
-  Result<std::string> third = read_named(wrapped, "c.txt");
-  ASSERT_TRUE(third) << third.error();
-  EXPECT_EQ(*third, "third");
 }
 
-// A ZIP64 archive whose end records declare `records` records over a directory of as many minimal records'
-// bytes, left a hole of zeros: the records themselves take no room on disk.
-fs::path declared_records_zip(const fs::path& folder, std::uint64_t records) {
-  const std::uint64_t directory_size = records * 46;
-  std::string tail;
-  auto put = [&tail](std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) tail.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+// The failure records reported while it lives; the reader reports on the thread that opens it.
+class ReportedFailures {
+ public:
+  ReportedFailures() {
+    set_failure_sink([this](std::string_view record) { records_.emplace_back(record); });
+  }
+  ~ReportedFailures() { set_failure_sink(nullptr); }
+  const std::vector<std::string>& records() const { return records_; }
+
+ private:
+  std::vector<std::string> records_;
+};
+
+std::vector<std::string_view> raw_names(const ZipReader& reader) {
+  std::vector<std::string_view> names;
+  for (std::size_t i = 0; i < reader.record_count(); ++i) names.push_back(reader.record(i).raw_name);
+  return names;
+}
+
+// Every record the directory's bytes hold is listed, as Python's zipfile lists these archives, whatever
+// the end records count; a count that disagrees is logged.
+TEST(ZipReader, ListsTheRecordsTheDirectoryHoldsWhateverTheEndRecordsCount) {
+  const std::vector<std::string_view> trio = {"big/a.png", "b.txt", "c.txt"};
+  const std::vector<std::string_view> three = {"one.txt", "two.txt", "three.txt"};
+  struct Case {
+    const char* archive;
+    std::vector<std::string_view> names;
+    const char* logged;  // what the log says of the counts; empty where they agree
   };
-  put(0x06064b50, 4);  // ZIP64 end of central directory
-  put(44, 8);
-  put(45, 2);
-  put(45, 2);
-  put(0, 4);
-  put(0, 4);
-  put(records, 8);
-  put(records, 8);
-  put(directory_size, 8);
-  put(0, 8);
-  put(0x07064b50, 4);  // its locator
-  put(0, 4);
-  put(directory_size, 8);
-  put(1, 4);
-  put(0x06054b50, 4);  // end of central directory, every field saturated
-  put(0, 4);
-  put(0xFFFF, 2);
-  put(0xFFFF, 2);
-  put(0xFFFFFFFF, 4);
-  put(0xFFFFFFFF, 4);
-  put(0, 2);
-  const fs::path path = folder / ("declared_" + std::to_string(records) + ".zip");
-  std::ofstream out(path, std::ios::binary);
-  out.seekp(static_cast<std::streamoff>(directory_size));
-  out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+  const Case cases[] = {
+      {"zip64_counts_2.zip", trio, "holds 3 records; its ZIP64 end record counts 2;"},
+      {"zip64_counts_4.zip", trio, "holds 3 records; its ZIP64 end record counts 4;"},
+      {"zip64_counts_65539.zip", trio, "holds 3 records; its ZIP64 end record counts 65539;"},
+      {"zip64_counts_70000.zip", trio, "holds 3 records; its ZIP64 end record counts 70000;"},
+      // The plain count wrapped, the ZIP64 one whole.
+      {"zip64_wrapped_count.zip", trio, "holds 3 records; its end record counts 2;"},
+      {"directory_count_too_large.zip", three, "holds 3 records; its end record counts 4;"},
+      // Bytes after the records inside the directory's size, where the count agrees with the records.
+      {"directory_padded.zip", three, ""},
+      {"zip64_matching_record.zip", {"big/a.png", "b.txt"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const fs::path path = zip_fixture(c.archive);
+    ReportedFailures reported;
+    const ZipReader reader = open_reader(path);
+    EXPECT_EQ(raw_names(reader), c.names);
+    Result<std::string> last = read_named(reader, c.names.back());
+    ASSERT_TRUE(last) << last.error();
+    EXPECT_FALSE(last->empty());
+    if (*c.logged == '\0') {
+      EXPECT_TRUE(reported.records().empty());
+    } else {
+      ASSERT_EQ(reported.records().size(), 1u);
+      EXPECT_NE(reported.records()[0].find(path.string() + ": the central directory " + c.logged),
+                std::string::npos)
+          << reported.records()[0];
+    }
+  }
+}
+
+// A writer that keeps its count in 16 bits and writes no ZIP64 record: 65,537 entries counted as 1.
+TEST(ZipReader, ACountWrappedPast65535WithoutAZip64RecordHidesNoEntry) {
+  test::TempDir folder;
+  std::vector<zip_writer::Entry> entries(65537);
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i].name = std::to_string(i);
+  entries.back().bytes = "the last one";
+  const fs::path path = folder.path() / "wrapped.zip";
+  zip_writer::write_zip(path, entries);
+  ReportedFailures reported;
+  const ZipReader reader = open_reader(path);
+  ASSERT_EQ(reader.record_count(), 65537u);
+  EXPECT_EQ(reader.record(65536).raw_name, "65536");
+  Result<std::string> last = read_named(reader, "65536");
+  ASSERT_TRUE(last) << last.error();
+  EXPECT_EQ(*last, "the last one");
+  ASSERT_EQ(reported.records().size(), 1u);
+  EXPECT_NE(reported.records()[0].find("holds 65537 records; its end record counts 1;"), std::string::npos);
+}
+
+void put_le(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// An archive of `records` records of no name and no data, all naming one local header, whose end record
+// counts 1 whatever it holds.
+fs::path many_records_zip(const fs::path& folder, std::uint64_t records) {
+  std::string record;
+  put_le(record, 0x02014b50, 4);
+  record.append(42, '\0');  // versions, flags, method, time, date, CRC, sizes, lengths, attributes, offset 0
+  std::string out;
+  out.reserve(30 + records * record.size() + 22);
+  put_le(out, 0x04034b50, 4);
+  out.append(26, '\0');
+  for (std::uint64_t i = 0; i < records; ++i) out += record;
+  put_le(out, 0x06054b50, 4);
+  put_le(out, 0, 4);  // disks
+  put_le(out, 1, 2);
+  put_le(out, 1, 2);
+  put_le(out, records * record.size(), 4);
+  put_le(out, 30, 4);
+  put_le(out, 0, 2);
+  const fs::path path = folder / ("records_" + std::to_string(records) + ".zip");
+  std::ofstream(path, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
   return path;
 }
 
-TEST(ZipReader, RefusesMoreThanAMillionRecordsBeforeReadingTheDirectory) {
+TEST(ZipReader, RefusesADirectoryOfMoreThanAMillionRecordsWhateverItsCount) {
   test::TempDir folder;
-  // The directory is all zeros: only an archive refused before it is read fails other than at record 0.
-  const std::pair<std::uint64_t, const char*> cases[] = {
-      {1'000'001, "Archive has 1000001 entries; at most 1000000 can be opened"},
-      {1'000'000, "Invalid central directory: record 0 is damaged or missing"},
-  };
-  for (const auto& [records, text] : cases) {
-    SCOPED_TRACE(records);
-    Result<std::shared_ptr<const ArchiveFile>> file =
-        ArchiveFile::open(declared_records_zip(folder.path(), records).string());
-    ASSERT_TRUE(file) << file.error();
-    Result<ZipReader> reader = ZipReader::open(std::move(file).value());
-    ASSERT_FALSE(reader);
-    EXPECT_EQ(reader.error(), text);
-  }
+  Result<std::shared_ptr<const ArchiveFile>> file =
+      ArchiveFile::open(many_records_zip(folder.path(), 1'000'001).string());
+  ASSERT_TRUE(file) << file.error();
+  Result<ZipReader> refused = ZipReader::open(std::move(file).value());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Archive has 1000001 entries; at most 1000000 can be opened");
+
+  const ZipReader opened = open_reader(many_records_zip(folder.path(), 1'000'000));
+  EXPECT_EQ(opened.record_count(), 1'000'000u);
 }
 
 TEST(ZipReader, OpeningARecordFailsWithTheReadersTexts) {

@@ -141,6 +141,8 @@ class AssetServerTest : public ::testing::Test {
       responder->respond(std::move(response));
     } else if (kind == "text") {
       responder->respond(text_error_response(200, "hello"));
+    } else if (kind == "options") {
+      responder->respond(options_response());
     } else if (kind == "counted") {
       AssetResponse response;
       response.content_length = 10;
@@ -317,6 +319,25 @@ TEST_F(AssetServerTest, KeepsTheConnectionForFurtherRequests) {
     EXPECT_EQ(answer.body, c.body);
     EXPECT_NE(answer.headers["connection"], "close");
   }
+}
+
+// A 204 ends with its head: neither a length nor chunks are announced, nothing follows it, and the
+// connection goes on to the next request.
+TEST_F(AssetServerTest, TheAnswerToOptionsEndsWithItsHeadAndKeepsTheConnection) {
+  ASSERT_TRUE(server_);
+  testing::HttpConnection connection(server_->port());
+  connection.send("OPTIONS " + asset_path("case=options") + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+  HttpAnswer options = connection.read_head();
+  EXPECT_EQ(options.status, 204);
+  EXPECT_FALSE(options.headers.contains("transfer-encoding"));
+  EXPECT_FALSE(options.headers.contains("content-length"));
+  EXPECT_EQ(options.headers["access-control-allow-methods"], "GET, HEAD, OPTIONS");
+  EXPECT_NE(options.headers["connection"], "close");
+  // The next bytes are the next answer's.
+  HttpAnswer next = get_on(connection, "case=text");
+  EXPECT_EQ(next.status, 200);
+  EXPECT_TRUE(next.complete);
+  EXPECT_EQ(next.body, "hello");
 }
 
 TEST_F(AssetServerTest, AnAnswerLetsGoOfItsBodyOnceItIsOutWhetherTheConnectionStaysOrNot) {

@@ -84,15 +84,17 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     if (!has_header(headers_, "Access-Control-Allow-Origin")) {
       soup_message_headers_replace(headers, "Access-Control-Allow-Origin", "*");
     }
-    if (remaining_) {
+    // Neither a length nor chunks after a 204: a client told of either waits for a body that never comes.
+    const bool no_body = ends_at_head(status_);
+    if (!no_body && remaining_) {
       soup_message_headers_set_content_length(headers, static_cast<goffset>(*remaining_));
-    } else {
+    } else if (!no_body) {
       soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
     }
     SoupMessageBody* body = soup_server_message_get_response_body(message);
     soup_message_body_set_accumulate(body, FALSE);
     // A body read whole with its first piece was let go of already.
-    if (head_only_ || (!body_ && !first) || (remaining_ && *remaining_ == 0)) {
+    if (no_body || head_only_ || (!body_ && !first) || (remaining_ && *remaining_ == 0)) {
       finish_body();
       return;
     }

@@ -63,7 +63,11 @@ bool repeats_authority_header(SoupMessageHeaders* headers) {
 bool may_keep(SoupServerMessage* message) {
   SoupMessageHeaders* request = soup_server_message_get_request_headers(message);
   SoupMessageHeaders* response = soup_server_message_get_response_headers(message);
-  if (soup_message_headers_get_encoding(response) == SOUP_ENCODING_EOF) return false;
+  // An answer without a length or chunks ends with the connection, unless it ends with its head.
+  if (soup_message_headers_get_encoding(response) == SOUP_ENCODING_EOF &&
+      !ends_at_head(static_cast<int>(soup_server_message_get_status(message)))) {
+    return false;
+  }
   if (soup_message_headers_header_contains(response, "Connection", "close")) return false;
   if (soup_message_headers_header_contains(request, "Connection", "close")) return false;
   return soup_server_message_get_http_version(message) == SOUP_HTTP_1_1 ||
@@ -489,6 +493,10 @@ void close_connection(SoupServerMessage* message) {
   if (stream == nullptr) return;
   g_io_stream_close(stream, nullptr, nullptr);
   g_object_unref(stream);
+}
+
+bool ends_at_head(int status) {
+  return status == 204 || status == 304;
 }
 
 }  // namespace lorvane::platform

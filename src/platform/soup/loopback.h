@@ -125,4 +125,8 @@ void discard_request_body(SoupServerMessage* message);
 // Ends the connection now, leaving the answer unfinished.
 void close_connection(SoupServerMessage* message);
 
+// Whether an answer of this status ends with its head: a 204 or a 304 carries no body, and so neither a
+// Content-Length nor a Transfer-Encoding (RFC 9110 sections 8.6, 15.3.5 and 15.4.5).
+bool ends_at_head(int status);
+
 }  // namespace lorvane::platform

@@ -28,6 +28,7 @@ std::uint32_t crc_of(const std::string& bytes) {
 // The CRC-32 of the bytes followed by `zeros` zero bytes, without making the zeros.
 std::uint32_t crc_with_zeros(const std::string& bytes, std::uint64_t zeros) {
   uLong crc = crc_of(bytes);
+  if (zeros == 0) return static_cast<std::uint32_t>(crc);
   static const std::string block(1 << 20, '\0');
   const uLong block_crc = crc_of(block);
   for (; zeros >= block.size(); zeros -= block.size())

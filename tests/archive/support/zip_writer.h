@@ -1,5 +1,6 @@
 // Archives written by the tests themselves, for cases that need many entries, chosen picture headers or
-// an archive rewritten while it is open. Stored or deflated entries, no extra fields, below 4 GiB in all.
+// an archive rewritten while it is open. Stored or deflated entries, no extra fields, below 4 GiB in all;
+// no ZIP64 record, so that more than 65,535 entries are counted wrapped in 16 bits, as such writers do.
 #pragma once
 
 #include <cstdint>
