@@ -18,7 +18,7 @@ import { SettingsPage } from '../settings/SettingsPage';
 import { SettingsSaver, type InvokeFn } from '../page/settingsSaver';
 import type { PageSettingsStore } from '../page/settingsStore';
 import { TitleBar } from '../titlebar/TitleBar';
-import { listen, pickFolder } from '../shell';
+import { listen, onEventStreamResumed, pickFolder } from '../shell';
 import { ViewerMetadataCache } from '../media/metadataCache';
 import { OpenArchiveEntries } from '../chrome/archiveEntries';
 import { SearchText } from '../common/searchText';
@@ -121,7 +121,14 @@ export function PageChrome({ invoke, window: win, inShell, settings, watchedFold
     const stopCatalogChanges = services.catalogChanges.follow(listen);
     // The folder tree's counts follow the catalog; the extension counts follow it in their own panel.
     const stopSubfolderCounts = services.catalogChanges.subscribe(() => void services.folders.reloadExpandedSubfolders());
+    // Events lost while the stream was down: what the page read at its start is read again.
+    const stopResumed = onEventStreamResumed(() => {
+      void services.folders.reloadWatchedFolders();
+      services.refresh.refresh();
+      services.catalogChanges.changed();
+    });
     return () => {
+      stopResumed();
       stopFollowing();
       stopFolderEvents();
       stopCatalogChanges();
