@@ -3,7 +3,8 @@
 // tile and from its menu, until another archive opens; a comic rewritten in place while it is read shows
 // the new version at the page it was on, in the reader opened on the archive and in the one opened from
 // the archive's entry list; and a comic deleted while it is read closes the reader with a notice that
-// says so in the page's words.
+// says so in the page's words; and an archive's entry list whose ZIP is deleted closes back to the gallery
+// with that notice too.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -14,6 +15,7 @@ import { bootPhase, itemId, pngBytes, screenshot, writeZip } from './support.mjs
 const BROKEN = 'broken-zip64.zip';
 const SERIAL = 'serial.zip';
 const SINGLE = 'single.zip';
+const LISTED = 'listed.zip';
 const ZIP64_REASON = 'Invalid zip archive: Invalid ZIP64 end of central directory record';
 const NOTICE = 'アーカイブを開けませんでした: ';
 const BROKEN_NOTICE = `${NOTICE}${BROKEN}（${ZIP64_REASON}）`;
@@ -52,6 +54,7 @@ const setup = overScannedFolders({
     writeBrokenZip64(join(folder, BROKEN));
     writeZip(join(folder, SERIAL), serialPages([1, 2, 3, 4, 5, 6], 40));
     writeZip(join(folder, SINGLE), serialPages([1], 90));
+    writeZip(join(folder, LISTED), serialPages([1, 2, 3], 120));
     writeFileSync(join(folder, 'cover.png'), pngBytes(48, 48, [20, 120, 200]));
     return [folder];
   },
@@ -185,6 +188,26 @@ describe('an archive rewritten while it is read', () => {
     });
     await notice(page).waitFor({ timeout: 10_000 });
     assert.equal(await notice(page).textContent(), `アーカイブが移動または削除されました: ${SERIAL}`);
+    await page.close();
+  });
+});
+
+describe("an archive's entry list whose ZIP is deleted", () => {
+  it('closes back to the gallery with a notice that says so', async (t) => {
+    if (setup.missing) return t.skip(setup.missing);
+    const page = await galleryOf('listed', 1);
+    await page.click(tile(LISTED));
+    const bar = page.getByRole('toolbar', { name: 'アーカイブ' });
+    await bar.waitFor({ timeout: 10_000 });
+    await page.locator('[data-tile-id]').first().waitFor({ timeout: 10_000 });
+    rmSync(join(folder, LISTED));
+    const deleted = Date.now();
+    await bar.waitFor({ state: 'detached', timeout: 10_000 });
+    await notice(page).waitFor({ timeout: 5_000 });
+    assert.equal(await notice(page).textContent(), `アーカイブが移動または削除されました: ${LISTED}`);
+    // The watcher's debounce and the batch, then one reading of the archive.
+    assert.ok(Date.now() - deleted < 5_000, `closed ${Date.now() - deleted} ms after the deletion`);
+    assert.equal(await page.inputValue('input[type="search"]'), 'listed', 'the gallery is back with its search');
     await page.close();
   });
 });

@@ -124,6 +124,37 @@ describe('progress events', () => {
   });
 });
 
+describe('a folder being added', () => {
+  it('shows at once, and its end shows on the tick together with the scan progress that came before it', async () => {
+    const s = setup();
+    await settle();
+    const shown: [boolean, number | null][] = [];
+    s.model.subscribe(() => shown.push([s.model.get().registering, s.model.get().scanProgress?.current ?? null]));
+    s.model.setRegistering(true);
+    expect(s.model.get().registering).toBe(true);
+    // The scan's only progress, then its answer, both between two ticks.
+    s.scan(40, 40);
+    s.model.setRegistering(false);
+    expect(s.model.get().registering).toBe(true);
+    await vi.advanceTimersByTimeAsync(STATUS_TICK_MS);
+    // Never a moment with neither: the pill would vanish between "登録中…" and "登録中 100%".
+    expect(shown).toEqual([
+      [true, null],
+      [false, 40],
+    ]);
+  });
+
+  it('a registration that ends without any progress leaves on the tick', async () => {
+    const s = setup();
+    await settle();
+    s.model.setRegistering(true);
+    s.model.setRegistering(false);
+    await vi.advanceTimersByTimeAsync(STATUS_TICK_MS);
+    expect(s.model.get().registering).toBe(false);
+    expect(s.model.get().scanProgress).toBeNull();
+  });
+});
+
 describe('the pause flag and its toggle', () => {
   it('reads the flag, then toggles it', async () => {
     const s = setup({ status: async () => true, toggle: async () => false });

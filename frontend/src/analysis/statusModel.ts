@@ -18,6 +18,8 @@ export interface AnalysisStatus {
   pauseBusy: boolean;
   error: string;
   hasPendingAnalysis: boolean;
+  /** A folder of the sidebar is being added; its end shows on the tick, with the scan's last progress. */
+  registering: boolean;
 }
 
 export interface StatusCallbacks {
@@ -35,6 +37,7 @@ const INITIAL: AnalysisStatus = {
   pauseBusy: false,
   error: '',
   hasPendingAnalysis: false,
+  registering: false,
 };
 
 export class AnalysisStatusModel {
@@ -48,6 +51,7 @@ export class AnalysisStatusModel {
   private unsubscribes: (() => void)[] = [];
   private stopped = false;
   private runs = 0;
+  private registeringNow = false;
 
   constructor(
     private readonly client: AnalysisClient,
@@ -94,6 +98,16 @@ export class AnalysisStatusModel {
     }
   };
 
+  /**
+   * Whether a folder is being added. Its start shows at once; its end waits for the tick, since the scan's
+   * last progress, which arrived before the scan answered, shows only then: ended at once, the pill would
+   * be blank between the two.
+   */
+  setRegistering = (active: boolean): void => {
+    this.registeringNow = active;
+    if (active && !this.state.registering) this.update({ registering: true });
+  };
+
   private scanEvent(progress: ScanProgress): void {
     const hadClearTime = this.clearAt !== null;
     this.latestScan = progress;
@@ -117,6 +131,7 @@ export class AnalysisStatusModel {
     const patch: Partial<AnalysisStatus> = {};
     if (!sameScanProgress(this.latestScan, this.state.scanProgress)) patch.scanProgress = this.latestScan;
     if (!sameMetadataProgress(this.latestAnalysis, this.state.metadataScanProgress)) patch.metadataScanProgress = this.latestAnalysis;
+    if (this.registeringNow !== this.state.registering) patch.registering = this.registeringNow;
     if (Object.keys(patch).length > 0) this.update(patch);
   }
 

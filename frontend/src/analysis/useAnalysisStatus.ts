@@ -5,6 +5,8 @@ import { AnalysisStatusModel, type AnalysisStatus } from './statusModel';
 
 export interface AnalysisStatusView extends AnalysisStatus {
   toggle: () => void;
+  /** Tells whether a folder of the sidebar is being added. */
+  setRegistering: (active: boolean) => void;
 }
 
 export function useAnalysisStatus(
@@ -27,5 +29,5 @@ export function useAnalysisStatus(
     return () => model.stop();
   }, [model, inShell]);
   const state = useSyncExternalStore(model.subscribe, model.get);
-  return { ...state, toggle: () => void model.toggle() };
+  return { ...state, toggle: () => void model.toggle(), setRegistering: model.setRegistering };
 }

@@ -2,7 +2,7 @@
 // opens (the media viewer, an archive session, the comic reader) and with the sidebar's folders; the
 // screens for nothing to show, the first catalog window handed to the boot, and live events. Each concern
 // lives in a hook or part of its own beside this file; this one puts them together.
-import { useState, useSyncExternalStore } from 'react';
+import { useRef, useState, useSyncExternalStore } from 'react';
 import { useChrome } from '../chrome/services';
 import { useWindowFocus } from '../common/useWindowFocus';
 import { emptyStateKind } from '../gallery/emptyState';
@@ -58,7 +58,8 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   const windowFocused = useWindowFocus();
   const [dateFilter, setDateFilter] = useState<DateFilter | null>(null);
   const [onScreen, setOnScreen] = useState<GalleryItem[]>([]);
-  const views = useGalleryArchive(model, listen, settings, dateFilter, setDateFilter);
+  const screenRef = useRef<HTMLDivElement>(null);
+  const views = useGalleryArchive(model, listen, settings, dateFilter, setDateFilter, screenRef);
   const { archive, archiveSession, archiveView, comic } = views;
   useSidebarLink(model, archive, settings?.selected_folder ?? null);
   const basesKnown = useGalleryFeeds(model, ownViewer, archive.history, listen, shellInfo);
@@ -84,6 +85,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
     windowLoading: state.isCatalogLoading || !state.isInitialCatalogLoaded,
     filtersActive: chips.length > 0 || dateFilter !== null,
     archiveSession: archiveSession !== null,
+    archiveEntriesListed: archive.shown?.length ?? 0,
     mediaFolderCount: Math.max(watchedFolderCount, bootState.watchedFolders.length),
     filteredCount: state.items.length,
   });
@@ -101,7 +103,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
   if (emptyKind === 'welcome' || emptyKind === 'loading' || emptyKind === 'migrating') return emptyScreen;
 
   return (
-    <div className="flex h-full flex-col">
+    <div ref={screenRef} className="flex h-full flex-col">
       <GalleryTop
         scope={scope}
         chips={chips}

@@ -18,7 +18,7 @@ import { SettingsPage } from '../settings/SettingsPage';
 import { SettingsSaver, type InvokeFn } from '../page/settingsSaver';
 import type { PageSettingsStore } from '../page/settingsStore';
 import { TitleBar } from '../titlebar/TitleBar';
-import { listen, pickFolder } from '../shell';
+import { listen, onEventStreamResumed, pickFolder } from '../shell';
 import { ViewerMetadataCache } from '../media/metadataCache';
 import { OpenArchiveEntries } from '../chrome/archiveEntries';
 import { SearchText } from '../common/searchText';
@@ -44,8 +44,7 @@ interface Props {
 
 const ignoreActivity = () => {};
 
-function StatusPill({ status, folders }: { status: AnalysisStatusView; folders: FolderViewsController }) {
-  const folderState = useSyncExternalStore(folders.subscribe, folders.get);
+function StatusPill({ status }: { status: AnalysisStatusView }) {
   const active = status.metadataScanProgress !== null && status.metadataScanProgress.phase !== 'idle';
   return (
     <AnalysisStatusPill
@@ -56,7 +55,7 @@ function StatusPill({ status, folders }: { status: AnalysisStatusView; folders: 
       pauseReady={status.pauseReady}
       error={status.error}
       hasPendingAnalysis={status.hasPendingAnalysis || active}
-      registering={isRegistering(folderState)}
+      registering={status.registering}
       onToggleMetadataScanPause={status.toggle}
     />
   );
@@ -96,6 +95,12 @@ export function PageChrome({ invoke, window: win, inShell, settings, watchedFold
   const openHelp = services.openHelp;
   const refreshData = useCallback(() => services.refresh.refresh(), [services]);
   const status = useAnalysisStatus(services.analysis, inShell, refreshData, ignoreActivity);
+  const { setRegistering } = status;
+  useEffect(() => {
+    const follow = () => setRegistering(isRegistering(services.folders.get()));
+    follow();
+    return services.folders.subscribe(follow);
+  }, [services, setRegistering]);
   const record = useSyncExternalStore(settings.subscribe, settings.get);
   const sidebarOpen = record?.is_sidebar_open ?? true;
 
@@ -121,7 +126,14 @@ export function PageChrome({ invoke, window: win, inShell, settings, watchedFold
     const stopCatalogChanges = services.catalogChanges.follow(listen);
     // The folder tree's counts follow the catalog; the extension counts follow it in their own panel.
     const stopSubfolderCounts = services.catalogChanges.subscribe(() => void services.folders.reloadExpandedSubfolders());
+    // Events lost while the stream was down: what the page read at its start is read again.
+    const stopResumed = onEventStreamResumed(() => {
+      void services.folders.reloadWatchedFolders();
+      services.refresh.refresh();
+      services.catalogChanges.changed();
+    });
     return () => {
+      stopResumed();
       stopFollowing();
       stopFolderEvents();
       stopCatalogChanges();
@@ -154,9 +166,7 @@ export function PageChrome({ invoke, window: win, inShell, settings, watchedFold
   return (
     <ChromeContext.Provider value={services}>
       <AppFrame
-        titleBar={
-          <TitleBar onOpenSettings={() => setSettingsOpen(true)} status={<StatusPill status={status} folders={services.folders} />} />
-        }
+        titleBar={<TitleBar onOpenSettings={() => setSettingsOpen(true)} status={<StatusPill status={status} />} />}
         sidebar={
           <Sidebar
             controller={services.folders}

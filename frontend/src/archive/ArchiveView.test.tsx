@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../app/App';
 import { BootController } from '../page/boot';
 import { fullItem, hexId, packet, recordBytes } from '../gallery/testing';
+import { dispatchEvent } from '../shell/events';
 
 const picked: (string | null)[] = [];
 vi.mock('../shell', async (importOriginal) => ({
@@ -183,5 +184,139 @@ describe('archive views', () => {
     await waitFor(() => expect(g.tileIds().sort()).toEqual([previewArchive, hexId(0xb2)].sort()));
     expect(row().getAttribute('aria-pressed')).toBe('true');
     expect(screen.getByTestId('gallery-title').textContent).toBe('⚡ 一時: prev');
+  });
+
+  it('says that an archive has nothing to show only once its listing answered so, not while it opens', async () => {
+    const EMPTY = '表示可能なメディアが見つかりませんでした';
+    let listing: typeof entries = entries;
+    let answer = () => {};
+    const g = await renderWithArchive(
+      null,
+      {},
+      {
+        open_archive_by_id: () =>
+          new Promise((resolve) => {
+            answer = () => resolve({ path: '/media/pics/book.zip', items: listing });
+          }),
+      },
+    );
+    let seen = 0;
+    const observer = new MutationObserver(() => {
+      if (document.body.textContent?.includes(EMPTY)) seen++;
+    });
+    observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+    try {
+      fireEvent.click(document.querySelector(`[data-tile-id="${ARCHIVE}"]`)!);
+      // The listing answers after the grid took the opening archive's empty list.
+      await waitFor(() => expect(screen.getByTestId('gallery-count').textContent).toBe('0 件'));
+      act(() => answer());
+      await waitFor(() => expect(g.tileIds()).toEqual(['e0', 'e1', 'e2']));
+      expect(seen).toBe(0);
+
+      fireEvent.click(screen.getByTitle('アーカイブを閉じて戻る (Esc)'));
+      await waitFor(() => expect(g.tileIds()).toEqual([hexId(0), ARCHIVE, hexId(2)]));
+      listing = [];
+      fireEvent.click(document.querySelector(`[data-tile-id="${ARCHIVE}"]`)!);
+      await waitFor(() => expect(g.named('open_archive_by_id')).toHaveLength(2));
+      act(() => answer());
+      await screen.findByText(EMPTY);
+    } finally {
+      observer.disconnect();
+    }
+  });
+
+  describe('an archive whose ZIP goes away while its entry list is shown', () => {
+    const GONE = 'アーカイブが移動または削除されました: book.zip';
+    const notice = () => document.querySelector('[aria-live="polite"] [role="status"]')?.textContent ?? null;
+
+    /** The archive's entry list on screen over a back end whose archive can be taken away. */
+    async function openedArchive() {
+      let present = true;
+      const g = await renderWithArchive(
+        null,
+        {},
+        {
+          open_archive_by_id: () => {
+            if (!present) throw 'Archive file does not exist';
+            return { path: '/media/pics/book.zip', items: entries };
+          },
+        },
+      );
+      fireEvent.click(document.querySelector(`[data-tile-id="${ARCHIVE}"]`)!);
+      await waitFor(() => expect(g.tileIds()).toEqual(['e0', 'e1', 'e2']));
+      return { ...g, takeAway: () => (present = false) };
+    }
+
+    async function expectBackInGallery(g: Awaited<ReturnType<typeof openedArchive>>) {
+      await waitFor(() => expect(g.tileIds()).toEqual([hexId(0), ARCHIVE, hexId(2)]));
+      expect(screen.queryByRole('toolbar', { name: 'アーカイブ' })).toBeNull();
+      expect(notice()).toBe(GONE);
+      expect(g.named('close_archive_by_id')).toEqual([{ name: 'close_archive_by_id', args: { archiveId: ARCHIVE } }]);
+    }
+
+    it.each([
+      ['deleted', { created: [], deleted: 1, deleted_ids: [ARCHIVE] }],
+      [
+        'rewritten in place',
+        { created: [fullItem(ARCHIVE, { media_type: 'archive', file_name: 'book.zip' })], deleted: 0, deleted_ids: [] },
+      ],
+    ])('%s: the list is read again and, the file being gone, closes back to the gallery with a notice', async (_, batch) => {
+      const g = await openedArchive();
+      g.takeAway();
+      act(() => dispatchEvent('media-items-batch-sync', batch));
+      await expectBackInGallery(g);
+      expect(g.named('open_archive_by_id')).toHaveLength(2);
+    });
+
+    it('a batch about other items reads nothing again', async () => {
+      const g = await openedArchive();
+      act(() => dispatchEvent('media-items-batch-sync', { created: [], deleted: 1, deleted_ids: [hexId(2)] }));
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      expect(g.named('open_archive_by_id')).toHaveLength(1);
+      expect(g.tileIds()).toEqual(['e0', 'e1', 'e2']);
+    });
+
+    it('an entry whose picture fails, the scheme answering 404, reads the list again', async () => {
+      const g = await openedArchive();
+      const heads: string[] = [];
+      vi.stubGlobal(
+        'fetch',
+        vi.fn(async (url: string, init?: RequestInit) => {
+          heads.push(`${init?.method} ${url}`);
+          return new Response(null, { status: 404 });
+        }),
+      );
+      try {
+        g.takeAway();
+        const picture = document.querySelector('[data-tile-id="e1"] img');
+        expect(picture).not.toBeNull();
+        fireEvent.error(picture!);
+        await expectBackInGallery(g);
+        expect(heads).toHaveLength(1);
+        expect(heads[0]).toMatch(/^HEAD .*entry=v1%2Fb\.png/);
+      } finally {
+        vi.unstubAllGlobals();
+      }
+    });
+
+    it.each([
+      ['its own folder', '/media/pics', true, true],
+      ['a folder above it', '/media', true, true],
+      ['a folder whose items stay (inside another watched folder)', '/media/pics', false, false],
+      ['another folder', '/media/pictures', true, false],
+    ])('its media folder removed, %s: leaves with a notice when its items go', async (_, folder, cleanupPending, leaves) => {
+      const g = await openedArchive();
+      act(() => dispatchEvent('folder-unwatched', { folder_path: folder, cleanup_pending: cleanupPending }));
+      if (leaves) {
+        await waitFor(() => expect(screen.queryByRole('toolbar', { name: 'アーカイブ' })).toBeNull());
+        expect(notice()).toBe(GONE);
+        expect(g.named('close_archive_by_id')).toHaveLength(1);
+      } else {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        expect(screen.getByRole('toolbar', { name: 'アーカイブ' })).toBeTruthy();
+        expect(notice()).toBeNull();
+        expect(g.tileIds()).toEqual(['e0', 'e1', 'e2']);
+      }
+    });
   });
 });

@@ -9,11 +9,14 @@ function reasonText(reason: unknown): string {
   return typeof reason === 'string' ? reason : reason instanceof Error ? reason.message : String(reason);
 }
 
+function goneNotice(name: string): string {
+  return name === '' ? ARCHIVE_GONE_NOTICE : `${ARCHIVE_GONE_NOTICE}: ${name}`;
+}
+
 /** The notice for the archive named `name` that failed for `reason`. */
 export function archiveFailureNotice(reason: unknown, name: string): string {
-  const named = name === '' ? '' : `: ${name}`;
   // The back end's words for a gone archive carry the catalog's id, which tells the user nothing.
-  if (isArchiveGone(reason)) return `${ARCHIVE_GONE_NOTICE}${named}`;
+  if (isArchiveGone(reason)) return goneNotice(name);
   return name === '' ? `${OPEN_FAILED_PREFIX}${reasonText(reason)}` : `${OPEN_FAILED_PREFIX}${name}（${reasonText(reason)}）`;
 }
 
@@ -31,6 +34,11 @@ export class ArchiveNotice {
 
   failed(reason: unknown, name: string): void {
     this.shown = this.line.show(archiveFailureNotice(reason, name));
+  }
+
+  /** The archive left the catalog (its media folder was removed) while it was shown. */
+  gone(name: string): void {
+    this.shown = this.line.show(goneNotice(name));
   }
 
   /** Another archive opens: the last one's notice would stand over its view. */

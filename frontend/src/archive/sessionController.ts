@@ -1,6 +1,7 @@
 // Entering, switching, leaving and resetting archive sessions of the gallery, over the page root's own
 // operations. The bookkeeping is the reducer's; this class runs the commands in order and drops the answers
 // of superseded opens by the generation.
+import { isInFolder, parentDirectory } from '../common/paths';
 import { getItemPath } from '../media/backend';
 import { mergeMetadataSyncs } from '../media/liveUpdates';
 import { localSort } from '../media/localMode';
@@ -44,7 +45,7 @@ export interface ArchivePageRoot {
   updateReadingHistoryMap(update: (map: ReadingHistoryMap) => ReadingHistoryMap): void;
   showToast(text: string): void;
   /** The notice of archives that could not be opened or read. */
-  archiveNotice: Pick<ArchiveNotice, 'failed' | 'opening'>;
+  archiveNotice: Pick<ArchiveNotice, 'failed' | 'opening' | 'gone'>;
   /** The last metadata element received for an entry id. */
   sessionMetadata(): ReadonlyMap<string, MetadataSync>;
 }
@@ -147,26 +148,44 @@ export class ArchiveSessionController {
     );
   }
 
-  /**
-   * The open archive's entries read again through the opening, after its file changed on disk. An archive
-   * that is gone is left, as a failed opening leaves it; every failure is raised to the caller.
-   */
-  async reopenEntries(archiveId: string): Promise<GalleryItem[]> {
+  /** The open archive's entries read again through the opening, into the session while it is still open. */
+  async readEntriesAgain(archiveId: string): Promise<GalleryItem[]> {
     const g = this.state.generation;
-    const stillOpen = () => this.state.generation === g && this.state.session?.id === archiveId;
-    let entries: GalleryItem[];
-    try {
-      entries = (await openArchiveSession(this.root.invoke, archiveId)).items;
-    } catch (reason) {
-      if (isArchiveGone(reason) && stillOpen()) await this.handleCloseArchiveSession();
-      throw reason;
-    }
-    const items = this.withKnownMetadata(entries);
-    if (stillOpen()) this.dispatch({ type: 'entries-arrived', generation: g, items });
+    const items = this.withKnownMetadata((await openArchiveSession(this.root.invoke, archiveId)).items);
+    if (this.stillOpen(g, archiveId)) this.dispatch({ type: 'entries-arrived', generation: g, items });
     return items;
   }
 
+  private stillOpen(generation: number, archiveId: string): boolean {
+    return this.state.generation === generation && this.state.session?.id === archiveId;
+  }
+
+  /**
+   * The open archive's entries read again, after its file changed on disk, for a reader over the session.
+   * An archive that is gone is left, as a failed opening leaves it; every failure is raised to the caller.
+   */
+  async reopenEntries(archiveId: string): Promise<GalleryItem[]> {
+    const g = this.state.generation;
+    try {
+      return await this.readEntriesAgain(archiveId);
+    } catch (reason) {
+      if (isArchiveGone(reason) && this.stillOpen(g, archiveId)) await this.handleCloseArchiveSession();
+      throw reason;
+    }
+  }
+
   handleCloseArchiveSession = (): Promise<void> => this.exitArchiveSessionWithNormalFilters();
+
+  /**
+   * A media folder was removed with its items: an open archive inside it leaves the catalog, and its entries
+   * would only fail, so the archive is left with a notice that says so.
+   */
+  async folderRemoved(folder: string): Promise<void> {
+    const session = this.state.session;
+    if (!session || !isInFolder(parentDirectory(session.path), folder)) return;
+    this.root.archiveNotice.gone(session.name);
+    await this.handleCloseArchiveSession();
+  }
 
   async exitArchiveSessionWithNormalFilters(target?: LeaveTarget): Promise<void> {
     const { session, resetFlag, normal } = this.state;

@@ -149,6 +149,13 @@ export function useArchiveView(deps: ArchiveViewDeps) {
     });
   }, [listen, controller, metadata]);
 
+  useEffect(() => {
+    return listen('folder-unwatched', (payload) => {
+      const { folder_path: folder, cleanup_pending: cleanupPending } = (payload ?? {}) as Record<string, unknown>;
+      if (typeof folder === 'string' && cleanupPending === true) void controller.folderRemoved(folder);
+    });
+  }, [listen, controller]);
+
   // A new archive or a deletion may change what the tiles' progress marks read.
   useEffect(() => {
     return listen('media-items-batch-sync', (payload) => {

@@ -1,8 +1,9 @@
-// The reader's items, read again through the archive's link when its file changed: on the link's news, or
-// when a page fails and the scheme says that the entry or the archive is gone. One reading at a time, and
-// news that comes meanwhile reads once more after it, whether this reading answered or failed. An archive
-// that is gone closes the reader; one that fails otherwise (caught half written) keeps the pages it had
-// until the next news.
+// A view of an archive's entries, read again through the archive's link when its file changed: on the
+// link's news, or when a picture of the view fails and the scheme says that the entry or the archive is
+// gone. One reading at a time, and news that comes meanwhile reads once more after it, whether this reading
+// answered or failed. An archive that is gone closes the view; one that fails otherwise (caught half
+// written) keeps the entries it had until the next news. The comic reader and the archive's entry list in
+// the gallery both follow their archive so.
 import { useEffect, useState, type RefObject } from 'react';
 import { useLatest } from '../common/useLatest';
 import { isArchiveGone } from '../media/archiveClient';
@@ -18,15 +19,19 @@ async function pageStatus(url: string): Promise<number | null> {
   }
 }
 
-export function useArchiveReopen(
-  initial: GalleryItem[],
+export interface ArchiveChangeHandlers {
+  /** The archive's items as read again. */
+  reopened: (items: GalleryItem[]) => void;
+  /** The archive is gone: the view closes. */
+  close: () => void;
+}
+
+/** Follows the archive behind `link` while it is given; `area` holds the view's pictures. */
+export function useArchiveChanges(
   link: ComicArchiveLink | undefined,
-  pagesArea: RefObject<HTMLElement | null>,
-  handlers: { reopened: (items: GalleryItem[]) => void; close: () => void },
+  area: RefObject<HTMLElement | null>,
+  handlers: ArchiveChangeHandlers,
 ) {
-  const [items, setItems] = useState(initial);
-  // Pages drawn anew after each reading, so that a page that failed loads again even under its old URL.
-  const [version, setVersion] = useState(0);
   const latest = useLatest(handlers);
 
   useEffect(() => {
@@ -60,15 +65,13 @@ export function useArchiveReopen(
           }
           if (!alive) return;
           latest.current.reopened(next);
-          setItems(next);
-          setVersion((v) => v + 1);
         } while (again && alive);
       } finally {
         running = false;
       }
     };
 
-    // A URL is asked about once: a page that fails again under it is left to its own retry.
+    // A URL is asked about once: a picture that fails again under it is left to its own retry.
     const asked = new Set<string>();
     const onError = (event: Event) => {
       const target = event.target;
@@ -80,16 +83,36 @@ export function useArchiveReopen(
         if (alive && status !== null && answerMeansChanged(status)) void reopen();
       });
     };
-    // Load errors do not bubble; the capture phase still passes the page area.
-    const area = pagesArea.current;
-    area?.addEventListener('error', onError, true);
+    // Load errors do not bubble; the capture phase still passes the view's area.
+    const element = area.current;
+    element?.addEventListener('error', onError, true);
     const stop = link.onChanged(() => void reopen());
     return () => {
       alive = false;
-      area?.removeEventListener('error', onError, true);
+      element?.removeEventListener('error', onError, true);
       stop();
     };
-  }, [link, pagesArea, latest]);
+  }, [link, area, latest]);
+}
 
+/** The reader's items, read again while it is open; each reading draws the pages anew. */
+export function useArchiveReopen(
+  initial: GalleryItem[],
+  link: ComicArchiveLink | undefined,
+  pagesArea: RefObject<HTMLElement | null>,
+  handlers: ArchiveChangeHandlers,
+) {
+  const [items, setItems] = useState(initial);
+  // Pages drawn anew after each reading, so that a page that failed loads again even under its old URL.
+  const [version, setVersion] = useState(0);
+  const latest = useLatest(handlers);
+  useArchiveChanges(link, pagesArea, {
+    reopened: (next) => {
+      latest.current.reopened(next);
+      setItems(next);
+      setVersion((v) => v + 1);
+    },
+    close: () => latest.current.close(),
+  });
   return { items, version };
 }

@@ -1,6 +1,6 @@
 // The page's path comparisons, each against the back end's rule it stands for.
 import { describe, expect, it } from 'vitest';
-import { folderName, isInFolder, overlapping, sameFolder, sameOrInside, subfolderLabel } from './paths';
+import { folderName, isInFolder, overlapping, parentDirectory, sameFolder, sameOrInside, subfolderLabel } from './paths';
 
 // The catalog's folder condition: the folder's directory key matched exactly, case kept, or the directory
 // beginning with that key and "/" after SQLite's lower(), which folds A-Z alone.
@@ -80,3 +80,10 @@ it.each([
   ['/n/other', '/m/a', 'other'],
   ['/m/a\\b', '/m/a', 'a\\b'],
 ])('subfolderLabel(%s under %s) is %s', (path, parent, label) => expect(subfolderLabel(path, parent)).toBe(label));
+
+it.each([
+  ['/m/a/book.zip', '/m/a'],
+  ['/book.zip', '/'],
+  ['/m/a/', '/m'],
+  ['/m/a\\b.zip', '/m'],
+])('parentDirectory(%s) is %s', (path, parent) => expect(parentDirectory(path)).toBe(parent));

@@ -65,6 +65,13 @@ export function sameFolder(a: string, b: string): boolean {
   return folderKey(a) === folderKey(b);
 }
 
+/** The folder that holds the file or folder at `path`: "/" for one at the root. */
+export function parentDirectory(path: string): string {
+  const key = directoryKey(path);
+  const slash = key.lastIndexOf('/');
+  return slash <= 0 ? '/' : key.slice(0, slash);
+}
+
 /** The last component of a path; the whole path when it has none ("/"). */
 export function folderName(path: string): string {
   const parts = path.split('/').filter((part) => part !== '');

@@ -198,20 +198,45 @@ describe('archive tiles', () => {
     expect(view.img('z2')!.getAttribute('src')).toBe('http://archive-asset.localhost/?id=z2&cover=1');
   });
 
-  it('stack their second and third covers once the first has loaded, unless they hold one entry', () => {
-    const view = renderTiles([tileProps(archive('z3')), tileProps(archive('z1', { item_count: 1 }))]);
+  it.each<[string, () => Promise<unknown>, string[]]>([
+    ['three pictures listed: the second and third', async () => ['001.png', '002.png', '003.png'], ['1', '2']],
+    ['one picture and a text file (two entries): none', async () => ['001.png'], []],
+    ['two pictures: the second', async () => ['001.png', '002.png'], ['1']],
+    ['a broken archive, whose listing fails: none', () => Promise.reject('Invalid zip archive'), []],
+  ])('stack only the covers beyond the first that their listing names, once the first has loaded: %s', async (_, listing, stacked) => {
+    const listed: string[] = [];
+    const queues = createTileQueues((id) => (listed.push(id), listing()));
+    const view = renderTiles([tileProps(archive('z3', { item_count: 2 }))], queues);
+    const sources = () => [...view.tile('z3').querySelectorAll('img')].map((i) => i.getAttribute('src'));
+    expect(listed).toEqual([]);
     fireEvent.load(view.img('z3')!);
-    act(() => {
-      vi.advanceTimersByTime(10);
-    });
-    fireEvent.load(view.img('z1')!);
-    const sources = (id: string) => [...view.tile(id).querySelectorAll('img')].map((i) => i.getAttribute('src'));
-    expect(sources('z3')).toEqual([
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(listed).toEqual(['z3']);
+    expect(sources()).toEqual([
       'http://archive-asset.localhost/?id=z3&cover=1',
-      'http://archive-asset.localhost/?id=z3&cover=1&index=1',
-      'http://archive-asset.localhost/?id=z3&cover=1&index=2',
+      ...stacked.map((index) => `http://archive-asset.localhost/?id=z3&cover=1&index=${index}`),
     ]);
-    expect(sources('z1')).toEqual(['http://archive-asset.localhost/?id=z1&cover=1']);
+  });
+
+  it('ask an archive for its listing once per version, and stack nothing for one entry', async () => {
+    const listed: string[] = [];
+    const queues = createTileQueues(async (id) => (listed.push(id), ['a.png', 'b.png', 'c.png']));
+    const view = renderTiles([tileProps(archive('z3')), tileProps(archive('z1', { item_count: 1 }))], queues);
+    fireEvent.load(view.img('z3')!);
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    fireEvent.load(view.img('z1')!);
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(view.tile('z1').querySelectorAll('img')).toHaveLength(1);
+    view.unmount();
+    const again = renderTiles([tileProps(archive('z3'))], queues);
+    fireEvent.load(again.img('z3')!);
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(again.tile('z3').querySelectorAll('img')).toHaveLength(3);
+    expect(listed).toEqual(['z3']);
+    const changed = renderTiles([tileProps(archive('z3', { modified_at: 99 }))], queues);
+    fireEvent.load(changed.img('z3')!);
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(listed).toEqual(['z3', 'z3']);
   });
 
   it('with no entries show NO MEDIA and ask for no cover', () => {

@@ -2,6 +2,7 @@
 // silently looping video started through the play queue, and the stacked covers of picture archives.
 import { Loader2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
+import { coverVersionKey } from './coverCounts';
 import { imageRetryScheduler, videoRetryScheduler, type RetryScheduler } from './loadQueues';
 import { buildMediaUrlWithRetry } from '../media/mediaUrls';
 import { useTileQueues } from './queues';
@@ -234,14 +235,33 @@ export function VideoMedia({ item, tile, fast, onStatus, inView, viewerOpen, win
   );
 }
 
-/** The second and third cover of a picture archive, each shown once both it and the main cover loaded. */
+/**
+ * The second and third cover of a picture archive, each shown once both it and the main cover loaded; only
+ * those that the archive's listing names are asked for.
+ */
 export function StackedCovers({ item, tileWidth }: { item: GalleryItem; tileWidth: number }) {
+  const { coverCounts } = useTileQueues();
+  const { id, modified_at: modifiedAt } = item;
+  const key = coverVersionKey(item);
+  const [count, setCount] = useState<{ key: string; covers: number } | null>(null);
+  useEffect(() => {
+    let live = true;
+    void coverCounts.count({ id, modified_at: modifiedAt }).then((covers) => {
+      if (live) setCount({ key: coverVersionKey({ id, modified_at: modifiedAt }), covers });
+    });
+    return () => {
+      live = false;
+    };
+  }, [coverCounts, id, modifiedAt]);
+  const covers = count?.key === key ? count.covers : 0;
   const size = Math.max(30, tileWidth * 0.3);
   return (
     <div className="pointer-events-none absolute bottom-2 left-2 flex gap-1">
-      {[1, 2].map((index) => (
-        <StackedCover key={index} item={item} index={index} size={size} />
-      ))}
+      {[1, 2]
+        .filter((index) => index < covers)
+        .map((index) => (
+          <StackedCover key={index} item={item} index={index} size={size} />
+        ))}
     </div>
   );
 }

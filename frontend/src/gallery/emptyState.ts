@@ -10,6 +10,8 @@ export interface EmptyStateInputs {
   /** Filter chips or a date filter. */
   filtersActive: boolean;
   archiveSession: boolean;
+  /** The entries the open archive's listing gives the grid, which takes them a moment later. */
+  archiveEntriesListed: number;
   mediaFolderCount: number;
   filteredCount: number;
 }
@@ -18,6 +20,8 @@ export interface EmptyStateInputs {
 export function emptyStateKind(inputs: EmptyStateInputs): EmptyStateKind | null {
   if (inputs.archiveOpening) return 'archive-opening';
   if (inputs.filteredCount > 0) return null;
+  // The listing answered with entries the grid has not taken yet: nothing is missing, it is still opening.
+  if (inputs.archiveSession && inputs.archiveEntriesListed > 0) return 'archive-opening';
   if (inputs.bootPhase === 'migrating') return 'migrating';
   if (inputs.bootPhase === 'init' || inputs.bootPhase === 'loading' || inputs.windowLoading) return 'loading';
   if (inputs.filtersActive) return 'no-match';

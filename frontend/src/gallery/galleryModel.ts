@@ -62,7 +62,7 @@ export class GalleryModel {
   readonly nudge: AnalysisNudge;
   readonly live: LiveUpdates;
   readonly selection = new Selection();
-  readonly queues: TileQueues = createTileQueues();
+  readonly queues: TileQueues;
   private filter: CatalogFilter | null = null;
   /** The open archive's entries or the preview's items as the gallery shows them; null in catalog mode. */
   private local: GalleryItem[] | null = null;
@@ -71,6 +71,7 @@ export class GalleryModel {
 
   constructor(private readonly env: GalleryModelEnv) {
     const { invoke } = env;
+    this.queues = createTileQueues((archiveId) => invoke('get_archive_preview_by_id', { archiveId }));
     this.cache = new ItemDetailCache((ids) => getItemsByIds(invoke, ids));
     this.nudge = new AnalysisNudge((ids) => void prioritizeMetadataItems(invoke, ids));
     this.live = new LiveUpdates({

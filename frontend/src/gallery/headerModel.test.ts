@@ -141,6 +141,7 @@ describe('emptyStateKind', () => {
     windowLoading: false,
     filtersActive: false,
     archiveSession: false,
+    archiveEntriesListed: 0,
     mediaFolderCount: 0,
     filteredCount: 0,
   };
@@ -152,6 +153,12 @@ describe('emptyStateKind', () => {
     ['the boot still loading', { bootPhase: 'init' }, 'loading'],
     ['filters', { filtersActive: true, mediaFolderCount: 2 }, 'no-match'],
     ['an empty archive', { archiveSession: true, mediaFolderCount: 2 }, 'empty-archive'],
+    ['an archive whose entries the grid has not taken yet', { archiveSession: true, archiveEntriesListed: 3 }, 'archive-opening'],
+    [
+      'filters inside an archive whose entries the grid has not taken yet',
+      { archiveSession: true, archiveEntriesListed: 3, filtersActive: true },
+      'archive-opening',
+    ],
     ['empty folders', { mediaFolderCount: 2 }, 'empty-folders'],
     ['no folder at all', {}, 'welcome'],
   ])('%s', (_name, patch, kind) => {

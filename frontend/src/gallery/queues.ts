@@ -1,14 +1,18 @@
 // The gallery-wide load queues that every tile shares.
 import { createContext, useContext } from 'react';
+import { ArchiveCoverCounts, type ListCovers } from './coverCounts';
 import { CoverLoadQueue, VideoPlayQueue } from './loadQueues';
 
 export interface TileQueues {
   covers: CoverLoadQueue;
   videos: VideoPlayQueue;
+  /** How many covers each archive has, for its stacked covers. */
+  coverCounts: ArchiveCoverCounts;
 }
 
-export function createTileQueues(): TileQueues {
-  return { covers: new CoverLoadQueue(), videos: new VideoPlayQueue() };
+/** Without a listing of covers an archive stacks none. */
+export function createTileQueues(listCovers: ListCovers = async () => []): TileQueues {
+  return { covers: new CoverLoadQueue(), videos: new VideoPlayQueue(), coverCounts: new ArchiveCoverCounts(listCovers) };
 }
 
 export const TileQueuesContext = createContext<TileQueues | null>(null);

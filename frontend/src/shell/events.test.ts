@@ -1,30 +1,12 @@
 // Back-end events reaching the page's handlers, from the window's entry point and from the event stream.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { detectShell } from './detect';
-import { listen, startEventBridge } from './events';
-import { json, placePageAt, stubBackend } from './testing';
+import { listen, onEventStreamResumed, startEventBridge, STREAM_RETRY_FIRST_MS } from './events';
+import { FakeEventSource, json, placePageAt, stubBackend } from './testing';
 import { appWindow } from './window';
 
-/** Stands in for the browser's EventSource: records where it connects and lets the test push messages. */
-class FakeEventSource {
-  static instances: FakeEventSource[] = [];
-  readonly listeners = new Map<string, ((event: MessageEvent) => void)[]>();
-  closed = false;
-  constructor(readonly url: string) {
-    FakeEventSource.instances.push(this);
-  }
-  addEventListener(name: string, listener: (event: MessageEvent) => void) {
-    this.listeners.set(name, [...(this.listeners.get(name) ?? []), listener]);
-  }
-  close() {
-    this.closed = true;
-  }
-  push(name: string, data: string) {
-    for (const listener of this.listeners.get(name) ?? []) listener(new MessageEvent(name, { data }));
-  }
-}
-
 afterEach(() => {
+  vi.useRealTimers();
   vi.unstubAllGlobals();
   FakeEventSource.instances = [];
 });
@@ -130,5 +112,61 @@ describe('from the headless server', () => {
     await detectShell();
     await Promise.resolve();
     expect(FakeEventSource.instances).toEqual([]);
+  });
+});
+
+describe('an event stream that fails', () => {
+  async function served() {
+    vi.useFakeTimers();
+    placePageAt('http://127.0.0.1:4000/');
+    stubBackend({ 'plugin:shell|info': () => json({ transport: 'http', asset_base: '/' }) });
+    vi.stubGlobal('EventSource', FakeEventSource);
+    const changes = vi.fn();
+    const resumed = vi.fn();
+    listen('media-items-batch-sync', changes);
+    onEventStreamResumed(resumed);
+    startEventBridge();
+    await vi.waitFor(() => expect(FakeEventSource.instances).toHaveLength(1));
+    return { changes, resumed, latest: () => FakeEventSource.instances.at(-1)! };
+  }
+
+  it('is opened again after a wait that doubles while it keeps failing, and the next change is shown', async () => {
+    const { changes, resumed, latest } = await served();
+    const first = latest();
+    first.opened();
+    expect(resumed).not.toHaveBeenCalled();
+    // Cut by the server: closed here, so that the browser does not reconnect on its own behind the page.
+    first.failed();
+    expect(first.closed).toBe(true);
+    vi.advanceTimersByTime(STREAM_RETRY_FIRST_MS - 1);
+    expect(FakeEventSource.instances).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    expect(FakeEventSource.instances).toHaveLength(2);
+    // Refused (past the server's stream limit): the next wait is twice as long.
+    latest().failed();
+    vi.advanceTimersByTime(2 * STREAM_RETRY_FIRST_MS - 1);
+    expect(FakeEventSource.instances).toHaveLength(2);
+    vi.advanceTimersByTime(1);
+    expect(FakeEventSource.instances).toHaveLength(3);
+    const third = latest();
+    expect(third.url).toBe('http://127.0.0.1:4000/events');
+    expect(resumed).not.toHaveBeenCalled();
+    third.opened();
+    // What went by while no stream was open is read again, once.
+    expect(resumed).toHaveBeenCalledTimes(1);
+    third.push('media-items-batch-sync', '{"created":[],"deleted":1,"deleted_ids":["a"]}');
+    expect(changes).toHaveBeenCalledWith({ created: [], deleted: 1, deleted_ids: ['a'] });
+    // A stream that opened starts the waits from the first again.
+    third.failed();
+    vi.advanceTimersByTime(STREAM_RETRY_FIRST_MS);
+    expect(FakeEventSource.instances).toHaveLength(4);
+  });
+
+  it('refused from the start, reads again once it opens', async () => {
+    const { resumed, latest } = await served();
+    latest().failed();
+    vi.advanceTimersByTime(STREAM_RETRY_FIRST_MS);
+    latest().opened();
+    expect(resumed).toHaveBeenCalledTimes(1);
   });
 });

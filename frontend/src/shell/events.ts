@@ -15,10 +15,19 @@ declare global {
   }
 }
 
+/** The first wait before a failed event stream is opened again; each failure in a row doubles it. */
+export const STREAM_RETRY_FIRST_MS = 1_000;
+export const STREAM_RETRY_LONGEST_MS = 30_000;
+
 const handlers = new Map<string, Set<EventHandler>>();
+const resumedHandlers = new Set<() => void>();
 let source: EventSource | null = null;
 const sourceNames = new Set<string>();
 let bridgeStarted = false;
+let retryTimer: ReturnType<typeof setTimeout> | null = null;
+let retryDelay = STREAM_RETRY_FIRST_MS;
+// Set once a stream failed: events may have gone by unseen until the next one opens.
+let missedEvents = false;
 
 /** Hands one event to every handler of its name; a failing handler does not keep the others from it. */
 export function dispatchEvent(name: string, payload: unknown): void {
@@ -50,6 +59,47 @@ function subscribeSource(name: string): void {
   source.addEventListener(name, (message) => emitFromNative(name, (message as MessageEvent<string>).data));
 }
 
+function streamResumed(): void {
+  for (const handler of [...resumedHandlers]) {
+    try {
+      handler();
+    } catch (error) {
+      console.error('handler of the reopened event stream failed:', error);
+    }
+  }
+}
+
+/**
+ * Opens the server's event stream. The server refuses a stream past its limit and drops one whose reader
+ * falls behind; the browser would give up on the first and lose what passed during the second, so a failed
+ * stream is closed and opened anew after a wait that grows while it keeps failing.
+ */
+function openSource(): void {
+  const opened = new EventSource(`${shellOrigin()}/events`);
+  source = opened;
+  sourceNames.clear();
+  for (const name of handlers.keys()) subscribeSource(name);
+  opened.addEventListener('open', () => {
+    if (source !== opened) return;
+    retryDelay = STREAM_RETRY_FIRST_MS;
+    if (!missedEvents) return;
+    missedEvents = false;
+    streamResumed();
+  });
+  opened.addEventListener('error', () => {
+    if (source !== opened) return;
+    opened.close();
+    source = null;
+    missedEvents = true;
+    const wait = retryDelay;
+    retryDelay = Math.min(retryDelay * 2, STREAM_RETRY_LONGEST_MS);
+    retryTimer = setTimeout(() => {
+      retryTimer = null;
+      if (bridgeStarted) openSource();
+    }, wait);
+  });
+}
+
 /**
  * Starts receiving events: installs the native entry point at once and, when the page turns out to be served
  * by the headless server, opens its event stream. Called once before the first render.
@@ -59,10 +109,21 @@ export function startEventBridge(): void {
   bridgeStarted = true;
   window.__lorvaneEmit = emitFromNative;
   void shellTransport().then((kind) => {
-    if (kind !== 'http' || typeof EventSource === 'undefined') return;
-    source = new EventSource(`${shellOrigin()}/events`);
-    for (const name of handlers.keys()) subscribeSource(name);
+    if (kind !== 'http' || typeof EventSource === 'undefined' || !bridgeStarted) return;
+    openSource();
   });
+}
+
+/**
+ * Calls `handler` each time the event stream opens again after it failed, when the events sent meanwhile
+ * are lost: the page then reads again what they would have changed. Inside the window nothing is lost.
+ */
+export function onEventStreamResumed(handler: () => void): UnlistenFn {
+  const entry = () => handler();
+  resumedHandlers.add(entry);
+  return () => {
+    resumedHandlers.delete(entry);
+  };
 }
 
 /** Calls `handler` with the payload of every event named `event` until the returned function is called. */
@@ -88,8 +149,13 @@ export function listen<T = unknown>(event: string, handler: EventHandler<T>): Un
 export function resetEventBridge(): void {
   source?.close();
   source = null;
+  if (retryTimer !== null) clearTimeout(retryTimer);
+  retryTimer = null;
+  retryDelay = STREAM_RETRY_FIRST_MS;
+  missedEvents = false;
   sourceNames.clear();
   handlers.clear();
+  resumedHandlers.clear();
   bridgeStarted = false;
   delete window.__lorvaneEmit;
 }

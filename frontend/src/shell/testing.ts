@@ -35,3 +35,31 @@ export function stubBackend(routes: Record<string, Route>) {
   vi.stubGlobal('fetch', fetchMock);
   return { requests, fetchMock };
 }
+
+/** Stands in for the browser's EventSource: records where it connects and lets the test push messages. */
+export class FakeEventSource {
+  static instances: FakeEventSource[] = [];
+  readonly listeners = new Map<string, ((event: MessageEvent) => void)[]>();
+  closed = false;
+  constructor(readonly url: string) {
+    FakeEventSource.instances.push(this);
+  }
+  addEventListener(name: string, listener: (event: MessageEvent) => void) {
+    this.listeners.set(name, [...(this.listeners.get(name) ?? []), listener]);
+  }
+  close() {
+    this.closed = true;
+  }
+  push(name: string, data: string) {
+    if (this.closed) return;
+    for (const listener of this.listeners.get(name) ?? []) listener(new MessageEvent(name, { data }));
+  }
+  /** The server answered and the stream runs. */
+  opened() {
+    for (const listener of this.listeners.get('open') ?? []) listener(new MessageEvent('open'));
+  }
+  /** The server refused the stream or cut it. */
+  failed() {
+    for (const listener of this.listeners.get('error') ?? []) listener(new MessageEvent('error'));
+  }
+}
