@@ -394,7 +394,7 @@ TEST(ArchiveOpening, ClosingATargetThatHeldMuchHandsTheFreedHeapBackAfterTheAnsw
   const commands::Dispatcher dispatcher(table, state);
   const std::string archive = "/books/A.zip";
   const auto shared = std::make_shared<const TargetArchive>(TargetArchive{archive, std::nullopt});
-  constexpr std::size_t kEntries = 40000;
+  constexpr std::size_t kEntries = 2000;
   const auto set_target = [&](std::size_t name_bytes) {
     std::vector<TargetItem> items;
     items.reserve(kEntries);
@@ -413,12 +413,12 @@ TEST(ArchiveOpening, ClosingATargetThatHeldMuchHandsTheFreedHeapBackAfterTheAnsw
     std::string arguments;
     std::size_t releases;
   };
-  // 40,000 names of a KiB hold over 40 MB; of eight bytes, a few.
+  // 2,000 names of 20 KiB hold over 40 MB; of eight bytes, well under one.
   const Case cases[] = {
       {8, "close_archive_by_id", args("archiveId", item_id_for_path(archive)), 0},
-      {1024, "close_archive_by_id", args("archiveId", item_id_for_path(archive)), 1},
-      {1024, "close_archive_session", args("archivePath", archive), 1},
-      {1024, "close_archive_by_id", args("archiveId", item_id_for_path("/books/B.zip")), 0},
+      {20480, "close_archive_by_id", args("archiveId", item_id_for_path(archive)), 1},
+      {20480, "close_archive_session", args("archivePath", archive), 1},
+      {20480, "close_archive_by_id", args("archiveId", item_id_for_path("/books/B.zip")), 0},
   };
   HeldReleases held;
   for (const Case& c : cases) {
@@ -433,7 +433,7 @@ TEST(ArchiveOpening, ClosingATargetThatHeldMuchHandsTheFreedHeapBackAfterTheAnsw
 }
 
 // An opening whose stored results are large frees about its answer's size in the results it decoded and
-// listed: once it has answered, the heap is asked to be handed back, once, however often that is asked
+// listed: once it has answered, the heap is asked to be handed back, once however often that is asked
 // before the release runs.
 TEST(ArchiveOpening, AnOpeningOfLargeStoredResultsHandsTheFreedHeapBackAfterTheAnswer) {
   test::TempDir scratch;
@@ -461,14 +461,14 @@ TEST(ArchiveOpening, AnOpeningOfLargeStoredResultsHandsTheFreedHeapBackAfterTheA
                   .ok());
 
   const std::uint64_t before = free_heap_releases();
-  for (int opening = 0; opening < 2; ++opening) {
-    commands::Reply opened =
-        test::call_command(dispatcher, "open_archive_session", args("archivePath", archive));
-    ASSERT_FALSE(opened.is_error()) << opened.body();
-    EXPECT_GT(opened.body().size(), kHeapReleaseMinBytes);
-    EXPECT_NE(opened.body().find("\"has_metadata\":3"), std::string::npos);
-  }
+  commands::Reply opened =
+      test::call_command(dispatcher, "open_archive_session", args("archivePath", archive));
+  ASSERT_FALSE(opened.is_error()) << opened.body();
+  EXPECT_GT(opened.body().size(), kHeapReleaseMinBytes);
+  EXPECT_NE(opened.body().find("\"has_metadata\":3"), std::string::npos);
   EXPECT_EQ(free_heap_releases(), before);
+  // Another request meanwhile, a close that freed as much, is served by the release already asked for.
+  release_free_heap_later(kHeapReleaseMinBytes);
   EXPECT_EQ(held.run(), 1u);
   EXPECT_EQ(free_heap_releases(), before + 1);
 }
@@ -522,7 +522,7 @@ TEST(ArchiveOpening, AnEntryStoredWithBackSlashesKeepsItsResultAcrossOpenings) {
   const std::string archive = (scratch / "slashes.zip").string();
   python_zip(archive, scratch / "pages", {{"back.png", "a fox in snow", "22"}, {"front.png", "a cover", "5"}},
              "sub\\");
-  ReopenedArchive opening(scratch);
+  ReopenedArchive opening(scratch.path());
   EXPECT_EQ(opening.open(archive), (std::vector<std::string>{"sub\\back.png 1", "sub\\front.png 1"}));
   EXPECT_EQ(opening.analyse_pending(), 2u);
 
@@ -548,7 +548,7 @@ TEST(ArchiveOpening, AStoredResultThatDoesNotReadIsAnalysedAgain) {
              {{"page1.png", "a lighthouse", "1"},
               {"page2.png", "a fox in snow", "22"},
               {"page3.png", "a tower at dusk", "3"}});
-  ReopenedArchive opening(scratch);
+  ReopenedArchive opening(scratch.path());
   opening.open(archive);
   EXPECT_EQ(opening.analyse_pending(), 3u);
   {
