@@ -467,10 +467,13 @@ TEST(ArchiveOpening, AnOpeningOfLargeStoredResultsHandsTheFreedHeapBackAfterTheA
   EXPECT_GT(opened.body().size(), kHeapReleaseMinBytes);
   EXPECT_NE(opened.body().find("\"has_metadata\":3"), std::string::npos);
   EXPECT_EQ(free_heap_releases(), before);
-  // Another request meanwhile, a close that freed as much, is served by the release already asked for.
-  release_free_heap_later(kHeapReleaseMinBytes);
   EXPECT_EQ(held.run(), 1u);
   EXPECT_EQ(free_heap_releases(), before + 1);
+
+  // Requests meanwhile, a close that freed as much, are served by the release already asked for.
+  release_free_heap_later(kHeapReleaseMinBytes);
+  release_free_heap_later(kHeapReleaseMinBytes);
+  EXPECT_EQ(held.run(), 1u);
 }
 
 // Opens an archive through the worker-less state, as open_archive_session does, then analyses what it
