@@ -461,8 +461,9 @@ TEST(ArchiveOpening, AnOpeningOfLargeStoredResultsHandsTheFreedHeapBackAfterTheA
                   .ok());
 
   const std::uint64_t before = free_heap_releases();
-  commands::Reply opened =
-      test::call_command(dispatcher, "open_archive_session", args("archivePath", archive));
+  // Forty MiB of results decoded, listed and written in the sanitizer build take a while on a loaded machine.
+  commands::Reply opened = test::call_command(dispatcher, "open_archive_session",
+                                              args("archivePath", archive), std::chrono::seconds(120));
   ASSERT_FALSE(opened.is_error()) << opened.body();
   EXPECT_GT(opened.body().size(), kHeapReleaseMinBytes);
   EXPECT_NE(opened.body().find("\"has_metadata\":3"), std::string::npos);
