@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <variant>
 
 #include "archive/record_upkeep.h"
 #include "archive/zip_names.h"
@@ -30,8 +31,9 @@ bool metadata_readable(const std::string& path) {
 
 // The answer of an opening: `head` writes what comes before the entries (nothing for a bare array), then
 // the entries follow as they are written, into room reserved once. The listing is freed before the
-// answer leaves, and with it what the opening allocated on the way, which goes back to the system when
-// the entries were many enough to be worth it.
+// answer leaves, and with it what the opening allocated on the way: the listing's copy of the results and
+// the restore's decoded ones, each about the answer's size, since the answer is their JSON. That goes back
+// to the system once the answer is on its way, when it is much.
 template <typename Head, typename Tail>
 Reply opening_answer(Result<archive::ArchiveListing> listing, Head&& head, Tail&& tail) {
   if (!listing) return Reply::error(listing.error());
@@ -41,9 +43,8 @@ Reply opening_answer(Result<archive::ArchiveListing> listing, Head&& head, Tail&
   head(w);
   write_value(w, *listing);
   tail(w);
-  const std::size_t entries = listing->entries.size();
   listing = archive::ArchiveListing();
-  release_free_heap_after(entries);
+  release_free_heap_later(out.size());
   return Reply::json(std::move(out));
 }
 
@@ -69,12 +70,27 @@ Reply open_archive_session(CommandContext& context) {
   return opening_answer(open_archive_listing(context.state(), *path), nothing, nothing);
 }
 
+// The heap a target's items hold: the items themselves and the texts they do not share.
+std::uint64_t target_bytes(const ScanTarget& target) {
+  std::uint64_t bytes = 0;
+  for (const TargetItem& item : target.items) {
+    bytes += sizeof(TargetItem);
+    if (const auto* entry = std::get_if<ArchiveEntry>(&item)) {
+      bytes += entry->id.capacity() + entry->entry_name.capacity() + entry->file_name.capacity();
+    } else if (const auto* file = std::get_if<PlainFile>(&item)) {
+      bytes += file->id.capacity() + file->path.capacity() + file->file_name.capacity();
+    }
+  }
+  return bytes;
+}
+
 // The close commands never fail: an argument that is not a text closes nothing. The dropped target is
-// freed before the heap is trimmed, and the heap only when the target held many items.
+// freed before the answer, and the heap it held goes back to the system once the answer is on its way,
+// when it is much.
 Reply closed_target(std::optional<ScanTarget> dropped) {
-  const std::size_t items = dropped ? dropped->items.size() : 0;
+  const std::uint64_t freed = dropped ? target_bytes(*dropped) : 0;
   dropped.reset();
-  release_free_heap_after(items);
+  release_free_heap_later(freed);
   return Reply::null();
 }
 

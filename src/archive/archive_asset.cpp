@@ -48,9 +48,9 @@ Result<std::optional<std::pair<std::uint32_t, std::uint32_t>>> known_pixel_size(
     const ArchiveEntryRef& entry) {
   using Size = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
   return with_index(*entry.session, [&](ZipIndex& index) -> Result<Size> {
-    if (auto snapshot = index.snapshots.find(entry.name);
-        snapshot != index.snapshots.end() && snapshot->second.dimensions.is_found()) {
-      return Size(std::pair(snapshot->second.dimensions.width, snapshot->second.dimensions.height));
+    if (const EntrySnapshot* snapshot = find_snapshot(index.snapshots, entry.name);
+        snapshot != nullptr && snapshot->dimensions.is_found()) {
+      return Size(std::pair(snapshot->dimensions.width, snapshot->dimensions.height));
     }
     if (auto listed = index.dimensions.find(entry.name); listed != index.dimensions.end())
       return Size(listed->second);

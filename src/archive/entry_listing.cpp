@@ -149,9 +149,9 @@ Result<ArchiveListing> list_archive_entries(const std::string& archive_path) {
     entry.type = type;
     entry.size = info.size;
     entry.time = dos_datetime_to_unix(record.dos_date, record.dos_time).value_or(fallback_time);
-    if (auto snapshot = listing.snapshots.find(info.name); snapshot != listing.snapshots.end()) {
-      entry.snapshot = &snapshot->second;
-      entry.dimensions = snapshot->second.dimensions;
+    if (const EntrySnapshot* snapshot = find_snapshot(listing.snapshots, info.name)) {
+      entry.snapshot = snapshot;
+      entry.dimensions = snapshot->dimensions;
     }
     if (!entry.dimensions.is_found() && (type == MediaType::Image || type == MediaType::Video)) {
       entry.dimensions =

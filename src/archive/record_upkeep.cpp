@@ -10,6 +10,7 @@
 #include "catalog/archive_records.h"
 #include "catalog/database.h"
 #include "catalog/raw_blobs.h"
+#include "common/failure_log.h"
 #include "common/path_keys.h"
 #include "records/ai_metadata.h"
 
@@ -70,6 +71,8 @@ Status restore_archive_analysis(catalog::Database& db, const std::string& path,
   if (!*valid) return make_error(std::string(kAnalysisInvalidated));
 
   std::vector<std::pair<std::string, EntrySnapshot>> results;
+  std::size_t damaged = 0;
+  std::string first_damage;
   {
     auto locked = db.conn().lock_live();
     if (!locked) return std::move(locked).take_error();
@@ -82,10 +85,19 @@ Status restore_archive_analysis(catalog::Database& db, const std::string& path,
     results.reserve(rows->size());
     for (auto& [name, blob] : *rows) {
       Result<EntrySnapshot> snapshot = decode_entry_result(blob);
-      if (!snapshot) return std::move(snapshot).take_error();
-      results.emplace_back(std::move(name), std::move(snapshot).value());
+      if (snapshot) {
+        results.emplace_back(std::move(name), std::move(snapshot).value());
+      } else if (damaged++ == 0) {
+        first_damage = name + ": " + snapshot.error();
+      }
     }
   }
+  // A stored result is a cache of what the entry holds: one that no longer reads is left out, so that its
+  // entry lists as pending and is analysed again, and the new result is stored over it. Told once per
+  // restore, after the catalog is unlocked.
+  if (damaged > 0)
+    report_failure("archive_analysis", "Stored ZIP analysis left out, analysed again: " + path + " (" +
+                                           std::to_string(damaged) + " entries; " + first_damage + ")");
 
   if (Status restored = restore_zip_analysis(path, identity.source_version, results, true); !restored)
     return restored;

@@ -35,8 +35,10 @@ Result<bool> archive_identity_valid(catalog::Database& db, const std::string& pa
                                     const ArchiveIdentity& identity);
 
 // Loads every stored entry result of the identity's content into the archive's session, replacing what the
-// session held. "ZIP analysis invalidated" for a stale identity, "ZIP analysis invalidated during restore"
-// (with the archive's caches dropped) when it went stale meanwhile. Writes nothing to the catalog.
+// session held. A result that does not decode is left out, its entry pending, and one failure record tells
+// of all such results. "ZIP analysis invalidated" for a stale identity, "ZIP analysis invalidated during
+// restore" (with the archive's caches dropped) when it went stale meanwhile. Writes nothing to the
+// catalog.
 Status restore_archive_analysis(catalog::Database& db, const std::string& path,
                                 const ArchiveIdentity& identity);
 

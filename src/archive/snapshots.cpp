@@ -70,7 +70,7 @@ bool same_data(const ZipRecord& a, const ZipRecord& b) {
 Status store_for_same_data(ArchiveSession& session, const ArchiveEntryRef& target, std::string_view extension,
                            const EntrySnapshot& snapshot) {
   return with_index(session, [&](ZipIndex& index) -> Status {
-    index.snapshots.insert_or_assign(target.name, snapshot);
+    index.snapshots.insert_or_assign(snapshot_key(target.name), snapshot);
     const ZipRecord& record = index.reader.record(static_cast<std::size_t>(target.position));
     const auto group = index.shared_local_headers.find(record.local_header_offset);
     if (group == index.shared_local_headers.end()) return {};
@@ -81,7 +81,7 @@ Status store_for_same_data(ArchiveSession& session, const ArchiveEntryRef& targe
           !same_data(record, index.reader.record(static_cast<std::size_t>(position))) ||
           entry_extension(info->second.name).value_or(std::string()) != extension)
         continue;
-      index.snapshots.insert_or_assign(info->second.name, snapshot);
+      index.snapshots.insert_or_assign(snapshot_key(info->second.name), snapshot);
     }
     return {};
   });
@@ -144,8 +144,8 @@ ZipJobCounts zip_job_counts() {
 Result<std::variant<EntrySnapshot, ZipReader>> zip_snapshot_lookup(ArchiveSession& session,
                                                                    const ArchiveEntryRef& entry) {
   return with_index(session, [&](ZipIndex& index) -> Result<std::variant<EntrySnapshot, ZipReader>> {
-    if (auto stored = index.snapshots.find(entry.name); stored != index.snapshots.end())
-      return std::variant<EntrySnapshot, ZipReader>(stored->second);
+    if (const EntrySnapshot* stored = find_snapshot(index.snapshots, entry.name))
+      return std::variant<EntrySnapshot, ZipReader>(*stored);
     return std::variant<EntrySnapshot, ZipReader>(index.reader);
   });
 }
@@ -153,7 +153,7 @@ Result<std::variant<EntrySnapshot, ZipReader>> zip_snapshot_lookup(ArchiveSessio
 Status zip_snapshot_store(ArchiveSession& session, const std::string& entry_name,
                           const EntrySnapshot& snapshot) {
   return with_index(session, [&](ZipIndex& index) -> Status {
-    index.snapshots.insert_or_assign(entry_name, snapshot);
+    index.snapshots.insert_or_assign(snapshot_key(entry_name), snapshot);
     return {};
   });
 }
@@ -171,9 +171,9 @@ Result<EntrySnapshot> snapshot_zip_entry_metadata(const std::string& archive_pat
 
   Result<std::optional<EntrySnapshot>> stored =
       with_index(s, [&](ZipIndex& index) -> Result<std::optional<EntrySnapshot>> {
-        auto found = index.snapshots.find((*target)->name);
-        if (found == index.snapshots.end()) return std::optional<EntrySnapshot>();
-        return std::optional<EntrySnapshot>(found->second);
+        const EntrySnapshot* found = find_snapshot(index.snapshots, (*target)->name);
+        if (found == nullptr) return std::optional<EntrySnapshot>();
+        return std::optional<EntrySnapshot>(*found);
       });
   if (!stored) return std::move(stored).take_error();
   if (*stored) return std::move(**stored);
@@ -191,7 +191,8 @@ Status restore_zip_analysis(const std::string& archive_path, std::uint64_t expec
   return with_index(s, [&](ZipIndex& index) -> Status {
     if (Status valid = revalidate_archive_source(*s.source); !valid) return valid;
     if (replace) index.snapshots.clear();
-    for (const auto& [name, snapshot] : entries) index.snapshots.insert_or_assign(name, snapshot);
+    for (const auto& [name, snapshot] : entries)
+      index.snapshots.insert_or_assign(snapshot_key(name), snapshot);
     return {};
   });
 }

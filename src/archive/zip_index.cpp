@@ -52,6 +52,17 @@ std::string with_separator(std::string_view name, char from, char to) {
   return spelled;
 }
 
+std::string snapshot_key(std::string_view name) {
+  return with_separator(name, '\\', '/');
+}
+
+const EntrySnapshot* find_snapshot(const std::unordered_map<std::string, EntrySnapshot>& snapshots,
+                                   const std::string& name) {
+  const auto found =
+      name.find('\\') == std::string::npos ? snapshots.find(name) : snapshots.find(snapshot_key(name));
+  return found == snapshots.end() ? nullptr : &found->second;
+}
+
 Result<ZipIndex> open_zip_index(const std::string& path) {
   Result<std::shared_ptr<const ArchiveFile>> file = ArchiveFile::open(path);
   if (!file) return make_error("Failed to open zip file: " + file.error());

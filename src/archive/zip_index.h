@@ -58,7 +58,7 @@ struct ZipIndex {
   // Pixel sizes learnt by the listing; written and read under the session's lock.
   std::unordered_map<std::string, std::pair<std::uint32_t, std::uint32_t>> dimensions{};
   std::unordered_map<std::uint64_t, ZipEntryInfo> entries{};  // by position
-  // Parse results by decoded entry name; written and read under the session's lock.
+  // Parse results by the snapshot_key of the decoded entry name; written and read under the session's lock.
   std::unordered_map<std::string, EntrySnapshot> snapshots{};
   // Positions of kept entries whose local header another kept entry shares, by that header's offset; empty
   // for the usual archive, where every record has a header of its own.
@@ -67,6 +67,16 @@ struct ZipIndex {
 
 // The name with every `from` made `to`: the other spelling of an entry's separators.
 std::string with_separator(std::string_view name, char from, char to);
+
+// The key of an entry's parse result among an index's snapshots: its decoded name with "\" made "/", the
+// spelling the identity store keeps results under. A result restored from the store and one parsed from
+// the entry then meet under one key, whichever separator the archive wrote.
+std::string snapshot_key(std::string_view name);
+
+// The parse result of the entry named `name` (as decoded, either separator), or none. A name without "\"
+// is looked up as it stands, with no copy made.
+const EntrySnapshot* find_snapshot(const std::unordered_map<std::string, EntrySnapshot>& snapshots,
+                                   const std::string& name);
 
 // Opens the archive at `path` (as given, unnormalised) and indexes it. Fails with "Failed to open zip
 // file: {}" (the system's text) or "Invalid zip archive: {}" (the reader's text). A record that cannot be

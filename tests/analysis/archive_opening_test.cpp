@@ -11,15 +11,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "analysis/analysis_progress.h"
 #include "analysis/support/analysis_fixture.h"
 #include "analysis/support/heap_count.h"
 #include "app/program.h"
+#include "archive/entry_analysis.h"
 #include "archive/entry_listing.h"
+#include "archive/record_upkeep.h"
 #include "archive/sessions.h"
 #include "archive/snapshots.h"
 #include "catalog/database.h"
@@ -29,6 +33,7 @@
 #include "common/json.h"
 #include "common/path_keys.h"
 #include "support/call_command.h"
+#include "support/failure_records.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -51,17 +56,19 @@ std::string comfyui_page(const Page& page) {
   return fixtures::PngBuilder().ihdr(512, 768).text("prompt", prompt).idat(64).iend().bytes();
 }
 
-// Zips the pages with Python's zipfile (Deflate), as another program would have written the archive.
-void python_zip(const fs::path& zip, const fs::path& pages_dir, const std::vector<Page>& pages) {
+// Zips the pages with Python's zipfile (Deflate), as another program would have written the archive, each
+// stored under `folder` and its name.
+void python_zip(const fs::path& zip, const fs::path& pages_dir, const std::vector<Page>& pages,
+                const std::string& folder = "book/") {
   const fs::path script = pages_dir / "make.py";
   std::ofstream out(script);
   out << "import sys, zipfile\n"
          "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-         "    for name in sys.argv[3:]:\n"
-         "        z.write(sys.argv[2] + '/' + name, 'book/' + name)\n";
+         "    for name in sys.argv[4:]:\n"
+         "        z.write(sys.argv[2] + '/' + name, sys.argv[3] + name)\n";
   out.close();
-  std::string command =
-      "python3 '" + script.string() + "' '" + zip.string() + "' '" + pages_dir.string() + "'";
+  std::string command = "python3 '" + script.string() + "' '" + zip.string() + "' '" + pages_dir.string() +
+                        "' '" + folder + "'";
   for (const Page& page : pages) {
     test::write_file(pages_dir / page.name, comfyui_page(page));
     command += " '" + page.name + "'";
@@ -90,6 +97,50 @@ struct StopsAtTheEnd {
     program.stop();
     program.state().worker->stop_and_wait();
   }
+};
+
+// The commands over a catalog in `data` and a worker that never starts, so that a target stays as an
+// opening set it.
+struct IdleProgram {
+  explicit IdleProgram(const fs::path& data) {
+    Result<std::shared_ptr<catalog::Database>> db = catalog::init_database(data);
+    EXPECT_TRUE(db.ok()) << db.error();
+    if (db.ok()) state.db = *db;
+    state.worker = std::make_shared<MetadataWorker>();
+  }
+  commands::AppState state;
+  const commands::CommandTable table = app::build_command_table();
+  const commands::Dispatcher dispatcher{table, state};
+};
+
+// The heap releases the commands ask for, held back instead of run on the blocking pool: a test sees each
+// one asked for once the command has answered, and runs them itself.
+class HeldReleases {
+ public:
+  HeldReleases() {
+    set_heap_release_runner([this](Task task) {
+      std::lock_guard lock(mutex_);
+      held_.push_back(std::move(task));
+    });
+  }
+  ~HeldReleases() { set_heap_release_runner(nullptr); }
+  HeldReleases(const HeldReleases&) = delete;
+  HeldReleases& operator=(const HeldReleases&) = delete;
+
+  // Runs the releases asked for so far; answers how many there were.
+  std::size_t run() {
+    std::vector<Task> asked;
+    {
+      std::lock_guard lock(mutex_);
+      asked.swap(held_);
+    }
+    for (Task& release : asked) release();
+    return asked.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Task> held_;
 };
 
 TEST(ArchiveOpening, ScannedZipsOpenInNaturalOrderAndTheWorkerStoresEachEntrysMetadata) {
@@ -241,8 +292,8 @@ void write_pages_zip(const fs::path& zip, int pages) {
 // The answer of a large archive runs to hundreds of megabytes, and the opening must not hold its entries
 // a second and a third time beside it. Counted in bytes of the heap: at its most, the opening holds little
 // more than what it leaves held (the session, the worker's target, the answer). The answer is still the
-// JSON of the entries' items. Its pages are fewer than kHeapReleaseMinItems: neither the openings nor the
-// closes hand the heap back (the close of a target of that many is below).
+// JSON of the entries' items. Neither the openings nor the closes free enough to ask for the heap to be
+// handed back (the answer is a few megabytes).
 TEST(ArchiveOpening, AnOpeningHoldsItsEntriesOnceBesideItsAnswer) {
   test::TempDir scratch;
   const fs::path folder = scratch / std::string(150, 'f');
@@ -251,15 +302,12 @@ TEST(ArchiveOpening, AnOpeningHoldsItsEntriesOnceBesideItsAnswer) {
   constexpr int kPages = 5000;
   write_pages_zip(archive, kPages);
 
-  commands::AppState state;
-  Result<std::shared_ptr<catalog::Database>> db = catalog::init_database(scratch / "data");
-  ASSERT_TRUE(db.ok()) << db.error();
-  state.db = *db;
-  state.worker = std::make_shared<MetadataWorker>();  // never started: the target stays as set
-  const commands::CommandTable table = app::build_command_table();
-  const commands::Dispatcher dispatcher(table, state);
+  IdleProgram program(scratch / "data");
+  ASSERT_TRUE(program.state.db);
+  commands::AppState& state = program.state;
+  const commands::Dispatcher& dispatcher = program.dispatcher;
 
-  const std::uint64_t releases = free_heap_releases();
+  HeldReleases releases;
   const std::int64_t before = test::heap_bytes_held();
   test::reset_heap_peak();
   // The opening of 5,000 entries in the sanitizer build runs past the default patience on a loaded machine.
@@ -269,8 +317,8 @@ TEST(ArchiveOpening, AnOpeningHoldsItsEntriesOnceBesideItsAnswer) {
   const std::int64_t peak = test::heap_peak() - before;
   const std::int64_t held = test::heap_bytes_held() - before;
   ASSERT_FALSE(answer.is_error()) << answer.body();
-  static_assert(kPages < kHeapReleaseMinItems);
-  EXPECT_EQ(free_heap_releases(), releases);
+  EXPECT_LT(answer.body().size(), kHeapReleaseMinBytes);
+  EXPECT_EQ(releases.run(), 0u);
   const auto answer_bytes = static_cast<std::int64_t>(answer.body().size());
   EXPECT_LT(peak - held, answer_bytes / 2)
       << "peak " << peak << ", held after " << held << ", answer " << answer_bytes;
@@ -297,7 +345,7 @@ TEST(ArchiveOpening, AnOpeningHoldsItsEntriesOnceBesideItsAnswer) {
   EXPECT_FALSE(state.worker->scan_target().lock()->has_value());
   EXPECT_EQ(test::call_command(dispatcher, "close_archive_session", args("archivePath", archive)).body(),
             "null");
-  EXPECT_EQ(free_heap_releases(), releases);
+  EXPECT_EQ(releases.run(), 0u);
 }
 
 // The page opens an archive each time it enters one and closes it each time it leaves: for an archive of
@@ -306,19 +354,17 @@ TEST(ArchiveOpening, ASmallArchiveOpenedAndClosedAgainAndAgainLeavesTheHeapAlone
   test::TempDir scratch;
   const std::string archive = (scratch / "small.zip").string();
   write_pages_zip(archive, 3);
-  commands::AppState state;
-  Result<std::shared_ptr<catalog::Database>> db = catalog::init_database(scratch / "data");
-  ASSERT_TRUE(db.ok()) << db.error();
-  state.db = *db;
-  state.worker = std::make_shared<MetadataWorker>();  // never started: the target stays as set
+  IdleProgram program(scratch / "data");
+  ASSERT_TRUE(program.state.db);
+  commands::AppState& state = program.state;
+  const commands::Dispatcher& dispatcher = program.dispatcher;
   const std::string by_id = item_id_for_path(archive);
   state.resolve_temp_item_path = [&](const std::string& id) -> std::optional<std::string> {
     return id == by_id ? std::optional(archive) : std::nullopt;
   };
-  const commands::CommandTable table = app::build_command_table();
-  const commands::Dispatcher dispatcher(table, state);
 
-  const std::uint64_t releases = free_heap_releases();
+  HeldReleases releases;
+  const std::uint64_t released = free_heap_releases();
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
     // Both pairs of commands, each close dropping the target its opening set.
@@ -334,25 +380,27 @@ TEST(ArchiveOpening, ASmallArchiveOpenedAndClosedAgainAndAgainLeavesTheHeapAlone
     EXPECT_EQ(closed.body(), "null");
     EXPECT_FALSE(state.worker->scan_target().lock()->has_value());
   }
-  EXPECT_EQ(free_heap_releases(), releases);
+  EXPECT_EQ(releases.run(), 0u);
+  EXPECT_EQ(free_heap_releases(), released);
 }
 
-// Closing an archive with many entries left to analyse frees a block or more for each of them at once:
-// from kHeapReleaseMinItems on, that is handed back to the system, by either close command; one fewer,
-// or a close that drops nothing, leaves the heap alone.
-TEST(ArchiveOpening, ClosingATargetOfManyItemsHandsTheFreedHeapBack) {
+// Closing an archive with entries left to analyse frees what the target held at once. What decides is
+// the memory freed, not the count of entries: the same count of long and short entry names asks for one
+// release and none. The release is only asked for by the close: it runs after the answer, elsewhere.
+TEST(ArchiveOpening, ClosingATargetThatHeldMuchHandsTheFreedHeapBackAfterTheAnswer) {
   commands::AppState state;
   state.worker = std::make_shared<MetadataWorker>();  // never started: the target stays as set
   const commands::CommandTable table = app::build_command_table();
   const commands::Dispatcher dispatcher(table, state);
   const std::string archive = "/books/A.zip";
   const auto shared = std::make_shared<const TargetArchive>(TargetArchive{archive, std::nullopt});
-  const auto set_target = [&](std::uint64_t count) {
+  constexpr std::size_t kEntries = 2000;
+  const auto set_target = [&](std::size_t name_bytes) {
     std::vector<TargetItem> items;
-    items.reserve(static_cast<std::size_t>(count));
-    for (std::uint64_t n = 0; n < count; ++n) {
+    items.reserve(kEntries);
+    for (std::size_t n = 0; n < kEntries; ++n) {
       ArchiveEntry entry;
-      entry.entry_name = "p" + std::to_string(n) + ".png";
+      entry.entry_name = std::to_string(n) + std::string(name_bytes, 'p') + ".png";
       entry.id = archive_entry_id(archive, entry.entry_name);
       entry.archive = shared;
       items.emplace_back(std::move(entry));
@@ -360,24 +408,175 @@ TEST(ArchiveOpening, ClosingATargetOfManyItemsHandsTheFreedHeapBack) {
     state.worker->set_scan_target(archive, std::move(items));
   };
   struct Case {
-    std::uint64_t items;
+    std::size_t name_bytes;
     const char* command;
     std::string arguments;
-    std::uint64_t releases;
+    std::size_t releases;
   };
+  // 2,000 names of 20 KiB hold over 40 MB; of eight bytes, well under one.
   const Case cases[] = {
-      {kHeapReleaseMinItems - 1, "close_archive_by_id", args("archiveId", item_id_for_path(archive)), 0},
-      {kHeapReleaseMinItems, "close_archive_by_id", args("archiveId", item_id_for_path(archive)), 1},
-      {kHeapReleaseMinItems, "close_archive_session", args("archivePath", archive), 1},
-      {kHeapReleaseMinItems, "close_archive_by_id", args("archiveId", item_id_for_path("/books/B.zip")), 0},
+      {8, "close_archive_by_id", args("archiveId", item_id_for_path(archive)), 0},
+      {20480, "close_archive_by_id", args("archiveId", item_id_for_path(archive)), 1},
+      {20480, "close_archive_session", args("archivePath", archive), 1},
+      {20480, "close_archive_by_id", args("archiveId", item_id_for_path("/books/B.zip")), 0},
   };
+  HeldReleases held;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + " of " + std::to_string(c.items) + " " + c.arguments);
-    set_target(c.items);
+    SCOPED_TRACE(std::string(c.command) + " of names of " + std::to_string(c.name_bytes) + " " + c.arguments);
+    set_target(c.name_bytes);
     const std::uint64_t before = free_heap_releases();
     EXPECT_EQ(test::call_command(dispatcher, c.command, c.arguments).body(), "null");
+    EXPECT_EQ(free_heap_releases(), before);
+    EXPECT_EQ(held.run(), c.releases);
     EXPECT_EQ(free_heap_releases(), before + c.releases);
   }
+}
+
+// An opening whose stored results are large frees about its answer's size in the results it decoded and
+// listed: once it has answered, the heap is asked to be handed back, once however often that is asked
+// before the release runs.
+TEST(ArchiveOpening, AnOpeningOfLargeStoredResultsHandsTheFreedHeapBackAfterTheAnswer) {
+  test::TempDir scratch;
+  const std::string archive = (scratch / "large.zip").string();
+  constexpr int kPages = 40;
+  write_pages_zip(archive, kPages);
+  IdleProgram program(scratch / "data");
+  ASSERT_TRUE(program.state.db);
+  commands::AppState& state = program.state;
+  const commands::Dispatcher& dispatcher = program.dispatcher;
+  HeldReleases held;
+
+  ASSERT_FALSE(
+      test::call_command(dispatcher, "open_archive_session", args("archivePath", archive)).is_error());
+  EXPECT_EQ(held.run(), 0u);
+  // Each page's stored result carries a workflow of a MiB, as generated pictures' results may.
+  AiMetadata metadata;
+  metadata.tool_type = "comfyui";
+  metadata.raw_workflow_json = "{\"nodes\":\"" + std::string(1 << 20, 'w') + "\"}";
+  const std::string blob =
+      archive::encode_entry_result(archive::EntrySnapshot{metadata, MediaDimensions::of(1200, 1700)});
+  ASSERT_TRUE(state.db->conn()
+                  .lock_or_exit()
+                  ->execute("UPDATE archive_entry_analysis SET result_blob=?1,has_ai=1", catalog::Blob{blob})
+                  .ok());
+
+  const std::uint64_t before = free_heap_releases();
+  // Forty MiB of results decoded, listed and written in the sanitizer build take a while on a loaded machine.
+  commands::Reply opened = test::call_command(dispatcher, "open_archive_session",
+                                              args("archivePath", archive), std::chrono::seconds(120));
+  ASSERT_FALSE(opened.is_error()) << opened.body();
+  EXPECT_GT(opened.body().size(), kHeapReleaseMinBytes);
+  EXPECT_NE(opened.body().find("\"has_metadata\":3"), std::string::npos);
+  EXPECT_EQ(free_heap_releases(), before);
+  EXPECT_EQ(held.run(), 1u);
+  EXPECT_EQ(free_heap_releases(), before + 1);
+
+  // Requests meanwhile, a close that freed as much, are served by the release already asked for.
+  release_free_heap_later(kHeapReleaseMinBytes);
+  release_free_heap_later(kHeapReleaseMinBytes);
+  EXPECT_EQ(held.run(), 1u);
+}
+
+// Opens an archive through the worker-less state, as open_archive_session does, then analyses what it
+// left pending as the worker would (with the identity the target carries), and answers each listed entry
+// with its has_metadata level.
+class ReopenedArchive {
+ public:
+  explicit ReopenedArchive(const fs::path& scratch) : program_(scratch / "data") {}
+  ~ReopenedArchive() { archive::invalidate_archive_cache(std::nullopt); }
+
+  std::vector<std::string> open(const std::string& archive) {
+    state_.worker->clear_scan_target(std::nullopt);
+    Result<archive::ArchiveListing> listing = open_archive_listing(state_, archive);
+    EXPECT_TRUE(listing.ok()) << listing.error();
+    std::vector<std::string> levels;
+    if (!listing.ok()) return levels;
+    for (const archive::ListedEntry& entry : listing->entries)
+      levels.push_back(std::string(entry.name) + " " + std::to_string(entry.level()));
+    return levels;
+  }
+
+  // Analyses the target's entries; answers how many there were.
+  std::size_t analyse_pending() {
+    std::optional<ScanTarget> target = state_.worker->clear_scan_target(std::nullopt);
+    if (!target) return 0;
+    std::size_t analysed = 0;
+    for (const TargetItem& item : target->items) {
+      const ArchiveEntry& entry = std::get<ArchiveEntry>(item);
+      Result<archive::EntrySnapshot> snapshot = archive::analyze_archive_entry(
+          *state_.db, entry.archive->path, entry.entry_name, entry.archive->identity);
+      EXPECT_TRUE(snapshot.ok()) << entry.entry_name << ": " << snapshot.error();
+      ++analysed;
+    }
+    return analysed;
+  }
+
+  catalog::Database& db() { return *state_.db; }
+
+ private:
+  IdleProgram program_;
+  commands::AppState& state_ = program_.state;
+};
+
+// The archive stores an entry's name with back-slashes; the identity store keeps its result under "/". Once
+// analysed, the entry lists with its result at every later opening, and nothing is analysed again.
+TEST(ArchiveOpening, AnEntryStoredWithBackSlashesKeepsItsResultAcrossOpenings) {
+  test::TempDir scratch;
+  fs::create_directories(scratch / "pages");
+  const std::string archive = (scratch / "slashes.zip").string();
+  python_zip(archive, scratch / "pages", {{"back.png", "a fox in snow", "22"}, {"front.png", "a cover", "5"}},
+             "sub\\");
+  ReopenedArchive opening(scratch.path());
+  EXPECT_EQ(opening.open(archive), (std::vector<std::string>{"sub\\back.png 1", "sub\\front.png 1"}));
+  EXPECT_EQ(opening.analyse_pending(), 2u);
+
+  const std::uint64_t parses = archive::zip_job_counts().admitted;
+  const std::vector<std::string> analysed = {"sub\\back.png 3", "sub\\front.png 3"};
+  EXPECT_EQ(opening.open(archive), analysed);
+  EXPECT_EQ(opening.analyse_pending(), 0u);
+  // A new session restores the stored results alone.
+  archive::invalidate_archive_cache(std::nullopt);
+  EXPECT_EQ(opening.open(archive), analysed);
+  EXPECT_EQ(opening.analyse_pending(), 0u);
+  EXPECT_EQ(archive::zip_job_counts().admitted, parses);
+}
+
+// A stored result that does not decode, a blob that is no text or JSON of another shape, is a cache gone
+// bad: the archive still opens, those entries list as pending and are analysed again, their new results
+// stored over the damaged ones, and one failure record tells of it.
+TEST(ArchiveOpening, AStoredResultThatDoesNotReadIsAnalysedAgain) {
+  test::TempDir scratch;
+  fs::create_directories(scratch / "pages");
+  const std::string archive = (scratch / "damaged.zip").string();
+  python_zip(archive, scratch / "pages",
+             {{"page1.png", "a lighthouse", "1"},
+              {"page2.png", "a fox in snow", "22"},
+              {"page3.png", "a tower at dusk", "3"}});
+  ReopenedArchive opening(scratch.path());
+  opening.open(archive);
+  EXPECT_EQ(opening.analyse_pending(), 3u);
+  {
+    auto conn = opening.db().conn().lock_or_exit();
+    ASSERT_TRUE(
+        conn->execute_batch(
+                "UPDATE archive_entry_analysis SET result_blob=x'fffe80' WHERE entry_name='book/page1.png';"
+                "UPDATE archive_entry_analysis SET result_blob=CAST('{\"a\":1}' AS BLOB) "
+                "WHERE entry_name='book/page3.png';")
+            .ok());
+  }
+  archive::invalidate_archive_cache(std::nullopt);
+
+  test::FailureRecords failures;
+  EXPECT_EQ(opening.open(archive),
+            (std::vector<std::string>{"book/page1.png 1", "book/page2.png 3", "book/page3.png 1"}));
+  EXPECT_EQ(failures.of("archive_analysis").size(), 1u);
+  EXPECT_EQ(opening.analyse_pending(), 2u);
+
+  archive::invalidate_archive_cache(std::nullopt);
+  EXPECT_EQ(opening.open(archive),
+            (std::vector<std::string>{"book/page1.png 3", "book/page2.png 3", "book/page3.png 3"}));
+  EXPECT_EQ(opening.analyse_pending(), 0u);
+  EXPECT_EQ(failures.of("archive_analysis").size(), 1u);
 }
 
 TEST(ArchiveOpening, ClosingDropsOnlyTheTargetItNames) {

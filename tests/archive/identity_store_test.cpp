@@ -342,8 +342,15 @@ TEST_F(IdentityStoreTest, RestorePutsStoredResultsIntoTheSessionOnlyForACurrentI
   EXPECT_EQ(stale.error(), "ZIP analysis invalidated");
 
   const ArchiveIdentity fresh = registered(path);
+  // A result that does not read is left out of the session, so that its entry is analysed again.
   exec("UPDATE archive_entry_analysis SET result_blob=x'c0ff' WHERE entry_name='p1.png'");
-  EXPECT_EQ(restore_archive_analysis(*db_, path, fresh).error(), "Invalid ZIP analysis blob");
+  ASSERT_TRUE(restore_archive_analysis(*db_, path, fresh).ok());
+  Result<std::shared_ptr<ArchiveSession>> reopened = archive_cache_get(path);
+  ASSERT_TRUE(reopened.ok());
+  Result<std::size_t> left =
+      with_index(**reopened, [](ZipIndex& index) -> Result<std::size_t> { return index.snapshots.size(); });
+  ASSERT_TRUE(left.ok()) << left.error();
+  EXPECT_EQ(*left, 0u);
 }
 
 // The catalog moves on after the restore has read its results and before they are in the session: the

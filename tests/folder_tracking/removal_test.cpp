@@ -26,6 +26,7 @@
 #include "folder_tracking/removal_records.h"
 #include "folder_tracking/support/tracking_fixture.h"
 #include "folders/folder_sets.h"
+#include "support/failure_records.h"
 #include "support/poison.h"
 #include "support/temp_dir.h"
 
@@ -390,30 +391,7 @@ TEST(FolderCleanUpAcrossRuns, ItemsKeptByARemovalOutliveAnOlderFailedCleanUp) {
   }
 }
 
-// Failure records as the program's sink receives them, while it lives.
-class FailureRecords {
- public:
-  FailureRecords() {
-    set_failure_sink([this](std::string_view record) {
-      std::lock_guard lock(mutex_);
-      records_.emplace_back(record);
-    });
-  }
-  ~FailureRecords() { set_failure_sink(nullptr); }
-  std::vector<std::string> of(std::string_view category) {
-    const std::string key = "\"category\":\"" + std::string(category) + "\"";
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> found;
-    for (const std::string& record : records_) {
-      if (record.find(key) != std::string::npos) found.push_back(record);
-    }
-    return found;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> records_;
-};
+using test::FailureRecords;
 
 // The paths in the folder whose names begin with `prefix`.
 std::vector<fs::path> named_like(const fs::path& folder, const std::string& prefix) {
