@@ -215,6 +215,12 @@ Status remove_watched_folder(const commands::AppHandle& app, const std::string& 
       return make_error("Failed to record the folder clean-up: " + recorded.error());
     }
     recorded_here = *recorded;
+  } else if (Result<std::vector<std::string>> readable = load_pending_cleanups(data_dir_of(*state->db));
+             !readable) {
+    // The items are kept, so the clean-ups recorded for them must go from the record; one that cannot be
+    // read now would delete them at the next start that can.
+    unmark_quietly(removing, folder_path);
+    return make_error("Failed to record the folder clean-up: " + readable.error());
   }
   // The removal does not happen: its record goes again.
   auto give_up = [&] {

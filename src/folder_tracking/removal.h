@@ -35,7 +35,8 @@ void resume_folder_cleanups(const commands::AppHandle& app, const std::shared_pt
 // command's removeItems with absent counted as true. With it, the folder is recorded (removal_records)
 // before anything is deleted, and the record goes once its items are; a failed clean-up keeps it. A removal
 // that ends without a clean-up takes every recorded folder that equals, lies in or contains its folder out
-// of the record before it answers, so that no later start deletes the items it kept.
+// of the record before it answers, so that no later start deletes the items it kept. Either removal is
+// refused before anything changes when the record cannot be read.
 // Any command task may call it: it holds the folder-operation lock for its whole run and takes
 // RemovingFolders, the watcher lock and the catalog connection one at a time under it.
 Status remove_watched_folder(const commands::AppHandle& app, const std::string& folder_path,

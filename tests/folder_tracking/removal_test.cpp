@@ -555,18 +555,25 @@ TEST(FolderCleanUpRecord, ARecordThatFailsToBeReadIsKeptForTheNextStart) {
                 std::string::npos)
           << records.front();
 
-      fault.fail_next(1);
+      // Whether it would record its own clean-up or take the record's clean-ups of its kept items out.
       const fs::path other = scratch / "other";
-      commands::Reply refused = failing.call("remove_watched_folder", removal_args(other, ""));
-      ASSERT_EQ(fault.left(), 0);
-      EXPECT_TRUE(refused.is_error());
-      EXPECT_TRUE(refused.body().starts_with("Failed to record the folder clean-up: Cannot read "))
-          << refused.body();
+      put(other / "f.png");
+      ASSERT_EQ(failing.call("scan_folder", folder_args(other)).body(), "1");
+      for (const std::string remove_items : {"", "false"}) {
+        SCOPED_TRACE("removeItems " + remove_items);
+        fault.fail_next(1);
+        commands::Reply refused = failing.call("remove_watched_folder", removal_args(other, remove_items));
+        ASSERT_EQ(fault.left(), 0);
+        EXPECT_TRUE(refused.is_error());
+        EXPECT_TRUE(refused.body().starts_with("Failed to record the folder clean-up: Cannot read "))
+            << refused.body();
+        EXPECT_EQ(query_count(failing.state(), "SELECT COUNT(*) FROM watched_folders"), 1);
+      }
 
       std::promise<void> reached;
       folder_cleanup_queue().submit(Task([&] { reached.set_value(); }));
       reached.get_future().wait();
-      EXPECT_EQ(query_count(failing.state(), "SELECT COUNT(*) FROM items"), 5);
+      EXPECT_EQ(query_count(failing.state(), "SELECT COUNT(*) FROM items"), 6);
       EXPECT_TRUE(folder_events(failing.events().take()).empty());
       EXPECT_EQ(test::read_file(data / name), record);
       EXPECT_TRUE(named_like(data, name + ".damaged-").empty());
@@ -575,7 +582,7 @@ TEST(FolderCleanUpRecord, ARecordThatFailsToBeReadIsKeptForTheNextStart) {
     ASSERT_EQ(next.call("start_background_workers", "{}").body(), "null");
     EXPECT_EQ(folder_events(next.events().take_after("folder-cleanup-complete")),
               (Events{{"folder-cleanup-complete", complete(media, 5)}}));
-    EXPECT_EQ(query_count(next.state(), "SELECT COUNT(*) FROM items"), 0);
+    EXPECT_EQ(test::catalogued_names(next.state()), std::vector<std::string>{"f.png"});
     EXPECT_TRUE(load_pending_cleanups(data)->empty());
   };
   for (const Failure& failure : failures) {
