@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -13,6 +14,14 @@ namespace {
 
 FileRead failed(int error_number) {
   return {FileRead::Outcome::kFailed, {}, os_error_text(error_number), error_number};
+}
+
+std::atomic<ReadFault> read_fault{nullptr};
+
+// The errno the step is made to fail with, else 0.
+int fault_of(ReadStep step, const std::filesystem::path& path) {
+  ReadFault fault = read_fault.load(std::memory_order_acquire);
+  return fault == nullptr ? 0 : fault(step, path);
 }
 
 }  // namespace
@@ -56,10 +65,15 @@ int read_exactly_at(int fd, std::uint64_t offset, std::size_t length, std::strin
   return 0;
 }
 
+void set_read_fault(ReadFault fault) {
+  read_fault.store(fault, std::memory_order_release);
+}
+
 FileRead read_whole_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
-  Descriptor fd = open_for_reading(path);
+  const int open_fault = fault_of(ReadStep::kOpen, path);
+  Descriptor fd = open_fault == 0 ? open_for_reading(path) : Descriptor();
   if (!fd.valid()) {
-    int error_number = errno;
+    int error_number = open_fault == 0 ? errno : open_fault;
     if (error_number == ENOENT) return {FileRead::Outcome::kMissing, {}, {}, ENOENT};
     return failed(error_number);
   }
@@ -77,6 +91,7 @@ FileRead read_whole_file(const std::filesystem::path& path, std::uintmax_t max_b
     // One byte past the limit is enough to tell that the file grew beyond it while being read.
     std::uintmax_t room = max_bytes - bytes.size() + 1;
     std::size_t wanted = room < sizeof chunk ? static_cast<std::size_t>(room) : sizeof chunk;
+    if (int fault = fault_of(ReadStep::kRead, path); fault != 0) return failed(fault);
     ssize_t got = ::read(fd.get(), chunk, wanted);
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -63,4 +63,14 @@ struct FileRead {
 // caller nor exhaust memory.
 FileRead read_whole_file(const std::filesystem::path& path, std::uintmax_t max_bytes);
 
+// The system calls of read_whole_file that can be made to fail as the system fails them now and then (out
+// of descriptors or memory, an I/O error), so that what a caller does then can be seen on a file that
+// reads well.
+enum class ReadStep { kOpen, kRead };
+// Answers the errno with which the step on the path fails, or 0 to make the call.
+using ReadFault = int (*)(ReadStep step, const std::filesystem::path& path);
+// Consulted by every read_whole_file of the process from now on; nullptr makes every call again. Any
+// thread.
+void set_read_fault(ReadFault fault);
+
 }  // namespace lorvane::files

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -39,13 +40,14 @@ struct PoolState {
 
 namespace {
 
-void run_task(Task& task) {
+void run_task(Task& task, std::string_view failure_category = "task",
+              std::string_view failure_text = "task failed") {
   try {
     task();
   } catch (...) {
     // A failed task must not take its worker with it; say what happened, as the task itself could not.
     std::string what = describe_task_failure(std::current_exception());
-    report_failure("task", "task failed: " + what);
+    report_failure(failure_category, std::string(failure_text) + ": " + what);
   }
 }
 
@@ -259,6 +261,56 @@ ThreadPool& blocking_pool() {
       .keep_alive = std::chrono::milliseconds(10'000),
   });
   return pool;
+}
+
+struct SerialTaskQueue::State {
+  std::string failure_category;
+  std::string failure_text;
+  std::mutex mutex;
+  std::deque<Task> tasks;
+  bool draining = false;  // a thread is running the queue
+};
+
+namespace {
+
+void drain(const std::shared_ptr<SerialTaskQueue::State>& state) {
+  for (;;) {
+    Task task;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->tasks.empty()) {
+        state->draining = false;
+        return;
+      }
+      task = std::move(state->tasks.front());
+      state->tasks.pop_front();
+    }
+    run_task(task, state->failure_category, state->failure_text);
+  }
+}
+
+}  // namespace
+
+SerialTaskQueue::SerialTaskQueue(std::string failure_category, std::string failure_text)
+    : state_(std::make_shared<State>()) {
+  state_->failure_category = std::move(failure_category);
+  state_->failure_text = std::move(failure_text);
+}
+
+void SerialTaskQueue::submit(Task task) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->tasks.push_back(std::move(task));
+    if (state_->draining) return;
+    state_->draining = true;
+  }
+  // The thread holds the state, so it outlives the queue object if it must. When no thread can be started,
+  // the caller runs the queue itself rather than leave it waiting for a thread that never comes.
+  try {
+    std::thread([state = state_] { drain(state); }).detach();
+  } catch (const std::system_error&) {
+    drain(state_);
+  }
 }
 
 void set_current_thread_name(std::string_view name) {

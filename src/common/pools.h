@@ -1,5 +1,6 @@
 // Thread pools: the command runtime (a fixed set of workers for command bodies) and the blocking pool
-// (grows on demand for long waits and file work, so those never hold the runtime's workers).
+// (grows on demand for long waits and file work, so those never hold the runtime's workers); and the serial
+// queue, whose tasks must not overlap.
 #pragma once
 
 #include <chrono>
@@ -128,6 +129,21 @@ class ThreadPool {
 
   // Shared with the worker threads: one left running past a shutdown's limit still uses it.
   std::shared_ptr<detail::PoolState> state_;
+};
+
+// Runs the tasks handed to it one at a time, in the order they came, on a thread of its own that lives
+// while there is work and ends when the queue is empty. A task that throws is reported as a failure of
+// `failure_category` with the message "FAILURE_TEXT: WHY", and the queue goes on. Any thread may submit.
+class SerialTaskQueue {
+ public:
+  SerialTaskQueue(std::string failure_category, std::string failure_text);
+  void submit(Task task);
+
+  // Shared with the thread running the queue.
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
 };
 
 // Makes a pool that lives as long as the process and that shutdown_process_pools stops; for a

@@ -1,13 +1,8 @@
-// remove_watched_folder, the folder clean-up and the serial queue they run on.
+// remove_watched_folder, the folder clean-up and the one queue of clean-ups.
 #include "folder_tracking/removal.h"
 
 #include <algorithm>
-#include <deque>
-#include <exception>
-#include <mutex>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "catalog/database.h"
@@ -24,34 +19,7 @@
 
 namespace lorvane::folder_tracking {
 
-struct SerialTaskQueue::State {
-  std::mutex mutex;
-  std::deque<Task> tasks;
-  bool draining = false;  // a thread is running the queue
-};
-
 namespace {
-
-void drain(const std::shared_ptr<SerialTaskQueue::State>& state) {
-  for (;;) {
-    Task task;
-    {
-      std::lock_guard lock(state->mutex);
-      if (state->tasks.empty()) {
-        state->draining = false;
-        return;
-      }
-      task = std::move(state->tasks.front());
-      state->tasks.pop_front();
-    }
-    try {
-      task();
-    } catch (...) {
-      const std::string failure = describe_task_failure(std::current_exception());
-      report_failure("folder_cleanup", "folder clean-up failed: " + failure);
-    }
-  }
-}
 
 // Drops the folder's mark; a poisoned set keeps it (the folder then stays refused until restart).
 void unmark_quietly(folders::RemovingFolders& removing, std::string_view folder_path) {
@@ -170,27 +138,9 @@ void resume_batch(const std::shared_ptr<ResumedCleanups>& resumed) {
 
 }  // namespace
 
-SerialTaskQueue::SerialTaskQueue() : state_(std::make_shared<State>()) {}
-
-void SerialTaskQueue::submit(Task task) {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->tasks.push_back(std::move(task));
-    if (state_->draining) return;
-    state_->draining = true;
-  }
-  // The thread holds the state, so it outlives the queue object if it must. When no thread can be started,
-  // the caller runs the queue itself rather than leave it waiting for a thread that never comes.
-  try {
-    std::thread([state = state_] { drain(state); }).detach();
-  } catch (const std::system_error&) {
-    drain(state_);
-  }
-}
-
 SerialTaskQueue& folder_cleanup_queue() {
   // Never destroyed: a clean-up may still run when the process ends.
-  static SerialTaskQueue* queue = new SerialTaskQueue();
+  static SerialTaskQueue* queue = new SerialTaskQueue("folder_cleanup", "folder clean-up failed");
   return *queue;
 }
 
@@ -265,6 +215,12 @@ Status remove_watched_folder(const commands::AppHandle& app, const std::string& 
       return make_error("Failed to record the folder clean-up: " + recorded.error());
     }
     recorded_here = *recorded;
+  } else if (Result<std::vector<std::string>> readable = load_pending_cleanups(data_dir_of(*state->db));
+             !readable) {
+    // The items are kept, so the clean-ups recorded for them must go from the record; one that cannot be
+    // read now would delete them at the next start that can.
+    unmark_quietly(removing, folder_path);
+    return make_error("Failed to record the folder clean-up: " + readable.error());
   }
   // The removal does not happen: its record goes again.
   auto give_up = [&] {

@@ -1,8 +1,9 @@
-// The record of unfinished folder clean-ups: read whole, changed and written back under one lock; a record
-// that cannot be read is set aside for a look and an empty one takes its place.
+// The record of unfinished folder clean-ups: read whole, changed and written back under one lock; a damaged
+// record is set aside for a look and an empty one takes its place.
 #include "folder_tracking/removal_records.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 #include <unordered_set>
@@ -32,43 +33,59 @@ Error unreadable(const std::filesystem::path& path, std::string_view why) {
   return make_error("Cannot read " + path.string() + ": " + std::string(why));
 }
 
+// The failures of a read that say what stands under the record's name, which no later read changes: more
+// than a record holds, a folder, a link that leads round in a loop, a file of another kind. Any other
+// failure (out of descriptors or memory, an I/O error, no permission) says nothing of the record.
+bool is_damage(int error_number) {
+  return error_number == EFBIG || error_number == EISDIR || error_number == ELOOP || error_number == EINVAL;
+}
+
+struct RecordRead {
+  Result<std::vector<std::string>> folders;
+  // When there are none: what was read is no record, rather than the read failing.
+  bool damaged = false;
+};
+
 // The record as it stands on disk: none when there is no file, the reason when it is no list of folders.
-Result<std::vector<std::string>> parse_record(const std::filesystem::path& path) {
+RecordRead parse_record(const std::filesystem::path& path) {
   files::FileRead read = files::read_whole_file(path, kMostRecordBytes);
-  if (read.outcome == files::FileRead::Outcome::kMissing) return std::vector<std::string>{};
-  if (read.outcome == files::FileRead::Outcome::kFailed) return unreadable(path, read.error);
+  if (read.outcome == files::FileRead::Outcome::kMissing) return {std::vector<std::string>{}};
+  if (read.outcome == files::FileRead::Outcome::kFailed)
+    return {unreadable(path, read.error), is_damage(read.error_number)};
   Result<json::Value> parsed = json::parse(read.bytes);
-  if (!parsed) return unreadable(path, parsed.error());
+  if (!parsed) return {unreadable(path, parsed.error()), true};
   const json::Array* entries = parsed->as_array();
-  if (entries == nullptr) return unreadable(path, "not a list of folders");
+  if (entries == nullptr) return {unreadable(path, "not a list of folders"), true};
   std::vector<std::string> folders;
   folders.reserve(entries->size());
   for (const json::Value& entry : *entries) {
     std::optional<std::string_view> folder = entry.as_string();
-    if (!folder) return unreadable(path, "not a list of folders");
+    if (!folder) return {unreadable(path, "not a list of folders"), true};
     folders.emplace_back(*folder);
   }
-  return folders;
+  return {std::move(folders)};
 }
 
-// The record, or an empty one in place of a record that cannot be read. Nothing is deleted on the word of
-// such a record, and none is kept in the way of later removals either: it is moved aside, with one error
-// record saying where and why. Only a record that can neither be read nor moved refuses. The caller holds
+// The record, or an empty one in place of a damaged record. Nothing is deleted on the word of such a
+// record, and none is kept in the way of later removals either: it is moved aside, with one error record
+// saying where and why. A record whose read failed is left where it is and refuses, as one that can
+// neither be read nor moved does: it may well hold clean-ups that a later read finds. The caller holds
 // the record lock.
 Result<std::vector<std::string>> read_record(const std::filesystem::path& data_dir) {
   const std::filesystem::path path = record_path(data_dir);
-  Result<std::vector<std::string>> folders = parse_record(path);
-  if (folders) return folders;
+  RecordRead read = parse_record(path);
+  if (read.folders || !read.damaged) return std::move(read.folders);
   Result<std::filesystem::path> aside = shell::set_aside_damaged(path);
   if (!aside) {
     // Gone meanwhile: there is no record.
     std::error_code error;
     if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found)
       return std::vector<std::string>{};
-    return folders;
+    return std::move(read.folders);
   }
   report_failure("folder_cleanup", "The record of unfinished folder clean-ups was set aside as " +
-                                       aside->string() + ", since it cannot be used: " + folders.error());
+                                       aside->string() +
+                                       ", since it cannot be used: " + read.folders.error());
   return std::vector<std::string>{};
 }
 

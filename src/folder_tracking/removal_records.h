@@ -31,10 +31,12 @@ Result<std::size_t> drop_overlapping_cleanups(const std::filesystem::path& data_
 // The recorded folders, oldest first; none when there is no record. Deletes the temporary files of writes
 // that a run ended in the middle of.
 //
-// A record that cannot be read as a list of folders (whatever stands under its name: a damaged or foreign
-// file, a folder, something that cannot be opened) is moved aside by shell::set_aside_damaged and reported
-// once as a "folder_cleanup" failure, and every operation here goes on with an empty record. Only when it
-// can be neither read nor moved does an operation fail, with "Cannot read PATH: WHY".
+// A damaged record (its bytes are no list of folders or more than a record holds; a folder, a link that
+// leads round in a loop or a file of another kind stands under its name) is moved aside by
+// shell::set_aside_damaged and reported once as a "folder_cleanup" failure, and every operation here goes
+// on with an empty record. When the read itself fails (out of descriptors or memory, an I/O error, no
+// permission), the record is left as it is and the operation fails, with "Cannot read PATH: WHY", as it
+// does for a damaged record that cannot be moved; the next operation reads it again.
 Result<std::vector<std::string>> load_pending_cleanups(const std::filesystem::path& data_dir);
 
 }  // namespace lorvane::folder_tracking

@@ -1,14 +1,16 @@
 // Tests of the worker pools: throughput of many tasks, failures, growth and shrinking, shutdown and the
-// joining of every worker, and the split between the command runtime and the blocking pool.
+// joining of every worker, the split between the command runtime and the blocking pool, and the serial queue.
 #include "common/pools.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/failure_log.h"
 #include "common/sync.h"
 
 namespace lorvane {
@@ -353,6 +356,46 @@ TEST(Pools, ProcessWidePoolsRunTasks) {
   EXPECT_EQ(on_runtime.wait().value() + on_blocking.wait().value(), 3);
   EXPECT_EQ(&command_runtime(), &command_runtime());
   EXPECT_NE(static_cast<void*>(&command_runtime()), static_cast<void*>(&blocking_pool()));
+}
+
+// A task that throws is told under the queue's own name, and the tasks behind it still run, alone and in
+// order.
+TEST(SerialTaskQueue, RunsInOrderOneAtATimeAndOutlivesAThrowingTask) {
+  std::vector<std::string> failures;
+  std::mutex failures_mutex;
+  set_failure_sink([&](std::string_view record) {
+    std::lock_guard lock(failures_mutex);
+    failures.emplace_back(record);
+  });
+  SerialTaskQueue queue("test_queue", "test task failed");
+  std::promise<void> opened;
+  std::shared_future<void> gate = opened.get_future().share();
+  std::atomic<int> running = 0;
+  std::atomic<int> most = 0;
+  std::vector<int> order;
+  std::promise<void> done;
+  queue.submit(Task([gate] { gate.wait(); }));
+  for (int i = 0; i < 5; ++i) {
+    queue.submit(Task([&, i] {
+      const int now = ++running;
+      most = std::max(most.load(), now);
+      // Long enough for a second thread, were there one, to take the next task meanwhile.
+      std::this_thread::sleep_for(2ms);
+      order.push_back(i);
+      --running;
+      if (i == 2) throw std::runtime_error("the folder is gone");
+    }));
+  }
+  queue.submit(Task([&] { done.set_value(); }));
+  opened.set_value();
+  done.get_future().wait();
+  set_failure_sink(nullptr);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(most.load(), 1);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures.front().find("\"category\":\"test_queue\""), std::string::npos) << failures.front();
+  EXPECT_NE(failures.front().find("\"message\":\"test task failed: the folder is gone\""), std::string::npos)
+      << failures.front();
 }
 
 }  // namespace

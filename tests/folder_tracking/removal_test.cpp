@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +22,7 @@
 #include "analysis/job_execution.h"
 #include "catalog/database.h"
 #include "common/failure_log.h"
+#include "common/files.h"
 #include "common/json.h"
 #include "folder_tracking/removal_records.h"
 #include "folder_tracking/support/tracking_fixture.h"
@@ -249,31 +250,6 @@ TEST(FolderRemoval, BeforeTheWatcherStartsItIsRefusedAndTheRowStays) {
   EXPECT_TRUE(folder_events(restarted.events().take()).empty());
 }
 
-TEST(SerialTaskQueue, RunsInOrderOneAtATimeAndOutlivesAThrowingTask) {
-  SerialTaskQueue queue;
-  std::promise<void> opened;
-  std::shared_future<void> gate = opened.get_future().share();
-  std::atomic<int> running = 0;
-  std::atomic<int> most = 0;
-  std::vector<int> order;
-  std::promise<void> done;
-  queue.submit(Task([gate] { gate.wait(); }));
-  for (int i = 0; i < 5; ++i) {
-    queue.submit(Task([&, i] {
-      const int now = ++running;
-      most = std::max(most.load(), now);
-      order.push_back(i);
-      --running;
-      if (i == 2) throw std::runtime_error("task failed");
-    }));
-  }
-  queue.submit(Task([&] { done.set_value(); }));
-  opened.set_value();
-  done.get_future().wait();
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
-  EXPECT_EQ(most.load(), 1);
-}
-
 // The data folder as a run ended at this moment leaves it: its files copied while nothing writes (the
 // catalog's shared-memory index is rebuilt by the next opening).
 void copy_data_folder(const fs::path& from, const fs::path& to) {
@@ -484,6 +460,113 @@ TEST(FolderCleanUpRecord, ARecordThatCanNeitherBeReadNorMovedRefuses) {
   EXPECT_TRUE(recorded.error().starts_with("Cannot read " + (data / name).string() + ": "))
       << recorded.error();
   EXPECT_EQ(test::read_file(data / name), "not a list");
+}
+
+// Makes the next `times` opens or reads of the clean-up record fail as the system fails them at times, while
+// it lives; other files read as ever.
+class RecordReadFault {
+ public:
+  RecordReadFault(files::ReadStep step, int error_number) {
+    step_ = step;
+    error_number_ = error_number;
+    files::set_read_fault(&fail);
+  }
+  ~RecordReadFault() { files::set_read_fault(nullptr); }
+  RecordReadFault(const RecordReadFault&) = delete;
+  RecordReadFault& operator=(const RecordReadFault&) = delete;
+  void fail_next(int times) { left_ = times; }
+  // How many of the failures asked for are still to come.
+  int left() const { return left_; }
+
+ private:
+  static int fail(files::ReadStep step, const fs::path& path) {
+    if (step != step_ || path.filename() != kPendingCleanupsFile) return 0;
+    for (int left = left_.load(); left > 0;) {
+      if (left_.compare_exchange_weak(left, left - 1)) return error_number_;
+    }
+    return 0;
+  }
+  static inline files::ReadStep step_;
+  static inline int error_number_;
+  static inline std::atomic<int> left_ = 0;
+};
+
+// A valid record that one start cannot read tells nothing of its clean-ups: it is kept as it is, a removal
+// meanwhile refuses as if it were unusable, and the next start that reads it finishes them.
+TEST(FolderCleanUpRecord, ARecordThatFailsToBeReadIsKeptForTheNextStart) {
+  struct Failure {
+    const char* name;
+    files::ReadStep step;
+    int error_number;
+  };
+  const std::vector<Failure> failures = {
+      {"open, out of descriptors", files::ReadStep::kOpen, EMFILE},
+      {"open, out of memory", files::ReadStep::kOpen, ENOMEM},
+      {"read, I/O error", files::ReadStep::kRead, EIO},
+  };
+  const std::string name(kPendingCleanupsFile);
+  auto take = [&](const Failure& failure) {
+    TempDir scratch;
+    const fs::path data = scratch / "data";
+    const fs::path media = scratch / "media";
+    for (const char* file : {"a.png", "b.png", "c.png", "sub/d.png", "sub/e.png"}) put(media / file);
+    {
+      // A run that ended after the removal, before its clean-up.
+      RunningBackEnd first(data, test::fake_watcher_factory(std::make_shared<test::FakeWatcherLog>()));
+      ASSERT_EQ(first.call("start_background_workers", "{}").body(), "null");
+      ASSERT_EQ(first.call("scan_folder", folder_args(media)).body(), "5");
+      ASSERT_EQ(first.call("remove_watched_folder", removal_args(media, "false")).body(), "null");
+    }
+    ASSERT_TRUE(record_pending_cleanup(data, media.string()).value_or(false));
+    const std::string record = test::read_file(data / name);
+    {
+      RecordReadFault fault(failure.step, failure.error_number);
+      FailureRecords told;
+      fault.fail_next(1);
+      RunningBackEnd failing(data, test::fake_watcher_factory(std::make_shared<test::FakeWatcherLog>()));
+      ASSERT_EQ(failing.call("start_background_workers", "{}").body(), "null");
+      ASSERT_EQ(fault.left(), 0);
+      const std::vector<std::string> records = told.of("folder_cleanup");
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_NE(records.front().find("Cannot read " + (data / name).string() + ": " +
+                                     files::os_error_text(failure.error_number)),
+                std::string::npos)
+          << records.front();
+
+      // Whether it would record its own clean-up or take the record's clean-ups of its kept items out.
+      const fs::path other = scratch / "other";
+      put(other / "f.png");
+      ASSERT_EQ(failing.call("scan_folder", folder_args(other)).body(), "1");
+      for (const std::string remove_items : {"", "false"}) {
+        SCOPED_TRACE("removeItems " + remove_items);
+        fault.fail_next(1);
+        commands::Reply refused = failing.call("remove_watched_folder", removal_args(other, remove_items));
+        ASSERT_EQ(fault.left(), 0);
+        EXPECT_TRUE(refused.is_error());
+        EXPECT_TRUE(refused.body().starts_with("Failed to record the folder clean-up: Cannot read "))
+            << refused.body();
+        EXPECT_EQ(query_count(failing.state(), "SELECT COUNT(*) FROM watched_folders"), 1);
+      }
+
+      std::promise<void> reached;
+      folder_cleanup_queue().submit(Task([&] { reached.set_value(); }));
+      reached.get_future().wait();
+      EXPECT_EQ(query_count(failing.state(), "SELECT COUNT(*) FROM items"), 6);
+      EXPECT_TRUE(folder_events(failing.events().take()).empty());
+      EXPECT_EQ(test::read_file(data / name), record);
+      EXPECT_TRUE(named_like(data, name + ".damaged-").empty());
+    }
+    RunningBackEnd next(data, test::fake_watcher_factory(std::make_shared<test::FakeWatcherLog>()));
+    ASSERT_EQ(next.call("start_background_workers", "{}").body(), "null");
+    EXPECT_EQ(folder_events(next.events().take_after("folder-cleanup-complete")),
+              (Events{{"folder-cleanup-complete", complete(media, 5)}}));
+    EXPECT_EQ(test::catalogued_names(next.state()), std::vector<std::string>{"f.png"});
+    EXPECT_TRUE(load_pending_cleanups(data)->empty());
+  };
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.name);
+    take(failure);
+  }
 }
 
 // Counts the statements a connection starts whose text begins with one of the given texts, while it lives.

@@ -75,8 +75,9 @@ RunningBackEnd::RunningBackEnd(const std::filesystem::path& data_dir, folder_tra
 }
 
 RunningBackEnd::~RunningBackEnd() {
-  // The commands' blocking tasks let go of their references just after answering.
-  for (int i = 0; i < 5000 && state_.worker.use_count() > 2; ++i) {
+  // The commands' blocking tasks let go of their references just after answering. A task holding the
+  // watcher holds the worker through it: until it lets go, the worker's thread outlives the state.
+  for (int i = 0; i < 5000 && (state_.worker.use_count() > 2 || state_.watcher.use_count() > 1); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   state_.watcher.reset();
