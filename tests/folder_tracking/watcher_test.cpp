@@ -360,7 +360,9 @@ TEST(WatchedFolderMadeAgain, AsALinkToAFolderIsCataloguedAndWatchedThroughIt) {
 std::vector<std::string> catalogued_paths(RunningBackEnd& back_end) {
   std::vector<std::string> paths;
   auto conn = back_end.state().db->conn().lock();
-  Result<catalog::Statement> stmt = conn->prepare("SELECT path FROM items ORDER BY path");
+  Result<catalog::Statement> stmt = conn->prepare(
+      "SELECT d.path || '/' || i.file_name FROM items i JOIN directories d ON i.directory_id = d.id ORDER BY "
+      "1");
   if (!stmt) return {"<" + stmt.error() + ">"};
   while (stmt->step().value_or(false)) paths.push_back(stmt->get<std::string>(0).value_or("?"));
   return paths;
@@ -500,7 +502,8 @@ TEST(WatchedFolderReplacedByALink, IntoAnotherWatchedFolderIsPassedOverAtTheStar
     fs::remove_all(roots.w1);
     ASSERT_TRUE(paths_become(back_end,
                              {roots.w2 / "a.png", roots.w2 / "x" / "b.png", roots.w2 / "x" / "c.png"},
-                             std::chrono::seconds(60)));
+                             std::chrono::seconds(60)))
+        << testing::PrintToString(catalogued_paths(back_end));
   }
   fs::create_directory_symlink(roots.w2, roots.w1);
   RunningBackEnd back_end(roots.data);
