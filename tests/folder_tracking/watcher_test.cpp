@@ -438,8 +438,8 @@ void expect_one_record_naming(RunningBackEnd& back_end, const fs::path& folder, 
 // w1 deleted and replaced by a link to w2, or to a folder inside it. Through the link w1 would catalogue w2's
 // files a second time under names no change is reported by (the watches are w2's), so those copies would
 // outlive a deletion in w2 and miss an addition. w1 is passed over as a folder that went instead, with one
-// record naming both folders, also by a quick rescan; once the link leads out of every watched folder, w1
-// is taken up through it again.
+// record naming both folders, also by a quick rescan and a rescan of every folder; once the link leads out
+// of every watched folder, w1 is taken up through it again.
 TEST(WatchedFolderReplacedByALink, IntoAnotherWatchedFolderIsPassedOverUntilItLeadsElsewhere) {
   for (const char* target : {"", "x"}) {
     SCOPED_TRACE(std::string("link to w2/") + target);
@@ -477,6 +477,10 @@ TEST(WatchedFolderReplacedByALink, IntoAnotherWatchedFolderIsPassedOverUntilItLe
     EXPECT_TRUE(paths_become(back_end, in_w2, std::chrono::seconds(0)))
         << testing::PrintToString(catalogued_paths(back_end));
     EXPECT_EQ(linked_root_records(back_end).size(), 2u);
+    commands::Reply scans = back_end.call("rescan_all_folders", "{}");
+    ASSERT_FALSE(scans.is_error()) << scans.body();
+    EXPECT_TRUE(paths_become(back_end, in_w2, std::chrono::seconds(0)))
+        << testing::PrintToString(catalogued_paths(back_end));
 
     fs::remove(w1);
     fs::create_directory_symlink(roots.outside, w1);
