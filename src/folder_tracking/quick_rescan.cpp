@@ -55,6 +55,8 @@ Result<QuickRescanStats> quick_rescan_worker(const AppHandle& app, const FolderJ
   if (!snapshot) return make_error(catalog::db_error_to_string(std::move(snapshot).take_error()));
   const platform::MountTablePaths& mounts = state.watcher->mount_tables();
 
+  // Passed over as folders that went: neither watched nor walked, their rows left as a missing folder's are.
+  const std::vector<std::string> linked = linked_stored_folders(*folders, error_log_sink(app));
   UnreadableLog unreadable(error_log_sink(app), "quick_rescan");
   const WalkHooks hooks{state.watcher->directory_opener(), unreadable.hook(), unreadable.hook()};
   std::vector<ScanEntry> changes;
@@ -62,7 +64,7 @@ Result<QuickRescanStats> quick_rescan_worker(const AppHandle& app, const FolderJ
   std::unordered_set<std::string> seen_keys;
   std::vector<std::string> complete_folders;
   for (const std::string& folder : *folders) {
-    if (!folder_is_present(folder, mounts)) continue;
+    if (!folder_is_present(folder, mounts) || std::ranges::find(linked, folder) != linked.end()) continue;
     Status watched = register_persistent_folder(*state.watcher, folder);
     if (!watched) return make_error(format_watcher_start_error(watched.error()));
     bool complete = true;

@@ -152,9 +152,11 @@ Result<std::uint64_t> rescan_all_folders(const AppHandle& app, const FolderJobSt
   Result<std::vector<std::string>> folders = catalog::load_watched_folders(*state.db);
   if (!folders) return make_error(catalog::db_error_to_string(std::move(folders).take_error()));
   std::uint64_t total = 0;
+  const std::vector<std::string> linked = linked_stored_folders(*folders, error_log_sink(app));
   for (const std::string& folder : *folders) {
     struct stat status {};
     if (::lstat(folder.c_str(), &status) != 0) continue;  // no longer there at all
+    if (contains(linked, folder)) continue;               // another folder's files, reached through a link
     Result<std::uint64_t> written = run_folder_scan(app, state, folder);
     if (written) total += *written;
   }

@@ -3,13 +3,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 #include "analysis/metadata_worker.h"
 #include "archive/sessions.h"
 #include "catalog/watched_folders.h"
 #include "common/failure_log.h"
+#include "common/json.h"
 #include "common/path_keys.h"
 #include "folder_tracking/quick_rescan.h"
 #include "folder_tracking/removal.h"
@@ -104,6 +107,20 @@ bool reported_missing(const std::string& path) {
   return errno == ENOENT || errno == ENOTDIR;
 }
 
+// How many times a folder found again is looked at before it is left to a scan (resume_ended_watch).
+constexpr int kLinkedRootLooks = 4;
+
+// The folder, were it among the persistent folders, would lead into one of them.
+std::optional<folders::LinkedRoot> linked_into_persistent_folder(folders::WatchedFolderSets& sets,
+                                                                 std::string_view folder_path) {
+  std::vector<std::string> roots = folders::snapshot_persistent_folder_paths(sets);
+  roots.emplace_back(folder_path);
+  for (folders::LinkedRoot& linked : folders::roots_linked_into_others(roots)) {
+    if (linked.path == folder_path) return std::move(linked);
+  }
+  return std::nullopt;
+}
+
 // After lost changes: a quick rescan finds the deletions no walk for directories does.
 std::function<void()> quick_rescan_submitter(const commands::AppHandle& app) {
   if (app.state() == nullptr) return {};
@@ -166,7 +183,7 @@ void start_watcher_threads(WatcherHandle& handle, const std::shared_ptr<catalog:
       .submit = submit,
       .queue_quick_rescan = quick_rescan_submitter(app),
       .watch_ended = [&handle](std::string_view folder) { forget_ended_watch(handle, folder); },
-      .watch_resumed = [&handle](std::string_view folder) { resume_ended_watch(handle, folder); },
+      .watch_resumed = [&handle](std::string_view folder) { return resume_ended_watch(handle, folder); },
       .diagnostics = {},
       .log_error = std::move(log_error),
       .retry_room = std::move(retry_room),
@@ -213,10 +230,25 @@ void init_folder_watcher(WatcherHandle& handle, std::shared_ptr<catalog::Databas
 
   Result<std::vector<std::string>> stored = catalog::load_watched_folders(*store);
   if (stored) {
+    const std::vector<std::string> linked = linked_stored_folders(*stored, error_log_sink(app));
     for (const std::string& folder : *stored) {
-      if (!has_metadata(folder)) continue;
+      if (!has_metadata(folder) || std::ranges::find(linked, folder) != linked.end()) continue;
       if (watcher->watch(folder, RecursiveMode::kRecursive))
         folders::add_persistent_folder_key(*handle.sets_, folder);
+    }
+    // Watched after the folders they lead into, whose directories keep those folders' names, and passed over
+    // at once: folders that went, taken up again once their paths lead elsewhere.
+    for (const std::string& folder : linked) {
+      if (!watcher->watch(folder, RecursiveMode::kRecursive)) continue;
+      Result<bool> elsewhere = watcher->pass_over(folder);
+      if (!elsewhere) continue;
+      // Changed in the meantime: left to the next scan or quick rescan.
+      if (*elsewhere) {
+        (void)watcher->unwatch(folder);
+        continue;
+      }
+      handle.ended_watches_.insert_or_assign(folder_set_key(folder),
+                                             WatcherHandle::EndedWatch{folder, true, false});
     }
   }
   // Once per run, as its watcher starts: the removals whose clean-up the last run did not finish. Before
@@ -302,13 +334,29 @@ void forget_ended_watch(WatcherHandle& handle, std::string_view folder_path) {
       WatcherHandle::EndedWatch{std::string(folder_path), left.in_persistent, left.in_temporary});
 }
 
-void resume_ended_watch(WatcherHandle& handle, std::string_view folder_path) {
+std::optional<folders::LinkedRoot> resume_ended_watch(WatcherHandle& handle, std::string_view folder_path) {
   auto locked = handle.watcher().lock_live();
-  if (!locked || !**locked) return;
+  if (!locked || !**locked) return std::nullopt;
   platform::FsWatcher& watcher = ***locked;
   auto ended = handle.ended_watches().extract(folder_set_key(folder_path));
   // Unregistered meanwhile, or registered anew: the sets are as they should be.
-  if (ended.empty()) return;
+  if (ended.empty()) return std::nullopt;
+  if (ended.mapped().persistent) {
+    std::optional<folders::LinkedRoot> linked;
+    // Each look finds the path leading elsewhere than the last one did; a link that never settles is left
+    // to the next scan or quick rescan.
+    for (int look = 0; look < kLinkedRootLooks; ++look) {
+      linked = linked_into_persistent_folder(*handle.sets(), folder_path);
+      if (!linked) break;
+      Result<bool> other_folder = watcher.pass_over(std::string(folder_path));
+      if (!other_folder || !*other_folder) break;
+    }
+    if (linked) {
+      if (watcher.watching(std::string(folder_path))) (void)watcher.unwatch(std::string(folder_path));
+      handle.ended_watches().insert(std::move(ended));
+      return linked;
+    }
+  }
   bool kept = false;
   for (auto [left, kind] : {std::pair{ended.mapped().persistent, &kPersistent},
                             std::pair{ended.mapped().temporary, &kTemporary}}) {
@@ -317,6 +365,34 @@ void resume_ended_watch(WatcherHandle& handle, std::string_view folder_path) {
     kept = kept || (registered && *registered == Registration::kAdded);
   }
   if (!kept) (void)watcher.unwatch(std::string(folder_path));
+  return std::nullopt;
+}
+
+std::string linked_root_record(const folders::LinkedRoot& linked) {
+  std::string details;
+  json::Writer w(details);
+  w.begin_object();
+  w.member("folder", linked.path);
+  w.member("leads_into", linked.into);
+  w.end_object();
+  const std::string reason = "a link leads it into the watched folder " + linked.into +
+                             ", whose files are catalogued under that folder only";
+  return failure_record({.category = "watcher",
+                         .message = "Watched folder passed over: it leads into another watched folder",
+                         .details = details,
+                         .path = linked.path,
+                         .reason = reason},
+                        std::chrono::system_clock::now());
+}
+
+std::vector<std::string> linked_stored_folders(const std::vector<std::string>& folder_paths,
+                                               const std::function<void(std::string_view)>& log_error) {
+  std::vector<std::string> passed_over;
+  for (folders::LinkedRoot& linked : folders::roots_linked_into_others(folder_paths)) {
+    if (log_error) log_error(linked_root_record(linked));
+    passed_over.push_back(std::move(linked.path));
+  }
+  return passed_over;
 }
 
 void inject_watch_events(WatcherHandle& handle, std::string_view folder_path,

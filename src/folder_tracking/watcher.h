@@ -23,6 +23,7 @@
 #include "common/sync.h"
 #include "folder_tracking/folder_walk.h"
 #include "folder_tracking/watcher_threads.h"
+#include "folders/folder_sets.h"
 #include "platform/fs_watch.h"
 #include "platform/volumes.h"
 
@@ -32,10 +33,6 @@ class Database;
 namespace lorvane::analysis {
 class MetadataWorker;
 }
-
-namespace lorvane::folders {
-class WatchedFolderSets;
-}  // namespace lorvane::folders
 
 namespace lorvane::folder_tracking {
 
@@ -135,8 +132,19 @@ Status unregister_temporary_folder(WatcherHandle& handle, std::string_view folde
 // leaves the sets, so that the next scan or quick rescan that finds the folder watches it anew.
 void forget_ended_watch(WatcherHandle& handle, std::string_view folder_path);
 // The watcher reports that such a folder is there again and watched: it is registered again in the sets it
-// left, by the rules of a registration; refused there, or covered by another folder, its watch ends.
-void resume_ended_watch(WatcherHandle& handle, std::string_view folder_path);
+// left, by the rules of a registration; refused there, or covered by another folder, its watch ends. A
+// persistent folder that now leads through a link into another persistent folder is not: it stays a folder
+// that went, passed over by the watcher until its path leads elsewhere, and that is the answer.
+std::optional<folders::LinkedRoot> resume_ended_watch(WatcherHandle& handle, std::string_view folder_path);
+
+// The error-log record of a watched folder that leads into another one through a link, naming both.
+std::string linked_root_record(const folders::LinkedRoot& linked);
+
+// The folders of `folder_paths` that lead into another of them through a link (roots_linked_into_others),
+// each logged to `log_error` (none: not logged). Whoever walks or watches the stored folders passes them
+// over as folders that went: the other folder's files are catalogued once, under its own names.
+std::vector<std::string> linked_stored_folders(const std::vector<std::string>& folder_paths,
+                                               const std::function<void(std::string_view)>& log_error);
 
 // A Remove(Any) for each listed file that is no longer there, then one Modify(Any) for the folder; nothing
 // before the watcher is started.

@@ -6,6 +6,7 @@
 
 #include "common/failure_log.h"
 #include "common/path_keys.h"
+#include "folder_tracking/watcher.h"
 #include "folders/folder_sets.h"
 #include "platform/file_stat.h"
 #include "shell/unreadable_log.h"
@@ -65,7 +66,9 @@ void WatcherEventState::handle(const WatchEvent& event, WatcherInstant now) {
     // what it holds.
     for (const auto& path : event.paths) {
       if (failed_) return;
-      if (links_.watch_resumed) links_.watch_resumed(path.string());
+      std::optional<folders::LinkedRoot> linked;
+      if (links_.watch_resumed) linked = links_.watch_resumed(path.string());
+      if (linked && links_.log_error) links_.log_error(linked_root_record(*linked));
       handle_path(path.string(), label, now);
     }
     return;

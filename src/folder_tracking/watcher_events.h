@@ -22,6 +22,7 @@
 #include "analysis/jobs.h"
 #include "common/sync.h"
 #include "folder_tracking/watcher_threads.h"
+#include "folders/folder_sets.h"
 #include "folders/stability_retry_room.h"
 #include "folders/watcher_messages.h"
 #include "platform/fs_watch.h"
@@ -30,10 +31,6 @@
 namespace lorvane::catalog {
 class Database;
 }
-
-namespace lorvane::folders {
-class WatchedFolderSets;
-}  // namespace lorvane::folders
 
 namespace lorvane::folder_tracking {
 
@@ -65,9 +62,10 @@ struct WatcherEventLinks {
   // Queues one quick rescan, after a burst of lost changes; none: only the roots' own jobs follow it.
   std::function<void()> queue_quick_rescan;
   // The watcher's word that a folder's watch ended with its folder, and that it is there and watched
-  // again: the sets follow (WatcherHandle's forget_ended_watch and resume_ended_watch); none: not followed.
+  // again: the sets follow (WatcherHandle's forget_ended_watch and resume_ended_watch, whose answer of a
+  // folder passed over because it leads into another goes to the error log); none: not followed.
   std::function<void(std::string_view folder)> watch_ended;
-  std::function<void(std::string_view folder)> watch_resumed;
+  std::function<std::optional<folders::LinkedRoot>(std::string_view folder)> watch_resumed;
   std::function<void(std::string_view line)> diagnostics;  // standard error when none
   // Takes an error-log record (JSON text); none: failures go to `diagnostics` only, unusable names nowhere.
   std::function<void(std::string_view record)> log_error;

@@ -1,7 +1,11 @@
 // The watched-folder sets, the removal set's overlap test, the folder-operation lock and the file filters.
 #include "folders/folder_sets.h"
 
+#include <limits.h>
+#include <stdlib.h>
+
 #include <array>
+#include <memory>
 
 #include "common/path_keys.h"
 #include "common/text.h"
@@ -52,6 +56,12 @@ std::vector<std::string> paths_of(const std::unordered_set<std::string>& keys, c
   return out;
 }
 
+// The path with every link on the way followed; empty when it cannot be resolved.
+std::string real_path_of(const std::string& path) {
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
+  return real ? std::string(real.get()) : std::string();
+}
+
 }  // namespace
 
 PoisonableMutex& folder_operation_lock() {
@@ -97,6 +107,35 @@ std::optional<std::string> case_variant_folder(const std::vector<std::string>& f
       return other;
   }
   return std::nullopt;
+}
+
+std::vector<LinkedRoot> roots_linked_into_others(const std::vector<std::string>& root_paths) {
+  struct Resolved {
+    const std::string* path;
+    std::string key;
+    std::string real;
+    bool through_link;
+  };
+  std::vector<Resolved> roots;
+  roots.reserve(root_paths.size());
+  for (const std::string& path : root_paths) {
+    std::string real = real_path_of(path);
+    if (real.empty()) continue;
+    const bool through_link = real != directory_key(path);
+    roots.push_back(Resolved{&path, folder_set_key(path), std::move(real), through_link});
+  }
+  std::vector<LinkedRoot> linked;
+  for (const Resolved& root : roots) {
+    if (!root.through_link) continue;
+    for (const Resolved& other : roots) {
+      if (other.key == root.key || !key_equal_or_inside(root.real, other.real)) continue;
+      // Two links to one directory: only one of them gives way, or neither would be catalogued.
+      if (root.real == other.real && other.through_link && root.key < other.key) continue;
+      linked.push_back(LinkedRoot{*root.path, *other.path});
+      break;
+    }
+  }
+  return linked;
 }
 
 void add_persistent_folder_key(WatchedFolderSets& sets, std::string_view folder_path) {

@@ -79,6 +79,23 @@ bool overlaps_removing_folder(const RemovingFolderKeys& removing, std::string_vi
 std::optional<std::string> case_variant_folder(const std::vector<std::string>& folder_paths,
                                                std::string_view folder_path);
 
+// ---- Roots reached through links
+
+// A root that leads into another one: `path` is reached through a link (its real path, every link on the
+// way followed, is not its own) and its real path equals or lies inside the real path of the root `into`.
+struct LinkedRoot {
+  std::string path;
+  std::string into;
+  friend bool operator==(const LinkedRoot&, const LinkedRoot&) = default;
+};
+
+// The roots of `root_paths` that lead into another of them, each with the first such other root. Such a
+// root would catalogue the other's files a second time, under names no change is ever reported by (one
+// directory is watched by one name). Roots that cannot be resolved (gone) lead nowhere. Of two roots that are
+// both links to one directory, the one of the greater folder key leads into the other. Resolves each root
+// once.
+std::vector<LinkedRoot> roots_linked_into_others(const std::vector<std::string>& root_paths);
+
 // ---- Set maintenance
 
 // Removes every key of the set equal to or under the path's folder key, then inserts that key.

@@ -186,6 +186,13 @@ class FsWatcher {
   // Whether the watch made for `path` (found as unwatch finds it) stands now: false once it has ended, also
   // while its folder is looked for.
   virtual bool watching(const std::filesystem::path& path) = 0;
+
+  // Ends the watch made for `path` (found as unwatch finds it) as if its folder had gone, and looks for its
+  // folder again with the directory at its path now passed over: only another folder, or a link to
+  // another, at its path is watched again (and reported with kWatchResumedInfo, as a folder that came back).
+  // For a folder that must not be followed where it leads now. True when another folder was there already
+  // and is watched: the caller decides about it anew; false when the folder is looked for.
+  virtual Result<bool> pass_over(const std::filesystem::path& path) = 0;
 };
 
 // The system's watcher (inotify on Linux), delivering to `sink`; an error when it cannot be started.

@@ -264,6 +264,7 @@ TEST_F(WatcherEventsTest, EndedAndResumedWatchesArePassedOnInTurn) {
   with_calls.watch_resumed = [&calls, this](std::string_view folder) {
     calls.push_back("resumed " + std::string(folder));
     folders::add_persistent_folder_key(*sets_, folder);
+    return std::optional<folders::LinkedRoot>();
   };
   WatcherEventState state{std::move(with_calls)};
   const fs::path gone = watched_ / "gone";

@@ -20,6 +20,7 @@
 #include "folders/folder_sets.h"
 #include "platform/fs_watch.h"
 #include "platform/linux/inotify_watcher.h"
+#include "shell/logs.h"
 #include "support/image_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -353,6 +354,176 @@ TEST(WatchedFolderMadeAgain, AsALinkToAFolderIsCataloguedAndWatchedThroughIt) {
   write_file(elsewhere / "sub" / "later.png", picture);
   EXPECT_TRUE(catalog_becomes(back_end, {"a.png", "b.png", "later.png"}))
       << testing::PrintToString(catalogued(back_end));
+}
+
+// The catalogued paths, sorted.
+std::vector<std::string> catalogued_paths(RunningBackEnd& back_end) {
+  std::vector<std::string> paths;
+  auto conn = back_end.state().db->conn().lock();
+  Result<catalog::Statement> stmt = conn->prepare(
+      "SELECT d.path || '/' || i.file_name FROM items i JOIN directories d ON i.directory_id = d.id ORDER BY "
+      "1");
+  if (!stmt) return {"<" + stmt.error() + ">"};
+  while (stmt->step().value_or(false)) paths.push_back(stmt->get<std::string>(0).value_or("?"));
+  return paths;
+}
+
+bool paths_become(RunningBackEnd& back_end, const std::vector<fs::path>& files,
+                  std::chrono::milliseconds within) {
+  std::vector<std::string> expected;
+  for (const fs::path& file : files) expected.push_back(file.string());
+  std::sort(expected.begin(), expected.end());
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (catalogued_paths(back_end) != expected) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The error log's records of a watched folder passed over because it leads into another.
+std::vector<std::string> linked_root_records(RunningBackEnd& back_end) {
+  Result<std::string> log = shell::read_log(back_end.state().data_dir, shell::kErrorLogName);
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (log && at < log->size()) {
+    const std::size_t end = log->find('\n', at);
+    std::string line = log->substr(at, end - at);
+    if (line.find("leads_into") != std::string::npos) lines.push_back(std::move(line));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
+// Watched folders w1 and w2 (w2 holding x), and a folder outside both, each with pictures.
+struct TwoWatchedFolders {
+  TwoWatchedFolders() {
+    fs::create_directories(w1);
+    fs::create_directories(w2 / "x");
+    fs::create_directories(outside);
+    for (const fs::path& file :
+         {w1 / "old.png", w2 / "a.png", w2 / "x" / "b.png", w2 / "x" / "c.png", outside / "o.png"}) {
+      write_file(file, picture);
+    }
+  }
+  void scan_both(RunningBackEnd& back_end) const {
+    ASSERT_EQ(back_end.call("start_background_workers", "{}").body(), "null");
+    ASSERT_EQ(back_end.call("scan_folder", folder_args(w1)).body(), "1");
+    ASSERT_EQ(back_end.call("scan_folder", folder_args(w2)).body(), "3");
+  }
+  // A deletion and an addition in w2: w2's files as they are then.
+  std::vector<fs::path> change_w2() const {
+    fs::remove(w2 / "x" / "b.png");
+    write_file(w2 / "x" / "new.png", picture);
+    return {w2 / "a.png", w2 / "x" / "c.png", w2 / "x" / "new.png"};
+  }
+
+  TempDir scratch;
+  fs::path data = scratch / "data";
+  fs::path lib = fs::canonical(scratch.path()) / "lib";
+  fs::path w1 = lib / "w1";
+  fs::path w2 = lib / "w2";
+  fs::path outside = lib / "outside";
+  std::string picture = images::fixtures::png_bytes(images::fixtures::quadrants(4, 4));
+};
+
+void expect_one_record_naming(RunningBackEnd& back_end, const fs::path& folder, const fs::path& into) {
+  const std::vector<std::string> records = linked_root_records(back_end);
+  ASSERT_EQ(records.size(), 1u) << testing::PrintToString(catalogued_paths(back_end));
+  EXPECT_NE(records[0].find("\"path\":\"" + folder.string() + "\""), std::string::npos) << records[0];
+  EXPECT_NE(records[0].find(into.string() + "\\\""), std::string::npos) << records[0];
+}
+
+// w1 deleted and replaced by a link to w2, or to a folder inside it. Through the link w1 would catalogue w2's
+// files a second time under names no change is reported by (the watches are w2's), so those copies would
+// outlive a deletion in w2 and miss an addition. w1 is passed over as a folder that went instead, with one
+// record naming both folders, also by a quick rescan and a rescan of every folder; once the link leads out
+// of every watched folder, w1 is taken up through it again.
+TEST(WatchedFolderReplacedByALink, IntoAnotherWatchedFolderIsPassedOverUntilItLeadsElsewhere) {
+  for (const char* target : {"", "x"}) {
+    SCOPED_TRACE(std::string("link to w2/") + target);
+    TwoWatchedFolders roots;
+    const fs::path& w1 = roots.w1;
+    RunningBackEnd back_end(roots.data);
+    roots.scan_both(back_end);
+
+    fs::remove_all(w1);
+    ASSERT_TRUE(paths_become(back_end,
+                             {roots.w2 / "a.png", roots.w2 / "x" / "b.png", roots.w2 / "x" / "c.png"},
+                             std::chrono::seconds(60)))
+        << testing::PrintToString(catalogued_paths(back_end));
+    fs::create_directory_symlink(roots.w2 / target, w1);
+    // The watcher's word on the link is taken: its record, or the copies it catalogues.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto link_taken = [&] {
+      const std::vector<std::string> paths = catalogued_paths(back_end);
+      return !linked_root_records(back_end).empty() ||
+             std::any_of(paths.begin(), paths.end(),
+                         [&](const std::string& path) { return path.starts_with(w1.string() + "/"); });
+    };
+    while (!link_taken() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    expect_one_record_naming(back_end, w1, roots.w2);
+
+    const std::vector<fs::path> in_w2 = roots.change_w2();
+    EXPECT_TRUE(paths_become(back_end, in_w2, std::chrono::seconds(5)))
+        << testing::PrintToString(catalogued_paths(back_end));
+    EXPECT_EQ(folders::snapshot_persistent_folders(*back_end.state().folders),
+              std::vector<std::string>{folder_set_key(roots.w2.string())});
+
+    commands::Reply rescan = back_end.call("quick_rescan", "{}");
+    ASSERT_FALSE(rescan.is_error()) << rescan.body();
+    EXPECT_TRUE(paths_become(back_end, in_w2, std::chrono::seconds(0)))
+        << testing::PrintToString(catalogued_paths(back_end));
+    EXPECT_EQ(linked_root_records(back_end).size(), 2u);
+    commands::Reply scans = back_end.call("rescan_all_folders", "{}");
+    ASSERT_FALSE(scans.is_error()) << scans.body();
+    EXPECT_TRUE(paths_become(back_end, in_w2, std::chrono::seconds(0)))
+        << testing::PrintToString(catalogued_paths(back_end));
+
+    fs::remove(w1);
+    fs::create_directory_symlink(roots.outside, w1);
+    std::vector<fs::path> with_w1 = in_w2;
+    with_w1.push_back(w1 / "o.png");
+    EXPECT_TRUE(paths_become(back_end, with_w1, std::chrono::seconds(60)))
+        << testing::PrintToString(catalogued_paths(back_end));
+    write_file(roots.outside / "later.png", roots.picture);
+    with_w1.push_back(w1 / "later.png");
+    EXPECT_TRUE(paths_become(back_end, with_w1, std::chrono::seconds(60)))
+        << testing::PrintToString(catalogued_paths(back_end));
+  }
+}
+
+// The same link made while the program was not running: the start passes w1 over, until the link leads
+// elsewhere. Watched first, as the older folder, it would give w2's directories its own names, and w2's rows
+// would go stale.
+TEST(WatchedFolderReplacedByALink, IntoAnotherWatchedFolderIsPassedOverAtTheStart) {
+  TwoWatchedFolders roots;
+  {
+    RunningBackEnd back_end(roots.data);
+    roots.scan_both(back_end);
+    fs::remove_all(roots.w1);
+    ASSERT_TRUE(paths_become(back_end,
+                             {roots.w2 / "a.png", roots.w2 / "x" / "b.png", roots.w2 / "x" / "c.png"},
+                             std::chrono::seconds(60)))
+        << testing::PrintToString(catalogued_paths(back_end));
+  }
+  fs::create_directory_symlink(roots.w2, roots.w1);
+  RunningBackEnd back_end(roots.data);
+  ASSERT_EQ(back_end.call("start_background_workers", "{}").body(), "null");
+  expect_one_record_naming(back_end, roots.w1, roots.w2);
+  EXPECT_EQ(folders::snapshot_persistent_folders(*back_end.state().folders),
+            std::vector<std::string>{folder_set_key(roots.w2.string())});
+  std::vector<fs::path> files = roots.change_w2();
+  EXPECT_TRUE(paths_become(back_end, files, std::chrono::seconds(5)))
+      << testing::PrintToString(catalogued_paths(back_end));
+
+  fs::remove(roots.w1);
+  fs::create_directory_symlink(roots.outside, roots.w1);
+  files.push_back(roots.w1 / "o.png");
+  EXPECT_TRUE(paths_become(back_end, files, std::chrono::seconds(60)))
+      << testing::PrintToString(catalogued_paths(back_end));
 }
 
 // When the folder above cannot be watched for its return, the deleted folder leaves the sets, and the next

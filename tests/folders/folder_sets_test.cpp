@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace lorvane::folders {
 namespace {
@@ -129,6 +132,50 @@ TEST(FolderSets, CaseVariantsOfStoredFoldersAreFoundAsItemIdsFoldCase) {
   };
   for (const Case& c : cases) EXPECT_EQ(case_variant_folder(stored, c.path), c.variant) << c.path;
   EXPECT_EQ(case_variant_folder({}, "/m/photos"), std::nullopt);
+}
+
+// Which roots lead into another through a link, over real folders and links: a link to a root or into it
+// does; a link elsewhere, a real folder inside a linked root and a dangling link do not; of two links to one
+// folder only one gives way.
+TEST(LinkedRoots, ARootLeadsIntoAnotherWhenALinkTakesItThere) {
+  namespace fs = std::filesystem;
+  test::TempDir scratch;
+  const fs::path base = fs::canonical(scratch.path());
+  fs::create_directories(base / "w2" / "x");
+  fs::create_directories(base / "out");
+  fs::create_directories(base / "same");
+  fs::create_directory_symlink(base / "w2", base / "to_w2");
+  fs::create_directory_symlink(base / "w2" / "x", base / "into_w2");
+  fs::create_directory_symlink(base / "out", base / "to_out");
+  fs::create_directory_symlink(base / "same", base / "a_same");
+  fs::create_directory_symlink(base / "same", base / "b_same");
+  fs::create_directory_symlink(base / "nowhere", base / "dangling");
+  fs::create_directories(base / "via");
+  fs::create_directory_symlink(base / "w2", base / "via" / "up");
+  auto at = [&](const char* name) { return (base / name).string(); };
+  struct Case {
+    std::vector<std::string> roots;
+    std::vector<LinkedRoot> linked;
+  };
+  const std::vector<Case> cases = {
+      {{at("w2"), at("to_w2")}, {{at("to_w2"), at("w2")}}},
+      {{at("to_w2"), at("w2")}, {{at("to_w2"), at("w2")}}},
+      {{at("w2"), at("into_w2")}, {{at("into_w2"), at("w2")}}},
+      {{at("w2"), at("to_w2/x")}, {{at("to_w2/x"), at("w2")}}},  // a link on the way counts too
+      {{at("w2"), at("via/up/x")}, {{at("via/up/x"), at("w2")}}},
+      {{at("w2"), at("to_w2/")}, {{at("to_w2/"), at("w2")}}},
+      {{at("w2/x"), at("to_w2")}, {}},  // leads to a folder holding the root, not into it
+      {{at("to_w2"), at("w2/x")}, {}},  // a real folder gives way to no link
+      {{at("w2"), at("to_out")}, {}},
+      {{at("w2"), at("dangling")}, {}},
+      {{at("a_same"), at("b_same")}, {{at("b_same"), at("a_same")}}},
+      {{at("b_same"), at("a_same")}, {{at("b_same"), at("a_same")}}},
+      {{at("to_w2")}, {}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(roots_linked_into_others(c.roots), c.linked) << testing::PrintToString(c.roots);
+  }
 }
 
 TEST(RemovingFolders, OverlapMeansEqualInsideOrContaining) {

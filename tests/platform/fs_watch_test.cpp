@@ -373,6 +373,46 @@ TEST_F(FsWatchTest, RootReplacedByALinkIsWatchedThroughItWhenTheLinkNamesAFolder
   }
 }
 
+// A root passed over is looked for as a folder that went, the directory at its path not counting: what
+// that directory holds is no longer reported, a link made to it again brings nothing back, and a link to
+// another folder is watched and reported as the root back.
+TEST_F(FsWatchTest, RootPassedOverIsWatchedAgainOnlyWhenAnotherFolderIsAtItsPath) {
+  const fs::path target = outside / "target";
+  const fs::path elsewhere = outside / "elsewhere";
+  fs::create_directories(target);
+  fs::create_directories(elsewhere);
+  fs::remove_all(root);
+  (void)settle();
+  fs::create_directory_symlink(target, root);
+  ASSERT_EQ(settle(), Lines{"Create(Any) root [lorvane_watch_resumed]"});
+
+  Result<bool> passed = watcher->pass_over(root);
+  ASSERT_TRUE(passed.ok()) << passed.error();
+  EXPECT_FALSE(*passed);
+  EXPECT_FALSE(watcher->watching(root));
+  write_file(target / "t.png", "t");
+  fs::remove(root);
+  fs::create_directory_symlink(target, root);
+  EXPECT_EQ(settle(), Lines{});
+  EXPECT_FALSE(watcher->watching(root));
+
+  fs::remove(root);
+  fs::create_directory_symlink(elsewhere, root);
+  EXPECT_EQ(settle(), Lines{"Create(Any) root [lorvane_watch_resumed]"});
+  EXPECT_TRUE(watcher->watching(root));
+  write_file(elsewhere / "e.png", "e");
+  EXPECT_EQ(settle(), (Lines{"Create(Any) root/e.png", "Modify(Any) root/e.png"}));
+
+  // Another folder at its path already when it is passed over: watched as it is, and said so.
+  fs::remove(root);
+  fs::create_directory_symlink(target, root);
+  passed = watcher->pass_over(root);
+  ASSERT_TRUE(passed.ok()) << passed.error();
+  EXPECT_TRUE(*passed);
+  EXPECT_TRUE(watcher->watching(root));
+  EXPECT_FALSE(watcher->pass_over(outside).ok());
+}
+
 // The folder can come back after the lookout saw it missing but before the lookout's watch stands, which
 // would then report it to nobody: once placed, the lookout looks again.
 TEST_F(FsWatchTest, RootBackBeforeItsLookoutStandsIsWatchedAtOnce) {

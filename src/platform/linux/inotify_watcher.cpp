@@ -90,8 +90,10 @@ Status InotifyWatcher::watch(const std::filesystem::path& path, RecursiveMode mo
       return {};
     }
   } else if (was_looked_for) {
-    // Asked for again while its folder is away: tried at once, as a new root would be.
+    // Asked for again while its folder is away: tried at once, as a new root would be, whatever directory
+    // is at its path.
     release_lookout(*existing);
+    existing->passed_over.reset();
     existing->recursive = recursive;
     existing->state = RootState::kWatched;
   } else {
@@ -133,6 +135,33 @@ Status InotifyWatcher::unwatch(const std::filesystem::path& path) {
   roots_.erase(found);
   if (watched) remove_watches(root_path, /*only_uncovered=*/true);
   return {};
+}
+
+Result<bool> InotifyWatcher::pass_over(const std::filesystem::path& path) {
+  std::string folder = directory_key(path.string());
+  std::lock_guard lock(mutex_);
+  auto found = find_root(folder);
+  if (found == roots_.end()) return make_error("Not watched: " + folder);
+  Root& root = *found;
+  // The directory the watch was made on: one that came at the path since is looked at as any other.
+  if (root.state == RootState::kWatched) {
+    root.passed_over = root.identity;
+    root.state = RootState::kLookedFor;
+    root.wd = -1;
+    remove_watches(root.path, /*only_uncovered=*/true);
+  } else {
+    root.passed_over = identity_of(root.path);
+  }
+  switch (look_for(root)) {
+    case Found::kWatched:
+      return true;
+    case Found::kWaiting:
+      return false;
+    case Found::kLost:
+      break;
+  }
+  roots_.erase(found);
+  return false;
 }
 
 bool InotifyWatcher::watching(const std::filesystem::path& path) {

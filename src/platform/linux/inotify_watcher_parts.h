@@ -60,6 +60,8 @@ struct Root {
   int wd = -1;          // while watched
   Identity identity{};  // the directory it was when watched
   int lookout_wd = -1;  // while looked for: the watch of the folder above it
+  // While looked for: the directory at its path that does not count as its folder (pass_over).
+  std::optional<Identity> passed_over;
 };
 
 // What looking for a root's folder came to.
@@ -95,6 +97,7 @@ class InotifyWatcher final : public FsWatcher {
   Status watch(const std::filesystem::path& path, RecursiveMode mode) override;
   Status unwatch(const std::filesystem::path& path) override;
   bool watching(const std::filesystem::path& path) override;
+  Result<bool> pass_over(const std::filesystem::path& path) override;
 
  private:
   // Called with mutex_ held, but for the reader's own.
@@ -115,6 +118,7 @@ class InotifyWatcher final : public FsWatcher {
 
   // root_lookout.cpp
   void release_lookout(Root& root);
+  static bool folder_at(const Root& root, const std::string& path);
   Found look_for(Root& root);
   void look_for_and_report(Root& root, std::vector<WatchEvent>& out);
   void root_gone(Root& root, bool look, std::vector<WatchEvent>& out);

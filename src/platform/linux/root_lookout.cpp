@@ -53,19 +53,26 @@ void InotifyWatcher::release_lookout(Root& root) {
   if (!paths_by_wd_.contains(wd)) ::inotify_rm_watch(inotify_fd_, wd);
 }
 
+// A folder is at `path` for the root: a directory, and at the root's own path not the one passed over.
+bool InotifyWatcher::folder_at(const Root& root, const std::string& path) {
+  if (!is_directory(path)) return false;
+  return !(root.passed_over && path == root.path && identity_of(path) == root.passed_over);
+}
+
 // Watches the root's folder again when it is there; else the nearest folder above it that exists, for
 // the folder appearing on the way down to it. Every watch is placed before what it would report is
 // looked at, so a folder made meanwhile is seen either way.
 Found InotifyWatcher::look_for(Root& root) {
   for (int step = 0; step < kLookSteps; ++step) {
     release_lookout(root);
-    if (is_directory(root.path)) {
+    if (folder_at(root, root.path)) {
       root.state = RootState::kWatched;
       Walk walk;
       TreeResult tree = add_tree(root.path, /*follow_top=*/true, walk);
       if (tree.top >= 0 && tree.error == 0) {
         root.wd = tree.top;
         root.identity = identity_of(root.path).value_or(Identity{});
+        root.passed_over.reset();
         return Found::kWatched;
       }
       root.state = RootState::kLookedFor;
@@ -87,7 +94,7 @@ Found InotifyWatcher::look_for(Root& root) {
     }
     lookouts_.insert_or_assign(wd, above);
     root.lookout_wd = wd;
-    if (!is_directory(step_towards(root.path, above))) return Found::kWaiting;
+    if (!folder_at(root, step_towards(root.path, above))) return Found::kWaiting;
   }
   release_lookout(root);
   return Found::kLost;

@@ -35,6 +35,12 @@ class FakeWatcher final : public platform::FsWatcher {
     log_->watched.erase(path.string());
     return Status();
   }
+  Result<bool> pass_over(const std::filesystem::path& path) override {
+    std::lock_guard lock(log_->mutex);
+    log_->calls.push_back("pass_over " + path.string());
+    log_->watched.erase(path.string());
+    return false;
+  }
   bool watching(const std::filesystem::path& path) override {
     std::lock_guard lock(log_->mutex);
     return log_->watched.contains(path.string());

@@ -30,7 +30,7 @@ namespace lorvane::test {
 // A watcher that records its calls and refuses the paths it is told to.
 struct FakeWatcherLog {
   std::mutex mutex;
-  std::vector<std::string> calls;  // "watch PATH" / "unwatch PATH"
+  std::vector<std::string> calls;  // "watch PATH" / "unwatch PATH" / "pass_over PATH"
   std::vector<std::string> refused;
   std::set<std::string> watched;  // the paths a watch stands for, as they were asked for
   int created = 0;
