@@ -52,6 +52,11 @@ bool is_no_rows(const std::string& message) {
 
 // ---- Statement -------------------------------------------------------------------------------------
 
+Statement::Statement(sqlite3_stmt* stmt, StatementCache& cache, bool cached, std::string sql)
+    : stmt_(stmt), cache_(&cache), cached_(cached), sql_(std::move(sql)) {
+  cache.lend();
+}
+
 Statement::~Statement() {
   release();
 }
@@ -59,6 +64,7 @@ Statement::~Statement() {
 Statement::Statement(Statement&& other) noexcept
     : stmt_(std::exchange(other.stmt_, nullptr)),
       cache_(std::exchange(other.cache_, nullptr)),
+      cached_(other.cached_),
       sql_(std::move(other.sql_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
@@ -66,6 +72,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     release();
     stmt_ = std::exchange(other.stmt_, nullptr);
     cache_ = std::exchange(other.cache_, nullptr);
+    cached_ = other.cached_;
     sql_ = std::move(other.sql_);
   }
   return *this;
@@ -73,13 +80,14 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 
 void Statement::release() {
   if (stmt_ == nullptr) return;
-  if (cache_ != nullptr) {
+  if (cached_) {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
     cache_->give_back(std::move(sql_), stmt_);
   } else {
     sqlite3_finalize(stmt_);
   }
+  cache_->settle();
   stmt_ = nullptr;
   cache_ = nullptr;
 }
@@ -322,6 +330,16 @@ void Connection::close() {
   db_ = nullptr;
 }
 
+void Connection::before_unlock() const {
+  if (lent_count() == 0) return;
+  // Straight to stderr and no unwinding: whatever is still out would run its clean-up on the connection
+  // the next holder already uses.
+  std::fprintf(stderr, "%.*s (%zu still out)\n", static_cast<int>(kOutlivedLockMessage.size()),
+               kOutlivedLockMessage.data(), lent_count());
+  std::fflush(stderr);
+  std::abort();
+}
+
 Error Connection::last_error() const {
   return make_error(sqlite3_errmsg(db_));
 }
@@ -388,15 +406,15 @@ Result<sqlite3_stmt*> Connection::prepare_single(std::string_view sql) {
 Result<Statement> Connection::prepare(std::string_view sql) {
   Result<sqlite3_stmt*> stmt = prepare_single(sql);
   if (!stmt) return std::move(stmt).take_error();
-  return Statement(*stmt, nullptr, {});
+  return Statement(*stmt, *cache_, false, {});
 }
 
 Result<Statement> Connection::prepare_cached(std::string_view sql) {
   std::string key;
-  if (sqlite3_stmt* cached = cache_->take(sql, key)) return Statement(cached, cache_.get(), std::move(key));
+  if (sqlite3_stmt* cached = cache_->take(sql, key)) return Statement(cached, *cache_, true, std::move(key));
   Result<sqlite3_stmt*> stmt = prepare_single(sql);
   if (!stmt) return std::move(stmt).take_error();
-  return Statement(*stmt, cache_.get(), std::string(sql));
+  return Statement(*stmt, *cache_, true, std::string(sql));
 }
 
 // ---- Transaction -----------------------------------------------------------------------------------
@@ -406,6 +424,10 @@ Result<Transaction> Transaction::begin(Connection& conn) {
   return Transaction(conn);
 }
 
+Transaction::Transaction(Connection& conn) : conn_(&conn) {
+  conn.cache_->lend();
+}
+
 Transaction::~Transaction() {
   rollback();
 }
@@ -413,7 +435,7 @@ Transaction::~Transaction() {
 Status Transaction::commit() {
   if (conn_ == nullptr) return make_error("transaction already finished");
   if (Status committed = conn_->execute_batch("COMMIT"); !committed) return committed;
-  conn_ = nullptr;
+  finish();
   return {};
 }
 
@@ -421,6 +443,11 @@ void Transaction::rollback() {
   if (conn_ == nullptr) return;
   // A failed statement may already have ended the transaction (SQLite rolls back on some errors).
   if (conn_->in_transaction()) (void)conn_->execute_batch("ROLLBACK");
+  finish();
+}
+
+void Transaction::finish() {
+  conn_->cache_->settle();
   conn_ = nullptr;
 }
 

@@ -2,9 +2,12 @@
 // Database record that owns the one connection to lorvane.db.
 //
 // Thread-safety: a Connection and its statements are not thread-safe; the connection is opened without
-// SQLite's own mutex and every use is serialised by Database's connection lock. None of these classes can
-// be copied. Errors are values carrying SQLite's own message (or the wrapper's fixed text for its own
-// checks); nothing here throws.
+// SQLite's own mutex and every use is serialised by Database's connection lock. A statement or transaction
+// uses its connection to the end, when it goes back into the cache, is finalised or rolls back, so the lock
+// it was made under must outlive it: the connection counts what it has lent out, and its lock ends the
+// process when it goes with anything still out (Connection::before_unlock). None of these classes can be
+// copied. Errors are values carrying SQLite's own message (or the wrapper's fixed text for its own checks);
+// nothing here throws.
 #pragma once
 
 #include <sqlite3.h>
@@ -34,6 +37,10 @@ namespace lorvane::catalog {
 // with kNoRowsMessage or use the optional query forms.
 inline constexpr std::string_view kNoRowsMessage = "query returned no rows";
 inline constexpr std::string_view kMultipleStatementsMessage = "multiple statements provided";
+// What the process says as it ends when a connection's lock goes before one of its statements or
+// transactions has.
+inline constexpr std::string_view kOutlivedLockMessage =
+    "a catalog statement or transaction outlived its connection's lock";
 
 bool is_no_rows(const std::string& message);
 
@@ -63,7 +70,8 @@ class ColumnValue {
 };
 
 // One prepared statement. Fresh statements are finalised when destroyed; statements taken from the
-// connection's cache go back into it, reset and with their bindings cleared.
+// connection's cache go back into it, reset and with their bindings cleared. Either way it must go before
+// the lock of its connection does.
 class Statement {
  public:
   Statement() = default;
@@ -108,8 +116,8 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3_stmt* stmt, StatementCache* cache, std::string sql)
-      : stmt_(stmt), cache_(cache), sql_(std::move(sql)) {}
+  // Counted as lent out by the cache until it goes.
+  Statement(sqlite3_stmt* stmt, StatementCache& cache, bool cached, std::string sql);
 
   void release();
   Error error_of(int rc) const;
@@ -129,12 +137,14 @@ class Statement {
   Result<std::string_view> get_text(int col) const;
 
   sqlite3_stmt* stmt_ = nullptr;
-  StatementCache* cache_ = nullptr;  // non-null for statements from the cache
+  StatementCache* cache_ = nullptr;  // of the connection; non-null exactly when stmt_ is
+  bool cached_ = false;              // goes back into the cache rather than being finalised
   std::string sql_;                  // the cache key, kept only for cached statements
 };
 
 // The prepared-statement cache of one connection: at most 16 statements keyed by SQL text, the least
-// recently used dropped first.
+// recently used dropped first. It also counts what the connection has lent out: every statement alive
+// outside the cache, fresh or cached, and every open transaction.
 class StatementCache {
  public:
   static constexpr std::size_t kCapacity = 16;
@@ -148,12 +158,19 @@ class StatementCache {
   void clear();
   std::size_t size() const { return entries_.size(); }
 
+  void lend() { ++lent_; }
+  void settle() { --lent_; }
+  std::size_t lent() const { return lent_; }
+
  private:
   struct Entry {
     std::string sql;
     sqlite3_stmt* stmt;
   };
   std::vector<Entry> entries_;  // most recently used last
+  // Changed only by a holder of the connection's lock, as long as no loan outlives it; the lock checks it
+  // before it goes, so no change can come later.
+  std::size_t lent_ = 0;
 };
 
 // The one SQLite connection of the catalog.
@@ -199,12 +216,21 @@ class Connection {
   std::int64_t total_changes() const;
   bool in_transaction() const;
   std::size_t cached_statement_count() const { return cache_ ? cache_->size() : 0; }
+  // Statements and transactions of this connection alive now.
+  std::size_t lent_count() const { return cache_ ? cache_->lent() : 0; }
   sqlite3* handle() const { return db_; }
+
+  // Told by the guard of the connection's lock just before the lock goes. Anything still lent out would
+  // then be used by a thread that no longer holds the lock, beside the next holder: a fault of the code, not
+  // of any input, so it ends the process at once with kOutlivedLockMessage, before the connection or its
+  // cache can be corrupted.
+  void before_unlock() const;
 
   // The connection's current error as an error value (SQLite's message).
   Error last_error() const;
 
  private:
+  friend class Transaction;
   explicit Connection(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>()) {}
   Result<sqlite3_stmt*> prepare_single(std::string_view sql);
   void close();
@@ -226,7 +252,8 @@ bool read_column(const Statement& row, int col, T& out, Error& error) {
   return true;
 }
 
-// A transaction begun with "BEGIN DEFERRED"; rolled back when destroyed unless committed. No nesting.
+// A transaction begun with "BEGIN DEFERRED"; rolled back when destroyed unless committed. No nesting. Like a
+// statement, it must end before its connection's lock goes.
 class Transaction {
  public:
   static Result<Transaction> begin(Connection& conn);
@@ -243,7 +270,9 @@ class Transaction {
   void rollback();
 
  private:
-  explicit Transaction(Connection& conn) : conn_(&conn) {}
+  // Counted as lent out by the connection while open.
+  explicit Transaction(Connection& conn);
+  void finish();
   Connection* conn_;
 };
 

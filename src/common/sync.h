@@ -136,21 +136,53 @@ class PoisonableMutex {
   std::atomic<bool> poisoned_{false};
 };
 
+// A guarded value that lends out what may be used only under its lock (a connection's statements) and so
+// must be told, still under the lock, each time the lock is about to go, to check that nothing is still out.
+template <typename T>
+concept ChecksLoansAtUnlock = requires(T& value) {
+  value.before_unlock();
+};
+
 // A value reachable only through a guard of its PoisonableMutex.
 template <typename T>
 class Mutex {
  public:
   class [[nodiscard]] Guard {
    public:
+    Guard(Guard&& other) noexcept = default;
+    Guard& operator=(Guard&& other) noexcept {
+      if (this != &other) {
+        before_release();
+        lock_ = std::move(other.lock_);
+        value_ = other.value_;
+      }
+      return *this;
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    ~Guard() { before_release(); }
+
     T& operator*() const { return *value_; }
     T* operator->() const { return value_; }
     bool poisoned() const { return lock_.poisoned(); }
-    void unlock() { lock_.unlock(); }
-    std::unique_lock<std::mutex>& native() { return lock_.native(); }
+    void unlock() {
+      before_release();
+      lock_.unlock();
+    }
+    // A wait on a condition variable lets the lock go unseen by the value, so a value that checks its
+    // loans offers none.
+    std::unique_lock<std::mutex>& native() requires(!ChecksLoansAtUnlock<T>) { return lock_.native(); }
 
    private:
     friend class Mutex;
     Guard(PoisonableMutex::Guard lock, T* value) : lock_(std::move(lock)), value_(value) {}
+
+    void before_release() {
+      if constexpr (ChecksLoansAtUnlock<T>) {
+        if (lock_.owns_lock()) value_->before_unlock();
+      }
+    }
+
     PoisonableMutex::Guard lock_;
     T* value_;
   };

@@ -287,6 +287,18 @@ std::string packet(const CatalogIndex& index, const Placement& placement, std::u
   return bytes;
 }
 
+// The reader never writes, so every change to the catalog is another connection's commit, which
+// "PRAGMA data_version" counts; its own change counter would stay 0. The statement goes back into the
+// cache here, while the caller still holds the lock it lets go before the index is built.
+Result<std::int64_t> reader_data_version(catalog::Connection& conn) {
+  Result<catalog::Statement> pragma = conn.prepare_cached("PRAGMA data_version");
+  if (!pragma) return std::move(pragma).take_error();
+  Result<bool> row = pragma->step();
+  if (!row) return std::move(row).take_error();
+  if (!*row) return make_error(std::string(catalog::kNoRowsMessage));
+  return pragma->get<std::int64_t>(0);
+}
+
 }  // namespace
 
 void write_value(json::Writer& w, const CalendarDay& day) {
@@ -349,16 +361,8 @@ Result<std::string> catalog_window(catalog::Database& db, const SearchFilter& fi
     auto conn_locked = db.reader().lock_live();
     if (!conn_locked) return std::move(conn_locked).take_error();
     auto& conn = *conn_locked;
-    // The reader never writes, so every change to the catalog is another connection's commit, which
-    // "PRAGMA data_version" counts; its own change counter would stay 0.
-    Result<catalog::Statement> pragma = conn->prepare_cached("PRAGMA data_version");
-    if (!pragma) return std::move(pragma).take_error();
-    Result<bool> row = pragma->step();
-    if (!row) return std::move(row).take_error();
-    if (!*row) return make_error(std::string(catalog::kNoRowsMessage));
-    Result<std::int64_t> data_version = pragma->get<std::int64_t>(0);
+    Result<std::int64_t> data_version = reader_data_version(*conn);
     if (!data_version) return std::move(data_version).take_error();
-    pragma->reset();
 
     cache_hit = index.data && index.key == key && index.data_version == *data_version;
     if (!cache_hit) {

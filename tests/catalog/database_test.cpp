@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "catalog/directories.h"
 #include "catalog/migrations.h"
@@ -430,6 +431,90 @@ TEST(StatementCache, KeepsTheSixteenMostRecentlyUsed) {
   EXPECT_EQ(std::count(cached.begin(), cached.end(), "SELECT 0"), 0);
   EXPECT_EQ(std::count(cached.begin(), cached.end(), "SELECT 1"), 1);
   EXPECT_EQ(std::count(cached.begin(), cached.end(), "SELECT 16"), 1);
+}
+
+// Every road by which a statement or transaction can still be out when its connection's lock goes.
+TEST(ConnectionLockDeathTest, ALoanOutlivingTheLockEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  std::shared_ptr<Database> db = test::open_catalog(dir / "lorvane.db");
+  ASSERT_TRUE(db);
+  struct Case {
+    const char* name;
+    void (*run)(Database& db);
+  };
+  const Case cases[] = {
+      {"cached statement, then unlock",
+       [](Database& db) {
+         auto conn = db.reader().lock();
+         Result<Statement> stmt = conn->prepare_cached("PRAGMA data_version");
+         conn.unlock();
+       }},
+      {"fresh statement kept past the guard's scope",
+       [](Database& db) {
+         std::optional<Result<Statement>> kept;
+         {
+           auto conn = db.conn().lock();
+           kept.emplace(conn->prepare("SELECT 1"));
+         }
+       }},
+      {"open transaction, then unlock",
+       [](Database& db) {
+         auto conn = db.conn().lock();
+         Result<Transaction> tx = Transaction::begin(*conn);
+         conn.unlock();
+       }},
+      {"statement kept while the guard moves on and lets go",
+       [](Database& db) {
+         auto first = db.reader().lock();
+         Result<Statement> stmt = first->prepare_cached("SELECT 1");
+         auto second = std::move(first);
+         second.unlock();
+       }},
+      {"guard given another connection's lock over a statement of its own",
+       [](Database& db) {
+         auto guard = db.reader().lock();
+         Result<Statement> stmt = guard->prepare_cached("SELECT 1");
+         guard = db.conn().lock();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(c.run(*db), kOutlivedLockMessage.data());
+  }
+}
+
+TEST(ConnectionLock, LoansEndedInTimeLetTheLockGo) {
+  TempDir dir;
+  std::shared_ptr<Database> db = test::open_catalog(dir / "lorvane.db");
+  ASSERT_TRUE(db);
+  auto conn = db->conn().lock();
+  {
+    Result<Statement> cached = conn->prepare_cached("SELECT 1");
+    Result<Statement> fresh = conn->prepare("SELECT 2");
+    ASSERT_TRUE(cached && fresh);
+    // A statement moved keeps one loan.
+    Statement moved = std::move(cached).value();
+    EXPECT_EQ(conn->lent_count(), 2u);
+    // A guard moved from keeps nothing locked, so its end checks nothing.
+    auto holder = std::move(conn);
+    conn = std::move(holder);
+  }
+  EXPECT_EQ(conn->lent_count(), 0u);
+  {
+    Result<Transaction> committed = Transaction::begin(*conn);
+    ASSERT_TRUE(committed);
+    ASSERT_TRUE(committed->commit());
+    Result<Transaction> rolled_back = Transaction::begin(*conn);
+    ASSERT_TRUE(rolled_back);
+    rolled_back->rollback();
+    // Finished transactions are no longer out, though their guards still are.
+    EXPECT_EQ(conn->lent_count(), 0u);
+  }
+  Result<int> done = conn->execute_cached("CREATE TABLE t (x)");
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(conn->lent_count(), 0u);
+  conn.unlock();
 }
 
 TEST(StatementBinding, AnEmptyTextStaysAnEmptyTextEvenWithoutData) {

@@ -5,15 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/database.h"
 #include "common/md5.h"
+#include "gallery/item_queries.h"
 #include "gallery/support/gallery_fixture.h"
 
 namespace lorvane::gallery {
@@ -410,6 +413,62 @@ TEST_F(CatalogWindowTest, AStoreErrorLeavesTheIndexAsItWas) {
   EXPECT_TRUE(again.flag("cache_hit"));
   EXPECT_EQ(again.u64("generation"), 1u);
   EXPECT_EQ(again.u64("total_count"), 3u);
+}
+
+// The page asks for the window and the extension counts after every change, and the two run at once on
+// threads that share the reader. Favourites toggled on the writer move the reader's data version, so each
+// refresh rebuilds, letting the reader go while the counts take it again and again.
+TEST_F(CatalogWindowTest, RebuildsBesideTheExtensionCountsOnTheSharedReader) {
+  // Few rows: the counts come round to the reader's statement cache as often as they can.
+  add_numbered(20, 1000);
+  add({.name = "clip.mp4", .media_type = "video"});
+  const std::string toggled = hex_id(0);
+  constexpr int kChanges = 1500;
+
+  std::atomic<bool> changing{true};
+  std::atomic<int> rebuilds{0};
+  std::atomic<int> counted{0};
+  std::atomic<int> failures{0};
+  std::thread counts_side([&] {
+    while (changing.load()) {
+      Result<std::vector<ExtensionCount>> counts = query_extension_counts(db(), std::nullopt);
+      if (!counts || counts->size() != 2) failures.fetch_add(1);
+      counted.fetch_add(1);
+      // Room for the window's turn at the reader.
+      std::this_thread::yield();
+    }
+  });
+  std::thread window_side([&] {
+    Ask ask = with_limit(50);
+    ask.refresh = true;
+    while (changing.load()) {
+      Result<std::string> bytes = raw(ask);
+      if (!bytes) {
+        failures.fetch_add(1);
+      } else if (!test::decode_packet(*bytes).flag("cache_hit")) {
+        rebuilds.fetch_add(1);
+      }
+    }
+  });
+  for (int n = 1; n <= kChanges && failures.load() == 0; ++n) {
+    // The window rebuilds from each change before the next.
+    const int seen = rebuilds.load();
+    if (!set_item_favorite(db(), toggled, n % 2 == 1)) failures.fetch_add(1);
+    while (rebuilds.load() == seen && failures.load() == 0) std::this_thread::yield();
+  }
+  changing = false;
+  window_side.join();
+  counts_side.join();
+
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GE(rebuilds.load(), kChanges);
+  EXPECT_GT(counted.load(), 0);
+  Ask ask = with_limit(1, 0, "date_asc");
+  ask.refresh = true;
+  test::DecodedPacket last = window(ask);
+  ASSERT_EQ(last.records.size(), 1u);
+  EXPECT_EQ(last.records[0].id_hex, toggled);
+  EXPECT_EQ(last.records[0].is_favorite, 0u);  // kChanges is even: the last change cleared it
 }
 
 }  // namespace
