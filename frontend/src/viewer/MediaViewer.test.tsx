@@ -101,6 +101,17 @@ describe('navigation', () => {
     expect(screen.getByText('1 / 30')).toBeTruthy();
   });
 
+  // Taken after the close, a pending step would move whatever viewer the page shows by then.
+  it('drops the steps still pending when it closes', async () => {
+    const { navigated, unmount } = setup();
+    key('ArrowRight');
+    key('ArrowRight');
+    key('ArrowRight');
+    unmount();
+    for (let frame = 0; frame < 5; frame++) await act(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+    expect(navigated).toEqual(['p2']);
+  });
+
   it("takes a held key's pending repeats only while the key is held", async () => {
     const hold = (release: boolean) => {
       fireEvent.keyDown(window, { key: 'ArrowRight' });

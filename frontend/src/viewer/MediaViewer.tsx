@@ -106,13 +106,16 @@ export function MediaViewer(props: MediaViewerProps) {
   latest.current = { props, index: position.index };
   // Steps by the latest props: a pending step runs after the render of the one before it.
   const [stepping] = useState(() => {
+    // Once the viewer is closed its pending steps are dropped: taken later, they would move whatever viewer
+    // the page shows by then.
+    let closed = false;
     /**
      * Moves `items` along the list (by sign, the direction): the step, or a promise of it when the list moves
      * first; false when there is nothing that way. What lies past the list's end is carried to the next step.
      */
     const move = (items: number): boolean | Promise<void> => {
       const { props: now, index } = latest.current;
-      if (index < 0 || items === 0) return false;
+      if (closed || index < 0 || items === 0) return false;
       const direction: StepDirection = items > 0 ? 1 : -1;
       const to = Math.max(0, Math.min(now.items.length - 1, index + items));
       if (to !== index) {
@@ -132,6 +135,7 @@ export function MediaViewer(props: MediaViewerProps) {
     const run = (items: number): void => {
       const moved = move(items);
       const caughtUp = () => {
+        if (closed) return;
         const next = merger.shown(performance.now());
         if (next !== null) run(next);
         else mark();
@@ -153,8 +157,19 @@ export function MediaViewer(props: MediaViewerProps) {
       },
       /** An arrow key let go. */
       release: () => merger.release(),
+      /** While the viewer is shown: the function that closes it to steps. */
+      open: () => {
+        closed = false;
+        return () => {
+          closed = true;
+        };
+      },
     };
   });
+  useEffect(() => {
+    const close = stepping.open();
+    return close;
+  }, [stepping]);
   // Each item gets fresh sessions: transform and video state start again.
   const identity = `${item.id}\u0000${item.modified_at}`;
   // The layer itself outlives the items, so that it keeps the keyboard from one to the next.
