@@ -116,7 +116,9 @@ describe('navigation', () => {
   // A screen that takes 100 ms to show a step, and three presses that reach the page just after it did.
   it('waits as long as a slow screen took before the next step, so the presses queued behind it step once', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
-    const frame = vi.spyOn(window, 'requestAnimationFrame').mockImplementation((run) => setTimeout(() => run(performance.now()), 100));
+    const frame = vi
+      .spyOn(window, 'requestAnimationFrame')
+      .mockImplementation((run) => setTimeout(() => run(performance.now()), 100) as unknown as number);
     try {
       const { navigated } = setup();
       key('ArrowRight');
