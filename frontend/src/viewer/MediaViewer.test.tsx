@@ -78,6 +78,20 @@ const key = (k: string) => fireEvent.keyDown(window, { key: k });
 const caughtUp = () =>
   waitFor(() => expect(document.querySelector('[data-viewer]')?.getAttribute('data-viewer-stepping')).toBe('idle'), { timeout: 10_000 });
 
+/** Runs `body` on fake timers, with a screen that takes 100 ms to show each frame. */
+async function onSlowScreen(body: () => Promise<void>) {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
+  const frame = vi
+    .spyOn(window, 'requestAnimationFrame')
+    .mockImplementation((run) => setTimeout(() => run(performance.now()), 100) as unknown as number);
+  try {
+    await body();
+  } finally {
+    frame.mockRestore();
+    vi.useRealTimers();
+  }
+}
+
 beforeEach(() => {
   vi.spyOn(HTMLMediaElement.prototype, 'play').mockImplementation(function (this: HTMLMediaElement) {
     Object.defineProperty(this, 'paused', { value: false, configurable: true });
@@ -103,23 +117,21 @@ describe('navigation', () => {
   });
 
   // Taken after the close, a pending step would move whatever viewer the page shows by then.
-  it('drops the steps still pending when it closes', async () => {
-    const { navigated, unmount } = setup();
-    key('ArrowRight');
-    key('ArrowRight');
-    key('ArrowRight');
-    unmount();
-    for (let frame = 0; frame < 5; frame++) await act(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
-    expect(navigated).toEqual(['p2']);
-  });
+  // The screen takes 100 ms for a step, so the pending one would run a frame and a pause after the close.
+  it('drops the steps still pending when it closes', () =>
+    onSlowScreen(async () => {
+      const { navigated, unmount } = setup();
+      key('ArrowRight');
+      key('ArrowRight');
+      key('ArrowRight');
+      unmount();
+      await act(async () => vi.advanceTimersByTimeAsync(2000));
+      expect(navigated).toEqual(['p2']);
+    }));
 
   // A screen that takes 100 ms to show a step, and three presses that reach the page just after it did.
-  it('waits as long as a slow screen took before the next step, so the presses queued behind it step once', async () => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
-    const frame = vi
-      .spyOn(window, 'requestAnimationFrame')
-      .mockImplementation((run) => setTimeout(() => run(performance.now()), 100) as unknown as number);
-    try {
+  it('waits as long as a slow screen took before the next step, so the presses queued behind it step once', () =>
+    onSlowScreen(async () => {
       const { navigated } = setup();
       key('ArrowRight');
       await act(async () => vi.advanceTimersByTimeAsync(110));
@@ -129,11 +141,7 @@ describe('navigation', () => {
       }
       await act(async () => vi.advanceTimersByTimeAsync(1000));
       expect(navigated).toEqual(['p2', 'p5']);
-    } finally {
-      frame.mockRestore();
-      vi.useRealTimers();
-    }
-  });
+    }));
 
   it("takes a held key's pending repeats only while the key is held", async () => {
     const hold = (release: boolean) => {
