@@ -72,10 +72,25 @@ function setup({ items = pictures, start = 0, routes = {}, infoOpen = true, onDe
 const key = (k: string) => fireEvent.keyDown(window, { key: k });
 
 /**
- * Until the viewer has no step on its way to the screen: each step waits for a frame, and a busy machine
- * may hold the frames back for longer than any fixed wait.
+ * Until the viewer has no step on its way to the screen: each step waits for a frame and then as long again
+ * (up to MAX_STEP_PAUSE_MS), and a busy machine may hold the frames back for longer than any fixed wait.
  */
-const caughtUp = () => waitFor(() => expect(document.querySelector('[data-viewer]')?.getAttribute('data-viewer-stepping')).toBe('idle'));
+const caughtUp = () =>
+  waitFor(() => expect(document.querySelector('[data-viewer]')?.getAttribute('data-viewer-stepping')).toBe('idle'), { timeout: 10_000 });
+
+/** Runs `body` on fake timers, with a screen that takes 100 ms to show each frame. */
+async function onSlowScreen(body: () => Promise<void>) {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
+  const frame = vi
+    .spyOn(window, 'requestAnimationFrame')
+    .mockImplementation((run) => setTimeout(() => run(performance.now()), 100) as unknown as number);
+  try {
+    await body();
+  } finally {
+    frame.mockRestore();
+    vi.useRealTimers();
+  }
+}
 
 beforeEach(() => {
   vi.spyOn(HTMLMediaElement.prototype, 'play').mockImplementation(function (this: HTMLMediaElement) {
@@ -100,6 +115,33 @@ describe('navigation', () => {
     expect(navigated).toEqual(['p2', 'p1']);
     expect(screen.getByText('1 / 30')).toBeTruthy();
   });
+
+  // Taken after the close, a pending step would move whatever viewer the page shows by then.
+  // The screen takes 100 ms for a step, so the pending one would run a frame and a pause after the close.
+  it('drops the steps still pending when it closes', () =>
+    onSlowScreen(async () => {
+      const { navigated, unmount } = setup();
+      key('ArrowRight');
+      key('ArrowRight');
+      key('ArrowRight');
+      unmount();
+      await act(async () => vi.advanceTimersByTimeAsync(2000));
+      expect(navigated).toEqual(['p2']);
+    }));
+
+  // A screen that takes 100 ms to show a step, and three presses that reach the page just after it did.
+  it('waits as long as a slow screen took before the next step, so the presses queued behind it step once', () =>
+    onSlowScreen(async () => {
+      const { navigated } = setup();
+      key('ArrowRight');
+      await act(async () => vi.advanceTimersByTimeAsync(110));
+      for (let n = 0; n < 3; n++) {
+        key('ArrowRight');
+        await act(async () => vi.advanceTimersByTimeAsync(20));
+      }
+      await act(async () => vi.advanceTimersByTimeAsync(1000));
+      expect(navigated).toEqual(['p2', 'p5']);
+    }));
 
   it("takes a held key's pending repeats only while the key is held", async () => {
     const hold = (release: boolean) => {
@@ -324,6 +366,20 @@ describe('pictures', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it('decodes no neighbours ahead while steps are on their way, and those of the item they rest on', async () => {
+    const ahead = (n: number) => decodedPictures.has(buildMediaUrl(pictures[n - 1]));
+    setup();
+    expect([ahead(2), ahead(3)]).toEqual([true, true]);
+    key('ArrowRight');
+    key('ArrowRight');
+    key('ArrowRight');
+    // Shown: p2, with two more items pending; its own neighbours are not fetched on the way.
+    expect(ahead(4)).toBe(false);
+    await caughtUp();
+    expect(document.querySelector('[data-viewer]')?.getAttribute('data-viewer-item')).toBe('p4');
+    await waitFor(() => expect([ahead(2), ahead(3), ahead(5), ahead(6)]).toEqual([false, true, true, true]), { timeout: 10_000 });
   });
 
   it('shows a picture decoded ahead at once', () => {

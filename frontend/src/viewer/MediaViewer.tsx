@@ -15,7 +15,7 @@ import { nextButtonRight, positionOf, WheelGate } from './navigation';
 import { PicturePreloader } from '../media/pictureRegistry';
 import { estimateDecodedBytes, preloadCandidates, withinBudget } from './preload';
 import { SEEK_STEP_SECONDS, useViewerVideo } from './videoSession';
-import { StepMerger, type StepDirection } from './stepping';
+import { StepMerger, stepPause, type StepDirection } from './stepping';
 import { ViewerFooter, ViewerTitleBar } from './ViewerControls';
 import { useViewerTransform } from './transform';
 import { ViewerTransformSession, ViewerVideoSession, type VideoBinding } from './ViewerSessions';
@@ -58,20 +58,25 @@ function stageOf(item: GalleryItem): Stage {
   }
 }
 
-/** Neighbours decoded ahead within the budget; the shown picture keeps its own preloaded copy. */
-function usePreloading(item: GalleryItem, items: readonly GalleryItem[], index: number) {
+/**
+ * Neighbours decoded ahead within the budget; the shown picture keeps its own preloaded copy. While steps
+ * are on their way the neighbours wait: those of an item passed on the way are never shown, and fetching
+ * and decoding them would hold back the steps and the picture they come to rest on.
+ */
+function usePreloading(item: GalleryItem, items: readonly GalleryItem[], index: number, resting: boolean) {
   const [preloader] = useState(() => new PicturePreloader());
   useEffect(() => () => preloader.releaseAll(), [preloader]);
   const width = item.width;
   const height = item.height;
   useEffect(() => {
+    if (!resting) return;
     const current = buildMediaUrl(item);
     const held = item.media_type === 'image' && preloader.isPreloaded(current);
     const taken = withinBudget(preloadCandidates(items, index), held ? estimateDecodedBytes(item) : 0);
     preloader.want([...(held ? [current] : []), ...taken.map((candidate) => buildMediaUrl(candidate))]);
     // The item's identity, size and the list decide; the object may be rebuilt with equal contents.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [preloader, items, index, item.id, item.modified_at, width, height, item.media_type]);
+  }, [preloader, items, index, item.id, item.modified_at, width, height, item.media_type, resting]);
 }
 
 /** Runs once the screen has shown what the last render committed: after the next frame. */
@@ -97,7 +102,9 @@ export function MediaViewer(props: MediaViewerProps) {
   const { item, items } = props;
   const position = positionOf(items, item.id);
   useMetadataPrefetch(props.metadata, items, position.index);
-  usePreloading(item, items, position.index);
+  // Whether no step is on its way to the screen.
+  const [resting, setResting] = useState(true);
+  usePreloading(item, items, position.index, resting);
   // The wheel's gate outlives the item: a burst of ticks must not step again on the item it landed on.
   const [wheel] = useState(() => new WheelGate());
   const [merger] = useState(() => new StepMerger());
@@ -106,13 +113,16 @@ export function MediaViewer(props: MediaViewerProps) {
   latest.current = { props, index: position.index };
   // Steps by the latest props: a pending step runs after the render of the one before it.
   const [stepping] = useState(() => {
+    // Once the viewer is closed its pending steps are dropped: taken later, they would move whatever viewer
+    // the page shows by then.
+    let closed = false;
     /**
      * Moves `items` along the list (by sign, the direction): the step, or a promise of it when the list moves
      * first; false when there is nothing that way. What lies past the list's end is carried to the next step.
      */
     const move = (items: number): boolean | Promise<void> => {
       const { props: now, index } = latest.current;
-      if (index < 0 || items === 0) return false;
+      if (closed || index < 0 || items === 0) return false;
       const direction: StepDirection = items > 0 ? 1 : -1;
       const to = Math.max(0, Math.min(now.items.length - 1, index + items));
       if (to !== index) {
@@ -128,17 +138,25 @@ export function MediaViewer(props: MediaViewerProps) {
       return now.onStepBeyond(direction);
     };
     // Told on the viewer's element without a render: whether a step is on its way to the screen.
-    const mark = () => root.current?.setAttribute('data-viewer-stepping', merger.busy ? 'busy' : 'idle');
+    const mark = () => {
+      root.current?.setAttribute('data-viewer-stepping', merger.busy ? 'busy' : 'idle');
+      if (!closed) setResting(!merger.busy);
+    };
     const run = (items: number): void => {
+      const began = performance.now();
       const moved = move(items);
-      const caughtUp = () => {
+      const takeNext = () => {
+        if (closed) return;
         const next = merger.shown(performance.now());
         if (next !== null) run(next);
         else mark();
       };
-      if (moved === false) caughtUp();
+      const caughtUp = () => {
+        if (!closed) setTimeout(takeNext, stepPause(performance.now() - began));
+      };
+      if (moved === false) takeNext();
       else if (moved === true) afterNextFrame(caughtUp);
-      else void moved.then(() => afterNextFrame(caughtUp), caughtUp);
+      else void moved.then(() => afterNextFrame(caughtUp), takeNext);
     };
     return {
       /** A button or the wheel: one step now, or past the list's end once the list has moved. */
@@ -153,8 +171,19 @@ export function MediaViewer(props: MediaViewerProps) {
       },
       /** An arrow key let go. */
       release: () => merger.release(),
+      /** While the viewer is shown: the function that closes it to steps. */
+      open: () => {
+        closed = false;
+        return () => {
+          closed = true;
+        };
+      },
     };
   });
+  useEffect(() => {
+    const close = stepping.open();
+    return close;
+  }, [stepping]);
   // Each item gets fresh sessions: transform and video state start again.
   const identity = `${item.id}\u0000${item.modified_at}`;
   // The layer itself outlives the items, so that it keeps the keyboard from one to the next.

@@ -18,6 +18,20 @@
 
 export type StepDirection = -1 | 1;
 
+/** The longest the screen's last step holds back the next one (`stepPause`). */
+export const MAX_STEP_PAUSE_MS = 250;
+
+/**
+ * How long the pending step waits once the screen has shown the one before: as long as that one took to
+ * reach the screen, up to MAX_STEP_PAUSE_MS. While a step is drawn the page handles no key event, and the
+ * web view hands over those that queued meanwhile one at a time; taken at once, the pending step would be
+ * drawn again before they arrive, so each press behind a slow screen would be drawn as a step of its own.
+ * Waiting as long as the step took lets them arrive and merge, so the screen draws the item they add up to.
+ */
+export function stepPause(tookMs: number): number {
+  return Math.min(Math.max(0, tookMs), MAX_STEP_PAUSE_MS);
+}
+
 /**
  * Older than this, a repeat's stamp cannot be of a queued press: it is on another clock, so "now" is used.
  * A queue behind a slow screen can hold a held key's repeats for seconds.
