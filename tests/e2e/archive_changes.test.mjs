@@ -23,9 +23,10 @@ const BROKEN_NOTICE = `${NOTICE}${BROKEN}（${ZIP64_REASON}）`;
 let folder;
 
 /**
- * A ZIP that ordinary tools write, whose end record says its entry counts are in a ZIP64 record (both set
- * to 0xFFFF), with a ZIP64 end locator put before it that points at the first local header instead of a
- * ZIP64 end record. Without the saturated counts the plain end record would be enough to list it.
+ * A ZIP that ordinary tools write, whose end record says its entry counts and its directory's offset are in
+ * a ZIP64 record (counts 0xFFFF, offset 0xFFFFFFFF), with a ZIP64 end locator put before it that points at
+ * the first local header instead of a ZIP64 end record. The counts alone would not need the ZIP64 record (the
+ * directory is listed by its records), but without the directory's offset no reader can find it.
  */
 function writeBrokenZip64(path) {
   writeZip(path, [['page.png', pngBytes(40, 40, [200, 60, 60])]]);
@@ -33,6 +34,7 @@ function writeBrokenZip64(path) {
   const end = bytes.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
   bytes.writeUInt16LE(0xffff, end + 8);
   bytes.writeUInt16LE(0xffff, end + 10);
+  bytes.writeUInt32LE(0xffffffff, end + 16);
   const locator = Buffer.alloc(20);
   locator.writeUInt32LE(0x07064b50, 0);
   locator.writeBigUInt64LE(0n, 8);
