@@ -4,16 +4,18 @@
 // asset server, the media viewer over a scanned folder, the comic reader going full screen and back, a media
 // folder added through the folder chooser, files leaving the window (clipboard, default program, folder,
 // drag out), the page's copies read back from the clipboard, the bars' double click and drag under real
-// pointer events, and the fatal exit when the catalog cannot be opened. The phases share one data folder, as a
-// user's starts do, so they run in order.
+// pointer events, quick arrow presses and Escape in the viewer over generator-sized pictures, and the fatal
+// exit when the catalog cannot be opened. The phases share one data folder, as a user's starts do, so they
+// run in order.
 import assert from 'node:assert/strict';
 import { execFile, execFileSync, spawn } from 'node:child_process';
-import { chmodSync, closeSync, copyFileSync, mkdirSync, openSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
+import { chmodSync, closeSync, copyFileSync, linkSync, mkdirSync, openSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
 import { constants } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
 import { promisify } from 'node:util';
-import { REPO, eventually, gstreamerMedia, itemId, logViewerSteps, onNamedPort, pngBytes, runSql, tempDir, writeZip } from './support.mjs';
+import { REPO, eventually, gstreamerMedia, itemId, logViewerSteps, onNamedPort, pngBytes, pngFromRows, runSql, tempDir, writeZip } from './support.mjs';
 
 const BUILD = process.env.LORVANE_BUILD_DIR;
 if (!BUILD || !process.env.DISPLAY) {
@@ -1437,6 +1439,157 @@ describe('the title bar and the settings header', () => {
   }
 
   closeCheck('the bars window closes with 0');
+});
+
+// The viewer over pictures as generators write them (1536 × 1536 PNGs of 1–3 MB, whose decoding takes the
+// web view a good while): quick arrow presses come to rest on the item they add up to soon after the last
+// one, however many were pressed, and Escape closes the viewer at once whatever the presses left pending.
+describe('the viewer over large pictures', () => {
+  const large = join(work, 'large');
+  const COUNT = 210;
+  const SIDE = 1536;
+
+  /** A picture of noise over a pattern of its own, as hard to compress as a generator's: about 2.3 MB. */
+  function generatorPng(seed) {
+    const row = SIDE * 3 + 1;
+    const raw = randomBytes(row * SIDE);
+    for (let y = 0; y < SIDE; y++) {
+      raw[y * row] = 0;
+      for (let x = 0; x < SIDE * 3; x++) {
+        const at = y * row + 1 + x;
+        raw[at] = (((x * (seed + 3) + y * (seed + 1)) >> 4) & 0xf0) + (raw[at] & 1);
+      }
+    }
+    return pngFromRows(SIDE, SIDE, raw, { texts: { prompt: JSON.stringify({ seed }) }, deflate: { level: 1 } });
+  }
+
+  // A few pictures, each under many names: every name is an item of its own, and the web view fetches and
+  // decodes each item's picture anew.
+  function prepare() {
+    mkdirSync(large);
+    const sources = [0, 1, 2, 3].map((seed) => {
+      const file = join(work, `source-${seed}.png`);
+      writeFileSync(file, generatorPng(seed));
+      return file;
+    });
+    for (let n = 0; n < COUNT; n++) linkSync(sources[n % sources.length], join(large, `gen-${String(n).padStart(3, '0')}.png`));
+    const size = statSync(sources[0]).size;
+    assert.ok(size > 1_000_000 && size < 3_000_000, `${size} bytes`);
+    return {};
+  }
+
+  startChecks('large', ['the large pictures start shows the window', 'the driver attaches for the large pictures', 'the page boots to ready for the large pictures'], prepare);
+
+  const ids = Array.from({ length: COUNT }, (_, n) => itemId(join(large, `gen-${String(n).padStart(3, '0')}.png`)));
+  it('the large pictures are scanned', async () => assert.equal(await scanInPage(large), 'scanned'));
+
+  // The newest items come first: the first tile is a large picture, and the next 200 are too.
+  async function openFirst() {
+    if (await pageEval('return document.querySelector("[data-viewer]") !== null')) {
+      await activate(app.window);
+      await xdotool('key', 'Escape');
+    }
+    await pageShows(
+      `if (document.querySelector("[data-viewer]")) return null;
+       document.querySelector('[data-testid="gallery-grid"]')?.scrollTo(0, 0);
+       const t = document.querySelector("[data-tile-id]"); if (!t || ![...arguments].includes(t.dataset.tileId)) return null;
+       t.click(); return "opened"`,
+      'opened',
+      { args: ids, seconds: 30 },
+    );
+    await pageShows(
+      `const v = document.querySelector("[data-viewer]"); const id = v?.getAttribute("data-viewer-item");
+       return [...(v?.querySelectorAll("img[data-viewer-picture=ready]") ?? [])].some((img) => img.src.includes("id=" + id)) ?
+         v.querySelector("[data-viewer-position]").textContent.split(" / ")[0] : null`,
+      '1',
+      { seconds: 30 },
+    );
+  }
+
+  // Each change of what the viewer shows (its position, whether the item's own picture is drawn, or that it
+  // closed), on the wall clock, once the frame that holds it has passed.
+  function watchViewer(name) {
+    const log = (window[name] = { changes: [], presses: 0 });
+    const state = () => {
+      const viewer = document.querySelector('[data-viewer]');
+      if (!viewer) return 'closed';
+      const id = viewer.getAttribute('data-viewer-item');
+      const position = viewer.querySelector('[data-viewer-position]')?.textContent.replace(/ /g, '') ?? '';
+      const drawn = [...viewer.querySelectorAll('img[data-viewer-picture=ready]')].some((img) => img.src.includes(`id=${id}`));
+      return drawn ? `${position} drawn` : position;
+    };
+    let last = state();
+    new MutationObserver(() => {
+      const now = state();
+      if (now === last) return;
+      last = now;
+      requestAnimationFrame(() => setTimeout(() => log.changes.push({ at: performance.timeOrigin + performance.now(), state: now }), 0));
+    }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    window.addEventListener('keydown', (event) => event.key.startsWith('Arrow') && log.presses++, true);
+  }
+
+  const changes = (name) => pageEval('return window[arguments[0]].changes', name);
+
+  /** The last change once the viewer shows `state` and nothing has changed for a second. */
+  async function restsAt(name, state) {
+    return eventually(async () => {
+      const log = await changes(name);
+      const last = log.at(-1);
+      assert.equal(last?.state, state, JSON.stringify(log.slice(-4)));
+      assert.ok(Date.now() - last.at > 1000, 'still changing');
+      return last;
+    }, 60_000);
+  }
+
+  /** Presses the arrow key `count` times 12 ms apart: when the last was pressed, on the wall clock. */
+  async function press(count) {
+    await xdotool('key', '--delay', 12, ...Array(count).fill('Right'));
+    return Date.now();
+  }
+
+  it('200 quick presses come to rest on the item 200 on within half a second of the last', async (t) => {
+    await openFirst();
+    await pageEval(`(${watchViewer})(arguments[0]); return true`, '__quick');
+    await activate(app.window);
+    const lastPress = await press(200);
+    const rest = await restsAt('__quick', `201/${await pageEval('return document.querySelector("[data-viewer-position]").textContent.split(" / ")[1]')} drawn`);
+    t.diagnostic(`at rest ${Math.round(rest.at - lastPress)} ms after the last press`);
+    assert.equal(await pageEval('return window.__quick.presses'), 200);
+    assert.ok(rest.at - lastPress < 500, `at rest ${Math.round(rest.at - lastPress)} ms after the last press`);
+  });
+
+  /** Escape, `presses` quick presses and `afterMs` after they began: how long until the viewer was closed. */
+  async function escapeAmid(name, presses, afterMs) {
+    await openFirst();
+    await pageEval(`(${watchViewer})(arguments[0]); return true`, name);
+    await activate(app.window);
+    const pressing = presses > 0 ? press(presses) : Promise.resolve();
+    await new Promise((resolve) => setTimeout(resolve, afterMs));
+    const escapedAt = Date.now();
+    await xdotool('key', 'Escape');
+    await pressing;
+    const closed = await eventually(async () => {
+      const log = await changes(name);
+      const closed = log.find((change) => change.state === 'closed');
+      assert.ok(closed, JSON.stringify(log.slice(-4)));
+      return closed;
+    }, 60_000);
+    return closed.at - escapedAt;
+  }
+
+  for (const [when, presses, afterMs] of [
+    ['at rest', 0, 0],
+    ['amid 100 quick presses', 100, 500],
+    ['right after 100 quick presses', 100, 1300],
+  ]) {
+    it(`Escape ${when} closes the viewer within 0.2 s`, async (t) => {
+      const took = await escapeAmid(`__escape${afterMs}`, presses, afterMs);
+      t.diagnostic(`closed ${Math.round(took)} ms after Escape`);
+      assert.ok(took < 200, `closed ${Math.round(took)} ms after Escape`);
+    });
+  }
+
+  closeCheck('the large pictures window closes with 0');
 });
 
 // A catalog that cannot be opened ends start-up: a plain file stands where the data folder belongs.

@@ -156,6 +156,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
           onToggleInfo={ownViewer.toggleInfo}
           onClose={ownViewer.close}
           onNavigate={ownViewer.navigate}
+          onSettle={ownViewer.settle}
           place={shown.place}
           onStepBeyond={ownViewer.stepBeyond}
           onToggleFavorite={(item) => void actions.toggleFavorite(item)}

@@ -12,7 +12,7 @@ import type { ViewerMetadataCache } from '../media/metadataCache';
 import { useMetadataPrefetch } from './metadata/prefetch';
 import { ArchivePlaceholder, ArchivePreview, AudioView, PictureView, TextView, VideoView } from './MediaViews';
 import { nextButtonRight, positionOf, WheelGate } from './navigation';
-import { PicturePreloader } from '../media/pictureRegistry';
+import { decodedPictures, PicturePreloader } from '../media/pictureRegistry';
 import { estimateDecodedBytes, preloadCandidates, withinBudget } from './preload';
 import { SEEK_STEP_SECONDS, useViewerVideo } from './videoSession';
 import { StepMerger, stepPause, type StepDirection } from './stepping';
@@ -27,8 +27,13 @@ export interface MediaViewerProps {
   infoOpen: boolean;
   onToggleInfo: () => void;
   onClose: () => void;
-  /** Shows another item of the list. */
-  onNavigate: (item: GalleryItem) => void;
+  /**
+   * Shows another item of the list; `passing` when the steps pass it on their way to another, so that what
+   * only the shown item needs (its full details) can wait.
+   */
+  onNavigate: (item: GalleryItem, passing: boolean) => void;
+  /** The steps came to rest on the shown item after passing others on their way. */
+  onSettle?: () => void;
   onToggleFavorite?: (item: GalleryItem) => void;
   onDelete?: (item: GalleryItem) => void;
   /** Absent for lists that cannot be read as comics. */
@@ -104,6 +109,10 @@ export function MediaViewer(props: MediaViewerProps) {
   useMetadataPrefetch(props.metadata, items, position.index);
   // Whether no step is on its way to the screen.
   const [resting, setResting] = useState(true);
+  // Whether the shown item is one the steps pass on their way, taken while more presses waited behind it.
+  // Its media is not loaded: each picture's download and decoding hold the page's main thread, and with it
+  // the key presses still on their way, for longer than a step is on screen.
+  const [passing, setPassing] = useState(false);
   usePreloading(item, items, position.index, resting);
   // The wheel's gate outlives the item: a burst of ticks must not step again on the item it landed on.
   const [wheel] = useState(() => new WheelGate());
@@ -120,14 +129,14 @@ export function MediaViewer(props: MediaViewerProps) {
      * Moves `items` along the list (by sign, the direction): the step, or a promise of it when the list moves
      * first; false when there is nothing that way. What lies past the list's end is carried to the next step.
      */
-    const move = (items: number): boolean | Promise<void> => {
+    const move = (items: number, onTheWay = false): boolean | Promise<void> => {
       const { props: now, index } = latest.current;
       if (closed || index < 0 || items === 0) return false;
       const direction: StepDirection = items > 0 ? 1 : -1;
       const to = Math.max(0, Math.min(now.items.length - 1, index + items));
       if (to !== index) {
         merger.carry(index + items - to);
-        now.onNavigate(now.items[to]);
+        now.onNavigate(now.items[to], onTheWay);
         // The next step starts from here even when it comes before the render of this one.
         latest.current = { props: now, index: to };
         return true;
@@ -137,18 +146,31 @@ export function MediaViewer(props: MediaViewerProps) {
       merger.carry(items - direction);
       return now.onStepBeyond(direction);
     };
+    // Whether a step on the way was taken since the viewer last came to rest.
+    let passed = false;
     // Told on the viewer's element without a render: whether a step is on its way to the screen.
     const mark = () => {
       root.current?.setAttribute('data-viewer-stepping', merger.busy ? 'busy' : 'idle');
-      if (!closed) setResting(!merger.busy);
+      if (closed) return;
+      setResting(!merger.busy);
+      if (merger.busy || !passed) return;
+      passed = false;
+      setPassing(false);
+      latest.current.props.onSettle?.();
     };
-    const run = (items: number): void => {
+    /** Takes a step; `onTheWay` when it is the pending step, made of presses that came while one was shown. */
+    const run = (items: number, onTheWay: boolean): void => {
       const began = performance.now();
-      const moved = move(items);
+      // Told before the step so that the item it lands on is never drawn with its media.
+      if (onTheWay) {
+        passed = true;
+        setPassing(true);
+      }
+      const moved = move(items, onTheWay);
       const takeNext = () => {
         if (closed) return;
         const next = merger.shown(performance.now());
-        if (next !== null) run(next);
+        if (next !== null) run(next, true);
         else mark();
       };
       const caughtUp = () => {
@@ -166,7 +188,7 @@ export function MediaViewer(props: MediaViewerProps) {
       /** An arrow key pressed at `pressedAt` (its event's stamp): merged with the presses of the same step. */
       press: (direction: StepDirection, pressedAt: number, repeat: boolean) => {
         const now = merger.press(direction, pressedAt, performance.now(), repeat);
-        if (now !== null) run(now);
+        if (now !== null) run(now, false);
         mark();
       },
       /** An arrow key let go. */
@@ -199,9 +221,20 @@ export function MediaViewer(props: MediaViewerProps) {
       data-viewer-stepping={merger.busy ? 'busy' : 'idle'}
       ref={root}
     >
+      {/* Outside the item's sessions: the bar and its window buttons outlive the items. */}
+      <ViewerTitleBar
+        item={item}
+        win={props.win}
+        infoOpen={props.infoOpen}
+        onClose={props.onClose}
+        onToggleInfo={props.onToggleInfo}
+        onOpenComic={props.onOpenComic ? () => props.onOpenComic!(item) : undefined}
+      />
       <ViewerTransformSession key={identity}>
         <ViewerVideoSession key={identity}>
-          {(binding) => <ViewerBody {...props} binding={binding} index={position.index} wheel={wheel} stepping={stepping} />}
+          {(binding) => (
+            <ViewerBody {...props} passing={passing} binding={binding} index={position.index} wheel={wheel} stepping={stepping} />
+          )}
         </ViewerVideoSession>
       </ViewerTransformSession>
     </div>
@@ -215,6 +248,8 @@ interface Stepping {
 }
 
 interface BodyProps extends MediaViewerProps {
+  /** The item is passed on the way to another: its media is neither loaded nor drawn. */
+  passing: boolean;
   binding: VideoBinding;
   index: number;
   wheel: WheelGate;
@@ -222,7 +257,7 @@ interface BodyProps extends MediaViewerProps {
 }
 
 function ViewerBody(props: BodyProps) {
-  const { item, index, infoOpen, binding, invoke, wheel, stepping } = props;
+  const { item, index, infoOpen, binding, invoke, wheel, stepping, passing } = props;
   const stage = stageOf(item);
   const [textFocused, setTextFocused] = useState(false);
   const [videoFailed, setVideoFailed] = useState(false);
@@ -306,6 +341,10 @@ function ViewerBody(props: BodyProps) {
   };
 
   const content = useMemo(() => {
+    // A picture decoded ahead costs nothing to draw.
+    if (passing && !(stage === 'picture' && decodedPictures.isReady(buildMediaUrl(item)))) {
+      return <div className="absolute inset-0" data-viewer-stage="passing" />;
+    }
     switch (stage) {
       case 'picture':
         return <PictureView item={item} />;
@@ -324,18 +363,10 @@ function ViewerBody(props: BodyProps) {
       default:
         return <ArchivePlaceholder item={item} />;
     }
-  }, [stage, item, binding, videoFailed, invoke, textFocused]);
+  }, [passing, stage, item, binding, videoFailed, invoke, textFocused]);
 
   return (
     <>
-      <ViewerTitleBar
-        item={item}
-        win={props.win}
-        infoOpen={infoOpen}
-        onClose={props.onClose}
-        onToggleInfo={props.onToggleInfo}
-        onOpenComic={props.onOpenComic ? () => props.onOpenComic!(item) : undefined}
-      />
       <div className="relative min-h-0 flex-1">
         <div className="absolute inset-y-0 left-0 flex flex-col" style={{ right: infoOpen ? 320 : 0 }}>
           <div className="relative min-h-0 flex-1" onWheel={onWheel} onClick={() => setTextFocused(false)} data-viewer-media="">
@@ -369,6 +400,7 @@ function ViewerBody(props: BodyProps) {
               onClose={props.onToggleInfo}
               onDelete={props.onDelete ? () => props.onDelete!(item) : undefined}
               temporary={item.is_temp === true}
+              passing={passing}
             />
           </div>
         )}

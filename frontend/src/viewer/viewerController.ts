@@ -29,6 +29,8 @@ export type MoveWindow = (id: string) => Promise<ListWindow | null>;
 
 export class ViewerController {
   private shown: ViewerOpen | null = null;
+  /** The placeholder whose details are on their way. */
+  private filling: GalleryItem | null = null;
   private infoOpen = true;
   private readonly listeners = new Listeners();
 
@@ -79,11 +81,19 @@ export class ViewerController {
     this.replace(open, open.item, full);
   }
 
-  /** Shows another item of the list, fetching its details when it is a placeholder. */
-  navigate = (item: GalleryItem): void => {
+  /**
+   * Shows another item of the list, fetching its details when it is a placeholder; not while the viewer
+   * `passing` it on its way to another, whose details are fetched once it rests there (`settle`).
+   */
+  navigate = (item: GalleryItem, passing = false): void => {
     if (!this.shown) return;
     this.set({ ...this.shown, item });
-    this.fillPlaceholder(item);
+    if (!passing) this.fillPlaceholder(item);
+  };
+
+  /** The viewer came to rest on the shown item: its details, if it is a placeholder. */
+  settle = (): void => {
+    if (this.shown) this.fillPlaceholder(this.shown.item);
   };
 
   close = (): void => this.set(null);
@@ -153,12 +163,17 @@ export class ViewerController {
 
   /** A placeholder is shown at once and replaced by its full item if it is still the one shown. */
   private fillPlaceholder(item: GalleryItem): void {
-    if (!isPlaceholder(item)) return;
+    if (!isPlaceholder(item) || this.filling === item) return;
+    this.filling = item;
+    const done = () => {
+      if (this.filling === item) this.filling = null;
+    };
     void this.fetchItems([item.id]).then((found) => {
+      done();
       const full = found.find((candidate) => candidate.id === item.id);
       const open = this.shown;
       if (full && open && open.item === item) this.replace(open, item, full);
-    });
+    }, done);
   }
 
   private replace(open: ViewerOpen, shown: GalleryItem, full: GalleryItem): void {

@@ -18,6 +18,8 @@ interface Props {
   onDelete?: () => void;
   /** A temporary preview item: not in the catalog, so there is nothing to delete from it here. */
   temporary?: boolean;
+  /** The viewer passes the item on its way to another: its metadata is asked for only if it stays. */
+  passing?: boolean;
 }
 
 /** Shows "コピー完了" for two seconds after a successful copy. */
@@ -198,7 +200,7 @@ interface MetadataState {
  * The item's metadata as the panel shows it: its own first, then what the lookup answers; a failed lookup
  * keeps what was shown, and `retry` asks again.
  */
-function useItemMetadata(item: ViewerItem, cache: ViewerMetadataCache): MetadataState & { retry: () => void } {
+function useItemMetadata(item: ViewerItem, cache: ViewerMetadataCache, passing: boolean): MetadataState & { retry: () => void } {
   const key = cacheKey(item);
   const revision = useSyncExternalStore(cache.subscribe, () => cache.revision(item.id));
   const [attempt, setAttempt] = useState(0);
@@ -214,8 +216,9 @@ function useItemMetadata(item: ViewerItem, cache: ViewerMetadataCache): Metadata
       setState({ metadata: known.metadata, loading: false, failed: false });
       return;
     }
-    let current = true;
     setState({ metadata: item.metadata ?? null, loading: true, failed: false });
+    if (passing) return;
+    let current = true;
     cache
       .lookup(item)
       .then((metadata) => current && setState({ metadata, loading: false, failed: false }))
@@ -225,7 +228,7 @@ function useItemMetadata(item: ViewerItem, cache: ViewerMetadataCache): Metadata
     };
     // The item object may be rebuilt with equal contents; its key, id, revision and metadata decide.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [cache, item.id, key, revision, item.metadata, attempt]);
+  }, [cache, item.id, key, revision, item.metadata, attempt, passing]);
   return { ...state, retry: () => setAttempt((n) => n + 1) };
 }
 
@@ -254,8 +257,8 @@ function MetadataSection({ metadata, loading, failed, retry }: MetadataState & {
   );
 }
 
-export function MetadataPanel({ item, cache, invoke, onClose, onDelete, temporary = false }: Props) {
-  const shown = useItemMetadata(item, cache);
+export function MetadataPanel({ item, cache, invoke, onClose, onDelete, temporary = false, passing = false }: Props) {
+  const shown = useItemMetadata(item, cache, passing);
   const entry = isArchiveEntry(item);
   // A placeholder knows its type and time; its initial, zero size, aspect-made sizes and the filter's
   // folder are no facts about the file, so they wait for the details.
