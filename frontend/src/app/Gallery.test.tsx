@@ -21,6 +21,25 @@ const selectionBar = () => screen.queryByTestId('selection-bar');
  * The page's default catalog (the window holds 2000 of 12,345) as a back end keeps it: what went to the
  * recycle bin is gone from every later answer, as from the refresh that follows a deletion.
  */
+/** The full items of `get_items_by_ids`, each named after the last two digits of its id. */
+function detailsOf({ ids }: Record<string, unknown>) {
+  return (ids as string[]).map((id) => ({
+    id,
+    file_name: `${id.slice(-2)}.png`,
+    directory: '/media/pics',
+    extension: 'png',
+    media_type: 'image',
+    file_size: 1,
+    created_at: 1,
+    modified_at: 1,
+    width: 10,
+    height: 10,
+    has_metadata: 2,
+    is_favorite: false,
+    rating: 0,
+  }));
+}
+
 function trashingCatalog(): Routes {
   const trashed = new Set<string>();
   const trash = (ids: string[]) => {
@@ -103,28 +122,7 @@ describe('the gallery', () => {
   });
 
   it('opens the viewer from a tile over the window, fills the placeholder, and Escape closes only the viewer', async () => {
-    const g = await renderGallery(
-      {},
-      {
-        get_items_by_ids: ({ ids }) =>
-          (ids as string[]).map((id) => ({
-            id,
-            file_name: `${id.slice(-2)}.png`,
-            directory: '/media/pics',
-            extension: 'png',
-            media_type: 'image',
-            file_size: 1,
-            created_at: 1,
-            modified_at: 1,
-            width: 10,
-            height: 10,
-            has_metadata: 2,
-            is_favorite: false,
-            rating: 0,
-          })),
-        ...trashingCatalog(),
-      },
-    );
+    const g = await renderGallery({}, { get_items_by_ids: detailsOf, ...trashingCatalog() });
     fireEvent.click(document.querySelector(`[data-tile-id="${hexId(5)}"]`)!);
     const viewer = () => document.querySelector('[data-viewer]');
     expect(viewer()?.getAttribute('data-viewer-item')).toBe(hexId(5));
@@ -138,6 +136,18 @@ describe('the gallery', () => {
     g.key('Escape');
     expect(viewer()).toBeNull();
     expect(document.querySelector(`[data-tile-id="${hexId(6)}"]`)).toBeNull();
+  });
+
+  it('fills the placeholder that quick presses come to rest on', async () => {
+    const g = await renderGallery({}, { get_items_by_ids: detailsOf });
+    fireEvent.click(document.querySelector(`[data-tile-id="${hexId(5)}"]`)!);
+    const name = () => document.querySelector('[data-viewer-file-name]')?.textContent;
+    await waitFor(() => expect(name()).toBe('05.png'));
+    // The first press steps at once; the 19 made while it is drawn come to rest on an item past the tiles on
+    // screen, which the gallery does not fill itself.
+    for (let n = 0; n < 20; n++) g.key('ArrowRight');
+    await waitFor(() => expect(screen.getByText('26 / 12345')).toBeTruthy());
+    await waitFor(() => expect(name()).toBe('19.png'), { timeout: 10_000 });
   });
 
   it('deletes the selection with Delete, but not while typing in the search field', async () => {

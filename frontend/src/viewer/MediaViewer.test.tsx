@@ -35,13 +35,16 @@ interface Setup {
   infoOpen?: boolean;
   onDelete?: (item: GalleryItem) => void;
   onToggleFavorite?: (item: GalleryItem) => void;
+  onSettle?: () => void;
 }
 
-function setup({ items = pictures, start = 0, routes = {}, infoOpen = true, onDelete, onToggleFavorite }: Setup = {}) {
+function setup({ items = pictures, start = 0, routes = {}, infoOpen = true, onDelete, onToggleFavorite, onSettle }: Setup = {}) {
   const meta = backend((requests) => requests.map((r) => ({ id: r.id, metadata: null, error: null })), routes);
   const cache = new ViewerMetadataCache(meta.invoke);
   const onClose = vi.fn();
   const navigated: string[] = [];
+  // The items stepped onto on the way to another.
+  const passed: string[] = [];
   function Host() {
     const [shown, setShown] = useState(items[start]);
     const [info, setInfo] = useState(infoOpen);
@@ -52,10 +55,12 @@ function setup({ items = pictures, start = 0, routes = {}, infoOpen = true, onDe
         infoOpen={info}
         onToggleInfo={() => setInfo((v) => !v)}
         onClose={onClose}
-        onNavigate={(next) => {
+        onNavigate={(next, passing) => {
           navigated.push(next.id);
+          if (passing) passed.push(next.id);
           setShown(next);
         }}
+        onSettle={onSettle}
         onDelete={onDelete}
         onToggleFavorite={onToggleFavorite}
         invoke={meta.invoke}
@@ -66,7 +71,7 @@ function setup({ items = pictures, start = 0, routes = {}, infoOpen = true, onDe
   }
   const view = render(<Host />);
   const shownId = () => document.querySelector('[data-viewer]')?.getAttribute('data-viewer-item');
-  return { ...view, ...meta, onClose, navigated, shownId };
+  return { ...view, ...meta, onClose, navigated, passed, shownId };
 }
 
 const key = (k: string) => fireEvent.keyDown(window, { key: k });
@@ -90,6 +95,16 @@ async function onSlowScreen(body: () => Promise<void>) {
     frame.mockRestore();
     vi.useRealTimers();
   }
+}
+
+/** Marks the URL's picture decoded ahead, as the preloader does; the answer takes it back. */
+function decodedAhead(url: string): () => void {
+  const ahead = new Image();
+  ahead.src = url;
+  Object.defineProperty(ahead, 'complete', { value: true });
+  Object.defineProperty(ahead, 'naturalWidth', { value: 640 });
+  decodedPictures.register(url, ahead, true);
+  return () => decodedPictures.unregister(url, ahead);
 }
 
 beforeEach(() => {
@@ -190,6 +205,60 @@ describe('navigation', () => {
     expect(panel).toContain('作成日時: ');
     expect(footer).toContain('1 / 1');
   });
+
+  // Three presses reach the page while a slow screen draws the first step: the step they make is on its way
+  // until the screen has shown it and found nothing more pending. Until then its item shows its place and
+  // name alone; what it loads (its picture or other media, its metadata) waits until the steps rest on it.
+  it.each([
+    ['a picture', fullItem('p5', { file_name: 'p5.png', has_metadata: 1 }), 'img[data-viewer-picture]'],
+    ['a video', fullItem('p5', { file_name: 'p5.webm', extension: 'webm', media_type: 'video', has_metadata: 1 }), 'video'],
+    ['a text', fullItem('p5', { file_name: 'p5.txt', extension: 'txt', media_type: 'text', has_metadata: 1 }), '[data-viewer-text]'],
+  ] as const)('loads nothing of %s that quick presses pass on their way until they rest on it', (_kind, target, media) =>
+    onSlowScreen(async () => {
+      const items = [...pictures.slice(0, 4), target, ...pictures.slice(5)];
+      const onSettle = vi.fn();
+      const { calls, invoke, passed, shownId } = setup({ items, onSettle, routes: { read_item_text: () => 'text' } });
+      const asked = () => calls.flat().map((request) => request.id);
+      key('ArrowRight');
+      await act(async () => vi.advanceTimersByTimeAsync(20));
+      for (let n = 0; n < 3; n++) key('ArrowRight');
+      // The first step's frame (100 ms) and as long again, then the pending step is taken.
+      await act(async () => vi.advanceTimersByTimeAsync(230));
+      expect(shownId()).toBe('p5');
+      expect(passed).toEqual(['p5']);
+      expect(document.querySelector('[data-viewer-file-name]')?.textContent).toBe(target.file_name);
+      expect(document.querySelector('[data-viewer-position]')?.textContent).toBe('5 / 30');
+      expect(document.querySelector(`[data-viewer] ${media}`)).toBeNull();
+      expect(asked()).not.toContain('p5');
+      expect(invoke.mock.calls.some(([name]) => name === 'read_item_text')).toBe(false);
+      expect(onSettle).not.toHaveBeenCalled();
+      await act(async () => vi.advanceTimersByTimeAsync(1000));
+      expect(document.querySelector('[data-viewer]')?.getAttribute('data-viewer-stepping')).toBe('idle');
+      expect(document.querySelector(`[data-viewer] ${media}`)).not.toBeNull();
+      expect(asked()).toContain('p5');
+      expect(onSettle).toHaveBeenCalledTimes(1);
+    }),
+  );
+
+  it('draws a picture decoded ahead even on the way, and asks the window once for its state whatever it shows', () =>
+    onSlowScreen(async () => {
+      const url = buildMediaUrl(pictures[3]);
+      const release = decodedAhead(url);
+      const maximized = vi.spyOn(win, 'isMaximized');
+      try {
+        const { passed } = setup();
+        key('ArrowRight');
+        key('ArrowRight');
+        key('ArrowRight');
+        await act(async () => vi.advanceTimersByTimeAsync(230));
+        expect(passed).toEqual(['p4']);
+        expect(document.querySelector('img[data-viewer-picture]')?.getAttribute('src')).toBe(url);
+        expect(maximized).toHaveBeenCalledTimes(1);
+      } finally {
+        maximized.mockRestore();
+        release();
+      }
+    }));
 
   it('has no next button on the last item', () => {
     setup({ start: 29 });
@@ -383,17 +452,12 @@ describe('pictures', () => {
   });
 
   it('shows a picture decoded ahead at once', () => {
-    const url = buildMediaUrl(pictures[1]);
-    const ahead = new Image();
-    ahead.src = url;
-    Object.defineProperty(ahead, 'complete', { value: true });
-    Object.defineProperty(ahead, 'naturalWidth', { value: 640 });
-    decodedPictures.register(url, ahead, true);
+    const release = decodedAhead(buildMediaUrl(pictures[1]));
     try {
       setup({ items: pictures, start: 1 });
       expect(document.querySelector('img[data-viewer-picture]')?.getAttribute('data-viewer-picture')).toBe('ready');
     } finally {
-      decodedPictures.unregister(url, ahead);
+      release();
     }
   });
 

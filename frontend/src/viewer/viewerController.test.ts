@@ -7,8 +7,12 @@ import { ViewerController } from './viewerController';
 
 function deferred() {
   let resolve: (items: GalleryItem[]) => void = () => {};
-  const promise = new Promise<GalleryItem[]>((r) => (resolve = r));
-  return { promise, resolve };
+  let reject: (reason: unknown) => void = () => {};
+  const promise = new Promise<GalleryItem[]>((yes, no) => {
+    resolve = yes;
+    reject = no;
+  });
+  return { promise, resolve, reject };
 }
 
 describe('ViewerController', () => {
@@ -45,6 +49,32 @@ describe('ViewerController', () => {
     expect(asked).toEqual([['b'], ['c']]);
     expect(viewer.get()?.item).toMatchObject({ id: 'c', file_name: 'c.png' });
     expect(viewer.get()?.list[1]).toBe(list[1]);
+  });
+
+  it('fetches a placeholder passed on the way only once the viewer settles on it, and once while it is asked for', async () => {
+    const answers = [deferred(), deferred()];
+    const asked: string[][] = [];
+    const viewer = new ViewerController((ids) => {
+      asked.push([...ids]);
+      return answers[asked.length - 1].promise;
+    });
+    const list = [fullItem('a'), placeholder('b'), placeholder('c')];
+    viewer.open(list[0], list);
+    viewer.navigate(list[1], true);
+    viewer.navigate(list[2], true);
+    expect(asked).toEqual([]);
+    viewer.settle();
+    viewer.settle();
+    expect(asked).toEqual([['c']]);
+    // A failed answer leaves the placeholder to be asked for again.
+    answers[0].reject('Item is no longer registered');
+    await answers[0].promise.catch(() => {});
+    viewer.settle();
+    answers[1].resolve([fullItem('c', { file_name: 'c.png' })]);
+    await answers[1].promise;
+    await Promise.resolve();
+    expect(asked).toEqual([['c'], ['c']]);
+    expect(viewer.get()?.item).toMatchObject({ id: 'c', file_name: 'c.png' });
   });
 
   describe('past the ends of a window of a longer list', () => {
