@@ -15,6 +15,19 @@ function deferred() {
   return { promise, resolve, reject };
 }
 
+/** A viewer opened on a full item before two placeholders, whose two detail fetches answer when told. */
+function overPlaceholders() {
+  const answers = [deferred(), deferred()];
+  const asked: string[][] = [];
+  const viewer = new ViewerController((ids) => {
+    asked.push([...ids]);
+    return answers[asked.length - 1].promise;
+  });
+  const list = [fullItem('a'), placeholder('b'), placeholder('c')];
+  viewer.open(list[0], list);
+  return { answers, asked, viewer, list };
+}
+
 describe('ViewerController', () => {
   it('opens on a placeholder at once and takes its full item, in the view and the list, while it is shown', () => {
     const viewer = new ViewerController(async () => {
@@ -32,14 +45,7 @@ describe('ViewerController', () => {
   });
 
   it('fetches a placeholder it steps onto, and drops the answer when it moved on meanwhile', async () => {
-    const answers = [deferred(), deferred()];
-    const asked: string[][] = [];
-    const viewer = new ViewerController((ids) => {
-      asked.push([...ids]);
-      return answers[asked.length - 1].promise;
-    });
-    const list = [fullItem('a'), placeholder('b'), placeholder('c')];
-    viewer.open(list[0], list);
+    const { answers, asked, viewer, list } = overPlaceholders();
     viewer.navigate(list[1]);
     viewer.navigate(list[2]);
     answers[0].resolve([fullItem('b')]);
@@ -52,14 +58,7 @@ describe('ViewerController', () => {
   });
 
   it('fetches a placeholder passed on the way only once the viewer settles on it, and once while it is asked for', async () => {
-    const answers = [deferred(), deferred()];
-    const asked: string[][] = [];
-    const viewer = new ViewerController((ids) => {
-      asked.push([...ids]);
-      return answers[asked.length - 1].promise;
-    });
-    const list = [fullItem('a'), placeholder('b'), placeholder('c')];
-    viewer.open(list[0], list);
+    const { answers, asked, viewer, list } = overPlaceholders();
     viewer.navigate(list[1], true);
     viewer.navigate(list[2], true);
     expect(asked).toEqual([]);
