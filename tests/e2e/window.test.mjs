@@ -1555,7 +1555,9 @@ describe('the viewer over large pictures', () => {
     const rest = await restsAt('__quick', `201/${await pageEval('return document.querySelector("[data-viewer-position]").textContent.split(" / ")[1]')} drawn`);
     t.diagnostic(`at rest ${Math.round(rest.at - lastPress)} ms after the last press`);
     assert.equal(await pageEval('return window.__quick.presses'), 200);
-    assert.ok(rest.at - lastPress < 500, `at rest ${Math.round(rest.at - lastPress)} ms after the last press`);
+    // The last changes, in ms after the last press, say which part of the way took the time.
+    const way = (await changes('__quick')).slice(-6).map((change) => [Math.round(change.at - lastPress), change.state]);
+    assert.ok(rest.at - lastPress < 500, `at rest ${Math.round(rest.at - lastPress)} ms after the last press: ${JSON.stringify(way)}`);
   });
 
   /** Escape, `presses` quick presses and `afterMs` after they began: how long until the viewer was closed. */

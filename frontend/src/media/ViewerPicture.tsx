@@ -2,6 +2,7 @@
 // load; a spinner only after 180 ms of loading; on failure a message with a manual retry.
 import { ImageOff, Loader2, RotateCcw } from 'lucide-react';
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
+import { useLatest } from '../common/useLatest';
 import { withKey } from './mediaUrls';
 import { decodedPictures, decodePicture } from './pictureRegistry';
 
@@ -23,10 +24,12 @@ interface Props {
   onNaturalSize?: (size: { width: number; height: number }) => void;
   /** Instead of the message and retry: the owner removes the picture. */
   onFailed?: () => void;
+  /** Told once the picture is drawn or has failed to load. */
+  onSettled?: () => void;
   onDoubleClick?: () => void;
 }
 
-export function ViewerPicture({ url: baseUrl, fileName, className, style, onNaturalSize, onFailed, onDoubleClick }: Props) {
+export function ViewerPicture({ url: baseUrl, fileName, className, style, onNaturalSize, onFailed, onSettled, onDoubleClick }: Props) {
   const [attempt, setAttempt] = useState(0);
   const url = retryUrl(baseUrl, attempt);
   const [readyUrl, setReadyUrl] = useState<string | null>(null);
@@ -40,6 +43,11 @@ export function ViewerPicture({ url: baseUrl, fileName, className, style, onNatu
   }, [baseUrl]);
 
   const phase: PicturePhase = readyUrl === url || decodedPictures.isReady(url) ? 'ready' : errorUrl === url ? 'error' : 'loading';
+
+  const settled = useLatest(onSettled);
+  useEffect(() => {
+    if (phase !== 'loading') settled.current?.();
+  }, [phase, url, settled]);
 
   useEffect(() => {
     setSpinner(false);

@@ -437,10 +437,24 @@ describe('pictures', () => {
     }
   });
 
-  it('decodes no neighbours ahead while steps are on their way, and those of the item they rest on', async () => {
-    const ahead = (n: number) => decodedPictures.has(buildMediaUrl(pictures[n - 1]));
+  const ahead = (n: number) => decodedPictures.has(buildMediaUrl(pictures[n - 1]));
+  const shownPicture = () => document.querySelector('img[data-viewer-picture]')!;
+
+  // Decoded ahead meanwhile, the neighbours would hold back the download and decoding of the picture shown.
+  it.each([
+    ['drawn', () => fireEvent.load(shownPicture())],
+    ['failed', () => fireEvent.error(shownPicture())],
+  ])('decodes the neighbours ahead once the shown picture has %s', async (_how, settle) => {
     setup();
-    expect([ahead(2), ahead(3)]).toEqual([true, true]);
+    expect([ahead(2), ahead(3)]).toEqual([false, false]);
+    settle();
+    await waitFor(() => expect([ahead(2), ahead(3)]).toEqual([true, true]));
+  });
+
+  it('decodes no neighbours ahead while steps are on their way, and those of the item they rest on', async () => {
+    setup();
+    fireEvent.load(shownPicture());
+    await waitFor(() => expect([ahead(2), ahead(3)]).toEqual([true, true]));
     key('ArrowRight');
     key('ArrowRight');
     key('ArrowRight');
@@ -448,6 +462,8 @@ describe('pictures', () => {
     expect(ahead(4)).toBe(false);
     await caughtUp();
     expect(document.querySelector('[data-viewer]')?.getAttribute('data-viewer-item')).toBe('p4');
+    expect(ahead(5)).toBe(false);
+    fireEvent.load(shownPicture());
     await waitFor(() => expect([ahead(2), ahead(3), ahead(5), ahead(6)]).toEqual([false, true, true, true]), { timeout: 10_000 });
   });
 

@@ -2,7 +2,7 @@
 // previous and next buttons, the footer and the metadata panel; keys, the wheel, metadata prefetch and
 // the neighbours' pictures decoded ahead.
 import { ChevronLeft, ChevronRight } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState, type WheelEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type WheelEvent } from 'react';
 import type { AppWindow } from '../shell';
 import { buildMediaUrl } from '../media/mediaUrls';
 import type { GalleryItem, InvokeFn } from '../media/types';
@@ -113,7 +113,13 @@ export function MediaViewer(props: MediaViewerProps) {
   // Its media is not loaded: each picture's download and decoding hold the page's main thread, and with it
   // the key presses still on their way, for longer than a step is on screen.
   const [passing, setPassing] = useState(false);
-  usePreloading(item, items, position.index, resting);
+  // The shown picture comes first: its neighbours are decoded ahead once it is drawn (or failed), so that
+  // their downloads and decoding do not hold it back.
+  const identity = `${item.id}\u0000${item.modified_at}`;
+  const [settledPicture, setSettledPicture] = useState<string | null>(null);
+  const onPictureSettled = useCallback(() => setSettledPicture(identity), [identity]);
+  const shownFirst = stageOf(item) !== 'picture' || settledPicture === identity;
+  usePreloading(item, items, position.index, resting && shownFirst);
   // The wheel's gate outlives the item: a burst of ticks must not step again on the item it landed on.
   const [wheel] = useState(() => new WheelGate());
   const [merger] = useState(() => new StepMerger());
@@ -206,8 +212,7 @@ export function MediaViewer(props: MediaViewerProps) {
     const close = stepping.open();
     return close;
   }, [stepping]);
-  // Each item gets fresh sessions: transform and video state start again.
-  const identity = `${item.id}\u0000${item.modified_at}`;
+  // Each item gets fresh sessions (by `identity`): transform and video state start again.
   // The layer itself outlives the items, so that it keeps the keyboard from one to the next.
   useModalLayer(root);
   return (
@@ -233,7 +238,15 @@ export function MediaViewer(props: MediaViewerProps) {
       <ViewerTransformSession key={identity}>
         <ViewerVideoSession key={identity}>
           {(binding) => (
-            <ViewerBody {...props} passing={passing} binding={binding} index={position.index} wheel={wheel} stepping={stepping} />
+            <ViewerBody
+              {...props}
+              passing={passing}
+              onPictureSettled={onPictureSettled}
+              binding={binding}
+              index={position.index}
+              wheel={wheel}
+              stepping={stepping}
+            />
           )}
         </ViewerVideoSession>
       </ViewerTransformSession>
@@ -250,6 +263,7 @@ interface Stepping {
 interface BodyProps extends MediaViewerProps {
   /** The item is passed on the way to another: its media is neither loaded nor drawn. */
   passing: boolean;
+  onPictureSettled: () => void;
   binding: VideoBinding;
   index: number;
   wheel: WheelGate;
@@ -257,7 +271,7 @@ interface BodyProps extends MediaViewerProps {
 }
 
 function ViewerBody(props: BodyProps) {
-  const { item, index, infoOpen, binding, invoke, wheel, stepping, passing } = props;
+  const { item, index, infoOpen, binding, invoke, wheel, stepping, passing, onPictureSettled } = props;
   const stage = stageOf(item);
   const [textFocused, setTextFocused] = useState(false);
   const [videoFailed, setVideoFailed] = useState(false);
@@ -347,7 +361,7 @@ function ViewerBody(props: BodyProps) {
     }
     switch (stage) {
       case 'picture':
-        return <PictureView item={item} />;
+        return <PictureView item={item} onSettled={onPictureSettled} />;
       case 'video':
         return item.media_type === 'archive' && videoFailed ? (
           <ArchivePlaceholder item={item} />
@@ -363,7 +377,7 @@ function ViewerBody(props: BodyProps) {
       default:
         return <ArchivePlaceholder item={item} />;
     }
-  }, [passing, stage, item, binding, videoFailed, invoke, textFocused]);
+  }, [passing, stage, item, binding, videoFailed, invoke, textFocused, onPictureSettled]);
 
   return (
     <>

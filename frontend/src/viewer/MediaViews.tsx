@@ -70,7 +70,8 @@ function sizeStyle(actual: boolean, natural: Size | null): CSSProperties {
   return { width: '100%', height: '100%', objectFit: 'contain' };
 }
 
-export function PictureView({ item }: { item: GalleryItem }) {
+/** `onSettled`: told once the picture is drawn or has failed to load. */
+export function PictureView({ item, onSettled }: { item: GalleryItem; onSettled?: () => void }) {
   const [natural, setNatural] = useState<Size | null>(null);
   const { areaProps, mediaStyle, actual, toggleFit } = useStage(item, natural);
   const url = buildMediaUrl(item, { full: actual });
@@ -82,6 +83,7 @@ export function PictureView({ item }: { item: GalleryItem }) {
         url={url}
         fileName={item.file_name}
         onNaturalSize={recordSize ? setNatural : undefined}
+        onSettled={onSettled}
         onDoubleClick={toggleFit}
         className="block shrink-0 select-none"
         style={{ ...sizeStyle(actual, natural), ...mediaStyle }}
