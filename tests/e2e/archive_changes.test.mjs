@@ -86,18 +86,6 @@ async function waitPageField(page, prefix, timeout = 20_000) {
   );
 }
 
-/** Presses `key` until the page field starts with `prefix`: a press in the reader's first moments may not land. */
-async function pressUntilPageField(page, key, prefix) {
-  for (let attempt = 1; ; attempt += 1) {
-    await page.keyboard.press(key);
-    try {
-      return await waitPageField(page, prefix, 3_000);
-    } catch (error) {
-      if (attempt === 5) throw error;
-    }
-  }
-}
-
 /** The entries of the current spread from left to right, once both are drawn; fails on a page that did not load. */
 async function drawnEntries(page) {
   await page.waitForFunction(
@@ -163,7 +151,9 @@ describe('an archive rewritten while it is read', () => {
     await page.click(tile(SERIAL), { button: 'right' });
     await page.click('[data-testid="tile-context-menu"] >> text=コミックモードで開く');
     await waitPageField(page, 'P. 2 - 1 / 6');
-    await pressUntilPageField(page, 'End', 'P. 6 - 5 / 6');
+    // Pressed as soon as the reader shows its first spread: the key is its own from then on.
+    await page.keyboard.press('End');
+    await waitPageField(page, 'P. 6 - 5 / 6');
     assert.deepEqual(await drawnEntries(page), ['006.png', '005.png']);
 
     // Page 2 goes and 7 and 8 come: page 5 is now the fourth, paired with page 4.

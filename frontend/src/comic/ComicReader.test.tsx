@@ -1,6 +1,7 @@
 // The reader over a scripted back end and window: where it opens, what it saves and when, its keys, its
 // labels and its failure texts.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { useLayoutEffect } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ReadingHistory } from '../media/archiveClient';
 import type { GalleryItem } from '../media/types';
@@ -53,11 +54,20 @@ function fakeWindow(): ReaderWindow & { state: { fullscreen: boolean } } {
 
 const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
 
+/** Presses the key from the commit that first shows it, before any passive effect has run. */
+function PressAtOnce({ pressed }: { pressed: string }) {
+  useLayoutEffect(() => {
+    fireEvent.keyDown(window, { key: pressed });
+  }, [pressed]);
+  return null;
+}
+
 async function openReader(
   record: Partial<ReadingHistory> | null,
   items = PAGES,
   map = new Map<string, ReadingHistory>(),
   archive?: ComicArchiveLink,
+  pressedAtOnce?: string,
 ) {
   const invoke = vi.fn(async (name: string, args?: Record<string, unknown>) => {
     if (name !== 'get_reading_history') return null;
@@ -68,7 +78,7 @@ async function openReader(
   const onClose = vi.fn();
   const updated = vi.fn();
   const win = fakeWindow();
-  render(
+  const reader = (
     <ComicReader
       session={sessionFromArchive({ path: '/b.zip', title: 'Book', items, initialSubfolder: null })}
       invoke={invoke}
@@ -77,7 +87,17 @@ async function openReader(
       onReadingHistoryUpdated={updated}
       window={win}
       archive={archive}
-    />,
+    />
+  );
+  render(
+    pressedAtOnce ? (
+      <>
+        {reader}
+        <PressAtOnce pressed={pressedAtOnce} />
+      </>
+    ) : (
+      reader
+    ),
   );
   await settle();
   const saves = () => invoke.mock.calls.filter(([name]) => name === 'save_reading_history').map(([, args]) => args!.history);
@@ -96,6 +116,12 @@ describe('ComicReader', () => {
     const halves = screen.getByTestId('comic-double').querySelectorAll('img');
     expect([...halves].map((img) => img.alt)).toEqual(['p2.png', 'p1.png']);
     expect(r.win.state.fullscreen).toBe(true);
+  });
+
+  // Opened by an answer rather than a click, the reader is on screen before its passive effects run.
+  it('takes a key pressed as soon as it is on screen, and the stored page does not undo it', async () => {
+    const r = await openReader({ last_page: 2, progress_percent: 42 }, PAGES, new Map(), undefined, 'End');
+    expect(r.field()).toBe('P. 5 / 5 (100%)');
   });
 
   it.each([

@@ -1,7 +1,7 @@
 // The reader's keys on the window, not while the focus is in a text or choice field: each key's action by
 // the reading direction. Handled keys lose the browser's own action, except the view-mode digits and the
 // folder keys when there is no folder to step to.
-import { useEffect } from 'react';
+import { useLayoutEffect } from 'react';
 import { isTextField } from '../common/inputGuard';
 import { useLatest } from '../common/useLatest';
 import { keepsDefaultAction, readerKeyAction, type ReaderAction } from './readerModel';
@@ -19,7 +19,9 @@ function isChoiceField(target: EventTarget | null): boolean {
 
 export function useReaderKeys(rightToLeft: boolean, handlers: ReaderKeyHandlers) {
   const keys = useLatest({ rightToLeft, handlers });
-  useEffect(() => {
+  // Listening from the commit that shows the reader: opened by an answer rather than a click, it is on
+  // screen before passive effects run, and a key pressed meanwhile would go to the page beneath.
+  useLayoutEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
       if (isChoiceField(event.target)) return;
       const action = readerKeyAction(event.key, event.shiftKey, keys.current.rightToLeft);

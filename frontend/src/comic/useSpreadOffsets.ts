@@ -46,11 +46,14 @@ export function useSpreadOffsets(args: {
   const counters = useRef({ load: 0, save: 0, firstLoad: true });
   const pagesRef = useLatest(pages);
   const latest = useLatest(args);
+  // The count of turns when the reader opened: the first load counts every turn since then, those made
+  // before its effect ran included.
+  const [openedAt] = useState(() => args.navigation.current);
 
   useEffect(() => {
     const c = counters.current;
     const load = ++c.load;
-    const navigation = latest.current.navigation.current;
+    const navigation = load === 1 ? openedAt : latest.current.navigation.current;
     setLoaded(false);
     setLoadFailed(false);
     setSaveFailed(false);

@@ -1,7 +1,7 @@
 // A layer over the whole page that holds the keyboard while it is open: the focus moves into it, Tab and
 // Shift+Tab go round its own controls, everything behind it is inert, and on closing the focus goes back
 // to where it was when the layer opened.
-import { useEffect, type RefObject } from 'react';
+import { useLayoutEffect, type RefObject } from 'react';
 
 const TABBABLE = 'a[href], button, input, select, textarea, audio[controls], video[controls], [tabindex], [contenteditable]';
 
@@ -59,7 +59,8 @@ function onTab(event: KeyboardEvent): void {
 
 /** While `active`, the element is a modal layer. */
 export function useModalLayer(layer: RefObject<HTMLElement | null>, active = true): void {
-  useEffect(() => {
+  // From the commit that shows the layer, before it is painted: the keys pressed once it is on screen are its own.
+  useLayoutEffect(() => {
     const element = layer.current;
     if (!active || !element) return;
     // The layer holds the focus itself only as the place Tab starts from: out of the tab order, no ring.
