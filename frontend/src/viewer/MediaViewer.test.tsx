@@ -229,9 +229,12 @@ describe('navigation', () => {
       expect(document.querySelector('[data-viewer-file-name]')?.textContent).toBe(target.file_name);
       expect(document.querySelector('[data-viewer-position]')?.textContent).toBe('5 / 30');
       expect(document.querySelector(`[data-viewer] ${media}`)).toBeNull();
-      expect(asked()).not.toContain('p5');
       expect(invoke.mock.calls.some(([name]) => name === 'read_item_text')).toBe(false);
       expect(onSettle).not.toHaveBeenCalled();
+      // Past the prefetch's delay, with the step still on its way to the screen.
+      await act(async () => vi.advanceTimersByTimeAsync(PREFETCH_DELAY_MS + 10));
+      expect(document.querySelector('[data-viewer]')?.getAttribute('data-viewer-stepping')).toBe('busy');
+      expect(asked()).not.toContain('p5');
       await act(async () => vi.advanceTimersByTimeAsync(1000));
       expect(document.querySelector('[data-viewer]')?.getAttribute('data-viewer-stepping')).toBe('idle');
       expect(document.querySelector(`[data-viewer] ${media}`)).not.toBeNull();

@@ -106,13 +106,13 @@ function reach(props: MediaViewerProps, index: number) {
 export function MediaViewer(props: MediaViewerProps) {
   const { item, items } = props;
   const position = positionOf(items, item.id);
-  useMetadataPrefetch(props.metadata, items, position.index);
   // Whether no step is on its way to the screen.
   const [resting, setResting] = useState(true);
   // Whether the shown item is one the steps pass on their way, taken while more presses waited behind it.
   // Its media is not loaded: each picture's download and decoding hold the page's main thread, and with it
-  // the key presses still on their way, for longer than a step is on screen.
+  // the key presses still on their way, for longer than a step is on screen. Nor is its metadata.
   const [passing, setPassing] = useState(false);
+  useMetadataPrefetch(props.metadata, items, passing ? -1 : position.index);
   // The shown picture comes first: its neighbours are decoded ahead once it is drawn (or failed), so that
   // their downloads and decoding do not hold it back.
   const identity = `${item.id}\u0000${item.modified_at}`;
