@@ -5,6 +5,7 @@
 #include <array>
 #include <limits>
 
+#include "common/byte_order.h"
 #include "images/jpeg_markers.h"
 #include "images/readers.h"
 
@@ -22,19 +23,9 @@ std::uint64_t multiply(std::uint64_t a, std::uint64_t b) {
   return a != 0 && b > kMax / a ? kMax : a * b;
 }
 
-std::uint8_t byte_at(std::string_view s, std::size_t at) {
-  return static_cast<std::uint8_t>(s[at]);
-}
-
-std::uint32_t u32be(std::string_view s, std::size_t at) {
-  return std::uint32_t{byte_at(s, at)} << 24 | std::uint32_t{byte_at(s, at + 1)} << 16 |
-         std::uint32_t{byte_at(s, at + 2)} << 8 | byte_at(s, at + 3);
-}
-
-std::uint32_t u32le(std::string_view s, std::size_t at) {
-  return std::uint32_t{byte_at(s, at + 3)} << 24 | std::uint32_t{byte_at(s, at + 2)} << 16 |
-         std::uint32_t{byte_at(s, at + 1)} << 8 | byte_at(s, at);
-}
+using bytes::byte_at;
+using bytes::load_be32;
+using bytes::load_le32;
 
 bool is_letter(std::uint8_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -55,9 +46,9 @@ struct PngHeader {
 // IHDR as the decoder accepts it: sides from 1 to 2^31 - 1, a bit depth its colour type allows,
 // compression and filter method 0, no interlacing or Adam7.
 std::optional<PngHeader> png_header(std::string_view head) {
-  if (head.size() < kPngHeaderEnd || u32be(head, 8) != 13 || head.substr(12, 4) != "IHDR")
+  if (head.size() < kPngHeaderEnd || load_be32(head, 8) != 13 || head.substr(12, 4) != "IHDR")
     return std::nullopt;
-  PngHeader png{u32be(head, 16), u32be(head, 20), byte_at(head, 24), 0, byte_at(head, 28) == 1};
+  PngHeader png{load_be32(head, 16), load_be32(head, 20), byte_at(head, 24), 0, byte_at(head, 28) == 1};
   const std::uint8_t colour = byte_at(head, 25);
   const auto depth_in = [&](std::initializer_list<std::uint8_t> depths) {
     for (std::uint8_t d : depths)
@@ -157,12 +148,12 @@ class ZlibProbe {
 bool png_head_breaks(std::string_view head) {
   if (head.size() < 16) return false;
   if (head.size() >= kPngHeaderEnd && !png_header(head)) return true;
-  if (u32be(head, 8) != 13 || head.substr(12, 4) != "IHDR") return true;
+  if (load_be32(head, 8) != 13 || head.substr(12, 4) != "IHDR") return true;
   ZlibProbe image_data;
   std::uint64_t other_chunks = 0;
   std::uint64_t at = 8;
   while (at + 8 <= head.size()) {
-    const std::uint32_t length = u32be(head, at);
+    const std::uint32_t length = load_be32(head, at);
     const std::string_view type = head.substr(at + 4, 4);
     if (length > 0x7FFFFFFF) return true;
     for (char c : type)
@@ -214,7 +205,7 @@ constexpr std::size_t kRiffHeader = 12;  // "RIFF", size, "WEBP"
 
 bool webp_head_breaks(std::string_view head) {
   if (head.size() < kRiffHeader) return false;
-  const std::uint64_t riff_end = std::uint64_t{u32le(head, 4)} + 8;
+  const std::uint64_t riff_end = std::uint64_t{load_le32(head, 4)} + 8;
   std::uint64_t other_chunks = 0;
   std::uint64_t at = kRiffHeader;
   while (at + 8 <= head.size() && at + 8 <= riff_end) {
@@ -223,7 +214,7 @@ bool webp_head_breaks(std::string_view head) {
       const auto b = static_cast<std::uint8_t>(c);
       if (b < 0x20 || b > 0x7E) return true;
     }
-    const std::uint32_t size = u32le(head, at + 4);
+    const std::uint32_t size = load_le32(head, at + 4);
     const std::uint64_t data = at + 8;
     if (fourcc == "VP8 ") {
       // The frame tag, then the key frame's start code.
@@ -242,7 +233,7 @@ bool webp_head_breaks(std::string_view head) {
 std::optional<std::uint64_t> webp_max_bytes(std::string_view head) {
   if (head.size() < kRiffHeader) return std::nullopt;
   // Decoders read no further than the RIFF size; a writer may leave the pad byte after it.
-  return std::uint64_t{u32le(head, 4)} + 8 + 1;
+  return std::uint64_t{load_le32(head, 4)} + 8 + 1;
 }
 
 }  // namespace

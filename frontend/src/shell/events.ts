@@ -29,17 +29,21 @@ let retryDelay = STREAM_RETRY_FIRST_MS;
 // Set once a stream failed: events may have gone by unseen until the next one opens.
 let missedEvents = false;
 
-/** Hands one event to every handler of its name; a failing handler does not keep the others from it. */
-export function dispatchEvent(name: string, payload: unknown): void {
-  const set = handlers.get(name);
-  if (!set) return;
+/** Calls every handler of the set as it is now; a failing handler does not keep the others from it. */
+function callEach<H>(set: Iterable<H>, what: string, call: (handler: H) => void): void {
   for (const handler of [...set]) {
     try {
-      handler(payload);
+      call(handler);
     } catch (error) {
-      console.error(`handler of ${name} failed:`, error);
+      console.error(`handler of ${what} failed:`, error);
     }
   }
+}
+
+/** Hands one event to every handler of its name. */
+export function dispatchEvent(name: string, payload: unknown): void {
+  const set = handlers.get(name);
+  if (set) callEach(set, name, (handler) => handler(payload));
 }
 
 function emitFromNative(name: string, payloadJsonText: string): void {
@@ -59,16 +63,6 @@ function subscribeSource(name: string): void {
   source.addEventListener(name, (message) => emitFromNative(name, (message as MessageEvent<string>).data));
 }
 
-function streamResumed(): void {
-  for (const handler of [...resumedHandlers]) {
-    try {
-      handler();
-    } catch (error) {
-      console.error('handler of the reopened event stream failed:', error);
-    }
-  }
-}
-
 /**
  * Opens the server's event stream. The server refuses a stream past its limit and drops one whose reader
  * falls behind; the browser would give up on the first and lose what passed during the second, so a failed
@@ -84,7 +78,7 @@ function openSource(): void {
     retryDelay = STREAM_RETRY_FIRST_MS;
     if (!missedEvents) return;
     missedEvents = false;
-    streamResumed();
+    callEach(resumedHandlers, 'the reopened event stream', (handler) => handler());
   });
   opened.addEventListener('error', () => {
     if (source !== opened) return;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/byte_order.h"
 #include "common/text.h"
-#include "metadata/readers/byte_order.h"
 #include "metadata/readers/json_scan.h"
 
 namespace lorvane {
@@ -63,7 +63,7 @@ void walk_frames(std::string_view tag, Id3Finds& finds) {
     std::uint64_t size = syncsafe_value(size_bytes);
     if (size == 0 || size > room) {
       // ID3v2.3 frames carry plain 32-bit sizes.
-      size = readers::load_be32(size_bytes, 0);
+      size = bytes::load_be32(size_bytes, 0);
       if (size == 0 || size > room) return;
     }
     if (tag.substr(o, 4) == "TXXX" && size > 2) {
@@ -89,8 +89,8 @@ void scan_whole_tag(std::string_view tag, Id3Finds& finds) {
 }  // namespace
 
 std::uint32_t syncsafe_value(std::string_view b) {
-  return (readers::byte_at(b, 0) & 0x7Fu) << 21 | (readers::byte_at(b, 1) & 0x7Fu) << 14 |
-         (readers::byte_at(b, 2) & 0x7Fu) << 7 | (readers::byte_at(b, 3) & 0x7Fu);
+  return (bytes::byte_at(b, 0) & 0x7Fu) << 21 | (bytes::byte_at(b, 1) & 0x7Fu) << 14 |
+         (bytes::byte_at(b, 2) & 0x7Fu) << 7 | (bytes::byte_at(b, 3) & 0x7Fu);
 }
 
 // Lossy UTF-8 never merges an ASCII byte into a replacement, so the NUL separators, braces and markers sit

@@ -3,9 +3,12 @@
 
 #include <cstdint>
 
-#include "metadata/readers/byte_order.h"
+#include "common/byte_order.h"
 
 namespace lorvane::readers {
+
+using namespace bytes;
+
 namespace {
 
 std::uint32_t absolute(std::uint32_t stored) {

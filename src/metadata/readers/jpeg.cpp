@@ -5,9 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "metadata/readers/byte_order.h"
+#include "common/byte_order.h"
 
 namespace lorvane::readers {
+
+using namespace bytes;
+
 namespace {
 
 constexpr std::uint8_t kEndOfImage = 0xD9;

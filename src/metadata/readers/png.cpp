@@ -5,10 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "common/byte_order.h"
 #include "common/text.h"
-#include "metadata/readers/byte_order.h"
 
 namespace lorvane::readers {
+
+using namespace bytes;
+
 namespace {
 
 struct KeywordSlot {

@@ -7,9 +7,9 @@
 #include <limits>
 #include <string>
 
+#include "common/byte_order.h"
 #include "common/path_keys.h"
 #include "common/text.h"
-#include "metadata/readers/byte_order.h"
 #include "metadata/readers/extensions.h"
 #include "metadata/readers/json_scan.h"
 
@@ -50,12 +50,12 @@ MoovWalk walk_to_moov(ByteSource& source, std::string& scratch) {
     char header_bytes[16];
     if (!source.read(header_bytes, 8)) return {WalkEnd::Broken, {}};
     std::string_view header(header_bytes, 8);
-    std::uint64_t box_size = readers::load_be32(header, 0);
+    std::uint64_t box_size = bytes::load_be32(header, 0);
     std::string_view type = header.substr(4, 4);
     std::uint64_t header_size = 8;
     if (box_size == 1) {
       if (!source.read(header_bytes + 8, 8)) return {WalkEnd::Broken, {}};
-      box_size = readers::load_be64(std::string_view(header_bytes, 16), 8);
+      box_size = bytes::load_be64(std::string_view(header_bytes, 16), 8);
       header_size = 16;
     } else if (box_size == 0) {
       box_size = total - p;  // runs to the end of the data
@@ -87,12 +87,12 @@ std::optional<std::string_view> read_tail(ByteSource& source, std::string& scrat
 bool ilst_box_chunks(std::string_view bytes, std::size_t t, readers::ScanBudget& budget,
                      std::vector<TextChunk>& out) {
   std::uint64_t box_end =
-      std::min<std::uint64_t>(t - 4 + std::uint64_t{readers::load_be32(bytes, t - 4)}, bytes.size());
+      std::min<std::uint64_t>(t - 4 + std::uint64_t{bytes::load_be32(bytes, t - 4)}, bytes.size());
   std::optional<std::string_view> prompt;
   std::optional<std::string_view> workflow;
   std::size_t pos = t + 4;
   while (pos + 8 <= box_end) {
-    std::uint32_t item_size = readers::load_be32(bytes, pos);
+    std::uint32_t item_size = bytes::load_be32(bytes, pos);
     if (item_size < 8 || item_size > box_end - pos) break;
     if (!budget.spend(item_size)) break;
     std::string_view item = bytes.substr(pos, item_size);
@@ -126,10 +126,10 @@ MediaDimensions mp4_tkhd_size(std::string_view bytes) {
   while (t != std::string_view::npos) {
     if (t >= 4 && bytes.size() >= 96 && t <= bytes.size() - 96) {
       // Version 1 headers hold 64-bit times and duration, 12 bytes more before the size.
-      std::size_t d = readers::byte_at(bytes, t + 4) == 1 ? 12 : 0;
+      std::size_t d = bytes::byte_at(bytes, t + 4) == 1 ? 12 : 0;
       if (t + 88 + d <= bytes.size()) {  // a version 1 header can be cut short within the 96 bytes
-        std::uint32_t width = readers::load_be32(bytes, t + 80 + d) >> 16;
-        std::uint32_t height = readers::load_be32(bytes, t + 84 + d) >> 16;
+        std::uint32_t width = bytes::load_be32(bytes, t + 80 + d) >> 16;
+        std::uint32_t height = bytes::load_be32(bytes, t + 84 + d) >> 16;
         if (plausible_side(width) && plausible_side(height)) return MediaDimensions::of(width, height);
       }
     }
@@ -167,16 +167,16 @@ MediaDimensions matroska_size_scan(std::string_view bytes) {
   std::optional<std::uint32_t> width;
   std::optional<std::uint32_t> height;
   for (std::size_t i = 0; i + 5 <= bytes.size(); ++i) {
-    std::uint8_t id = readers::byte_at(bytes, i);
+    std::uint8_t id = bytes::byte_at(bytes, i);
     std::optional<std::uint32_t>* side = id == 0xB0 && !width    ? &width
                                          : id == 0xBA && !height ? &height
                                                                  : nullptr;
     if (side != nullptr) {
-      std::uint8_t size = readers::byte_at(bytes, i + 1) & 0x7F;
+      std::uint8_t size = bytes::byte_at(bytes, i + 1) & 0x7F;
       if (size == 2) {
-        *side = readers::load_be16(bytes, i + 2);
+        *side = bytes::load_be16(bytes, i + 2);
       } else if (size == 1) {
-        *side = readers::byte_at(bytes, i + 2);
+        *side = bytes::byte_at(bytes, i + 2);
       }
     }
     if (width && height) {

@@ -6,10 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "metadata/readers/byte_order.h"
+#include "common/byte_order.h"
 #include "metadata/readers/png.h"
 
 namespace lorvane::readers {
+
+using namespace bytes;
+
 namespace {
 
 std::uint64_t padded(std::uint64_t size) {

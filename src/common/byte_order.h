@@ -1,11 +1,12 @@
-// Loads of big- and little-endian integers from byte strings; the caller has checked the bounds.
+// Loads of big- and little-endian integers from byte strings, for the readers of file formats; the caller
+// has checked the bounds.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-namespace lorvane::readers {
+namespace lorvane::bytes {
 
 inline std::uint8_t byte_at(std::string_view b, std::size_t i) {
   return static_cast<std::uint8_t>(b[i]);
@@ -38,4 +39,4 @@ inline std::uint64_t load_be64(std::string_view b, std::size_t i) {
   return std::uint64_t{load_be32(b, i)} << 32 | load_be32(b, i + 4);
 }
 
-}  // namespace lorvane::readers
+}  // namespace lorvane::bytes
