@@ -22,8 +22,11 @@ namespace {
 
 int serve_usage() {
   std::fputs(
-      "usage: lorvane-headless serve [--data DIR] [--port N] [--asset-idle-timeout SECONDS]\n"
-      "  --asset-idle-timeout: how long the asset server keeps a connection on which nothing moves\n"
+      "usage: lorvane-headless serve [--data DIR] [--port N] [--idle-timeout SECONDS]\n"
+      "                              [--asset-idle-timeout SECONDS]\n"
+      "  --idle-timeout: how long the page's server keeps a connection on which nothing moves; an event\n"
+      "    stream is pinged within it (a test makes it short to see a quiet stream kept open)\n"
+      "  --asset-idle-timeout: the same for the asset server\n"
       "    (a test makes it short to see a paused player's connection dropped)\n"
       "  standard input: lines \"event NAME JSON\" are sent to the page as events\n",
       stderr);
@@ -63,6 +66,7 @@ void relay_events_from_stdin(platform::EventSink& events) {
 int run_serve(int argc, char** argv) {
   std::optional<std::filesystem::path> data_dir;
   std::uint16_t port = 0;
+  platform::ServerOptions page_options;
   platform::ServerOptions asset_options;
   for (int i = 0; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -72,10 +76,10 @@ int run_serve(int argc, char** argv) {
       std::optional<unsigned> parsed = parse_number(argv[++i], 65535);
       if (!parsed) return serve_usage();
       port = static_cast<std::uint16_t>(*parsed);
-    } else if (arg == "--asset-idle-timeout" && i + 1 < argc) {
+    } else if ((arg == "--idle-timeout" || arg == "--asset-idle-timeout") && i + 1 < argc) {
       std::optional<unsigned> parsed = parse_number(argv[++i], 86400);
       if (!parsed || *parsed == 0) return serve_usage();
-      asset_options.idle_timeout_seconds = *parsed;
+      (arg == "--idle-timeout" ? page_options : asset_options).idle_timeout_seconds = *parsed;
     } else {
       return serve_usage();
     }
@@ -90,7 +94,8 @@ int run_serve(int argc, char** argv) {
   const commands::Dispatcher& dispatcher = program.dispatcher();
   Result<std::unique_ptr<platform::PageServer>> server = platform::PageServer::start(
       port, platform::embedded_page_source(),
-      [&dispatcher](platform::IpcCall call) { app::dispatch_page_call(dispatcher, std::move(call)); });
+      [&dispatcher](platform::IpcCall call) { app::dispatch_page_call(dispatcher, std::move(call)); },
+      std::move(page_options));
   if (!server.ok()) {
     std::fprintf(stderr, "%s\n", server.error().c_str());
     return 1;

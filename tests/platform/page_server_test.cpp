@@ -282,6 +282,30 @@ TEST_F(PageServerTest, ClosesAConnectionThatSendsNothing) {
   EXPECT_EQ(http_get(server_->port(), "/", host()).status, 200);
 }
 
+// A stream's client never writes: the idle timeout must not end a stream the server keeps pinging.
+TEST_F(PageServerTest, AQuietEventStreamOutlivesTheIdleTimeout) {
+  start_with([](ServerOptions& options) { options.idle_timeout_seconds = 1; });
+  ASSERT_TRUE(server_);
+  testing::HttpConnection stream(server_->port());
+  stream.send("GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+  ASSERT_EQ(stream.read_head().status, 200);
+  // The pings come at least twice per idle timeout: five of them span more than two timeouts.
+  std::string text;
+  std::size_t pings = 0;
+  for (std::string more; pings < 5 && !(more = stream.read_available()).empty();) {
+    text += more;
+    pings = 0;
+    for (std::size_t at = text.find(": ping"); at != std::string::npos; at = text.find(": ping", at + 1))
+      ++pings;
+  }
+  EXPECT_EQ(pings, 5u) << text;
+  server_->events().emit("after", "1");
+  for (std::string more;
+       text.find("event: after") == std::string::npos && !(more = stream.read_available()).empty();)
+    text += more;
+  EXPECT_NE(text.find("event: after\ndata: 1\n\n"), std::string::npos) << text;
+}
+
 TEST_F(PageServerTest, ConnectionsPastTheCapWaitUntilOneCloses) {
   start_with([](ServerOptions& options) { options.max_connections = 2; });
   ASSERT_TRUE(server_);

@@ -23,7 +23,13 @@
 namespace lorvane::platform {
 namespace {
 
-constexpr guint kKeepAliveSeconds = 15;
+// A comment line this often keeps an idle stream's connection alive in everything between the two ends;
+// a server that closes idle connections sooner pings at least twice within its timeout.
+constexpr unsigned kKeepAliveSeconds = 15;
+
+guint keep_alive_seconds(unsigned idle_timeout_seconds) {
+  return std::clamp(idle_timeout_seconds / 2, 1u, kKeepAliveSeconds);
+}
 
 void set_reply(SoupServerMessage* message, const HttpReply& reply, bool head_only) {
   soup_server_message_set_status(message, static_cast<guint>(reply.status), nullptr);
@@ -69,8 +75,11 @@ class HttpResponder final : public OnceHttpResponder {
 // enough for the listener to close it to make room.
 class EventStreams final : public EventSink {
  public:
-  EventStreams(std::size_t max_streams, std::size_t max_backlog)
-      : max_streams_(max_streams), max_backlog_(max_backlog), context_(g_main_context_ref_thread_default()) {}
+  explicit EventStreams(const ServerOptions& options)
+      : max_streams_(options.max_event_streams),
+        max_backlog_(options.max_event_backlog),
+        keep_alive_seconds_(keep_alive_seconds(options.idle_timeout_seconds)),
+        context_(g_main_context_ref_thread_default()) {}
   ~EventStreams() override {
     streams_.clear();
     if (keep_alive_ != nullptr) {
@@ -99,7 +108,7 @@ class EventStreams final : public EventSink {
     write(*stream, ": connected\n\n");
     streams_.push_back(std::move(stream));
     if (keep_alive_ == nullptr) {
-      keep_alive_ = g_timeout_source_new_seconds(kKeepAliveSeconds);
+      keep_alive_ = g_timeout_source_new_seconds(keep_alive_seconds_);
       g_source_set_callback(
           keep_alive_,
           [](gpointer self) -> gboolean {
@@ -117,10 +126,13 @@ class EventStreams final : public EventSink {
       wrote_handler = g_signal_connect(message, "wrote-body-data", G_CALLBACK(on_wrote), this);
       finished_handler = g_signal_connect(message, "finished", G_CALLBACK(on_finished), this);
       // libsoup reads nothing more while it writes the stream, so it would see a client that left only
-      // at the next write; the stream watches for that itself.
+      // at the next write; the stream watches for that itself. Over the bare descriptor, not a socket
+      // source: that one ends its wait at the socket's idle timeout and marks the socket as timed out,
+      // which fails the next ping and cut every quiet stream a minute after it opened. The timeout
+      // still bounds libsoup's own waits on a client that stops reading.
       if (socket != nullptr) {
-        watch =
-            g_socket_create_source(socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+        watch = g_unix_fd_source_new(g_socket_get_fd(socket),
+                                     static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
         g_source_set_callback(watch, G_SOURCE_FUNC(on_readable), this, nullptr);
         g_source_attach(watch, owner->context_);
       }
@@ -146,9 +158,9 @@ class EventStreams final : public EventSink {
     }
     // The client has nothing to send on an event stream: bytes are read past, the end or an error ends
     // the stream and frees its connection.
-    static gboolean on_readable(GSocket* socket, GIOCondition, gpointer self) {
+    static gboolean on_readable(gint fd, GIOCondition, gpointer self) {
       char scratch[512];
-      const ssize_t got = ::recv(g_socket_get_fd(socket), scratch, sizeof scratch, MSG_DONTWAIT);
+      const ssize_t got = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
       if (got > 0 || (got < 0 && (errno == EAGAIN || errno == EINTR))) return G_SOURCE_CONTINUE;
       auto* stream = static_cast<Stream*>(self);
       stream->owner->drop(stream);
@@ -195,6 +207,7 @@ class EventStreams final : public EventSink {
 
   std::size_t max_streams_;
   std::size_t max_backlog_;
+  guint keep_alive_seconds_;
   GMainContext* context_;
   std::vector<std::unique_ptr<Stream>> streams_;
   GSource* keep_alive_ = nullptr;
@@ -205,7 +218,7 @@ class SoupPageServer final : public PageServer, private LoopbackRequests {
   SoupPageServer(PageSource pages, IpcHandler ipc, ServerOptions options)
       : pages_(std::move(pages)),
         ipc_(std::move(ipc)),
-        events_(options.max_event_streams, options.max_event_backlog),
+        events_(options),
         server_("lorvane-headless", std::move(options), *this) {}
 
   Status listen(std::uint16_t port) { return server_.listen(port); }
