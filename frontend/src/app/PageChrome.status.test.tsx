@@ -5,6 +5,9 @@ import { afterEach, expect, it, vi } from 'vitest';
 import { dispatchEvent, resetEventBridge, startEventBridge, STREAM_RETRY_FIRST_MS } from '../shell/events';
 import { FakeEventSource, json, placePageAt, stubBackend } from '../shell/testing';
 import { renderChrome } from './testing';
+import { BACKEND_UNREACHABLE } from '../chrome/backendLink';
+import { currentMediaBases, FALLBACK_BASES, mediaBasesFor, setMediaBases } from '../media/mediaUrls';
+import type { BootController } from '../page/boot';
 
 afterEach(() => {
   cleanup();
@@ -64,4 +67,36 @@ it('reads the folders and the catalog again when the event stream opens again af
   await screen.findByTitle('/m/b');
   expect(chrome.names().filter((name) => name === 'get_watched_folders')).toHaveLength(asked + 1);
   expect(chrome.refreshes).toHaveBeenCalledTimes(refreshed + 1);
+  // The gallery stays where the user is, as after a change it heard of.
+  expect(chrome.refreshes).toHaveBeenLastCalledWith({ keepPlace: true });
+});
+
+it('while the back end is gone says so, and follows the one started anew when the stream is back', async () => {
+  placePageAt('http://127.0.0.1:4000/');
+  let info: { transport: string; asset_base: string } | null = { transport: 'http', asset_base: 'http://127.0.0.1:5000/t1/' };
+  stubBackend({ 'plugin:shell|info': () => (info ? json(info) : Promise.reject(new TypeError('Failed to fetch'))) });
+  vi.stubGlobal('EventSource', FakeEventSource);
+  startEventBridge();
+  const boot = { backendRestarted: vi.fn() } as unknown as BootController;
+  const chrome = renderChrome({ set_metadata_scan_sort: () => null }, undefined, boot);
+  await waitFor(() => expect(FakeEventSource.instances).toHaveLength(1));
+  const first = FakeEventSource.instances[0];
+  first.opened();
+  await waitFor(() => expect(chrome.names()).toContain('set_metadata_scan_sort'));
+  setMediaBases(mediaBasesFor({ transport: 'http', assetBase: 'http://127.0.0.1:5000/t1/' }));
+  info = null;
+  first.failed();
+  await screen.findByText(BACKEND_UNREACHABLE);
+  // The page's own wait before it tries again; the bound only keeps a broken page from hanging.
+  await waitFor(() => expect(FakeEventSource.instances).toHaveLength(2), { timeout: STREAM_RETRY_FIRST_MS + 10_000 });
+  info = { transport: 'http', asset_base: 'http://127.0.0.1:5001/t2/' };
+  act(() => FakeEventSource.instances[1].opened());
+  await waitFor(() => expect(currentMediaBases().lorAsset).toBe('http://127.0.0.1:5001/t2/lor-asset/'));
+  expect(screen.queryByText(BACKEND_UNREACHABLE)).toBeNull();
+  expect(boot.backendRestarted).toHaveBeenCalledTimes(1);
+  expect(chrome.calls.filter((c) => c.name === 'set_metadata_scan_sort').map((c) => c.args)).toEqual([
+    { sortBy: 'date_desc' },
+    { sortBy: 'date_desc' },
+  ]);
+  setMediaBases(FALLBACK_BASES);
 });

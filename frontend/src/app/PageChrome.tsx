@@ -1,6 +1,6 @@
 // The page's frame around the gallery: the title bar, the settings page, the help dialog and the notice
 // line, with the settings saves running from the moment the settings are loaded.
-import { useCallback, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useCallback, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { AnalysisStatusPill } from '../analysis/AnalysisStatusPill';
 import { analysisClient } from '../analysis/client';
 import { useAnalysisStatus, type AnalysisStatusView } from '../analysis/useAnalysisStatus';
@@ -18,7 +18,11 @@ import { SettingsPage } from '../settings/SettingsPage';
 import { SettingsSaver, type InvokeFn } from '../page/settingsSaver';
 import type { PageSettingsStore } from '../page/settingsStore';
 import { TitleBar } from '../titlebar/TitleBar';
-import { listen, onEventStreamResumed, pickFolder } from '../shell';
+import { askShellAgain, detectShell, listen, onEventStreamLost, onEventStreamResumed, pickFolder } from '../shell';
+import { BackendLink } from '../chrome/backendLink';
+import { mediaBasesFor, setMediaBases } from '../media/mediaUrls';
+import { BootContext } from '../page/BootContext';
+import { useLatest } from '../common/useLatest';
 import { ViewerMetadataCache } from '../media/metadataCache';
 import { OpenArchiveEntries } from '../chrome/archiveEntries';
 import { SearchText } from '../common/searchText';
@@ -64,6 +68,9 @@ function StatusPill({ status }: { status: AnalysisStatusView }) {
 export function PageChrome({ invoke, window: win, inShell, settings, watchedFolders, children }: Props) {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
+  // For the links to a back end started anew, which outlive renders.
+  const boot = useContext(BootContext);
+  const restart = useLatest({ boot, settings });
   const [services] = useState<ChromeServices>(() => {
     const refresh = new DataRefresh();
     const notices = new NoticeController();
@@ -126,13 +133,27 @@ export function PageChrome({ invoke, window: win, inShell, settings, watchedFold
     const stopCatalogChanges = services.catalogChanges.follow(listen);
     // The folder tree's counts follow the catalog; the extension counts follow it in their own panel.
     const stopSubfolderCounts = services.catalogChanges.subscribe(() => void services.folders.reloadExpandedSubfolders());
-    // Events lost while the stream was down: what the page read at its start is read again.
-    const stopResumed = onEventStreamResumed(() => {
-      void services.folders.reloadWatchedFolders();
-      services.refresh.refresh();
-      services.catalogChanges.changed();
+    const link = new BackendLink({
+      shellInfo: detectShell,
+      askShellAgain,
+      notices: services.notices,
+      newBackend: (info) => {
+        setMediaBases(mediaBasesFor(info));
+        restart.current.boot?.backendRestarted();
+        const sortBy = restart.current.settings.get()?.sort_by;
+        if (sortBy !== undefined) void services.analysis.setMetadataScanSort(sortBy);
+      },
+      // Events lost while the stream was down: what the page read at its start is read again.
+      readAgain: () => {
+        void services.folders.reloadWatchedFolders();
+        services.refresh.refresh({ keepPlace: true });
+        services.catalogChanges.changed();
+      },
     });
+    const stopLost = onEventStreamLost(() => void link.lost());
+    const stopResumed = onEventStreamResumed(() => void link.resumed());
     return () => {
+      stopLost();
       stopResumed();
       stopFollowing();
       stopFolderEvents();
@@ -143,7 +164,7 @@ export function PageChrome({ invoke, window: win, inShell, settings, watchedFold
       services.notices.dispose();
       services.search.dispose();
     };
-  }, [services]);
+  }, [services, restart]);
 
   useEffect(() => {
     window.__lorvaneFrame = { openHelp };

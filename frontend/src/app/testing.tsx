@@ -6,6 +6,8 @@ import { fallbackSettings, type PageSettings } from '../page/settings';
 import { PageSettingsStore } from '../page/settingsStore';
 import { PageChrome } from './PageChrome';
 import { useChrome, type AppWindow } from '../chrome/services';
+import { BootContext } from '../page/BootContext';
+import type { BootController } from '../page/boot';
 
 export type Answer = (args: Record<string, unknown>) => unknown;
 
@@ -19,7 +21,12 @@ function RefreshProbe({ onRefresh }: { onRefresh: () => void }) {
 }
 
 /** Commands answer from `routes`; a missing route fails with the dispatcher's not-found text. */
-export function renderChrome(routes: Record<string, Answer> = {}, settings: PageSettings = { ...fallbackSettings(), theme: 'dark' }) {
+/** `boot`: the page's boot controller, for the frame's calls into it. */
+export function renderChrome(
+  routes: Record<string, Answer> = {},
+  settings: PageSettings = { ...fallbackSettings(), theme: 'dark' },
+  boot: BootController | null = null,
+) {
   const calls: { name: string; args: Record<string, unknown> }[] = [];
   const invoke = vi.fn(async (name: string, args: Record<string, unknown> = {}) => {
     calls.push({ name, args });
@@ -55,9 +62,11 @@ export function renderChrome(routes: Record<string, Answer> = {}, settings: Page
   store.load(settings);
   const refreshes = vi.fn();
   const view = render(
-    <PageChrome invoke={invoke} window={win} inShell={async () => true} settings={store}>
-      <RefreshProbe onRefresh={refreshes} />
-    </PageChrome>,
+    <BootContext.Provider value={boot}>
+      <PageChrome invoke={invoke} window={win} inShell={async () => true} settings={store}>
+        <RefreshProbe onRefresh={refreshes} />
+      </PageChrome>
+    </BootContext.Provider>,
   );
   const names = () => calls.map((c) => c.name);
   const saves = () => calls.filter((c) => c.name === 'save_app_settings').map((c) => c.args.settings as Record<string, unknown>);

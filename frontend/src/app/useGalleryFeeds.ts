@@ -27,7 +27,7 @@ export function useGalleryFeeds(
     return viewer.follow(listen);
   }, [viewer, listen]);
   useEffect(() => {
-    return refresh.register(() => model.client.fetchItems());
+    return refresh.register(({ keepPlace }) => (keepPlace ? model.client.refreshCatalog() : model.client.fetchItems()));
   }, [model, refresh]);
   useEffect(() => {
     return refresh.register(() => void history.reload());

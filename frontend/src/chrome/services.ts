@@ -14,11 +14,16 @@ import type { SearchText } from '../common/searchText';
 
 export type { AppWindow };
 
+export interface RefreshHow {
+  /** The views stay where the user is (the gallery's scroll and the item at its top), as after a live change. */
+  keepPlace?: boolean;
+}
+
 /** Callbacks of the views that hold catalog data (the gallery, the reading history). */
 export class DataRefresh {
-  private readonly handlers = new Set<() => void>();
+  private readonly handlers = new Set<(how: RefreshHow) => void>();
 
-  register(handler: () => void): () => void {
+  register(handler: (how: RefreshHow) => void): () => void {
     this.handlers.add(handler);
     return () => {
       this.handlers.delete(handler);
@@ -26,8 +31,8 @@ export class DataRefresh {
   }
 
   /** Asks every registered view to load its data again. */
-  refresh(): void {
-    for (const handler of [...this.handlers]) handler();
+  refresh(how: RefreshHow = {}): void {
+    for (const handler of [...this.handlers]) handler(how);
   }
 }
 

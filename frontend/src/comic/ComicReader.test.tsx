@@ -9,6 +9,7 @@ import type { ComicArchiveLink } from './archiveReopen';
 import { ComicReader } from './ComicReader';
 import { comicFullscreenPreference, type ReaderWindow } from './fullscreen';
 import { sessionFromArchive } from './readerModel';
+import { FALLBACK_BASES, setMediaBases } from '../media/mediaUrls';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -382,6 +383,25 @@ describe('ComicReader over an archive that changes on disk', () => {
       expect(a.link.reopen).toHaveBeenCalledTimes(1);
     } finally {
       vi.unstubAllGlobals();
+    }
+  });
+});
+
+describe('a back end started anew', () => {
+  it('serves a page that failed meanwhile under its own bases', async () => {
+    await openReader(null);
+    const picture = () => screen.getByAltText('p1.png');
+    fireEvent.error(picture());
+    await settle();
+    expect(screen.getByText('画像を読み込めませんでした')).toBeTruthy();
+    try {
+      act(() =>
+        setMediaBases({ lorAsset: 'http://127.0.0.1:5001/t2/lor-asset/', archiveAsset: 'http://127.0.0.1:5001/t2/archive-asset/' }),
+      );
+      expect(picture().getAttribute('src')).toMatch(/^http:\/\/127\.0\.0\.1:5001\/t2\/archive-asset\/\?/);
+      expect(screen.queryByText('画像を読み込めませんでした')).toBeNull();
+    } finally {
+      setMediaBases(FALLBACK_BASES);
     }
   });
 });

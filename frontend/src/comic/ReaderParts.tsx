@@ -1,6 +1,7 @@
 // The reader's drawn pieces: its buttons, the folder menu, the key guide, and a spread of one or two pages.
 import { useEffect, useRef, type ReactNode, type RefObject } from 'react';
 import { buildMediaUrl } from '../media/mediaUrls';
+import { useMediaBases } from '../media/useMediaBases';
 import { subfolderLabel } from '../media/subfolders';
 import type { GalleryItem } from '../media/types';
 import { ViewerPicture } from '../media/ViewerPicture';
@@ -203,6 +204,8 @@ const OBJECT_POSITION = { start: 'object-left', end: 'object-right', center: 'ob
  * pair. A failure's message stands in the middle of its half, apart from the other page's.
  */
 function PageView({ item, align }: { item: GalleryItem; align: 'start' | 'end' | 'center' }) {
+  // A restarted back end serves under other bases: a page that failed meanwhile loads under the new ones.
+  useMediaBases();
   const url = buildMediaUrl(item);
   const box = `relative flex h-full min-w-0 flex-1 items-center ${JUSTIFY[align]} [&>[data-viewer-error]]:mx-auto [&>[data-viewer-error]]:px-4`;
   const fit = `h-full w-full object-contain ${OBJECT_POSITION[align]}`;

@@ -7,6 +7,7 @@ import { GridTile, type GridTileProps } from './GridTile';
 import { createTileQueues, TileQueuesContext, type TileQueues } from './queues';
 import { fullItem, placeholder } from './testing';
 import type { GalleryItem } from '../media/types';
+import { FALLBACK_BASES, setMediaBases } from '../media/mediaUrls';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -244,6 +245,69 @@ describe('archive tiles', () => {
     expect(view.img('z0')).toBeNull();
     expect(view.tile('z0').textContent).toContain('NO MEDIA');
     expect(view.tile('z0').querySelector('[data-badge="archive"]')!.getAttribute('title')).toBe('圧縮アーカイブ');
+  });
+});
+
+describe('after the media bases change (a back end started anew)', () => {
+  afterEach(() => setMediaBases(FALLBACK_BASES));
+  const NEW_BASES = { lorAsset: 'http://127.0.0.1:5001/t2/lor-asset/', archiveAsset: 'http://127.0.0.1:5001/t2/archive-asset/' };
+  const mediaOf = (view: ReturnType<typeof renderTiles>, id: string) => view.tile(id).querySelector<HTMLElement>('img, video');
+
+  it.each([
+    { kind: 'picture', item: fullItem('p', { modified_at: 0 }), tries: 3, src: `${NEW_BASES.lorAsset}?id=p` },
+    {
+      kind: 'video',
+      item: fullItem('v', { media_type: 'video', extension: 'mp4', modified_at: 0 }),
+      tries: 5,
+      src: `${NEW_BASES.lorAsset}?id=v`,
+    },
+    {
+      kind: 'archive cover',
+      item: fullItem('z', { media_type: 'archive', extension: 'zip', modified_at: 0, archive_cover_type: 'image', item_count: 3 }),
+      tries: 3,
+      src: `${NEW_BASES.archiveAsset}?id=z&cover=1`,
+    },
+  ])('a $kind tile that failed loads again under the new ones', ({ item, tries, src }) => {
+    vi.spyOn(HTMLMediaElement.prototype, 'load').mockImplementation(() => {});
+    const view = renderTiles([tileProps(item)]);
+    for (let n = 0; n < tries; n++) {
+      fireEvent.error(mediaOf(view, item.id)!);
+      act(() => {
+        vi.advanceTimersByTime(3000);
+      });
+    }
+    expect(mediaOf(view, item.id)).toBeNull();
+    expect(view.tile(item.id).querySelector('[data-card]')).not.toBeNull();
+    act(() => setMediaBases(NEW_BASES));
+    act(() => {
+      vi.advanceTimersByTime(0);
+    });
+    expect(mediaOf(view, item.id)!.getAttribute('src')).toBe(src);
+    expect(view.tile(item.id).querySelector('[role="status"]')).not.toBeNull();
+    // A fresh set of tries under the new bases.
+    fireEvent.error(mediaOf(view, item.id)!);
+    act(() => {
+      vi.advanceTimersByTime(3000);
+    });
+    expect(mediaOf(view, item.id)!.getAttribute('src')).toBe(`${src}&retry=1`);
+  });
+
+  it('a loaded picture stays as it is, and bases set again unchanged reload nothing', () => {
+    const view = renderTiles([tileProps(fullItem('ok', { modified_at: 0 })), tileProps(fullItem('bad', { modified_at: 0 }))]);
+    fireEvent.load(view.img('ok')!);
+    const loaded = view.img('ok');
+    for (let n = 0; n < 3; n++) {
+      fireEvent.error(view.img('bad')!);
+      act(() => {
+        vi.advanceTimersByTime(700);
+      });
+    }
+    act(() => setMediaBases(FALLBACK_BASES));
+    expect(view.img('bad')).toBeNull();
+    act(() => setMediaBases(NEW_BASES));
+    expect(view.img('ok')).toBe(loaded);
+    expect(view.tile('ok').querySelector('[role="status"]')).toBeNull();
+    expect(view.img('bad')).not.toBeNull();
   });
 });
 

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState, type RefObject } from 'react'
 import { coverVersionKey } from './coverCounts';
 import { imageRetryScheduler, videoRetryScheduler, type RetryScheduler } from './loadQueues';
 import { buildMediaUrlWithRetry } from '../media/mediaUrls';
+import { useAfterNewMediaBases } from '../media/useMediaBases';
 import { useTileQueues } from './queues';
 import type { TileKind } from './tileModel';
 import type { GalleryItem } from '../media/types';
@@ -101,6 +102,15 @@ export function ImageMedia({ item, tile, fast, onStatus }: MediaProps) {
   }, [isCover, fast, turn, status.loaded, covers, item.id]);
 
   useEffect(() => () => covers.cancel(item.id), [covers, item.id]);
+
+  // Failed under bases that no longer serve (the back end was down, then started anew): tried again.
+  useAfterNewMediaBases(() => {
+    if (!status.failed) return;
+    retries.reset();
+    setAttempt(0);
+    if (isCover) setTurn(false);
+    report({ loaded: false, failed: false });
+  });
 
   const url = turn ? buildMediaUrlWithRetry(item, attempt) : '';
   const mounted = url !== '' && !status.failed && (!fast || status.loaded);
@@ -202,6 +212,13 @@ export function VideoMedia({ item, tile, fast, onStatus, inView, viewerOpen, win
     if (attempt > 0) videoRef.current?.load();
   }, [attempt]);
 
+  useAfterNewMediaBases(() => {
+    if (!status.failed) return;
+    retries.reset();
+    setAttempt(0);
+    report({ loaded: false, failed: false });
+  });
+
   const onError = () => {
     if (failsAtOnce(item, tile)) {
       report({ loaded: false, failed: true });
@@ -268,6 +285,9 @@ export function StackedCovers({ item, tileWidth }: { item: GalleryItem; tileWidt
 
 function StackedCover({ item, index, size }: { item: GalleryItem; index: number; size: number }) {
   const [state, setState] = useState<'loading' | 'loaded' | 'failed'>('loading');
+  useAfterNewMediaBases(() => {
+    if (state === 'failed') setState('loading');
+  });
   if (state === 'failed') return null;
   return (
     <img

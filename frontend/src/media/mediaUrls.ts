@@ -1,5 +1,6 @@
 // Media URLs of the page: `lor-asset` by item id and `archive-asset` by archive id, under the bases the
 // shell gives, with the file's time and the retry number that make a new URL.
+import { Listeners } from '../common/listeners';
 import type { ShellInfo } from '../shell';
 import type { GalleryItem } from './types';
 
@@ -15,6 +16,7 @@ export const FALLBACK_BASES: MediaBases = {
 };
 
 let bases: MediaBases = FALLBACK_BASES;
+const basesChanged = new Listeners();
 
 function withSlash(base: string): string {
   return base.endsWith('/') ? base : `${base}/`;
@@ -27,9 +29,19 @@ export function mediaBasesFor(info: ShellInfo): MediaBases {
   return { lorAsset: `${prefix}lor-asset/`, archiveAsset: `${prefix}archive-asset/` };
 }
 
+/** Takes the bases; when they differ from those in use, whoever follows them is told. */
 export function setMediaBases(next: MediaBases): void {
-  bases = { lorAsset: withSlash(next.lorAsset), archiveAsset: withSlash(next.archiveAsset) };
+  const taken = { lorAsset: withSlash(next.lorAsset), archiveAsset: withSlash(next.archiveAsset) };
+  if (taken.lorAsset === bases.lorAsset && taken.archiveAsset === bases.archiveAsset) return;
+  bases = taken;
+  basesChanged.emit();
 }
+
+/**
+ * Calls `listener` each time the bases change: a restarted back end serves its media under another port
+ * and token, so URLs built before name nothing any more.
+ */
+export const onMediaBasesChanged = basesChanged.subscribe;
 
 export function currentMediaBases(): MediaBases {
   return bases;

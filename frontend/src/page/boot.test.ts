@@ -256,4 +256,34 @@ describe('start-up calls after the first catalog window', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(booted.backend.names().at(-1)).toBe('start_background_workers');
   });
+
+  describe('a back end started anew', () => {
+    it('gets the workers, the rescan and the resumption again, once, without the old timers', async () => {
+      const { controller, backend } = await readyBoot();
+      controller.catalogWindowArrived({ refreshCatalogWindow: vi.fn() });
+      // Restarted between the rescan and the resumption the old back end had still to get.
+      await vi.advanceTimersByTimeAsync(QUICK_SCAN_DELAY_MS + 1000);
+      backend.calls.length = 0;
+      controller.backendRestarted();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(backend.names()).toEqual(['start_background_workers']);
+      await vi.advanceTimersByTimeAsync(QUICK_SCAN_DELAY_MS);
+      expect(backend.names()).toEqual(['start_background_workers', 'quick_rescan']);
+      await vi.advanceTimersByTimeAsync(RESUME_ANALYSIS_DELAY_MS * 2);
+      expect(backend.names()).toEqual(['start_background_workers', 'quick_rescan', 'resume_pending_analysis']);
+    });
+
+    it('before the first catalog window, or after the page went away, starts nothing of its own', async () => {
+      const { controller, backend } = await readyBoot();
+      controller.backendRestarted();
+      controller.catalogWindowArrived({ refreshCatalogWindow: vi.fn() });
+      await vi.advanceTimersByTimeAsync(RESUME_ANALYSIS_DELAY_MS * 2);
+      expect(backend.names().filter((name) => name === 'start_background_workers')).toHaveLength(1);
+      controller.dispose();
+      backend.calls.length = 0;
+      controller.backendRestarted();
+      await vi.advanceTimersByTimeAsync(RESUME_ANALYSIS_DELAY_MS * 2);
+      expect(backend.names()).toEqual([]);
+    });
+  });
 });

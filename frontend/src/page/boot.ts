@@ -88,6 +88,19 @@ export class BootController {
     this.maybeStartAfterBoot();
   }
 
+  /**
+   * Another back end answers the page (the headless server was started anew): what the boot started in the
+   * one before (the watcher, the quick rescan, the resumption of analysis) starts again in it, in the same
+   * order and with the same delays. Before the boot got that far, the boot itself starts them.
+   */
+  backendRestarted(): void {
+    if (!this.afterBootStarted || this.disposed) return;
+    for (const timer of this.timers) clearTimeout(timer);
+    this.timers.clear();
+    this.resumeScheduled = false;
+    void this.afterBoot();
+  }
+
   /** Reads the watched folders again (a scan added one); a failing call keeps the list. */
   async reloadWatchedFolders(): Promise<void> {
     try {

@@ -95,6 +95,24 @@ export function detectShell(): Promise<ShellInfo> {
   return httpProbe;
 }
 
+/**
+ * Asks the shell again (the headless server may have been started anew, with other asset bases); what it
+ * answers replaces what `detectShell` answers from then on. Null when no server answers; inside the window
+ * and in a plain browser what was detected stands.
+ */
+export async function askShellAgain(): Promise<ShellInfo | null> {
+  const loc = window.location;
+  if (!isHttp(loc) || (await detectShell()).transport !== 'http') return detectShell();
+  try {
+    const info = readInfo(await askShellInfo(loc), 'http');
+    if (!info || info.transport !== 'http') return null;
+    httpProbe = Promise.resolve(info);
+    return info;
+  } catch {
+    return null;
+  }
+}
+
 export async function isInShell(): Promise<boolean> {
   return (await shellTransport()) !== 'none';
 }

@@ -1,7 +1,7 @@
 // Back-end events reaching the page's handlers, from the window's entry point and from the event stream.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { detectShell } from './detect';
-import { listen, onEventStreamResumed, startEventBridge, STREAM_RETRY_FIRST_MS } from './events';
+import { listen, onEventStreamLost, onEventStreamResumed, startEventBridge, STREAM_RETRY_FIRST_MS } from './events';
 import { FakeEventSource, json, placePageAt, stubBackend } from './testing';
 import { appWindow } from './window';
 
@@ -168,5 +168,23 @@ describe('an event stream that fails', () => {
     vi.advanceTimersByTime(STREAM_RETRY_FIRST_MS);
     latest().opened();
     expect(resumed).toHaveBeenCalledTimes(1);
+  });
+
+  it('tells of its loss once per run of failures', async () => {
+    const { latest } = await served();
+    const lost = vi.fn();
+    onEventStreamLost(lost);
+    latest().opened();
+    latest().failed();
+    expect(lost).toHaveBeenCalledTimes(1);
+    for (const wait of [1, 2, 4]) {
+      vi.advanceTimersByTime(wait * STREAM_RETRY_FIRST_MS);
+      latest().failed();
+    }
+    expect(lost).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(8 * STREAM_RETRY_FIRST_MS);
+    latest().opened();
+    latest().failed();
+    expect(lost).toHaveBeenCalledTimes(2);
   });
 });

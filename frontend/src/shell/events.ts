@@ -21,6 +21,7 @@ export const STREAM_RETRY_LONGEST_MS = 30_000;
 
 const handlers = new Map<string, Set<EventHandler>>();
 const resumedHandlers = new Set<() => void>();
+const lostHandlers = new Set<() => void>();
 let source: EventSource | null = null;
 const sourceNames = new Set<string>();
 let bridgeStarted = false;
@@ -84,7 +85,10 @@ function openSource(): void {
     if (source !== opened) return;
     opened.close();
     source = null;
+    const firstFailure = !missedEvents;
     missedEvents = true;
+    // Once per run of failures: the tries that follow say nothing new.
+    if (firstFailure) callEach(lostHandlers, 'the lost event stream', (handler) => handler());
     const wait = retryDelay;
     retryDelay = Math.min(retryDelay * 2, STREAM_RETRY_LONGEST_MS);
     retryTimer = setTimeout(() => {
@@ -120,6 +124,18 @@ export function onEventStreamResumed(handler: () => void): UnlistenFn {
   };
 }
 
+/**
+ * Calls `handler` when the event stream fails after it was open, or at its first try, once until it opens
+ * again: the back end may be gone, or only refusing streams.
+ */
+export function onEventStreamLost(handler: () => void): UnlistenFn {
+  const entry = () => handler();
+  lostHandlers.add(entry);
+  return () => {
+    lostHandlers.delete(entry);
+  };
+}
+
 /** Calls `handler` with the payload of every event named `event` until the returned function is called. */
 export function listen<T = unknown>(event: string, handler: EventHandler<T>): UnlistenFn {
   let set = handlers.get(event);
@@ -150,6 +166,7 @@ export function resetEventBridge(): void {
   sourceNames.clear();
   handlers.clear();
   resumedHandlers.clear();
+  lostHandlers.clear();
   bridgeStarted = false;
   delete window.__lorvaneEmit;
 }

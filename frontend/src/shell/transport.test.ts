@@ -1,6 +1,6 @@
 // Shell detection and command calls over both transports, with the ways a call can fail.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { detectShell, shellTransport } from './detect';
+import { askShellAgain, detectShell, shellTransport } from './detect';
 import { invoke, NO_SHELL_ERROR } from './invoke';
 import { json, placePageAt, stubBackend, text } from './testing';
 import { appWindow } from './window';
@@ -66,6 +66,32 @@ describe('detectShell', () => {
       vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))),
     );
     expect((await detectShell()).transport).toBe('none');
+  });
+});
+
+describe('askShellAgain', () => {
+  it('over HTTP takes the new answer for good, and keeps the old one while nothing answers', async () => {
+    placePageAt('http://127.0.0.1:4000/');
+    let info: unknown = { transport: 'http', asset_base: 'http://127.0.0.1:5000/t1/' };
+    let down = false;
+    stubBackend({ 'plugin:shell|info': () => (down ? Promise.reject(new TypeError('Failed to fetch')) : json(info)) });
+    expect((await detectShell()).assetBase).toBe('http://127.0.0.1:5000/t1/');
+    down = true;
+    expect(await askShellAgain()).toBeNull();
+    expect((await detectShell()).assetBase).toBe('http://127.0.0.1:5000/t1/');
+    down = false;
+    info = { transport: 'http', asset_base: 'http://127.0.0.1:5001/t2/' };
+    expect(await askShellAgain()).toEqual({ transport: 'http', assetBase: 'http://127.0.0.1:5001/t2/' });
+    expect(await detectShell()).toEqual({ transport: 'http', assetBase: 'http://127.0.0.1:5001/t2/' });
+    expect(await shellTransport()).toBe('http');
+  });
+
+  it('in the window answers what was detected without asking', async () => {
+    placePageAt('lorvane://app/index.html');
+    const { fetchMock } = stubBackend({ 'plugin:shell|info': () => json({ transport: 'scheme', asset_base: 'http://127.0.0.1:5000/t/' }) });
+    const first = await detectShell();
+    expect(await askShellAgain()).toBe(first);
+    expect(fetchMock).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -4,7 +4,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AppWindow } from '../chrome/services';
-import { buildMediaUrl } from '../media/mediaUrls';
+import { buildMediaUrl, FALLBACK_BASES, setMediaBases } from '../media/mediaUrls';
 import { fullItem, placeholder } from '../gallery/testing';
 import type { GalleryItem } from '../media/types';
 import { MediaViewer } from './MediaViewer';
@@ -437,6 +437,22 @@ describe('pictures', () => {
       expect(img().getAttribute('src')).toBe(`${first}&retry=2`);
     } finally {
       vi.useRealTimers();
+    }
+  });
+
+  it('loads a picture that failed again under the bases of a back end started anew', () => {
+    setup({ items: [pictures[0]] });
+    const img = () => document.querySelector('img[data-viewer-picture]') as HTMLImageElement | null;
+    fireEvent.error(img()!);
+    expect(screen.getByText('画像を読み込めませんでした')).toBeTruthy();
+    try {
+      act(() =>
+        setMediaBases({ lorAsset: 'http://127.0.0.1:5001/t2/lor-asset/', archiveAsset: 'http://127.0.0.1:5001/t2/archive-asset/' }),
+      );
+      expect(screen.queryByText('画像を読み込めませんでした')).toBeNull();
+      expect(img()!.getAttribute('src')).toBe(`http://127.0.0.1:5001/t2/lor-asset/?id=p1&m=${pictures[0].modified_at}`);
+    } finally {
+      setMediaBases(FALLBACK_BASES);
     }
   });
 

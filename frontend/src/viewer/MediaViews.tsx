@@ -4,6 +4,7 @@ import { Archive, FileText, Film, Music, Pause, Play } from 'lucide-react';
 import { useEffect, useRef, useState, type CSSProperties, type PointerEvent } from 'react';
 import { useElementSize } from '../common/useElementSize';
 import { buildMediaUrl } from '../media/mediaUrls';
+import { useAfterNewMediaBases, useMediaBases } from '../media/useMediaBases';
 import { isArchiveEntry, type GalleryItem, type InvokeFn } from '../media/types';
 import { readTextContent } from './textClient';
 import { canPan, fitScaleOf, mediaTransform, useViewerTransform, type Size } from './transform';
@@ -74,6 +75,7 @@ function sizeStyle(actual: boolean, natural: Size | null): CSSProperties {
 export function PictureView({ item, onSettled }: { item: GalleryItem; onSettled?: () => void }) {
   const [natural, setNatural] = useState<Size | null>(null);
   const { areaProps, mediaStyle, actual, toggleFit } = useStage(item, natural);
+  useMediaBases();
   const url = buildMediaUrl(item, { full: actual });
   // An archive entry's picture may arrive reduced: its natural size says nothing of the original then.
   const recordSize = actual || !isArchiveEntry(item);
@@ -104,6 +106,7 @@ export function VideoView({ item, binding, onFailed }: { item: GalleryItem; bind
     },
     [],
   );
+  useMediaBases();
   const url = buildMediaUrl(item);
   const onClick = () => {
     setFlash(state.isPlaying ? 'pause' : 'play');
@@ -158,6 +161,7 @@ export function AudioView({ item }: { item: GalleryItem }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const audio = useRef<HTMLAudioElement>(null);
   const [playing, setPlaying] = useState(false);
+  useMediaBases();
   const url = buildMediaUrl(item);
 
   useEffect(() => {
@@ -268,6 +272,8 @@ export function ArchivePreview({ item, invoke }: { item: GalleryItem; invoke: In
       live = false;
     };
   }, [invoke, item.id, showable]);
+  // Pictures that failed under bases that no longer serve are asked for again under the new ones.
+  useAfterNewMediaBases(() => setFailed(new Set()));
 
   if (!showable) return <ArchivePlaceholder item={item} />;
   if (names === null) {
