@@ -259,9 +259,10 @@ export function querySql(file, sql) {
  * Starts `lorvane-headless serve` on a free port with a fresh data folder, or on `dataDir` that an earlier
  * server left (a restart of the program); `catalogScript` (a path below the repository) makes the folder's
  * catalog file before the back end opens it, and `prepare` (called with the binary and the data folder, may
- * be async) fills the folder in any other way first; `args` are further options of serve.
+ * be async) fills the folder in any other way first; `args` are further options of serve. `port` names the
+ * port to listen on, for a restart that the page must find where the server was before.
  */
-export async function startServe(buildDir, { catalogScript, prepare, dataDir = tempDir('lorvane-e2e-data-'), args = [] } = {}) {
+export async function startServe(buildDir, { catalogScript, prepare, dataDir = tempDir('lorvane-e2e-data-'), args = [], port = 0 } = {}) {
   const binary = resolve(buildDir, 'lorvane-headless');
   statSync(binary);
   if (catalogScript) runSql(join(dataDir, 'lorvane.db'), readFileSync(join(REPO, catalogScript)));
@@ -269,7 +270,7 @@ export async function startServe(buildDir, { catalogScript, prepare, dataDir = t
   const output = [];
   // The sanitizer options come from the environment (run-browser.sh), leak check included. The server picks
   // its own port and prints it, so two servers started side by side can never answer for each other.
-  const child = spawn(binary, ['serve', '--data', dataDir, '--port', '0', ...args], {
+  const child = spawn(binary, ['serve', '--data', dataDir, '--port', String(port), ...args], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   child.stdout.on('data', (d) => output.push(String(d)));
