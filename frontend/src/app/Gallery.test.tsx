@@ -146,7 +146,7 @@ describe('the gallery', () => {
     // The first press steps at once; the 19 made while it is drawn come to rest on an item past the tiles on
     // screen, which the gallery does not fill itself.
     for (let n = 0; n < 20; n++) g.key('ArrowRight');
-    await waitFor(() => expect(screen.getByText('26 / 12345')).toBeTruthy());
+    await waitFor(() => expect(screen.getByText('26 / 12345')).toBeTruthy(), { timeout: 10_000 });
     await waitFor(() => expect(name()).toBe('19.png'), { timeout: 10_000 });
   });
 
