@@ -499,6 +499,7 @@ class RecordReadFault {
   RecordReadFault(files::ReadStep step, int error_number) {
     step_ = step;
     error_number_ = error_number;
+    left_ = 0;  // none left over from an earlier fault
     files::set_read_fault(&fail);
   }
   ~RecordReadFault() { files::set_read_fault(nullptr); }
