@@ -1,5 +1,6 @@
 // register_watched_folder submits its registration to the worker thread and waits on the blocking pool;
-// clear_database empties the catalog and the caches of catalog data while the worker is stopped.
+// clear_database empties the catalog and the caches of catalog data while the worker is stopped, and
+// starts the worker again whether or not the clearing succeeded.
 #include "analysis/commands.h"
 
 #include <memory>
@@ -37,8 +38,12 @@ commands::Reply clear_database(commands::CommandContext& context) {
   return context.run_blocking([app = commands::AppHandle(&state), db = state.db, worker = state.worker] {
     worker->stop();
     Status cleared = catalog::clear_catalog(*db);
-    // The worker stays stopped until something starts it again.
-    if (!cleared) return commands::Reply::error(cleared.error());
+    if (!cleared) {
+      // The catalog stays in use as the failure left it: without its worker no scan, rescan or folder
+      // registration would ever be answered.
+      worker->start(app, db);
+      return commands::Reply::error(cleared.error());
+    }
     // Results computed before the clearing must not survive it, in this order.
     metadata::parse_cache_clear();
     gallery::item_path_cache_clear();

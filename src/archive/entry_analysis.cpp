@@ -21,14 +21,13 @@ std::vector<std::string> name_spellings(const std::string& name) {
   return {name, with_separator(name, '\\', '/'), with_separator(name, '/', '\\')};
 }
 
-// The served form of a stored result: decoded, put into the open session, and served only while the
+// The served form of a stored result that decoded: put into the open session, and served only while the
 // identity it was looked up under still holds.
 Result<EntrySnapshot> serve_stored(catalog::Database& db, const std::string& archive_path,
-                                   const ArchiveIdentity& identity, const catalog::StoredEntryResult& row) {
-  Result<EntrySnapshot> snapshot = decode_entry_result(*row.blob);
-  if (!snapshot) return snapshot;
+                                   const ArchiveIdentity& identity, const catalog::StoredEntryResult& row,
+                                   EntrySnapshot snapshot) {
   if (Status restored =
-          restore_zip_analysis(archive_path, identity.source_version, {{row.entry_name, *snapshot}}, false);
+          restore_zip_analysis(archive_path, identity.source_version, {{row.entry_name, snapshot}}, false);
       !restored)
     return std::move(restored).take_error();
   Result<bool> valid = archive_identity_valid(db, archive_path, identity);
@@ -100,7 +99,13 @@ Result<EntrySnapshot> analyze_archive_entry(catalog::Database& db, const std::st
     return catalog::find_archive_entry_result(**locked, registered->fingerprint, spellings);
   }();
   if (!row) return std::move(row).take_error();
-  if (*row && (*row)->blob) return serve_stored(db, archive_path, *registered, **row);
+  if (*row && (*row)->blob) {
+    Result<EntrySnapshot> stored = decode_entry_result(*(*row)->blob);
+    if (stored) return serve_stored(db, archive_path, *registered, **row, std::move(stored).value());
+    // A stored result is a cache of what the entry holds: one that no longer reads is a miss, and the
+    // parse below stores a new result over it.
+    report_results_left_out(archive_path, (*row)->entry_name + ": " + stored.error());
+  }
   return parse_and_store(db, archive_path, entry_name, *registered, spellings);
 }
 

@@ -119,17 +119,27 @@ std::size_t name_limit(const fs::path& folder) {
   return limit > 0 ? static_cast<std::size_t>(limit) : kDefaultNameLimit;
 }
 
-// Creates the first free candidate of the name in the folder. A name taken meanwhile, by a file or by a
-// link, fails the exclusive creation and moves on to the next candidate.
-Result<std::pair<fs::path, files::Descriptor>> create_unique_file(const fs::path& folder,
-                                                                  std::string_view name) {
-  const std::size_t max_bytes = name_limit(folder);
-  for (std::uint64_t n = 0;; ++n) {
-    fs::path candidate = folder / extract_candidate_name(name, n, max_bytes);
+// Creates the first of the names `name_at(0)`, `name_at(1)`, ... that nobody holds. A name taken meanwhile,
+// by a file or by a link, fails the exclusive creation and moves on to the next. Bounded: a folder whose
+// every candidate is taken must answer, not keep a thread for ever.
+template <typename NameAt>
+Result<std::pair<fs::path, files::Descriptor>> create_first_free(NameAt&& name_at) {
+  for (std::uint64_t n = 0; n < kMostExtractNameTries; ++n) {
+    fs::path candidate = name_at(n);
     const int fd = ::open(candidate.c_str(), kNewFileFlags, kNewFileMode);
     if (fd >= 0) return std::pair(std::move(candidate), files::Descriptor(fd));
     if (errno != EEXIST) return write_failure(errno);
   }
+  return make_error("Failed to write extracted file: no free file name after " +
+                    std::to_string(kMostExtractNameTries) + " tries");
+}
+
+// Creates the first free candidate of the name in the folder.
+Result<std::pair<fs::path, files::Descriptor>> create_unique_file(const fs::path& folder,
+                                                                  std::string_view name) {
+  const std::size_t max_bytes = name_limit(folder);
+  return create_first_free(
+      [&](std::uint64_t n) { return folder / extract_candidate_name(name, n, max_bytes); });
 }
 
 Result<std::string> write_into_folder(const fs::path& folder, const std::string& archive_path,
@@ -151,12 +161,9 @@ Result<std::pair<fs::path, files::Descriptor>> create_temporary_beside(const fs:
   const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
   // Not named after the destination, whose name may already be as long as a name can be.
   const std::string stem = ".lorvane-extract-" + std::to_string(::getpid()) + "-";
-  for (;;) {
-    fs::path candidate = folder / (stem + std::to_string(serial.fetch_add(1, std::memory_order_relaxed)));
-    const int fd = ::open(candidate.c_str(), kNewFileFlags, kNewFileMode);
-    if (fd >= 0) return std::pair(std::move(candidate), files::Descriptor(fd));
-    if (errno != EEXIST) return write_failure(errno);
-  }
+  return create_first_free([&](std::uint64_t) {
+    return folder / (stem + std::to_string(serial.fetch_add(1, std::memory_order_relaxed)));
+  });
 }
 
 }  // namespace

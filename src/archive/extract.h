@@ -34,6 +34,9 @@ inline constexpr std::size_t kDefaultNameLimit = 255;
 std::string extract_candidate_name(std::string_view file_name, std::uint64_t n,
                                    std::size_t max_bytes = kDefaultNameLimit);
 
+// How many names a new file is tried under before the extraction gives up.
+inline constexpr std::uint64_t kMostExtractNameTries = 10'000;
+
 // Writes the entry to `destination`, creating its missing parent folders and replacing a file there.
 // The result is the destination's path text.
 Result<std::string> extract_entry_to_file(const std::string& archive_path, const std::string& entry_name,

@@ -12,6 +12,7 @@
 #include "catalog/archive_records.h"
 #include "catalog/database.h"
 #include "common/path_keys.h"
+#include "platform/volumes.h"
 
 namespace lorvane::archive {
 namespace {
@@ -131,18 +132,25 @@ std::vector<std::pair<std::int64_t, std::string>> collect_missing_paths(
   return keep_missing(id_paths, [](const auto& item) -> const std::string& { return item.second; });
 }
 
+namespace {
+
+bool is_listable_folder(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && can_list_directory(path);
+}
+
+}  // namespace
+
+bool has_reachable_ancestor_in(const std::string& path, const std::vector<platform::MountPoint>& mounts) {
+  const std::string folder(parent_path(path));
+  if (folder.empty() || folder == path) return false;
+  if (is_listable_folder(folder)) return true;
+  const platform::MountPoint* drive = platform::mount_holding_in(mounts, folder);
+  return drive != nullptr && drive->path != "/" && drive->major != 0 && is_listable_folder(drive->path);
+}
+
 bool has_reachable_ancestor(const std::string& path) {
-  std::string_view current = path;
-  for (;;) {
-    const std::string_view parent = parent_path(current);
-    if (parent.empty() || parent == current) return false;
-    const std::string ancestor(parent);
-    struct stat st {};
-    if (::lstat(ancestor.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && can_list_directory(ancestor))
-      return true;
-    if (ancestor == "/") return false;
-    current = parent;
-  }
+  return has_reachable_ancestor_in(path, *platform::live_mount_table());
 }
 
 Result<ArchiveIdentity> register_archive(catalog::Database& db, const std::string& path) {

@@ -16,6 +16,10 @@
 #include "archive/zip_index.h"
 #include "common/result.h"
 
+namespace lorvane::platform {
+struct MountPoint;
+}
+
 namespace lorvane::catalog {
 class Database;
 }
@@ -49,9 +53,15 @@ std::vector<std::pair<std::string, std::int64_t>> collect_missing_paths(
 std::vector<std::pair<std::int64_t, std::string>> collect_missing_paths(
     const std::vector<std::pair<std::int64_t, std::string>>& id_paths);
 
-// Some ancestor of the path (its parent up to the root, not the path itself) is a directory, not a
-// symbolic link, that can be listed: the folder or volume of the path is there.
+// The place that held the path is there, so that a file missing from it was moved or deleted rather than
+// left on a drive that is not mounted: the path's own folder is a directory, not a symbolic link, that can
+// be listed; or, that folder gone, the path lies on a mounted drive of its own (a mount with a block device,
+// other than "/") that can be listed. "/" and the folders drives are mounted in are always there whether
+// or not the drive is, and a mount without a device (tmpfs, FUSE, a network share) tells nothing either:
+// there, only the path's own folder counts.
 bool has_reachable_ancestor(const std::string& path);
+// The same over the given mount table instead of the live one.
+bool has_reachable_ancestor_in(const std::string& path, const std::vector<platform::MountPoint>& mounts);
 
 // Creates or refreshes the archive's identity: the fast path answers an unchanged archive with one query
 // and no write; otherwise one transaction writes the content's analysis rows, the record (moved when the

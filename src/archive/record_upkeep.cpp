@@ -52,6 +52,11 @@ Result<EntrySnapshot> decode_entry_result(std::string_view blob) {
   return snapshot;
 }
 
+void report_results_left_out(const std::string& path, std::string_view detail) {
+  report_failure("archive_analysis",
+                 "Stored ZIP analysis left out, analysed again: " + path + " (" + std::string(detail) + ")");
+}
+
 Result<bool> archive_identity_valid(catalog::Database& db, const std::string& path,
                                     const ArchiveIdentity& identity) {
   auto locked = db.conn().lock_live();
@@ -95,9 +100,7 @@ Status restore_archive_analysis(catalog::Database& db, const std::string& path,
   // A stored result is a cache of what the entry holds: one that no longer reads is left out, so that its
   // entry lists as pending and is analysed again, and the new result is stored over it. Told once per
   // restore, after the catalog is unlocked.
-  if (damaged > 0)
-    report_failure("archive_analysis", "Stored ZIP analysis left out, analysed again: " + path + " (" +
-                                           std::to_string(damaged) + " entries; " + first_damage + ")");
+  if (damaged > 0) report_results_left_out(path, std::to_string(damaged) + " entries; " + first_damage);
 
   if (Status restored = restore_zip_analysis(path, identity.source_version, results, true); !restored)
     return restored;

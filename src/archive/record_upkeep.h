@@ -28,6 +28,9 @@ std::string encode_entry_result(const EntrySnapshot& snapshot);
 // A frame or plain UTF-8 JSON text back into a snapshot; kInvalidAnalysisBlob for bytes that are neither,
 // the JSON reader's text for a text that is not the pair.
 Result<EntrySnapshot> decode_entry_result(std::string_view blob);
+// One failure record: stored results of the archive that did not decode were left out, to be analysed
+// again; `detail` names them.
+void report_results_left_out(const std::string& path, std::string_view detail);
 
 // The identity still matches its record and analysis in the catalog, and the file still has the version
 // it was registered for (a file that cannot be read is not).

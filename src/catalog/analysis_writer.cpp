@@ -2,9 +2,11 @@
 #include "catalog/analysis_writer.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "catalog/database.h"
 #include "catalog/fts.h"
@@ -43,16 +45,18 @@ std::string fts_lookup_sql(std::size_t count) {
   return sql;
 }
 
-// `ids` is sorted and unique, so a returned id is found in it by binary search and keyed by that view.
-Result<FtsRows> existing_fts_rows(Connection& conn, const std::vector<std::string_view>& ids) {
-  FtsRows rows;
+// Runs the select that `sql_for(count)` gives for the ids in groups of kFtsLookupGroup, the group's ids
+// bound in order, and hands each row to `take(row, id)`, with `id` the view in `ids` of the row's first
+// column: `ids` is sorted and unique, so a returned id is found in it by binary search.
+template <typename SqlFor, typename Take>
+Status for_each_row_of_ids(Connection& conn, const std::vector<std::string_view>& ids, SqlFor&& sql_for,
+                           Take&& take) {
   for (std::size_t start = 0; start < ids.size(); start += kFtsLookupGroup) {
     std::size_t count = std::min(kFtsLookupGroup, ids.size() - start);
-    Result<Statement> select = conn.prepare_cached(fts_lookup_sql(count));
+    Result<Statement> select = conn.prepare_cached(sql_for(count));
     if (!select) return std::move(select).take_error();
     for (std::size_t i = 0; i < count; ++i) {
-      if (Status bound = select->bind(static_cast<int>(i + 1), ids[start + i]); !bound)
-        return std::move(bound).take_error();
+      if (Status bound = select->bind(static_cast<int>(i + 1), ids[start + i]); !bound) return bound;
     }
     for (;;) {
       Result<bool> row = select->step();
@@ -60,13 +64,60 @@ Result<FtsRows> existing_fts_rows(Connection& conn, const std::vector<std::strin
       if (!*row) break;
       Result<std::string_view> id = select->get<std::string_view>(0);
       if (!id) return std::move(id).take_error();
-      Result<std::int64_t> rowid = select->get<std::int64_t>(1);
-      if (!rowid) return std::move(rowid).take_error();
       auto key = std::lower_bound(ids.begin(), ids.end(), *id);
-      if (key != ids.end() && *key == *id) rows[*key].push_back(*rowid);
+      if (key == ids.end() || *key != *id) continue;
+      if (Status taken = take(*select, *key); !taken) return taken;
     }
   }
+  return {};
+}
+
+Result<FtsRows> existing_fts_rows(Connection& conn, const std::vector<std::string_view>& ids) {
+  FtsRows rows;
+  Status read = for_each_row_of_ids(conn, ids, fts_lookup_sql, [&](Statement& row, std::string_view id) {
+    Result<std::int64_t> rowid = row.get<std::int64_t>(1);
+    if (!rowid) return Status(std::move(rowid).take_error());
+    rows[id].push_back(*rowid);
+    return Status();
+  });
+  if (!read) return std::move(read).take_error();
   return rows;
+}
+
+std::string rows_lookup_sql(std::size_t count) {
+  std::string ids;
+  for (std::size_t i = 1; i <= count; ++i) ids += (i == 1 ? "?" : ",?") + std::to_string(i);
+  return "SELECT item_id FROM metadata WHERE item_id IN (" + ids +
+         ") UNION SELECT item_id FROM items_fts_map WHERE item_id IN (" + ids + ")";
+}
+
+// The ids among `ids` (sorted and unique) that have a metadata or a full-text row, sorted, as views of
+// `ids`.
+Result<std::vector<std::string_view>> ids_with_metadata_rows(Connection& conn,
+                                                             const std::vector<std::string_view>& ids) {
+  std::vector<std::string_view> found;
+  Status read = for_each_row_of_ids(conn, ids, rows_lookup_sql, [&](Statement&, std::string_view id) {
+    found.push_back(id);
+    return Status();
+  });
+  if (!read) return std::move(read).take_error();
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The sorted, unique ids of the records without metadata.
+std::vector<std::string_view> ids_without_metadata(const std::vector<ParsedItem>& items) {
+  std::vector<std::string_view> ids;
+  for (const ParsedItem& item : items) {
+    if (!item.metadata) ids.push_back(item.id);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+bool holds(const std::vector<std::string_view>& sorted, std::string_view id) {
+  return std::binary_search(sorted.begin(), sorted.end(), id);
 }
 
 Status write_parse_results(Connection& conn, const std::vector<ParsedItem>& items,
@@ -76,6 +127,11 @@ Status write_parse_results(Connection& conn, const std::vector<ParsedItem>& item
   if (!tx) return std::move(tx).take_error();
   Result<FtsRows> fts_rows = existing_fts_rows(conn, ids_with_metadata);
   if (!fts_rows) return std::move(fts_rows).take_error();
+  // A file parsed without metadata whose item still has rows of an earlier parse (a forced re-parse, a
+  // file rewritten without its metadata): those rows no longer describe the file, and would let search
+  // and the viewer find it by what it no longer holds.
+  Result<std::vector<std::string_view>> stale = ids_with_metadata_rows(conn, ids_without_metadata(items));
+  if (!stale) return std::move(stale).take_error();
   Result<Statement> update = conn.prepare_cached(kStoreParseSql);
   if (!update) return std::move(update).take_error();
   Result<Statement> upsert = conn.prepare_cached(kUpsertMetadataSql);
@@ -89,7 +145,19 @@ Status write_parse_results(Connection& conn, const std::vector<ParsedItem>& item
     Result<int> updated =
         update->execute(item.id, width_of(item.dimensions), height_of(item.dimensions), level);
     if (!updated) return std::move(updated).take_error();
-    if (!item.metadata || *updated == 0) continue;
+    if (*updated == 0) continue;
+    if (!item.metadata) {
+      // Also the rows a record earlier in this batch wrote for the id.
+      std::optional<std::int64_t>* written_here = nullptr;
+      if (auto at = std::lower_bound(ids_with_metadata.begin(), ids_with_metadata.end(), item.id);
+          at != ids_with_metadata.end() && *at == item.id)
+        written_here = &written_rowids[static_cast<std::size_t>(at - ids_with_metadata.begin())];
+      if ((written_here && *written_here) || holds(*stale, item.id)) {
+        if (Status dropped = delete_metadata_rows(conn, item.id); !dropped) return dropped;
+        if (written_here) written_here->reset();
+      }
+      continue;
+    }
 
     if (Status written = write_metadata_rows(conn, *upsert, item.id, *item.metadata, *texts[i]); !written)
       return written;

@@ -1,6 +1,7 @@
 // Argument lookup in a call and the texts of the dispatcher's argument errors.
 #include "commands/command_args.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "platform/web_host.h"
@@ -41,6 +42,25 @@ std::string CommandArgs::missing_key_reason(std::string_view key) const {
   reason.append(" missing required key ");
   reason.append(key);
   return reason;
+}
+
+Status CommandArgs::refuse_paths_with_nul() const {
+  const json::Value* object = std::get_if<json::Value>(args_);
+  if (object == nullptr) return {};
+  const auto holds_nul = [](const json::Value& value) {
+    std::optional<std::string_view> text = value.as_string();
+    return text && text->find('\0') != std::string_view::npos;
+  };
+  for (std::string_view key : spec_->keys) {
+    if (key.empty() || !is_path_key(key)) continue;
+    const json::Value* value = object->find(key);
+    if (value == nullptr) continue;
+    bool refused = holds_nul(*value);
+    if (const json::Array* list = value->as_array(); list != nullptr && !refused)
+      refused = std::any_of(list->begin(), list->end(), holds_nul);
+    if (refused) return fail(key, "a path holds a NUL character");
+  }
+  return {};
 }
 
 Error CommandArgs::fail(std::string_view key, std::string_view reason) const {

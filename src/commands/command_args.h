@@ -48,6 +48,11 @@ class CommandArgs {
     return out;
   }
 
+  // Refuses the call when an argument that names a file or folder (is_path_key), alone or in a list,
+  // holds a NUL: the system cuts a path at its first NUL, so such a call would act on another path than
+  // the one it names. Checked before the body runs, so nothing touches the disk for it.
+  Status refuse_paths_with_nul() const;
+
   template <typename T, typename F>
   Result<std::optional<T>> optional(std::string_view key, F&& read) const {
     Result<const json::Value*> value = lookup(key);

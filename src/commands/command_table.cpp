@@ -130,6 +130,11 @@ constexpr std::array<CommandSpec, kShellRequestCount> kShellSpecs{{
     {"plugin:shell|info", {}, kRuntime},
 }};
 
+// The argument keys that name files or folders on disk, whichever command takes them.
+constexpr std::array<std::string_view, 8> kPathKeys{
+    "folderPath",   "parentFolder",        "path",       "paths", "archivePath",
+    "targetFolder", "destinationFilePath", "defaultPath"};
+
 constexpr std::size_t kEntryCount = kCommandCount + kShellRequestCount;
 
 // Entry i: the commands first, then the shell requests.
@@ -200,6 +205,10 @@ constexpr LengthIndex kLengthIndex = make_length_index();
 
 bool CommandSpec::declares(std::string_view key) const {
   return !key.empty() && std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+bool is_path_key(std::string_view key) {
+  return std::find(kPathKeys.begin(), kPathKeys.end(), key) != kPathKeys.end();
 }
 
 CommandTable::CommandTable() {

@@ -29,6 +29,10 @@ struct CommandSpec {
   bool declares(std::string_view key) const;
 };
 
+// Whether the argument under `key` names a file or folder on disk (alone, or as a list of them), in any
+// command that takes it.
+bool is_path_key(std::string_view key);
+
 // A command body: pulls its arguments from the context and answers with a reply. A body that hands its
 // work to the blocking pool returns what CommandContext::run_blocking gave it.
 using CommandBody = Reply (*)(CommandContext& context);

@@ -19,6 +19,15 @@ Dispatcher::Dispatcher(const CommandTable& table, AppState& state)
 Dispatcher::Dispatcher(const CommandTable& table, AppState& state, ThreadPool& runtime, ThreadPool& blocking)
     : table_(table), state_(state), runtime_(runtime), blocking_(blocking) {}
 
+namespace {
+
+Reply run_body(const CommandTable::Entry& entry, CommandContext& context) {
+  if (Status paths = context.args().refuse_paths_with_nul(); !paths) return Reply::error(paths.error());
+  return entry.body(context);
+}
+
+}  // namespace
+
 bool Dispatcher::dispatch(Call call) const {
   const CommandTable::Entry* entry = table_.find(call.name);
   if (entry != nullptr && entry->spec->runs == RunsOn::kMainThread && state_.desktop == nullptr) {
@@ -31,13 +40,13 @@ bool Dispatcher::dispatch(Call call) const {
 
   if (entry->spec->runs == RunsOn::kMainThread) {
     CommandContext context(state_, *entry->spec, call, blocking_);
-    answer_with(call.resolver, entry->spec->name, [&] { return entry->body(context); });
+    answer_with(call.resolver, entry->spec->name, [&] { return run_body(*entry, context); });
     return true;
   }
 
   runtime_.post(Task([entry, state = &state_, blocking = &blocking_, call = std::move(call)]() mutable {
     CommandContext context(*state, *entry->spec, call, *blocking);
-    answer_with(call.resolver, entry->spec->name, [&] { return entry->body(context); });
+    answer_with(call.resolver, entry->spec->name, [&] { return run_body(*entry, context); });
   }));
   return true;
 }

@@ -38,6 +38,19 @@ void emit_folder_unwatched(const commands::AppHandle& app, std::string_view fold
   (void)app.emit("folder-unwatched", out);
 }
 
+// The first failure of this run to use the record of clean-ups reaches the error log; the later ones,
+// which say the same, reach only their callers.
+void tell_unusable_record_once(folders::RemovingFolders& removing, std::string message) {
+  if (!removing.unusable_record_told.exchange(true)) report_failure("folder_cleanup", std::move(message));
+}
+
+// A removal refused because the record cannot be used.
+Error refused_for_record(folders::RemovingFolders& removing, std::string_view why) {
+  std::string message = "Failed to record the folder clean-up: " + std::string(why);
+  tell_unusable_record_once(removing, message);
+  return make_error(std::move(message));
+}
+
 std::filesystem::path data_dir_of(const catalog::Database& db) {
   return db.db_path().parent_path();
 }
@@ -149,8 +162,8 @@ void resume_folder_cleanups(const commands::AppHandle& app, const std::shared_pt
   if (state == nullptr || !db || !state->removing_folders) return;
   Result<std::vector<std::string>> recorded = load_pending_cleanups(data_dir_of(*db));
   if (!recorded) {
-    report_failure("folder_cleanup",
-                   "Cannot finish the folder clean-ups of the last run: " + recorded.error());
+    tell_unusable_record_once(*state->removing_folders,
+                              "Cannot finish the folder clean-ups of the last run: " + recorded.error());
     return;
   }
   if (recorded->empty()) return;
@@ -212,15 +225,16 @@ Status remove_watched_folder(const commands::AppHandle& app, const std::string& 
     Result<bool> recorded = record_pending_cleanup(data_dir_of(*state->db), folder_path);
     if (!recorded) {
       unmark_quietly(removing, folder_path);
-      return make_error("Failed to record the folder clean-up: " + recorded.error());
+      return refused_for_record(removing, recorded.error());
     }
     recorded_here = *recorded;
-  } else if (Result<std::vector<std::string>> readable = load_pending_cleanups(data_dir_of(*state->db));
-             !readable) {
-    // The items are kept, so the clean-ups recorded for them must go from the record; one that cannot be
-    // read now would delete them at the next start that can.
+  } else if (Result<std::size_t> dropped = drop_overlapping_cleanups(data_dir_of(*state->db), folder_path);
+             !dropped) {
+    // The items are kept, so the clean-ups recorded for them go from the record before anything else does:
+    // one left there would delete them at the next start. While the folder is still watched, such a record
+    // counts for nothing, so taking it out changes nothing should the removal fail below.
     unmark_quietly(removing, folder_path);
-    return make_error("Failed to record the folder clean-up: " + readable.error());
+    return refused_for_record(removing, dropped.error());
   }
   // The removal does not happen: its record goes again.
   auto give_up = [&] {
@@ -238,10 +252,9 @@ Status remove_watched_folder(const commands::AppHandle& app, const std::string& 
   }
   // A folder inside another watched folder keeps its items: that folder still covers them.
   const bool cleanup_pending = remove_items && *not_nested;
-  // Kept items are kept at the next start too: no recorded clean-up, this removal's or one that an earlier
-  // removal left after it failed, may delete them then. Before the answer, so that a run ending after it
-  // does not find the record.
-  if (!cleanup_pending) drop_overlapping_records_quietly(*state->db, folder_path);
+  // Its recorded clean-up is taken back too. Should that fail, the folder holding it still covers the
+  // record, and the next start passes over a record that overlaps a watched folder.
+  if (remove_items && !cleanup_pending) drop_overlapping_records_quietly(*state->db, folder_path);
   if (!cleanup_pending) {
     auto keys = removing.keys.lock_live();
     if (!keys) return std::move(keys).take_error();

@@ -8,6 +8,7 @@
 // failed holder cannot leave half changed.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,9 @@ using RemovingFolderKeys = std::unordered_set<std::string>;
 // One object for the process, held by the application state.
 struct RemovingFolders {
   Mutex<RemovingFolderKeys> keys;
+  // This run has written to the error log that the record of unfinished clean-ups cannot be used: a record
+  // that stays unreadable refuses every removal, and is told once.
+  std::atomic<bool> unusable_record_told{false};
 };
 
 // The process-wide lock without data that serialises the operations changing which folders are tracked

@@ -191,7 +191,8 @@ class FsWatcher {
   // folder again with the directory at its path now passed over: only another folder, or a link to
   // another, at its path is watched again (and reported with kWatchResumedInfo, as a folder that came back).
   // For a folder that must not be followed where it leads now. True when another folder was there already
-  // and is watched: the caller decides about it anew; false when the folder is looked for.
+  // and is watched: the caller decides about it anew; false when the folder is looked for. An error when it
+  // can be looked for no more (no watch left to place): the watch made for it is gone then.
   virtual Result<bool> pass_over(const std::filesystem::path& path) = 0;
 };
 

@@ -39,8 +39,11 @@ struct MountPoint {
 // The mount points of a mountinfo text in file order; lines without the fields are skipped.
 std::vector<MountPoint> parse_mountinfo(std::string_view text);
 
-// The path of the mount point holding `path`: the longest one that equals it or is followed by "/" in it
-// (of equal ones the later, which is mounted over the earlier). kUnknownVolume when none holds it.
+// The mount point holding `path`: the longest one that equals it or is followed by "/" in it (of equal
+// ones the later, which is mounted over the earlier); null when none holds it.
+const MountPoint* mount_holding_in(const std::vector<MountPoint>& mounts, std::string_view path);
+
+// The path of mount_holding_in, kUnknownVolume when none holds it.
 std::string volume_key_in(const std::vector<MountPoint>& mounts, std::string_view path);
 
 // The kind of the block device MAJ:MIN by `sys_dev_block` (normally /sys/dev/block): its
@@ -67,6 +70,9 @@ std::vector<std::string> parse_fstab_mount_points(std::string_view text);
 // does not show mounted now. False when the fstab cannot be read; a mount table that cannot be read shows
 // nothing mounted.
 bool lies_on_unmounted_fstab_mount(std::string_view folder, const MountTablePaths& tables);
+
+// The live mount table of this process (read again once the kernel reports that the mounts changed).
+std::shared_ptr<const std::vector<MountPoint>> live_mount_table();
 
 // volume_key_in over the live mount table.
 std::string volume_key(std::string_view path);

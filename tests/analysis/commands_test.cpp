@@ -142,7 +142,7 @@ TEST_F(WorkerCommandsTest, ClearDatabaseWhileTheWorkerRunsAJob) {
   EXPECT_EQ(*integrity, "ok");
 }
 
-TEST_F(WorkerCommandsTest, AFailedClearingLeavesTheWorkerStopped) {
+TEST_F(WorkerCommandsTest, AFailedClearingKeepsTheCachesAndStartsTheWorkerAgain) {
   {
     auto conn = state_.db->conn().lock();
     ASSERT_TRUE(conn->execute_batch("DROP TABLE items_fts_map;"));
@@ -152,8 +152,10 @@ TEST_F(WorkerCommandsTest, AFailedClearingLeavesTheWorkerStopped) {
   ASSERT_TRUE(cleared.is_error());
   EXPECT_EQ(cleared.body(), "no such table: items_fts_map");
   EXPECT_EQ(gallery::item_path_cache_get("kept"), "/k");
-  EXPECT_TRUE(state_.worker->stop_requested());
+  EXPECT_FALSE(state_.worker->stop_requested());
   gallery::item_path_cache_clear();
+  commands::Reply registered = call("register_watched_folder", folder_args(root_ / "media"));
+  EXPECT_FALSE(registered.is_error()) << registered.body();
 }
 
 }  // namespace

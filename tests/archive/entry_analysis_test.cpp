@@ -16,6 +16,7 @@
 #include "catalog/database.h"
 #include "catalog/raw_blobs.h"
 #include "catalog/support/catalog_fixture.h"
+#include "support/failure_records.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -95,6 +96,31 @@ TEST_F(EntryAnalysisTest, TheFirstRequestParsesAndStoresAndLaterOnesAreServedFro
             std::vector<std::string>{"0"});
   EXPECT_EQ(analysed("dir/a.png"), first);
   EXPECT_EQ(parses(), before + 2);
+}
+
+// A stored result that no longer reads is a miss: the entry is parsed again, answered as it is, and the
+// new result stored over the damaged one.
+TEST_F(EntryAnalysisTest, AStoredResultThatDoesNotDecodeIsParsedAgainAndStoredOverIt) {
+  const std::vector<std::pair<const char*, std::string>> damages = {
+      {"a broken zstd frame", "X'28B52FFD0000FFFF'"},
+      {"text that is not the pair", "CAST('{\"seed\":1}' AS BLOB)"},
+  };
+  const EntrySnapshot first = analysed("dir/a.png");
+  ASSERT_TRUE(first.metadata.has_value());
+  for (const auto& [name, blob] : damages) {
+    SCOPED_TRACE(name);
+    exec("UPDATE archive_entry_analysis SET result_blob=" + blob + " WHERE entry_name='dir/a.png';");
+    invalidate_archive_cache(std::nullopt);
+    test::FailureRecords told;
+    const std::uint64_t before = parses();
+    EXPECT_EQ(analysed("dir/a.png"), first);
+    EXPECT_EQ(parses(), before + 1);
+    EXPECT_EQ(told.of("archive_analysis").size(), 1u);
+    // Stored again: the next request is served from the store.
+    invalidate_archive_cache(std::nullopt);
+    EXPECT_EQ(analysed("dir/a.png"), first);
+    EXPECT_EQ(parses(), before + 1);
+  }
 }
 
 TEST_F(EntryAnalysisTest, AnEntryWithNothingFoundIsStoredAsTheCompressedEmptyPair) {

@@ -135,6 +135,18 @@ TEST_F(ExtractTest, RepeatedExtractionsTakeTheNextFreeName) {
   EXPECT_EQ(test::read_file(out_ / "archive.tar.gz"), "mine");
 }
 
+// A folder where every name tried is taken answers with an error rather than trying for ever.
+TEST_F(ExtractTest, AFolderWhoseEveryNameTriedIsTakenAnswersWithAnError) {
+  fs::create_directories(out_);
+  for (std::uint64_t n = 0; n < kMostExtractNameTries; ++n)
+    test::write_file(out_ / extract_candidate_name("page01.jpg", n), "");
+  Result<std::string> path = extract_entry_to_folder(zip_, "page01.jpg", out_.string());
+  ASSERT_FALSE(path.ok()) << *path;
+  EXPECT_EQ(path.error(), "Failed to write extracted file: no free file name after 10000 tries");
+  EXPECT_EQ(static_cast<std::uint64_t>(std::distance(fs::directory_iterator(out_), fs::directory_iterator())),
+            kMostExtractNameTries);
+}
+
 TEST_F(ExtractTest, ANameAtTheFileSystemsLimitExtractsAgainUnderAShortenedStem) {
   const std::string name = std::string(251, 'n') + ".png";
   write_zip(zip_, {{"long/" + name, "long name"}});

@@ -22,6 +22,7 @@
 #include "catalog/database.h"
 #include "catalog/support/catalog_fixture.h"
 #include "common/path_keys.h"
+#include "platform/volumes.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -215,6 +216,58 @@ TEST_F(IdentityStoreTest, AMissingCopyIsNotTakenForAMoveWhenTwoRecordsShareTheCo
   EXPECT_EQ(texts("SELECT path||' '||(missing_since IS NOT NULL) FROM archive_records ORDER BY id"),
             (std::vector<std::string>{first + " 1", second + " 1",
                                       (dir_ / "books" / "third.zip").string() + " 0"}));
+}
+
+// Whether the place of a missing archive is there: its own folder, else a mounted drive of its own. "/"
+// and folders of the root file system above a folder that went say nothing: a drive that is not mounted
+// leaves them as they are.
+TEST(ReachableAncestor, TheArchivesOwnFolderOrADriveMountedForItCounts) {
+  test::TempDir scratch;
+  fs::create_directories(scratch / "books");
+  fs::create_directory_symlink(scratch / "books", scratch / "linked");
+  const std::string root = scratch.path().string();
+  using platform::MountPoint;
+  struct Case {
+    const char* name;
+    std::string path;
+    std::vector<MountPoint> mounts;
+    bool reachable;
+  };
+  const std::vector<Case> cases = {
+      {"its folder is there", root + "/books/a.zip", {{"/", 254, 0}}, true},
+      {"its folder went, on the root file system", root + "/gone/a.zip", {{"/", 254, 0}}, false},
+      {"its folder went, on a drive mounted above it",
+       root + "/gone/deeper/a.zip",
+       {{"/", 254, 0}, {root, 8, 17}},
+       true},
+      {"its folder went, on a mount without a device",
+       root + "/gone/a.zip",
+       {{"/", 254, 0}, {root, 0, 45}},
+       false},
+      {"its folder is a link", root + "/linked/a.zip", {{"/", 254, 0}}, false},
+      {"no mount table", root + "/gone/a.zip", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(has_reachable_ancestor_in(c.path, c.mounts), c.reachable);
+  }
+}
+
+// A copy opened while the folder of the recorded archive is gone from the root file system, as when its
+// drive is not mounted: the record stays where it was, marked missing, and the copy gets its own.
+TEST_F(IdentityStoreTest, ACopyOpenedWhileTheRecordedFolderIsGoneGetsARecordOfItsOwn) {
+  const platform::MountPoint* drive =
+      platform::mount_holding_in(*platform::live_mount_table(), dir_.path().string());
+  if (drive != nullptr && drive->path != "/" && drive->major != 0)
+    GTEST_SKIP() << "the test folder lies on a drive of its own, " << drive->path;
+  const std::string far = book("drive/far.zip");
+  const ArchiveIdentity before = registered(far);
+  const std::string copy = book("copy.zip");
+  fs::remove_all(dir_ / "books" / "drive");
+  const ArchiveIdentity after = registered(copy);
+  EXPECT_NE(after.record_id, before.record_id);
+  EXPECT_EQ(texts("SELECT path||' '||(missing_since IS NOT NULL) FROM archive_records ORDER BY id"),
+            (std::vector<std::string>{far + " 1", copy + " 0"}));
 }
 
 TEST_F(IdentityStoreTest, AContentAnalysedByAnotherParserVersionIsResetUnderANewEpoch) {

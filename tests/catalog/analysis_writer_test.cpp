@@ -144,7 +144,9 @@ TEST_F(AnalysisWriter, AnEmptyRecordIsStillLevelThreeWithEmptyListsAndAnEmptyFul
   EXPECT_EQ(row(id)->has_metadata, "3");
 }
 
-TEST_F(AnalysisWriter, NoMetadataLeavesEarlierRowsAndUncataloguedIdsArePassedOver) {
+// A file parsed without metadata no longer carries what an earlier parse found: its rows go, so that search
+// and the viewer no longer find it by them.
+TEST_F(AnalysisWriter, NoMetadataRemovesEarlierRowsAndUncataloguedIdsArePassedOver) {
   std::string id = add("kept.png");
   std::string other = add("other.png");
   parse({ParsedItem{id, {}, sample_metadata("old")}});
@@ -152,12 +154,20 @@ TEST_F(AnalysisWriter, NoMetadataLeavesEarlierRowsAndUncataloguedIdsArePassedOve
          ParsedItem{id, MediaDimensions::of(7, 7), std::nullopt},
          ParsedItem{other, {}, sample_metadata("other")}});
   EXPECT_EQ(size_and_level(id), "7x7 2");
-  EXPECT_EQ(fts_texts(id).size(), 1u);
-  EXPECT_EQ(raw_texts(id).second, "old parameters");
+  EXPECT_EQ(fts_texts(id), std::vector<std::string>{});
+  EXPECT_EQ(metadata_columns(id), std::vector<std::string>{});
+  EXPECT_EQ(raw_texts(id), std::pair(std::optional<std::string>(), std::optional<std::string>()));
   EXPECT_EQ(size_and_level(other), "NULLxNULL 3");
+  EXPECT_EQ(fts_texts(other).size(), 1u);
   EXPECT_EQ(
       count_of(*conn(), std::string("SELECT count(*) FROM metadata WHERE item_id = '") + kUnknownId + "'"),
       0);
+
+  // Rows written by a record earlier in the same batch go as well.
+  parse({ParsedItem{id, {}, sample_metadata("again")}, ParsedItem{id, {}, std::nullopt}});
+  EXPECT_EQ(size_and_level(id), "7x7 2");
+  EXPECT_EQ(fts_texts(id), std::vector<std::string>{});
+  EXPECT_EQ(metadata_columns(id), std::vector<std::string>{});
   EXPECT_EQ(orphan_rows(*conn()), std::vector<std::string>{});
 }
 
@@ -185,6 +195,12 @@ TEST_F(AnalysisWriter, ExistingFullTextRowsAreFoundAcrossLookupGroups) {
   EXPECT_EQ(count_of(*conn(), "SELECT count(*) FROM items_fts"), 1201);
   EXPECT_EQ(count_of(*conn(), "SELECT count(*) FROM items_fts WHERE positive_prompt = 'y positive'"), 1201);
   EXPECT_EQ(orphan_rows(*conn()), std::vector<std::string>{});
+  // Parsed again without metadata: the earlier rows of every one of them are found and go.
+  for (ParsedItem& item : batch) item.metadata.reset();
+  parse(batch);
+  EXPECT_EQ(count_of(*conn(), "SELECT count(*) FROM items_fts"), 0);
+  EXPECT_EQ(count_of(*conn(), "SELECT count(*) FROM metadata"), 0);
+  EXPECT_EQ(count_of(*conn(), "SELECT count(*) FROM metadata_raw"), 0);
 }
 
 TEST_F(AnalysisWriter, OneFailingMetadataWriteRollsBackTheWholeBatch) {

@@ -367,6 +367,36 @@ TEST(FolderCleanUpAcrossRuns, ItemsKeptByARemovalOutliveAnOlderFailedCleanUp) {
   }
 }
 
+// A removal that keeps its items answers success only once the record no longer names them: one that
+// cannot take an earlier failed clean-up of the folder out of the record refuses, and the folder and its
+// items stay, at the next start too.
+TEST(FolderCleanUpAcrossRuns, AKeepingRemovalThatCannotRewriteTheRecordRefuses) {
+  TempDir scratch;
+  const fs::path data = scratch / "data";
+  const fs::path media = scratch / "media";
+  for (const char* file : {"a.png", "b.png"}) put(media / file);
+  {
+    RunningBackEnd first(data, test::fake_watcher_factory(std::make_shared<test::FakeWatcherLog>()));
+    ASSERT_EQ(first.call("start_background_workers", "{}").body(), "null");
+    ASSERT_EQ(first.call("scan_folder", folder_args(media)).body(), "2");
+    // Left by an earlier removal whose clean-up failed.
+    ASSERT_TRUE(record_pending_cleanup(data, media.string()).value_or(false));
+    // The record reads, but no write of it can be made: every temporary name a write takes is a folder.
+    const std::string temporary =
+        std::string(kPendingCleanupsFile) + ".tmp-" + std::to_string(::getpid()) + "-";
+    for (int n = 0; n < 1000; ++n) fs::create_directory(data / (temporary + std::to_string(n)));
+    commands::Reply refused = first.call("remove_watched_folder", removal_args(media, "false"));
+    EXPECT_TRUE(refused.is_error());
+    EXPECT_TRUE(refused.body().starts_with("Failed to record the folder clean-up: ")) << refused.body();
+    EXPECT_EQ(query_count(first.state(), "SELECT COUNT(*) FROM watched_folders"), 1);
+    for (int n = 0; n < 1000; ++n) fs::remove(data / (temporary + std::to_string(n)));
+  }
+  RunningBackEnd next(data, test::fake_watcher_factory(std::make_shared<test::FakeWatcherLog>()));
+  ASSERT_EQ(next.call("start_background_workers", "{}").body(), "null");
+  wait_for_cleanups(data);
+  EXPECT_EQ(test::catalogued_names(next.state()), (std::vector<std::string>{"a.png", "b.png"}));
+}
+
 using test::FailureRecords;
 
 // The paths in the folder whose names begin with `prefix`.
@@ -469,6 +499,7 @@ class RecordReadFault {
   RecordReadFault(files::ReadStep step, int error_number) {
     step_ = step;
     error_number_ = error_number;
+    left_ = 0;  // none left over from an earlier fault
     files::set_read_fault(&fail);
   }
   ~RecordReadFault() { files::set_read_fault(nullptr); }
@@ -566,6 +597,34 @@ TEST(FolderCleanUpRecord, ARecordThatFailsToBeReadIsKeptForTheNextStart) {
   for (const Failure& failure : failures) {
     SCOPED_TRACE(failure.name);
     take(failure);
+  }
+}
+
+// A record that stays unreadable refuses every removal, and this is written to the error log once a run,
+// whether the start or a removal is the first to meet it.
+TEST(FolderCleanUpRecord, ARecordThatStaysUnreadableIsToldOnceARun) {
+  for (const bool from_the_start : {true, false}) {
+    SCOPED_TRACE(from_the_start ? "unreadable from the start" : "unreadable once the run has started");
+    TempDir scratch;
+    const fs::path data = scratch / "data";
+    const fs::path media = scratch / "media";
+    put(media / "a.png");
+    fs::create_directories(data);
+    ASSERT_TRUE(record_pending_cleanup(data, (scratch / "gone").string()).value_or(false));
+    RecordReadFault fault(files::ReadStep::kOpen, EACCES);
+    FailureRecords told;
+    if (from_the_start) fault.fail_next(1000);
+    RunningBackEnd back_end(data, test::fake_watcher_factory(std::make_shared<test::FakeWatcherLog>()));
+    ASSERT_EQ(back_end.call("start_background_workers", "{}").body(), "null");
+    if (!from_the_start) fault.fail_next(1000);
+    for (const std::string remove_items : {"", "false", ""}) {
+      commands::Reply refused = back_end.call("remove_watched_folder", removal_args(media, remove_items));
+      EXPECT_TRUE(refused.body().starts_with("Failed to record the folder clean-up: Cannot read "))
+          << refused.body();
+    }
+    const std::vector<std::string> records = told.of("folder_cleanup");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NE(records.front().find(files::os_error_text(EACCES)), std::string::npos) << records.front();
   }
 }
 

@@ -7,12 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "catalog/database.h"
 #include "catalog/watched_folders.h"
 #include "common/json.h"
 #include "folder_tracking/folder_walk.h"
@@ -215,6 +219,61 @@ TEST_F(FolderScanTest, AFolderDifferingOnlyInCaseFromAWatchedOneIsRefused) {
   write_file(watched / "Inner" / "d.png", "v");
   EXPECT_EQ(back_end.call("scan_folder", folder_args(watched / "Inner")).body(), "1");
   EXPECT_EQ(items(back_end), 2);
+}
+
+// A clearing that fails leaves the back end working: the scans, the quick rescan and the registrations
+// that the worker answers still answer afterwards.
+TEST(FailedClearing, LeavesScansRescansAndRegistrationsAnswering) {
+  struct Failure {
+    const char* name;
+    std::function<void(RunningBackEnd&, const fs::path& data)> make;
+    std::function<void()> undo;
+    const char* error;
+  };
+  sqlite3* holder = nullptr;
+  const std::vector<Failure> failures = {
+      {"a damaged catalog",
+       [](RunningBackEnd& back_end, const fs::path&) {
+         ASSERT_TRUE(back_end.state().db->conn().lock()->execute_batch("DROP TABLE items_fts_map;"));
+       },
+       [] {}, "no such table: items_fts_map"},
+      {"another process holds the catalog",
+       [&](RunningBackEnd&, const fs::path& data) {
+         ASSERT_EQ(sqlite3_open((data / "lorvane.db").c_str(), &holder), SQLITE_OK);
+         ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+       },
+       [&] {
+         sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
+         sqlite3_close(holder);
+         holder = nullptr;
+       },
+       "database is locked"},
+  };
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.name);
+    TempDir scratch;
+    const fs::path data = scratch / "data";
+    const fs::path media = scratch / "media";
+    fs::create_directories(media / "sub");
+    write_file(media / "a.png", "x");
+    RunningBackEnd back_end(data);
+    ASSERT_EQ(back_end.call("start_background_workers", "{}").body(), "null");
+    ASSERT_EQ(back_end.call("scan_folder", folder_args(media)).body(), "1");
+    failure.make(back_end, data);
+    commands::Reply cleared = back_end.call("clear_database", "{}");
+    failure.undo();
+    ASSERT_TRUE(cleared.is_error());
+    EXPECT_EQ(cleared.body(), failure.error);
+
+    write_file(media / "b.png", "x");
+    EXPECT_EQ(back_end.call("scan_folder", folder_args(media)).body(), "2");
+    write_file(media / "c.png", "x");
+    commands::Reply rescan = back_end.call("quick_rescan", "{\"deferAnalysis\":true}");
+    EXPECT_EQ(rescan.body().substr(0, rescan.body().find(",\"total")),
+              "{\"added\":1,\"updated\":0,\"deleted\":0");
+    EXPECT_EQ(back_end.call("register_watched_folder", folder_args(media / "sub")).body(), "null");
+    EXPECT_EQ(items(back_end), 3);
+  }
 }
 
 TEST_F(FolderScanTest, RescanAllScansEveryStoredFolderThatIsThere) {

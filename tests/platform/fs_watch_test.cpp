@@ -413,6 +413,25 @@ TEST_F(FsWatchTest, RootPassedOverIsWatchedAgainOnlyWhenAnotherFolderIsAtItsPath
   EXPECT_FALSE(watcher->pass_over(outside).ok());
 }
 
+// A root passed over that cannot be looked for (no watch left for its lookout) is gone from the watcher,
+// and the caller hears so instead of waiting for it to come back.
+TEST_F(FsWatchTest, ARootPassedOverThatCannotBeLookedForIsAnError) {
+  std::atomic<bool> refuse_lookouts{false};
+  start([&](int fd, const char* path, std::uint32_t mask) {
+    if (refuse_lookouts && (mask & IN_MASK_ADD)) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return ::inotify_add_watch(fd, path, mask);
+  });
+  refuse_lookouts = true;
+  Result<bool> passed = watcher->pass_over(root);
+  ASSERT_FALSE(passed.ok());
+  EXPECT_EQ(passed.error(), "Cannot look for the folder again: " + root.string());
+  EXPECT_FALSE(watcher->watching(root));
+  EXPECT_FALSE(watcher->unwatch(root).ok());
+}
+
 // The folder can come back after the lookout saw it missing but before the lookout's watch stands, which
 // would then report it to nobody: once placed, the lookout looks again.
 TEST_F(FsWatchTest, RootBackBeforeItsLookoutStandsIsWatchedAtOnce) {

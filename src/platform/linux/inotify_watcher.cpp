@@ -160,8 +160,10 @@ Result<bool> InotifyWatcher::pass_over(const std::filesystem::path& path) {
     case Found::kLost:
       break;
   }
+  // Nothing looks for it any more: the caller must not wait for it to come back.
+  std::string lost = std::move(root.path);
   roots_.erase(found);
-  return false;
+  return make_error("Cannot look for the folder again: " + lost);
 }
 
 bool InotifyWatcher::watching(const std::filesystem::path& path) {

@@ -136,13 +136,18 @@ std::vector<MountPoint> parse_mountinfo(std::string_view text) {
   return mounts;
 }
 
-std::string volume_key_in(const std::vector<MountPoint>& mounts, std::string_view path) {
+const MountPoint* mount_holding_in(const std::vector<MountPoint>& mounts, std::string_view path) {
   const MountPoint* best = nullptr;
   for (const MountPoint& mount : mounts) {
     if (!key_equal_or_inside(path, mount.path)) continue;
     if (best == nullptr || mount.path.size() >= best->path.size()) best = &mount;
   }
-  return best ? best->path : std::string(kUnknownVolume);
+  return best;
+}
+
+std::string volume_key_in(const std::vector<MountPoint>& mounts, std::string_view path) {
+  const MountPoint* holding = mount_holding_in(mounts, path);
+  return holding ? holding->path : std::string(kUnknownVolume);
 }
 
 std::vector<std::string> parse_fstab_mount_points(std::string_view text) {
@@ -207,8 +212,12 @@ DeviceKind block_device_kind(const std::filesystem::path& sys_dev_block, std::ui
   return kind_of_flag(flag);
 }
 
+std::shared_ptr<const std::vector<MountPoint>> live_mount_table() {
+  return live_mounts().current();
+}
+
 std::string volume_key(std::string_view path) {
-  return volume_key_in(*live_mounts().current(), path);
+  return volume_key_in(*live_mount_table(), path);
 }
 
 DeviceKind device_kind(std::string_view volume_key) {
