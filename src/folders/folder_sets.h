@@ -96,6 +96,12 @@ struct LinkedRoot {
 // once.
 std::vector<LinkedRoot> roots_linked_into_others(const std::vector<std::string>& root_paths);
 
+// The first of `root_paths` whose real path (every link on the way followed) equals, contains or lies inside
+// the folder's real path: the two would catalogue the same files under two names. Paths that cannot be
+// resolved overlap nothing.
+std::optional<std::string> root_overlapping_real_path(const std::vector<std::string>& root_paths,
+                                                      std::string_view folder_path);
+
 // ---- Set maintenance
 
 // Removes every key of the set equal to or under the path's folder key, then inserts that key.

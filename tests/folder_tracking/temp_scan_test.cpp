@@ -346,6 +346,20 @@ TEST_F(TempFolderTest, PromotionRefusals) {
                                 containing)
                 : conn->execute("DELETE FROM watched_folders"));
        }},
+      {{"a stored row that is a link to the folder", folder_, current, kOverlapsWatchedRow},
+       [&](bool on) {
+         const fs::path alias = scratch_ / "alias";
+         auto conn = back_end_.state().db->conn().lock();
+         if (on) {
+           fs::create_directory_symlink(folder_, alias);
+           ASSERT_TRUE(
+               conn->execute("INSERT INTO watched_folders (path, is_recursive, added_at) VALUES (?, 1, 0)",
+                             alias.string()));
+         } else {
+           fs::remove(alias);
+           ASSERT_TRUE(conn->execute("DELETE FROM watched_folders"));
+         }
+       }},
       {{"the folder deleted", folder_, current, kFolderMissingOrRemoving},
        [&](bool on) {
          if (on)
