@@ -82,7 +82,7 @@ Result<std::uint64_t> scan_folder_worker(const std::string& folder_path, const A
       return make_error(std::string(analysis::kFolderBeingRemoved));
     }
   }
-  if (folders::overlaps_temporary_folder(*state.folder_sets, folder_path)) {
+  if (folders::reaches_temporary_folder(*state.folder_sets, folder_path)) {
     return make_error(std::string(analysis::kFolderIsTemporary));
   }
   catalog::Database& db = *state.db;

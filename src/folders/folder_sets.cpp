@@ -149,6 +149,18 @@ std::optional<std::string> root_overlapping_real_path(const std::vector<std::str
   return std::nullopt;
 }
 
+bool reaches_watched_folder(WatchedFolderSets& sets, std::string_view folder_path) {
+  if (overlaps_watched_folder(sets, folder_path)) return true;
+  std::vector<std::string> watched = snapshot_persistent_folder_paths(sets);
+  for (std::string& folder : snapshot_temporary_folder_paths(sets)) watched.push_back(std::move(folder));
+  return root_overlapping_real_path(watched, folder_path).has_value();
+}
+
+bool reaches_temporary_folder(WatchedFolderSets& sets, std::string_view folder_path) {
+  return overlaps_temporary_folder(sets, folder_path) ||
+         root_overlapping_real_path(snapshot_temporary_folder_paths(sets), folder_path).has_value();
+}
+
 void add_persistent_folder_key(WatchedFolderSets& sets, std::string_view folder_path) {
   auto held = sets.keys().lock();
   add_key(held->persistent, held->persistent_paths, folder_path);
