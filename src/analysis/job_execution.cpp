@@ -49,7 +49,7 @@ Status register_folder(const RegisterFolder& job) {
   if (folders::overlaps_removing_folder(**removing, job.folder_path)) {
     return make_error(std::string(kFolderBeingRemoved));
   }
-  if (folders::overlaps_temporary_folder(*job.folder_sets, job.folder_path)) {
+  if (folders::reaches_temporary_folder(*job.folder_sets, job.folder_path)) {
     return make_error(std::string(kFolderIsTemporary));
   }
   if (!is_existing_directory(job.folder_path)) return make_error(std::string(kFolderNotFound));

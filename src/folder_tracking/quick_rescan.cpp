@@ -51,12 +51,19 @@ Result<QuickRescanStats> quick_rescan_worker(const AppHandle& app, const FolderJ
   if (!folders) return make_error(catalog::db_error_to_string(std::move(folders).take_error()));
   QuickRescanStats stats;
   if (folders->empty()) return stats;
+  // Passed over as folders that went: neither watched nor walked, and their copies of the other folders'
+  // files deleted.
+  const std::vector<std::string> linked = linked_stored_folders(*folders, error_log_sink(app));
+  if (Status passed_over = pass_over_linked_watches(*state.watcher, linked); !passed_over) {
+    return make_error(format_watcher_start_error(passed_over.error()));
+  }
+  Result<std::uint64_t> copies = remove_items_of_folders(db, linked);
+  if (!copies) return make_error(catalog::db_error_to_string(std::move(copies).take_error()));
+  stats.deleted = *copies;
   Result<std::unordered_map<std::string, catalog::ItemStamp>> snapshot = catalog::load_item_stamps(db);
   if (!snapshot) return make_error(catalog::db_error_to_string(std::move(snapshot).take_error()));
   const platform::MountTablePaths& mounts = state.watcher->mount_tables();
 
-  // Passed over as folders that went: neither watched nor walked, their rows left as a missing folder's are.
-  const std::vector<std::string> linked = linked_stored_folders(*folders, error_log_sink(app));
   UnreadableLog unreadable(error_log_sink(app), "quick_rescan");
   const WalkHooks hooks{state.watcher->directory_opener(), unreadable.hook(), unreadable.hook()};
   std::vector<ScanEntry> changes;
@@ -113,7 +120,7 @@ Result<QuickRescanStats> quick_rescan_worker(const AppHandle& app, const FolderJ
   if (!vanished.empty()) {
     Result<std::uint64_t> deleted = catalog::delete_items_by_paths(db, vanished);
     if (!deleted) return make_error(catalog::db_error_to_string(std::move(deleted).take_error()));
-    stats.deleted = *deleted;
+    stats.deleted += *deleted;
   }
 
   catalog::enter_bulk_mode(db);

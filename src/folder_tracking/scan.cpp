@@ -82,7 +82,7 @@ Result<std::uint64_t> scan_folder_worker(const std::string& folder_path, const A
       return make_error(std::string(analysis::kFolderBeingRemoved));
     }
   }
-  if (folders::overlaps_temporary_folder(*state.folder_sets, folder_path)) {
+  if (folders::reaches_temporary_folder(*state.folder_sets, folder_path)) {
     return make_error(std::string(analysis::kFolderIsTemporary));
   }
   catalog::Database& db = *state.db;
@@ -94,6 +94,24 @@ Result<std::uint64_t> scan_folder_worker(const std::string& folder_path, const A
   }
   Status registered = catalog::register_watched_folder_row(db, folder_path);
   if (!registered) return make_error(catalog::db_error_to_string(std::move(registered).take_error()));
+  // Before the watch below: a directory another folder reaches through a link is watched by one name.
+  Result<std::vector<std::string>> rows_now = catalog::load_watched_folders(db);
+  if (!rows_now) return make_error(catalog::db_error_to_string(std::move(rows_now).take_error()));
+  std::vector<std::string> linked = linked_stored_folders(*rows_now, error_log_sink(app));
+  if (Status passed_over = pass_over_linked_watches(*state.watcher, linked); !passed_over) {
+    undo_row_registration(db, folder_path, *rows_before);
+    return make_error(format_watcher_start_error(passed_over.error()));
+  }
+  const bool walked = !leads_into_stored_folder(*rows_now, folder_path);
+  // Kept (stored, or covered by a stored folder) but not walked: its files are catalogued under the names
+  // of the folder it leads into.
+  if (!walked && !contains(linked, folder_path)) linked.push_back(folder_path);
+  Result<std::uint64_t> removed = remove_items_of_folders(db, linked);
+  if (!removed) return make_error(catalog::db_error_to_string(std::move(removed).take_error()));
+  if (!walked) {
+    emit_scan_progress(app, {0, 0, ""});
+    return std::uint64_t{0};
+  }
   Status watched = register_persistent_folder(*state.watcher, folder_path);
   if (!watched) {
     undo_row_registration(db, folder_path, *rows_before);

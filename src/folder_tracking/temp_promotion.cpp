@@ -93,6 +93,12 @@ Result<std::uint64_t> promote_temp_job(const commands::AppHandle& app, const std
   Result<bool> overlaps_row = catalog::overlaps_watched_folder_row(*state->db, folder_path);
   if (!overlaps_row) return make_error(catalog::db_error_to_string(std::move(overlaps_row).take_error()));
   if (*overlaps_row) return make_error(std::string(kOverlapsWatchedRow));
+  // Through a link the preview may be, or hold, a watched folder's directory under other names: promoted,
+  // its files would be catalogued twice.
+  Result<std::vector<std::string>> rows = catalog::load_watched_folders(*state->db);
+  if (!rows) return make_error(catalog::db_error_to_string(std::move(rows).take_error()));
+  if (folders::root_overlapping_real_path(*rows, folder_path))
+    return make_error(std::string(kOverlapsWatchedRow));
 
   const std::vector<std::string> paths = folders::temp_folder_registry().list_temp_folder_items(folder_path);
   std::vector<MediaItem> records;

@@ -143,7 +143,7 @@ Result<TempScanResult> scan_temp_folder(const commands::AppHandle& app, const st
   {
     Result<PoisonableMutex::Guard> operation = folders::folder_operation_lock().lock_live();
     if (!operation) return std::move(operation).take_error();
-    if (folders::overlaps_watched_folder(*state->watcher->sets(), folder_path)) {
+    if (folders::reaches_watched_folder(*state->watcher->sets(), folder_path)) {
       return make_error(std::string(kAlreadyWatchedFolder));
     }
     generation = folders::temp_folder_registry().begin_temp_folder_session(folder_path);

@@ -10,6 +10,7 @@
 
 #include "analysis/metadata_worker.h"
 #include "archive/sessions.h"
+#include "catalog/deletions.h"
 #include "catalog/watched_folders.h"
 #include "common/failure_log.h"
 #include "common/json.h"
@@ -121,6 +122,24 @@ std::optional<folders::LinkedRoot> linked_into_persistent_folder(folders::Watche
   return std::nullopt;
 }
 
+// With the watcher lock held (or before the watcher is the handle's): the folder, watched now where it is
+// not, is passed over as a folder that went, looked for until its path leads elsewhere and then taken up
+// again (resume_ended_watch). One looked for already is left so.
+void pass_over_watch(WatcherHandle& handle, platform::FsWatcher& watcher, const std::string& folder) {
+  const std::string key = folder_set_key(folder);
+  if (handle.ended_watches().contains(key)) return;
+  folders::remove_exact_folder_key(*handle.sets(), folder);
+  if (!watcher.watching(folder) && !watcher.watch(folder, RecursiveMode::kRecursive)) return;
+  Result<bool> elsewhere = watcher.pass_over(folder);
+  if (!elsewhere) return;
+  // Changed in the meantime: left to the next scan or quick rescan.
+  if (*elsewhere) {
+    (void)watcher.unwatch(folder);
+    return;
+  }
+  handle.ended_watches().insert_or_assign(key, WatcherHandle::EndedWatch{folder, true, false});
+}
+
 // After lost changes: a quick rescan finds the deletions no walk for directories does.
 std::function<void()> quick_rescan_submitter(const commands::AppHandle& app) {
   if (app.state() == nullptr) return {};
@@ -229,26 +248,21 @@ void init_folder_watcher(WatcherHandle& handle, std::shared_ptr<catalog::Databas
   std::unique_ptr<platform::FsWatcher> watcher = std::move(created).value();
 
   Result<std::vector<std::string>> stored = catalog::load_watched_folders(*store);
+  std::vector<std::string> linked;
   if (stored) {
-    const std::vector<std::string> linked = linked_stored_folders(*stored, error_log_sink(app));
+    linked = linked_stored_folders(*stored, error_log_sink(app));
     for (const std::string& folder : *stored) {
       if (!has_metadata(folder) || std::ranges::find(linked, folder) != linked.end()) continue;
       if (watcher->watch(folder, RecursiveMode::kRecursive))
         folders::add_persistent_folder_key(*handle.sets_, folder);
     }
-    // Watched after the folders they lead into, whose directories keep those folders' names, and passed over
-    // at once: folders that went, taken up again once their paths lead elsewhere.
-    for (const std::string& folder : linked) {
-      if (!watcher->watch(folder, RecursiveMode::kRecursive)) continue;
-      Result<bool> elsewhere = watcher->pass_over(folder);
-      if (!elsewhere) continue;
-      // Changed in the meantime: left to the next scan or quick rescan.
-      if (*elsewhere) {
-        (void)watcher->unwatch(folder);
-        continue;
-      }
-      handle.ended_watches_.insert_or_assign(folder_set_key(folder),
-                                             WatcherHandle::EndedWatch{folder, true, false});
+    // Watched after the folders they lead into, whose directories keep those folders' names.
+    for (const std::string& folder : linked) pass_over_watch(handle, *watcher, folder);
+  }
+  // Copies catalogued before this run under the names of a folder that now leads into another.
+  if (!linked.empty()) {
+    if (Result<PoisonableMutex::Guard> operation = folders::folder_operation_lock().lock_live(); operation) {
+      (void)remove_items_of_folders(*store, linked);
     }
   }
   // Once per run, as its watcher starts: the removals whose clean-up the last run did not finish. Before
@@ -383,6 +397,38 @@ std::string linked_root_record(const folders::LinkedRoot& linked) {
                          .path = linked.path,
                          .reason = reason},
                         std::chrono::system_clock::now());
+}
+
+Result<std::uint64_t> remove_items_of_folders(catalog::Database& db,
+                                              const std::vector<std::string>& folders) {
+  if (folders.empty()) return std::uint64_t{0};
+  Result<std::vector<bool>> holding = catalog::folders_with_directories(db, folders);
+  if (!holding) return std::move(holding).take_error();
+  std::uint64_t removed = 0;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (!(*holding)[i]) continue;
+    Result<std::int64_t> subtree = catalog::remove_folder_subtree(db, folders[i]);
+    if (!subtree) return std::move(subtree).take_error();
+    removed += static_cast<std::uint64_t>(*subtree);
+  }
+  return removed;
+}
+
+Status pass_over_linked_watches(WatcherHandle& handle, const std::vector<std::string>& linked) {
+  if (linked.empty()) return Status();
+  auto locked = handle.watcher().lock_live();
+  if (!locked) return std::move(locked).take_error();
+  if (!**locked) return make_error(std::string(kWatcherNotInitialized));
+  for (const std::string& folder : linked) pass_over_watch(handle, ***locked, folder);
+  return Status();
+}
+
+bool leads_into_stored_folder(const std::vector<std::string>& stored, std::string_view folder_path) {
+  std::vector<std::string> roots = stored;
+  roots.emplace_back(folder_path);
+  const std::vector<folders::LinkedRoot> linked = folders::roots_linked_into_others(roots);
+  return std::ranges::any_of(linked,
+                             [&](const folders::LinkedRoot& root) { return root.path == folder_path; });
 }
 
 std::vector<std::string> linked_stored_folders(const std::vector<std::string>& folder_paths,

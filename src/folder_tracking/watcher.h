@@ -146,6 +146,21 @@ std::string linked_root_record(const folders::LinkedRoot& linked);
 std::vector<std::string> linked_stored_folders(const std::vector<std::string>& folder_paths,
                                                const std::function<void(std::string_view)>& log_error);
 
+// Deletes the catalogued items of each folder and of every directory below it
+// (catalog::remove_folder_subtree), passing over folders that hold none. Answers how many went, or the
+// store's error.
+Result<std::uint64_t> remove_items_of_folders(catalog::Database& db, const std::vector<std::string>& folders);
+
+// The watcher's side of linked_stored_folders, whichever of the folders was added first: each folder of
+// `linked` leaves the persistent set and its watch is passed over (made first where there is none), so that
+// it is looked for until its path leads elsewhere. Before a folder they lead into is watched: a directory
+// watched under two names keeps the first. The items catalogued under their names are then the caller's to
+// delete (remove_items_of_folders), the other folder's files being catalogued under that folder's names.
+Status pass_over_linked_watches(WatcherHandle& handle, const std::vector<std::string>& linked);
+
+// Whether the folder, stored or not, leads through a link into one of the stored folders.
+bool leads_into_stored_folder(const std::vector<std::string>& stored, std::string_view folder_path);
+
 // A Remove(Any) for each listed file that is no longer there, then one Modify(Any) for the folder; nothing
 // before the watcher is started.
 void inject_watch_events(WatcherHandle& handle, std::string_view folder_path,

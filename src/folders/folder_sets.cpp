@@ -138,6 +138,29 @@ std::vector<LinkedRoot> roots_linked_into_others(const std::vector<std::string>&
   return linked;
 }
 
+std::optional<std::string> root_overlapping_real_path(const std::vector<std::string>& root_paths,
+                                                      std::string_view folder_path) {
+  const std::string real = real_path_of(std::string(folder_path));
+  if (real.empty()) return std::nullopt;
+  for (const std::string& root : root_paths) {
+    const std::string root_real = real_path_of(root);
+    if (!root_real.empty() && path_overlaps(root_real, real)) return root;
+  }
+  return std::nullopt;
+}
+
+bool reaches_watched_folder(WatchedFolderSets& sets, std::string_view folder_path) {
+  if (overlaps_watched_folder(sets, folder_path)) return true;
+  std::vector<std::string> watched = snapshot_persistent_folder_paths(sets);
+  for (std::string& folder : snapshot_temporary_folder_paths(sets)) watched.push_back(std::move(folder));
+  return root_overlapping_real_path(watched, folder_path).has_value();
+}
+
+bool reaches_temporary_folder(WatchedFolderSets& sets, std::string_view folder_path) {
+  return overlaps_temporary_folder(sets, folder_path) ||
+         root_overlapping_real_path(snapshot_temporary_folder_paths(sets), folder_path).has_value();
+}
+
 void add_persistent_folder_key(WatchedFolderSets& sets, std::string_view folder_path) {
   auto held = sets.keys().lock();
   add_key(held->persistent, held->persistent_paths, folder_path);

@@ -100,6 +100,18 @@ struct LinkedRoot {
 // once.
 std::vector<LinkedRoot> roots_linked_into_others(const std::vector<std::string>& root_paths);
 
+// The first of `root_paths` whose real path (every link on the way followed) equals, contains or lies inside
+// the folder's real path: the two would catalogue the same files under two names. Paths that cannot be
+// resolved overlap nothing.
+std::optional<std::string> root_overlapping_real_path(const std::vector<std::string>& root_paths,
+                                                      std::string_view folder_path);
+
+// overlaps_watched_folder and overlaps_temporary_folder, and also where the folder's real path overlaps the
+// real path of such a folder: through a link the two would share directories, which the system's watcher
+// reports under one of their names only.
+bool reaches_watched_folder(WatchedFolderSets& sets, std::string_view folder_path);
+bool reaches_temporary_folder(WatchedFolderSets& sets, std::string_view folder_path);
+
 // ---- Set maintenance
 
 // Removes every key of the set equal to or under the path's folder key, then inserts that key.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/job_execution.h"
 #include "analysis/metadata_worker.h"
 #include "catalog/database.h"
 #include "common/json.h"
@@ -215,11 +216,19 @@ TEST_F(TempFolderTest, RefusedFolders) {
     fs::path folder;
     std::string_view text;
   };
+  // Links to either folder, or into one: the same directories under other names.
+  const fs::path links = scratch_ / "links";
+  fs::create_directories(links);
+  fs::create_directory_symlink(watched / "inner", links / "to-watched");
+  fs::create_directory_symlink(folder_, links / "to-preview");
+  fs::create_directory_symlink(folder_ / "inner", links / "into-preview");
   const std::vector<Case> cases = {
       {watched, kAlreadyWatchedFolder},
       {watched / "inner", kAlreadyWatchedFolder},
       {scratch_.path(), kAlreadyWatchedFolder},
       {folder_ / "inner", kAlreadyWatchedFolder},
+      {links / "to-watched", kAlreadyWatchedFolder},
+      {links / "to-preview", kAlreadyWatchedFolder},
       {scratch_ / "nowhere", kDirectoryDoesNotExist},
   };
   for (const Case& c : cases) {
@@ -228,6 +237,16 @@ TEST_F(TempFolderTest, RefusedFolders) {
     ASSERT_TRUE(reply.is_error());
     EXPECT_EQ(reply.body(), c.text);
   }
+  // Nor is the preview's directory added as a watched folder under another name.
+  for (const fs::path& link : {links / "to-preview", links / "into-preview"}) {
+    for (const char* command : {"scan_folder", "register_watched_folder"}) {
+      SCOPED_TRACE(std::string(command) + " " + link.string());
+      commands::Reply reply = back_end_.call(command, folder_args(link));
+      ASSERT_TRUE(reply.is_error());
+      EXPECT_EQ(reply.body(), analysis::kFolderIsTemporary);
+    }
+  }
+  EXPECT_EQ(rows(), 1);
 }
 
 TEST_F(TempFolderTest, CancelStopsTheChunksAndLeavesThePreviewOpen) {
@@ -345,6 +364,20 @@ TEST_F(TempFolderTest, PromotionRefusals) {
              on ? conn->execute("INSERT INTO watched_folders (path, is_recursive, added_at) VALUES (?, 1, 0)",
                                 containing)
                 : conn->execute("DELETE FROM watched_folders"));
+       }},
+      {{"a stored row that is a link to the folder", folder_, current, kOverlapsWatchedRow},
+       [&](bool on) {
+         const fs::path alias = scratch_ / "alias";
+         auto conn = back_end_.state().db->conn().lock();
+         if (on) {
+           fs::create_directory_symlink(folder_, alias);
+           ASSERT_TRUE(
+               conn->execute("INSERT INTO watched_folders (path, is_recursive, added_at) VALUES (?, 1, 0)",
+                             alias.string()));
+         } else {
+           fs::remove(alias);
+           ASSERT_TRUE(conn->execute("DELETE FROM watched_folders"));
+         }
        }},
       {{"the folder deleted", folder_, current, kFolderMissingOrRemoving},
        [&](bool on) {

@@ -28,9 +28,11 @@ namespace lorvane::folder_tracking {
 namespace {
 
 namespace fs = std::filesystem;
+using test::catalogued_paths;
 using test::fake_watcher_factory;
 using test::FakeWatcherLog;
 using test::folder_args;
+using test::paths_become;
 using test::RunningBackEnd;
 using test::TempDir;
 using test::write_file;
@@ -354,31 +356,6 @@ TEST(WatchedFolderMadeAgain, AsALinkToAFolderIsCataloguedAndWatchedThroughIt) {
   write_file(elsewhere / "sub" / "later.png", picture);
   EXPECT_TRUE(catalog_becomes(back_end, {"a.png", "b.png", "later.png"}))
       << testing::PrintToString(catalogued(back_end));
-}
-
-// The catalogued paths, sorted.
-std::vector<std::string> catalogued_paths(RunningBackEnd& back_end) {
-  std::vector<std::string> paths;
-  auto conn = back_end.state().db->conn().lock();
-  Result<catalog::Statement> stmt = conn->prepare(
-      "SELECT d.path || '/' || i.file_name FROM items i JOIN directories d ON i.directory_id = d.id ORDER BY "
-      "1");
-  if (!stmt) return {"<" + stmt.error() + ">"};
-  while (stmt->step().value_or(false)) paths.push_back(stmt->get<std::string>(0).value_or("?"));
-  return paths;
-}
-
-bool paths_become(RunningBackEnd& back_end, const std::vector<fs::path>& files,
-                  std::chrono::milliseconds within) {
-  std::vector<std::string> expected;
-  for (const fs::path& file : files) expected.push_back(file.string());
-  std::sort(expected.begin(), expected.end());
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (catalogued_paths(back_end) != expected) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 // The error log's records of a watched folder passed over because it leads into another.

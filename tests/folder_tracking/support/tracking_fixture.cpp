@@ -1,6 +1,7 @@
 // The running back end of the folder-tracking tests.
 #include "folder_tracking/support/tracking_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -158,6 +159,30 @@ std::vector<std::string> catalogued_names(commands::AppState& state) {
   if (!stmt) return {"<" + stmt.error() + ">"};
   while (stmt->step().value_or(false)) names.push_back(stmt->get<std::string>(0).value_or("?"));
   return names;
+}
+
+std::vector<std::string> catalogued_paths(RunningBackEnd& back_end) {
+  std::vector<std::string> paths;
+  auto conn = back_end.state().db->conn().lock();
+  Result<catalog::Statement> stmt = conn->prepare(
+      "SELECT d.path || '/' || i.file_name FROM items i JOIN directories d ON i.directory_id = d.id ORDER BY "
+      "1");
+  if (!stmt) return {"<" + stmt.error() + ">"};
+  while (stmt->step().value_or(false)) paths.push_back(stmt->get<std::string>(0).value_or("?"));
+  return paths;
+}
+
+bool paths_become(RunningBackEnd& back_end, const std::vector<std::filesystem::path>& files,
+                  std::chrono::milliseconds within) {
+  std::vector<std::string> expected;
+  for (const std::filesystem::path& file : files) expected.push_back(file.string());
+  std::sort(expected.begin(), expected.end());
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (catalogued_paths(back_end) != expected) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 }  // namespace lorvane::test

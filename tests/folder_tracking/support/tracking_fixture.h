@@ -90,5 +90,10 @@ commands::Reply list_subfolders(RunningBackEnd& back_end, const std::filesystem:
 std::int64_t query_count(commands::AppState& state, const std::string& sql);
 // The file names of every catalogued item, sorted.
 std::vector<std::string> catalogued_names(commands::AppState& state);
+// The full paths of every catalogued item, sorted.
+std::vector<std::string> catalogued_paths(RunningBackEnd& back_end);
+// Waits until the catalogued paths are exactly `files`; false once `within` has passed without.
+bool paths_become(RunningBackEnd& back_end, const std::vector<std::filesystem::path>& files,
+                  std::chrono::milliseconds within);
 
 }  // namespace lorvane::test
