@@ -225,6 +225,17 @@ describe('archive views', () => {
     }
   });
 
+  it('counts nothing while its entries are on their way, and counts them once they are shown', async () => {
+    let answer: (listing: unknown) => void = () => {};
+    const g = await renderWithArchive(null, {}, { open_archive_by_id: () => new Promise((resolve) => (answer = resolve)) });
+    fireEvent.click(document.querySelector(`[data-tile-id="${ARCHIVE}"]`)!);
+    await waitFor(() => expect(screen.getByText('アーカイブを展開中...')).toBeTruthy());
+    expect(screen.getByTestId('gallery-count').textContent).toBe('展開中...');
+    answer({ path: '/media/pics/book.zip', items: entries });
+    await waitFor(() => expect(g.tileIds()).toEqual(['e0', 'e1', 'e2']));
+    expect(screen.getByTestId('gallery-count').textContent).toBe('3 件');
+  });
+
   describe('the press that closes a menu over the entry list', () => {
     const openers: [string, () => void, () => Element | null][] = [
       ['the sort menu', () => fireEvent.click(screen.getByTestId('sort-button')), () => screen.queryByTestId('sort-menu')],
