@@ -18,8 +18,16 @@ function RefreshProbe({ onRefresh }: { onRefresh: () => void }) {
   return null;
 }
 
-/** Commands answer from `routes`; a missing route fails with the dispatcher's not-found text. */
-export function renderChrome(routes: Record<string, Answer> = {}, settings: PageSettings = { ...fallbackSettings(), theme: 'dark' }) {
+/**
+ * Commands answer from `routes`; a missing route fails with the dispatcher's not-found text. The page runs
+ * in the window unless `inWindow` is false (the page over the headless server), where the window's own
+ * requests ask nothing, as there.
+ */
+export function renderChrome(
+  routes: Record<string, Answer> = {},
+  settings: PageSettings = { ...fallbackSettings(), theme: 'dark' },
+  { inWindow = true } = {},
+) {
   const calls: { name: string; args: Record<string, unknown> }[] = [];
   const invoke = vi.fn(async (name: string, args: Record<string, unknown> = {}) => {
     calls.push({ name, args });
@@ -47,6 +55,8 @@ export function renderChrome(routes: Record<string, Answer> = {}, settings: Page
     innerSize: vi.fn(async () => ({ width: 1280, height: 800 })),
     setPosition: request('setPosition'),
     setSize: request('setSize'),
+    // The back end's command, as the window sends it.
+    setTheme: vi.fn(async (theme: string) => (inWindow ? invoke('set_window_theme', { theme }) : null)),
     onMoved: () => () => {},
     onResized: () => () => {},
     onFocusChanged: () => () => {},
