@@ -56,6 +56,24 @@ describe('picture tiles', () => {
     expect(view.tile('ab').querySelector('[role="status"]')).not.toBeNull();
   });
 
+  it.each<[string, 'sync' | 'async', Partial<GalleryItem>]>([
+    ['a generator-sized picture', 'sync', { width: 1024, height: 1536 }],
+    ['a picture of 2048 × 2048', 'sync', { width: 2048, height: 2048 }],
+    ['a picture one column larger', 'async', { width: 2049, height: 2048 }],
+    ['an upscale of 16384 × 16384', 'async', { width: 16384, height: 16384 }],
+    ['a picture of unknown size', 'async', { width: null, height: null }],
+    ['a grid record before its details', 'async', { details_loaded: false }],
+  ])('decode %s with decoding="%s"', (_, decoding, fields) => {
+    const view = renderTiles([tileProps(fullItem('ab', fields))]);
+    expect(view.img('ab')!.getAttribute('decoding')).toBe(decoding);
+  });
+
+  it('decode an archive cover, the back end’s thumbnail, in the frame that draws it', () => {
+    const archive = fullItem('zz', { media_type: 'archive', archive_cover_type: 'image', item_count: 1, width: null, height: null });
+    const view = renderTiles([tileProps(archive)]);
+    expect(view.img('zz')!.getAttribute('decoding')).toBe('sync');
+  });
+
   it('retry twice with retry 1 and 2 in the URL, then show the error card', () => {
     const view = renderTiles([tileProps(fullItem('ab', { modified_at: 0, file_name: 'broken.png' }))]);
     const sources = [view.img('ab')!.getAttribute('src')];

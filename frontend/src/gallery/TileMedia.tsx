@@ -6,7 +6,7 @@ import { coverVersionKey } from './coverCounts';
 import { imageRetryScheduler, videoRetryScheduler, type RetryScheduler } from './loadQueues';
 import { buildMediaUrlWithRetry } from '../media/mediaUrls';
 import { useTileQueues } from './queues';
-import type { TileKind } from './tileModel';
+import { pictureDecoding, type TileKind } from './tileModel';
 import type { GalleryItem } from '../media/types';
 
 export interface MediaStatus {
@@ -137,7 +137,7 @@ export function ImageMedia({ item, tile, fast, onStatus }: MediaProps) {
           ref={attachImg}
           src={url}
           alt=""
-          decoding="sync"
+          decoding={pictureDecoding(item, tile)}
           loading="eager"
           draggable={false}
           onLoad={onLoad}

@@ -35,6 +35,27 @@ export function tileKind(item: GalleryItem): TileKind {
   }
 }
 
+/**
+ * The most pixels a tile's picture may have and still be decoded in the frame that draws it: 2048 × 2048,
+ * the largest a generator writes in one pass. Such pictures decode in a frame or a few, and drawing them at
+ * once keeps ordinary scrolling free of empty tiles; an upscale beyond (4096², 16384²) takes the engine
+ * seconds to decode, which would hold the whole page, so it decodes beside the page and shows when ready.
+ */
+export const SYNC_DECODE_MAX_PIXELS = 2048 * 2048;
+
+/**
+ * How a tile's picture is decoded. An archive's cover is the back end's small thumbnail; any other picture
+ * goes by its pixel size, and one whose size is not known yet (a grid record before its details, an item
+ * not analysed) might be of any size, so it does not hold the page either.
+ */
+export function pictureDecoding(item: GalleryItem, tile: TileKind): 'sync' | 'async' {
+  if (tile.archive) return 'sync';
+  if (item.details_loaded === false) return 'async';
+  const { width, height } = item;
+  if (typeof width !== 'number' || typeof height !== 'number' || !(width > 0) || !(height > 0)) return 'async';
+  return width * height <= SYNC_DECODE_MAX_PIXELS ? 'sync' : 'async';
+}
+
 /** The label of an archive's card (no loaded cover to show). */
 export function archiveCardLabel(item: GalleryItem, cover: CoverKind | null, videoFailed: boolean): string {
   const n = typeof item.item_count === 'number' ? item.item_count : null;
