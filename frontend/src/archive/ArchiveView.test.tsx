@@ -207,8 +207,10 @@ describe('archive views', () => {
     observer.observe(document.body, { childList: true, subtree: true, characterData: true });
     try {
       fireEvent.click(document.querySelector(`[data-tile-id="${ARCHIVE}"]`)!);
-      // The listing answers after the grid took the opening archive's empty list.
-      await waitFor(() => expect(screen.getByTestId('gallery-count').textContent).toBe('0 件'));
+      // The listing answers after the grid took the opening archive's empty list, which it does before it
+      // asks for the listing.
+      await waitFor(() => expect(g.named('open_archive_by_id')).toHaveLength(1));
+      await waitFor(() => expect(screen.getByTestId('gallery-count').textContent).toBe('展開中...'));
       act(() => answer());
       await waitFor(() => expect(g.tileIds()).toEqual(['e0', 'e1', 'e2']));
       expect(seen).toBe(0);
