@@ -16,10 +16,10 @@
 //        [--wheel-seconds=S] [--wheel-delta=PX] [--layout=Tile|Masonry|River] [--json=FILE]
 //        [--plateau-samples=N] [--plateau-spread=FRACTION] [--max-seconds=S] [--real-pictures=N]
 //        [--idle-seconds=S]
-import { spawn } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { onNamedPort, tempDir } from '../tests/e2e/support.mjs';
+import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { tempDir } from '../tests/e2e/support.mjs';
+import { attach, startWindow, stopWindow, until, windowBuild } from './window_driver.mjs';
 import { children, loadavg, log, makeCatalog, scriptArgs, mib, pssKiB, subtree } from './scale_catalog.mjs';
 
 const { buildDir, option } = scriptArgs('usage: node bench/window_memory.mjs BUILD_DIR [--items=N] [--step-seconds=S] [--step=VIEWPORTS] ...');
@@ -116,67 +116,6 @@ function plateauOf(samples) {
 
 // ---- The driver ------------------------------------------------------------------------------------
 
-async function webdriver(port, method, path, body) {
-  const response = await fetch(`http://127.0.0.1:${port}${path}`, {
-    method,
-    headers: { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const answer = await response.json();
-  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
-  return answer.value;
-}
-
-/** What `onNamedPort` needs of a started process: its pid, whether it ended, and its stop. */
-function started(child) {
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  const ended = () => child.exitCode !== null || child.signalCode !== null;
-  return {
-    pid: child.pid,
-    ended,
-    stop: async () => {
-      if (!ended()) child.kill('SIGKILL');
-      await exited;
-    },
-  };
-}
-
-/** A session on the running program, through its inspector port. */
-async function attach(inspectorPort, helpers) {
-  const { port } = await onNamedPort(async (port) => {
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`], { stdio: 'ignore' });
-    helpers.push(driver);
-    return started(driver);
-  });
-  for (let i = 0; i < 200; i++) {
-    try {
-      const { sessionId } = await webdriver(port, 'POST', '/session', { capabilities: { alwaysMatch: {} } });
-      await webdriver(port, 'POST', `/session/${sessionId}/timeouts`, { script: 120_000 });
-      const run = (script) => webdriver(port, 'POST', `/session/${sessionId}/execute/sync`, { script, args: [] });
-      const runAsync = (script) => webdriver(port, 'POST', `/session/${sessionId}/execute/async`, { script, args: [] });
-      return { run, runAsync };
-    } catch {
-      await sleep(100);
-    }
-  }
-  throw new Error('WebKitWebDriver did not attach to the window');
-}
-
-async function until(what, check, timeoutMs) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    let value = null;
-    try {
-      value = await check();
-    } catch {
-      // The page may be loading.
-    }
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs / 1000} s`);
-    await sleep(200);
-  }
-}
-
 const PICTURES_SHOWN = `const grid = document.querySelector('[data-testid="gallery-grid"]');
   if (!grid) return false;
   const top = grid.scrollTop, bottom = top + grid.clientHeight;
@@ -222,10 +161,7 @@ const wheelFor = (delta, ms) =>
 
 // ---- The run ---------------------------------------------------------------------------------------
 
-const build = resolve(buildDir);
-for (const binary of ['lorvane', 'lorvane-headless']) {
-  if (!existsSync(join(build, binary))) throw new Error(`${join(build, binary)} was not built`);
-}
+const build = windowBuild(buildDir);
 const work = tempDir('lorvane-bench-window-');
 const helpers = [];
 let app = null;
@@ -255,24 +191,9 @@ try {
   });
   log(`catalog of ${ITEMS.toLocaleString('en')} items made in ${((Date.now() - catalogStarted) / 1000).toFixed(1)} s (load ${loadavg()})`);
 
-  let display = null;
-  for (let n = 141; n < 200 && display === null; n++) {
-    if (!existsSync(`/tmp/.X11-unix/X${n}`) && !existsSync(`/tmp/.X${n}-lock`)) display = `:${n}`;
-  }
-  helpers.push(spawn('Xvfb', [display, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: 'ignore' }));
-  await until('Xvfb', () => existsSync(`/tmp/.X11-unix/X${display.slice(1)}`), 10_000);
-
-  const output = [];
-  const { port: inspectorPort } = await onNamedPort(async (inspectorPort) => {
-    output.length = 0;
-    app = spawn(join(appDir, 'lorvane'), [], {
-      env: { ...process.env, DISPLAY: display, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    app.stdout.on('data', (d) => output.push(String(d)));
-    app.stderr.on('data', (d) => output.push(String(d)));
-    return started(app);
-  });
+  const window = await startWindow(appDir, helpers);
+  app = window.app;
+  const { inspectorPort } = window;
   const launched = Date.now();
   const page = await attach(inspectorPort, helpers);
   await until('the first screen with its pictures', () => page.run(PICTURES_SHOWN), 120_000);
@@ -355,11 +276,6 @@ try {
   console.error(error);
   process.exitCode = 1;
 } finally {
-  if (app && app.exitCode === null) {
-    app.kill('SIGTERM');
-    await Promise.race([new Promise((r) => app.once('exit', r)), sleep(10_000)]);
-    if (app.exitCode === null) app.kill('SIGKILL');
-  }
-  for (const helper of helpers.reverse()) helper.kill();
+  await stopWindow(app, helpers);
   rmSync(work, { recursive: true, force: true });
 }

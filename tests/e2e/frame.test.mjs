@@ -86,7 +86,7 @@ describe('title bar', () => {
 });
 
 describe('settings page', () => {
-  it('choosing システム sends set_window_theme with "system", then saves theme "system"', async () => {
+  it('choosing システム saves theme "system" and, the headless server having no window, asks for no window theme', async () => {
     const { page, calls } = await openReadyPage();
     await openSettings(page);
     await screenshot(page, 'settings-page');
@@ -99,12 +99,9 @@ describe('settings page', () => {
       assert.ok(since.every((c) => 'status' in c), 'every answer read');
     });
     const after = calls.slice(before);
-    const theme = after.findIndex((c) => c.name === 'set_window_theme');
-    assert.ok(theme >= 0, JSON.stringify(after.map((c) => c.name)));
-    assert.deepEqual(after[theme].args, { theme: 'system' });
-    // The headless server has no window: the theme command does not exist there, and the page goes on.
-    assert.equal(after[theme].text, 'Command set_window_theme not found');
-    const saves = after.slice(theme + 1).filter((c) => c.name === 'save_app_settings');
+    // Only the window answers set_window_theme: a page over the headless server does not ask for it.
+    assert.deepEqual(after.filter((c) => c.name === 'set_window_theme'), []);
+    const saves = after.filter((c) => c.name === 'save_app_settings');
     assert.equal(saves[0].args.settings.theme, 'system');
     assert.equal(Object.keys(saves[0].args.settings).length, 10);
     assert.equal(Object.keys(saves[1].args.settings).length, 16);

@@ -100,4 +100,34 @@ describe('the gallery', () => {
     await screenshot(page, 'gallery-error-card');
     await page.close();
   });
+
+  it('shows a picture larger than 2048 × 2048 from a small copy made beside the page', async (t) => {
+    if (missing) {
+      t.skip(missing);
+      return;
+    }
+    const large = join(folder, '..', 'upscales');
+    mkdirSync(large);
+    writeFileSync(join(large, 'upscale.png'), pngBytes(2304, 2304, [200, 120, 40]));
+    await scanServedFolder(serve, large);
+    const page = await browser.context.newPage();
+    await page.goto(serve.url);
+    await bootPhase(page, 'ready');
+    await page.fill('input[type="search"]', 'upscale');
+    await page.waitForFunction(
+      () => {
+        const pictures = [...document.querySelectorAll('[data-tile-id] img')];
+        return pictures.length === 1 && pictures[0].complete && pictures[0].naturalWidth > 0;
+      },
+      null,
+      { timeout: 15_000 },
+    );
+    const shown = await page.$eval('[data-tile-id] img', (img) => ({
+      src: img.getAttribute('src').slice(0, 5),
+      size: `${img.naturalWidth}x${img.naturalHeight}`,
+      decoding: img.getAttribute('decoding'),
+    }));
+    assert.deepEqual(shown, { src: 'blob:', size: '768x768', decoding: 'sync' });
+    await page.close();
+  });
 });

@@ -113,6 +113,7 @@ export function Gallery({ shellInfo = detectShell, listen = shellListen, viewer 
         dateFilter={dateFilter}
         onScreen={onScreen}
         gridShown={!emptyScreen}
+        archiveOpening={emptyKind === 'archive-opening'}
         model={model}
         actions={actions}
         menus={menus}

@@ -37,6 +37,8 @@ interface GalleryTopProps {
   onScreen: readonly GalleryItem[];
   /** Without the grid no tile is visible, whatever tiles it reported last. */
   gridShown: boolean;
+  /** An archive's entries are on their way: the grid shows the opening screen. */
+  archiveOpening: boolean;
   model: GalleryModel;
   actions: ItemActions;
   menus: GalleryMenuState;
@@ -55,7 +57,7 @@ export function GalleryTop(props: GalleryTopProps) {
     <>
       <GalleryHeader
         title={viewTitle(scope)}
-        count={countText(state.totalCatalogCount, state.items.length)}
+        count={countText(state.totalCatalogCount, state.items.length, props.archiveOpening)}
         dateText={dateButtonText(dateFilter, range)}
         dateFiltered={dateFilter !== null}
         onToggleCalendar={() => toggle('calendar')}

@@ -78,7 +78,7 @@ it('while the back end is gone says so, and follows the one started anew when th
   vi.stubGlobal('EventSource', FakeEventSource);
   startEventBridge();
   const boot = { backendRestarted: vi.fn() } as unknown as BootController;
-  const chrome = renderChrome({ set_metadata_scan_sort: () => null }, undefined, boot);
+  const chrome = renderChrome({ set_metadata_scan_sort: () => null }, undefined, { boot });
   await waitFor(() => expect(FakeEventSource.instances).toHaveLength(1));
   const first = FakeEventSource.instances[0];
   first.opened();

@@ -20,12 +20,15 @@ function RefreshProbe({ onRefresh }: { onRefresh: () => void }) {
   return null;
 }
 
-/** Commands answer from `routes`; a missing route fails with the dispatcher's not-found text. */
-/** `boot`: the page's boot controller, for the frame's calls into it. */
+/**
+ * Commands answer from `routes`; a missing route fails with the dispatcher's not-found text. The page runs
+ * in the window unless `inWindow` is false (the page over the headless server), where the window's own
+ * requests ask nothing, as there. `boot`: the page's boot controller, for the frame's calls into it.
+ */
 export function renderChrome(
   routes: Record<string, Answer> = {},
   settings: PageSettings = { ...fallbackSettings(), theme: 'dark' },
-  boot: BootController | null = null,
+  { inWindow = true, boot = null }: { inWindow?: boolean; boot?: BootController | null } = {},
 ) {
   const calls: { name: string; args: Record<string, unknown> }[] = [];
   const invoke = vi.fn(async (name: string, args: Record<string, unknown> = {}) => {
@@ -54,6 +57,8 @@ export function renderChrome(
     innerSize: vi.fn(async () => ({ width: 1280, height: 800 })),
     setPosition: request('setPosition'),
     setSize: request('setSize'),
+    // The back end's command, as the window sends it.
+    setTheme: vi.fn(async (theme: string) => (inWindow ? invoke('set_window_theme', { theme }) : null)),
     onMoved: () => () => {},
     onResized: () => () => {},
     onFocusChanged: () => () => {},

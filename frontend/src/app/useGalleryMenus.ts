@@ -1,7 +1,9 @@
 // The gallery's menus: the header's sort, low-resolution, calendar and subfolder menus and the tile menu. A
-// click anywhere closes the header's menus; their own clicks stay inside them.
+// press outside the header's menus and their buttons closes them and does nothing else; a click anywhere
+// else (a key's click too) closes them as well; their own clicks stay inside them.
 import { useCallback, useEffect, useState } from 'react';
-import { CLOSED_MENUS, toggledMenu, withoutHeaderMenus, type GalleryMenus, type HeaderMenu } from '../gallery/menuModel';
+import { insideMenuRoot, useClosingPress } from '../common/closingPress';
+import { anyHeaderMenuOpen, CLOSED_MENUS, toggledMenu, withoutHeaderMenus, type GalleryMenus, type HeaderMenu } from '../gallery/menuModel';
 import type { ContextMenuRequest } from '../gallery/TileContextMenu';
 import type { GalleryItem } from '../media/types';
 
@@ -15,11 +17,13 @@ export function useGalleryMenus() {
     (item: GalleryItem, x: number, y: number, element: HTMLElement) => setMenus({ ...CLOSED_MENUS, context: { item, x, y, element } }),
     [],
   );
+  const closeHeaderMenus = useCallback(() => setMenus(withoutHeaderMenus), []);
+  // Any menu's button is the group's own: a press on it moves from one menu to the other.
+  useClosingPress(anyHeaderMenuOpen(menus), insideMenuRoot, closeHeaderMenus);
   useEffect(() => {
-    const onClick = () => setMenus(withoutHeaderMenus);
-    window.addEventListener('click', onClick);
-    return () => window.removeEventListener('click', onClick);
-  }, []);
+    window.addEventListener('click', closeHeaderMenus);
+    return () => window.removeEventListener('click', closeHeaderMenus);
+  }, [closeHeaderMenus]);
   return { menus, closeMenus, closeContextMenu, closeCalendar, toggle, openContextMenu };
 }
 

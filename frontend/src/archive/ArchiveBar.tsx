@@ -2,6 +2,7 @@
 // the reset of its reading history, the comic reader and the close button.
 import { ArrowLeft, BookOpen, ChevronDown, RotateCcw, X } from 'lucide-react';
 import { useEffect, useRef } from 'react';
+import { menuRootProps } from '../common/closingPress';
 import { archivePlaceOf, subfolderLabel, type ArchiveSubfolders } from '../media/subfolders';
 
 interface Props {
@@ -48,7 +49,7 @@ export function ArchiveBar({
       </button>
       <span className="truncate text-sm text-fg-muted">{archivePlaceOf(path, name)}</span>
       {hasChoice && (
-        <div className="relative" onClick={(event) => event.stopPropagation()}>
+        <div className="relative" onClick={(event) => event.stopPropagation()} {...menuRootProps}>
           <button type="button" className={BUTTON} aria-haspopup="menu" aria-expanded={menuOpen} onClick={onToggleMenu}>
             {subfolderLabel(subfolder)}
             <ChevronDown className="size-3" />

@@ -207,8 +207,10 @@ describe('archive views', () => {
     observer.observe(document.body, { childList: true, subtree: true, characterData: true });
     try {
       fireEvent.click(document.querySelector(`[data-tile-id="${ARCHIVE}"]`)!);
-      // The listing answers after the grid took the opening archive's empty list.
-      await waitFor(() => expect(screen.getByTestId('gallery-count').textContent).toBe('0 件'));
+      // The listing answers after the grid took the opening archive's empty list, which it does before it
+      // asks for the listing.
+      await waitFor(() => expect(g.named('open_archive_by_id')).toHaveLength(1));
+      await waitFor(() => expect(screen.getByTestId('gallery-count').textContent).toBe('展開中...'));
       act(() => answer());
       await waitFor(() => expect(g.tileIds()).toEqual(['e0', 'e1', 'e2']));
       expect(seen).toBe(0);
@@ -223,6 +225,80 @@ describe('archive views', () => {
     } finally {
       observer.disconnect();
     }
+  });
+
+  it('counts nothing while its entries are on their way, and counts them once they are shown', async () => {
+    let answer: (listing: unknown) => void = () => {};
+    const g = await renderWithArchive(null, {}, { open_archive_by_id: () => new Promise((resolve) => (answer = resolve)) });
+    fireEvent.click(document.querySelector(`[data-tile-id="${ARCHIVE}"]`)!);
+    await waitFor(() => expect(screen.getByText('アーカイブを展開中...')).toBeTruthy());
+    expect(screen.getByTestId('gallery-count').textContent).toBe('展開中...');
+    answer({ path: '/media/pics/book.zip', items: entries });
+    await waitFor(() => expect(g.tileIds()).toEqual(['e0', 'e1', 'e2']));
+    expect(screen.getByTestId('gallery-count').textContent).toBe('3 件');
+  });
+
+  describe('the press that closes a menu over the entry list', () => {
+    const openers: [string, () => void, () => Element | null][] = [
+      ['the sort menu', () => fireEvent.click(screen.getByTestId('sort-button')), () => screen.queryByTestId('sort-menu')],
+      [
+        'the low-resolution menu',
+        () => fireEvent.click(screen.getByTitle('低解像度フィルター')),
+        () => screen.queryByTestId('low-res-menu'),
+      ],
+      ['the calendar', () => fireEvent.click(screen.getByTestId('date-button')), () => screen.queryByTestId('calendar-picker')],
+      [
+        'the subfolder menu',
+        () => fireEvent.click(screen.getByRole('button', { name: /全フォルダ/ })),
+        () => screen.queryByRole('toolbar', { name: 'アーカイブ' })?.querySelector('[role="menu"]') ?? null,
+      ],
+      [
+        'the tile menu',
+        () => fireEvent.contextMenu(document.querySelector('[data-tile-id="e0"]')!, { clientX: 10, clientY: 10 }),
+        () => screen.queryByTestId('tile-context-menu'),
+      ],
+    ];
+    const entry = () => document.querySelector('[data-tile-id="e1"]')!;
+    const viewerItem = () => document.querySelector('[data-viewer]')?.getAttribute('data-viewer-item') ?? null;
+    const mainPress = (target: Element) => {
+      fireEvent.pointerDown(target, { button: 0 });
+      fireEvent.mouseDown(target, { button: 0 });
+      fireEvent.pointerUp(target, { button: 0 });
+      fireEvent.mouseUp(target, { button: 0 });
+      fireEvent.click(target, { button: 0 });
+    };
+    const rightPress = (target: Element) => {
+      fireEvent.pointerDown(target, { button: 2 });
+      fireEvent.mouseDown(target, { button: 2 });
+      fireEvent.contextMenu(target, { button: 2, clientX: 40, clientY: 40 });
+      fireEvent.pointerUp(target, { button: 2 });
+      fireEvent.mouseUp(target, { button: 2 });
+    };
+
+    it.each(openers)('%s: a press on an entry only closes it, and the next press opens the entry', async (_, open, menu) => {
+      const g = await renderWithArchive();
+      fireEvent.click(document.querySelector(`[data-tile-id="${ARCHIVE}"]`)!);
+      await waitFor(() => expect(g.tileIds()).toEqual(['e0', 'e1', 'e2']));
+      open();
+      expect(menu()).not.toBeNull();
+      mainPress(entry());
+      expect(menu()).toBeNull();
+      expect(viewerItem()).toBeNull();
+      mainPress(entry());
+      expect(viewerItem()).toBe('e1');
+    });
+
+    it.each(openers)('%s: a right press on an entry only closes it, and opens no tile menu', async (_, open, menu) => {
+      const g = await renderWithArchive();
+      fireEvent.click(document.querySelector(`[data-tile-id="${ARCHIVE}"]`)!);
+      await waitFor(() => expect(g.tileIds()).toEqual(['e0', 'e1', 'e2']));
+      open();
+      rightPress(entry());
+      expect(menu()).toBeNull();
+      expect(screen.queryByTestId('tile-context-menu')).toBeNull();
+      rightPress(entry());
+      expect(screen.queryByTestId('tile-context-menu')).not.toBeNull();
+    });
   });
 
   describe('an archive whose ZIP goes away while its entry list is shown', () => {

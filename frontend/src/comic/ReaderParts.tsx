@@ -1,5 +1,6 @@
 // The reader's drawn pieces: its buttons, the folder menu, the key guide, and a spread of one or two pages.
 import { useEffect, useRef, type ReactNode, type RefObject } from 'react';
+import { useClosingPress } from '../common/closingPress';
 import { buildMediaUrl } from '../media/mediaUrls';
 import { useMediaBases } from '../media/useMediaBases';
 import { subfolderLabel } from '../media/subfolders';
@@ -60,27 +61,8 @@ export function FolderMenu(props: {
     currentRef.current?.scrollIntoView?.({ block: 'center' });
   }, []);
   const { onDismiss, boundary } = props;
-  useEffect(() => {
-    // Caught on the way down, before the page area turns a page or a bar's button acts; the press is kept
-    // too, so that the slider does not move and the focus stays where it was.
-    const outside = (event: Event) => !(event.target instanceof Node && boundary.current?.contains(event.target));
-    const swallow = (event: Event) => {
-      if (!outside(event)) return;
-      event.preventDefault();
-      event.stopPropagation();
-    };
-    const dismiss = (event: Event) => {
-      if (!outside(event)) return;
-      swallow(event);
-      onDismiss();
-    };
-    window.addEventListener('mousedown', swallow, true);
-    window.addEventListener('click', dismiss, true);
-    return () => {
-      window.removeEventListener('mousedown', swallow, true);
-      window.removeEventListener('click', dismiss, true);
-    };
-  }, [onDismiss, boundary]);
+  // Taken before the page area turns a page or a bar's button acts, and the focus stays where it was.
+  useClosingPress(true, (target) => boundary.current?.contains(target) ?? false, onDismiss);
   return (
     <div
       role="menu"

@@ -2,6 +2,7 @@
 // low-resolution choices, the selection bar, and the row of removable filter chips.
 import { ArrowDownUp, CalendarDays, Check, Columns3, LayoutGrid, Rows3, ScanEye, X, type LucideIcon } from 'lucide-react';
 import type { MouseEvent, ReactNode } from 'react';
+import { menuRootProps } from '../common/closingPress';
 import {
   DATE_BUTTON_FILTERED_TITLE,
   DATE_BUTTON_TITLE,
@@ -120,7 +121,7 @@ export function GalleryHeader(props: GalleryHeaderProps) {
           {props.count}
         </span>
         {props.dateText !== null && (
-          <div className="relative flex items-center" onClick={keepClick}>
+          <div className="relative flex items-center" onClick={keepClick} {...menuRootProps}>
             <button
               type="button"
               data-testid="date-button"
@@ -165,7 +166,7 @@ export function GalleryHeader(props: GalleryHeaderProps) {
             </Segment>
           ))}
         </div>
-        <div className="relative" onClick={keepClick}>
+        <div className="relative" onClick={keepClick} {...menuRootProps}>
           <button
             type="button"
             data-testid="sort-button"
@@ -187,7 +188,7 @@ export function GalleryHeader(props: GalleryHeaderProps) {
             />
           )}
         </div>
-        <div className="relative" onClick={keepClick}>
+        <div className="relative" onClick={keepClick} {...menuRootProps}>
           <button
             type="button"
             title="低解像度フィルター"

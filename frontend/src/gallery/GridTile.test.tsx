@@ -4,6 +4,7 @@ import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { GridTile, type GridTileProps } from './GridTile';
+import type { PictureShrinker, ShrinkRequest } from './pictureShrinker';
 import { createTileQueues, TileQueuesContext, type TileQueues } from './queues';
 import { fullItem, placeholder } from './testing';
 import type { GalleryItem } from '../media/types';
@@ -46,6 +47,27 @@ function renderTiles(tiles: GridTileProps[], queues: TileQueues = createTileQueu
   return { ...view, rerender, img, tile, queues };
 }
 
+/** A shrinker whose jobs the test answers: each made copy is "blob:small-N". */
+function fakeShrinker() {
+  const jobs: { resolve: (url: string) => void; reject: (error: unknown) => void }[] = [];
+  const requests: ShrinkRequest[] = [];
+  const released: string[] = [];
+  const shrinker: PictureShrinker = {
+    shrink(request) {
+      requests.push(request);
+      const result = new Promise<string>((resolve, reject) => jobs.push({ resolve, reject }));
+      return { result, cancel: () => {} };
+    },
+    release: (url) => void released.push(url),
+  };
+  return Object.assign(shrinker, {
+    requests,
+    released,
+    answer: (n: number) => jobs[n].resolve(`blob:small-${n}`),
+    fail: (n: number) => jobs[n].reject(new Error('status 404')),
+  });
+}
+
 describe('picture tiles', () => {
   it('request nothing while the grid scrolls fast, and their picture once it slows', () => {
     const item = fullItem('ab', { modified_at: 0 });
@@ -55,6 +77,67 @@ describe('picture tiles', () => {
     view.rerender([tileProps(item, { fast: false })]);
     expect(view.img('ab')!.getAttribute('src')).toBe('http://lor-asset.localhost/?id=ab');
     expect(view.tile('ab').querySelector('[role="status"]')).not.toBeNull();
+  });
+
+  it.each<[string, 'sync' | 'async', Partial<GalleryItem>]>([
+    ['a generator-sized picture', 'sync', { width: 1024, height: 1536 }],
+    ['a picture of 2048 × 2048', 'sync', { width: 2048, height: 2048 }],
+    ['a picture of unknown size', 'async', { width: null, height: null }],
+    ['a grid record before its details', 'async', { details_loaded: false, width: 16384, height: 16384 }],
+  ])('decode %s with decoding="%s", asking for no small copy', (_, decoding, fields) => {
+    const shrinker = fakeShrinker();
+    const view = renderTiles([tileProps(fullItem('ab', fields))], createTileQueues(undefined, shrinker));
+    expect(view.img('ab')!.getAttribute('src')).toBe('http://lor-asset.localhost/?id=ab&m=1700000000');
+    expect(view.img('ab')!.getAttribute('decoding')).toBe(decoding);
+    expect(shrinker.requests).toEqual([]);
+  });
+
+  it.each([
+    ['one column larger than 2048 × 2048', 2049, 2048, { width: 768, height: 768 }],
+    ['an upscale of 16384 × 16384', 16384, 16384, { width: 768, height: 768 }],
+    ['a tall upscale', 8192, 32768, { width: 768, height: 3072 }],
+  ])('show %s from a small copy made beside the page, never from the picture itself', async (_, width, height, size) => {
+    const shrinker = fakeShrinker();
+    const view = renderTiles([tileProps(fullItem('ab', { width, height }))], createTileQueues(undefined, shrinker));
+    expect(view.img('ab')).toBeNull();
+    expect(view.tile('ab').querySelector('[role="status"]')).not.toBeNull();
+    expect(shrinker.requests).toEqual([{ url: 'http://lor-asset.localhost/?id=ab&m=1700000000', ...size }]);
+    await act(async () => shrinker.answer(0));
+    expect(view.img('ab')!.getAttribute('src')).toBe('blob:small-0');
+    expect(view.img('ab')!.getAttribute('decoding')).toBe('sync');
+    view.unmount();
+    expect(shrinker.released).toEqual(['blob:small-0']);
+  });
+
+  it('retry a small copy that cannot be made as a failed load, then show the error card', async () => {
+    const shrinker = fakeShrinker();
+    const view = renderTiles(
+      [tileProps(fullItem('ab', { width: 16384, height: 16384, modified_at: 0 }))],
+      createTileQueues(undefined, shrinker),
+    );
+    for (const [n, wait] of [
+      [0, 350],
+      [1, 700],
+    ]) {
+      await act(async () => shrinker.fail(n));
+      act(() => {
+        vi.advanceTimersByTime(wait);
+      });
+    }
+    await act(async () => shrinker.fail(2));
+    expect(shrinker.requests.map((r) => r.url)).toEqual([
+      'http://lor-asset.localhost/?id=ab',
+      'http://lor-asset.localhost/?id=ab&retry=1',
+      'http://lor-asset.localhost/?id=ab&retry=2',
+    ]);
+    expect(view.img('ab')).toBeNull();
+    expect(view.tile('ab').textContent).toContain('ab.png');
+  });
+
+  it('decode an archive cover, the back end’s thumbnail, in the frame that draws it', () => {
+    const archive = fullItem('zz', { media_type: 'archive', archive_cover_type: 'image', item_count: 1, width: null, height: null });
+    const view = renderTiles([tileProps(archive)]);
+    expect(view.img('zz')!.getAttribute('decoding')).toBe('sync');
   });
 
   it('retry twice with retry 1 and 2 in the URL, then show the error card', () => {

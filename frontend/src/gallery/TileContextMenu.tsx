@@ -1,8 +1,9 @@
 // The menu of a tile: placed at the pointer inside the window, closed by Escape (the gallery's keys), a
-// press outside it (whose click then does nothing else), the user scrolling the grid, or the pointer
+// press outside it (which then does nothing else), the user scrolling the grid, or the pointer
 // leaving the tile and the menu. An entry that takes a while (the picture copy) keeps the menu open under
 // its busy label until it is done.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useClosingPress } from '../common/closingPress';
 import { useLatest } from '../common/useLatest';
 import { copyEntryState, menuEntries, menuPosition, PointerLeave, type MenuAction, type MenuOptions } from './menuModel';
 import type { GalleryItem } from '../media/types';
@@ -21,28 +22,6 @@ interface Props {
   /** Answers a promise for an action the menu waits for (entries with a busy label). */
   onAction: (action: MenuAction, item: GalleryItem) => void | Promise<unknown>;
   onClose: () => void;
-}
-
-/**
- * The click that ends this press is taken from the page: a press outside an open menu only closes it,
- * and the tile or button under it waits for a click of its own.
- */
-function swallowClickOfPress(target: Window): void {
-  const swallow = (event: MouseEvent) => {
-    event.preventDefault();
-    event.stopPropagation();
-    stop();
-  };
-  // The click, if the press makes one, comes with its release: after that the page's clicks are its own.
-  const afterRelease = () => setTimeout(stop, 0);
-  const stop = () => {
-    target.removeEventListener('click', swallow, true);
-    target.removeEventListener('pointerup', afterRelease, true);
-    target.removeEventListener('pointercancel', stop, true);
-  };
-  target.addEventListener('click', swallow, true);
-  target.addEventListener('pointerup', afterRelease, true);
-  target.addEventListener('pointercancel', stop, true);
 }
 
 const boxOf = (element: Element | null) => {
@@ -76,24 +55,15 @@ export function TileContextMenu({ request, options, onAction, onClose }: Props) 
     menu.current?.focus();
   }, [request]);
 
+  useClosingPress(true, (target) => menu.current?.contains(target) ?? false, onClose);
+
   useEffect(() => {
     const leave = new PointerLeave();
-    const onPointerDown = (event: PointerEvent) => {
-      if (menu.current && event.target instanceof Node && menu.current.contains(event.target)) return;
-      onClose();
-      // Only the main button clicks; a right press outside closes this menu and may open another.
-      if (event.button === 0) swallowClickOfPress(window);
-    };
     const onPointerMove = (event: PointerEvent) => {
       if (leave.move(event.clientX, event.clientY, [boxOf(request.element), boxOf(menu.current)])) onClose();
     };
-    // Capture: a press on another tile closes this menu before that tile acts.
-    window.addEventListener('pointerdown', onPointerDown, true);
     window.addEventListener('pointermove', onPointerMove);
-    return () => {
-      window.removeEventListener('pointerdown', onPointerDown, true);
-      window.removeEventListener('pointermove', onPointerMove);
-    };
+    return () => window.removeEventListener('pointermove', onPointerMove);
   }, [request, onClose]);
 
   // The menu fits the room its placement leaves: 200 px wide and, with its longest list (nine entries and

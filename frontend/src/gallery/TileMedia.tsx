@@ -2,12 +2,14 @@
 // silently looping video started through the play queue, and the stacked covers of picture archives.
 import { Loader2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
+import { useLatest } from '../common/useLatest';
 import { coverVersionKey } from './coverCounts';
 import { imageRetryScheduler, videoRetryScheduler, type RetryScheduler } from './loadQueues';
 import { buildMediaUrlWithRetry } from '../media/mediaUrls';
 import { useAfterNewMediaBases } from '../media/useMediaBases';
 import { useTileQueues } from './queues';
-import type { TileKind } from './tileModel';
+import type { PictureShrinker, ShrinkRequest } from './pictureShrinker';
+import { pictureRoute, type TileKind } from './tileModel';
 import type { GalleryItem } from '../media/types';
 
 export interface MediaStatus {
@@ -66,8 +68,36 @@ function usePictureElement(): [RefObject<HTMLImageElement | null>, (img: HTMLIma
   return [imgRef, attach];
 }
 
+/**
+ * The small copy of a picture too large for the page's thread, while `request` asks for one: its `blob:`
+ * URL once made (null before), given back when the request changes or the tile goes. A copy that cannot be
+ * made is reported to `onFailed`, as a failed load is.
+ */
+function useShrunkPicture(shrinker: PictureShrinker | null, request: ShrinkRequest | null, onFailed: () => void): string | null {
+  const [shrunk, setShrunk] = useState<{ url: string; source: string } | null>(null);
+  const failed = useLatest(onFailed);
+  const { url = '', width = 0, height = 0 } = request ?? {};
+  useEffect(() => {
+    if (!shrinker || url === '') return;
+    let made: string | null = null;
+    const job = shrinker.shrink({ url, width, height });
+    job.result.then(
+      (objectUrl) => {
+        made = objectUrl;
+        setShrunk({ url: objectUrl, source: url });
+      },
+      () => failed.current(),
+    );
+    return () => {
+      job.cancel();
+      if (made !== null) shrinker.release(made);
+    };
+  }, [shrinker, url, width, height, failed]);
+  return shrunk !== null && shrunk.source === url ? shrunk.url : null;
+}
+
 export function ImageMedia({ item, tile, fast, onStatus }: MediaProps) {
-  const { covers } = useTileQueues();
+  const { covers, shrinker } = useTileQueues();
   const retries = useRetries(imageRetryScheduler);
   const isCover = tile.archive;
   const [attempt, setAttempt] = useState(0);
@@ -112,7 +142,19 @@ export function ImageMedia({ item, tile, fast, onStatus }: MediaProps) {
     report({ loaded: false, failed: false });
   });
 
-  const url = turn ? buildMediaUrlWithRetry(item, attempt) : '';
+  const source = turn ? buildMediaUrlWithRetry(item, attempt) : '';
+  const route = pictureRoute(item, tile);
+  const shrinkTo = route.kind === 'shrunk' && shrinker ? route : null;
+  const shrunk = useShrunkPicture(
+    shrinker,
+    shrinkTo && source !== '' && !status.failed && (!fast || status.loaded)
+      ? { url: source, width: shrinkTo.width, height: shrinkTo.height }
+      : null,
+    () => onError(),
+  );
+  // Without a worker to shrink it, a large picture is left to the engine's own decoding beside the page.
+  const url = shrinkTo ? (shrunk ?? '') : source;
+  const decoding = route.kind === 'direct' ? route.decoding : shrinkTo ? 'sync' : 'async';
   const mounted = url !== '' && !status.failed && (!fast || status.loaded);
 
   // A picture the browser already holds reports no load event.
@@ -147,7 +189,7 @@ export function ImageMedia({ item, tile, fast, onStatus }: MediaProps) {
           ref={attachImg}
           src={url}
           alt=""
-          decoding="sync"
+          decoding={decoding}
           loading="eager"
           draggable={false}
           onLoad={onLoad}

@@ -69,8 +69,12 @@ export function viewTitle(scope: ViewScope): string {
   return 'ギャラリー';
 }
 
-/** The whole result when the catalog window knows it, else what the view holds. */
-export function countText(totalCount: number, filteredCount: number): string {
+/** What the count says while an archive's entries are on their way: no count yet, rather than none. */
+export const OPENING_COUNT_TEXT = '展開中...';
+
+/** The whole result when the catalog window knows it, else what the view holds; nothing counted while opening. */
+export function countText(totalCount: number, filteredCount: number, opening = false): string {
+  if (opening) return OPENING_COUNT_TEXT;
   return totalCount > 0 ? `${groupDigits(totalCount)} 件` : `${filteredCount} 件`;
 }
 

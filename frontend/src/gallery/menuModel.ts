@@ -153,11 +153,13 @@ export function toggledMenu<C>(menus: GalleryMenus<C>, menu: HeaderMenu): Galler
   return { ...CLOSED_MENUS, [menu]: !menus[menu] };
 }
 
+export function anyHeaderMenuOpen<C>(menus: GalleryMenus<C>): boolean {
+  return menus.sort || menus.lowRes || menus.calendar || menus.subfolder;
+}
+
 /** A click elsewhere closes the header's menus and leaves the tile menu; the same object when none was open. */
 export function withoutHeaderMenus<C>(menus: GalleryMenus<C>): GalleryMenus<C> {
-  return menus.sort || menus.lowRes || menus.calendar || menus.subfolder
-    ? { ...menus, sort: false, lowRes: false, calendar: false, subfolder: false }
-    : menus;
+  return anyHeaderMenuOpen(menus) ? { ...menus, sort: false, lowRes: false, calendar: false, subfolder: false } : menus;
 }
 
 /** The gallery's menus as Escape sees them. */

@@ -35,6 +35,36 @@ export function tileKind(item: GalleryItem): TileKind {
   }
 }
 
+/**
+ * The most pixels a tile's picture may have and still be decoded in the frame that draws it: 2048 × 2048,
+ * the largest a generator writes in one pass. Such pictures decode in a frame or a few, and drawing them at
+ * once keeps ordinary scrolling free of empty tiles. An upscale beyond (4096², 16384²) takes the engine
+ * seconds to decode and scale, on the page's own thread whatever the image's decoding hint says, so the
+ * tile shows a small copy made in a worker instead.
+ */
+export const SYNC_DECODE_MAX_PIXELS = 2048 * 2048;
+
+/** The shorter side of a large picture's small copy: a large tile's side at twice the pixel density. */
+export const SHRUNK_SHORT_SIDE = 768;
+
+export type PictureRoute = { kind: 'direct'; decoding: 'sync' | 'async' } | { kind: 'shrunk'; width: number; height: number };
+
+/**
+ * How a tile draws its picture. An archive's cover is the back end's small thumbnail; any other picture goes
+ * by its pixel size. One whose size is not known yet (a grid record before its details, an item not
+ * analysed) is left to the engine's own decoding beside the page, as nothing says how to shrink it.
+ */
+export function pictureRoute(item: GalleryItem, tile: TileKind): PictureRoute {
+  if (tile.archive) return { kind: 'direct', decoding: 'sync' };
+  if (item.details_loaded === false) return { kind: 'direct', decoding: 'async' };
+  const { width, height } = item;
+  if (typeof width !== 'number' || typeof height !== 'number' || !(width > 0) || !(height > 0))
+    return { kind: 'direct', decoding: 'async' };
+  if (width * height <= SYNC_DECODE_MAX_PIXELS) return { kind: 'direct', decoding: 'sync' };
+  const scale = Math.min(1, SHRUNK_SHORT_SIDE / Math.min(width, height));
+  return { kind: 'shrunk', width: Math.max(1, Math.round(width * scale)), height: Math.max(1, Math.round(height * scale)) };
+}
+
 /** The label of an archive's card (no loaded cover to show). */
 export function archiveCardLabel(item: GalleryItem, cover: CoverKind | null, videoFailed: boolean): string {
   const n = typeof item.item_count === 'number' ? item.item_count : null;

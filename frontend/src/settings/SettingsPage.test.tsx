@@ -56,6 +56,15 @@ describe('choices and switches', () => {
     expect(chrome.names()).toContain('set_window_theme');
   });
 
+  it('over the headless server the theme is only saved: the page asks nothing of a window it has not', async () => {
+    const chrome = renderChrome({}, undefined, { inWindow: false });
+    fireEvent.click(screen.getByTitle('設定 (キャッシュクリア・再スキャン)'));
+    fireEvent.click(screen.getByRole('radio', { name: 'ライト' }));
+    await waitFor(() => expect(chrome.store.get()!.theme).toBe('light'));
+    await waitFor(() => expect(chrome.saves().at(-1)?.theme).toBe('light'));
+    expect(chrome.names()).not.toContain('set_window_theme');
+  });
+
   it('profile shows Mid when unset and saves the choice', async () => {
     const chrome = openSettings();
     expect(screen.getByRole('radio', { name: 'Mid（標準）' }).getAttribute('aria-checked')).toBe('true');

@@ -119,7 +119,7 @@ function RestartNotice() {
 }
 
 export function SettingsPage({ onClose }: { onClose: () => void }) {
-  const { invoke, inShell, window: win, settings, saver } = useChrome();
+  const { window: win, settings, saver } = useChrome();
   const record = useSyncExternalStore(settings.subscribe, settings.get);
   const [restartNeeded, setRestartNeeded] = useState(false);
   useCloseOnEscape(onClose);
@@ -132,7 +132,7 @@ export function SettingsPage({ onClose }: { onClose: () => void }) {
   const comicMode = record.archive_default_comic_mode ?? false;
 
   const chooseTheme = async (value: ThemeChoice) => {
-    if (await inShell()) await invoke('set_window_theme', { theme: value }).catch(() => {});
+    await win.setTheme(value).catch(() => {});
     await saver.saveFromSettingsPage({ theme: value });
   };
 

@@ -185,6 +185,7 @@ describe('window requests', () => {
       'plugin:window|outer_position': () => json({ x: -8, y: 30 }),
       'plugin:window|inner_size': () => json({ width: 1280, height: 800 }),
       'plugin:window|set_size': () => json(null),
+      set_window_theme: () => json(null),
     });
     await appWindow.minimize();
     await appWindow.setFullscreen(true);
@@ -192,7 +193,8 @@ describe('window requests', () => {
     expect(await appWindow.isMaximized()).toBe(true);
     expect(await appWindow.outerPosition()).toEqual({ x: -8, y: 30 });
     expect(await appWindow.innerSize()).toEqual({ width: 1280, height: 800 });
-    const sent = requests.filter((r) => r.name.startsWith('plugin:window|'));
+    await appWindow.setTheme('system');
+    const sent = requests.filter((r) => r.name.startsWith('plugin:window|') || r.name === 'set_window_theme');
     expect(sent.map((r) => [r.url, r.body])).toEqual([
       ['lorvane://app/ipc/plugin%3Awindow%7Cminimize', {}],
       ['lorvane://app/ipc/plugin%3Awindow%7Cset_fullscreen', { value: true }],
@@ -200,6 +202,7 @@ describe('window requests', () => {
       ['lorvane://app/ipc/plugin%3Awindow%7Cis_maximized', {}],
       ['lorvane://app/ipc/plugin%3Awindow%7Couter_position', {}],
       ['lorvane://app/ipc/plugin%3Awindow%7Cinner_size', {}],
+      ['lorvane://app/ipc/set_window_theme', { theme: 'system' }],
     ]);
   });
 
@@ -214,6 +217,7 @@ describe('window requests', () => {
     const { requests } = stubBackend(HTTP_INFO);
     await appWindow.minimize();
     await appWindow.startDragging();
+    await appWindow.setTheme('light');
     expect(await appWindow.isMaximized()).toBe(false);
     expect(await appWindow.isFullscreen()).toBe(false);
     expect(await appWindow.innerSize()).toBeNull();

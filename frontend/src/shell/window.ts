@@ -20,6 +20,7 @@ export const WINDOW_COMMANDS = {
   innerSize: 'plugin:window|inner_size', // -> { width, height }
   setPosition: 'plugin:window|set_position', // { x, y }
   setSize: 'plugin:window|set_size', // { width, height }
+  setTheme: 'set_window_theme', // { theme }
 } as const;
 
 export const WINDOW_EVENTS = {
@@ -84,6 +85,8 @@ export const appWindow = {
     request<null>(WINDOW_COMMANDS.setPosition, { x: Math.round(position.x), y: Math.round(position.y) }, null),
   setSize: (size: PhysicalSize) =>
     request<null>(WINDOW_COMMANDS.setSize, { width: Math.round(size.width), height: Math.round(size.height) }, null),
+  /** The native window's light or dark appearance; the page's own colours follow the setting by themselves. */
+  setTheme: (theme: string) => request<null>(WINDOW_COMMANDS.setTheme, { theme }, null),
   onMoved: (handler: (position: PhysicalPosition) => void): UnlistenFn =>
     listen<unknown>(WINDOW_EVENTS.moved, (payload) => {
       if (isPosition(payload)) handler({ x: payload.x, y: payload.y });
