@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
 """Archive reopenings: an archive of small pictures, each carrying a ComfyUI prompt and workflow of about
 20 KB (5,000 of them make about 113 MB), opened and closed again and again through `lorvane-headless
-serve`, as the page's archive view does each time a reader enters and leaves it. The first opening hands
-every entry to the background analysis, which is waited out before the close; later openings restore the
-stored results. It prints one JSON line a round: the opening's seconds and answer size, and the process's
-resident size once the close and what follows it have settled; then a line comparing the last round with
-the first.
+serve`, as the page's archive view does each time a reader enters and leaves it: the archive's folder is
+scanned into the catalog, then each round opens the archive by its item id, asks for its preview and
+closes it again (`--by-path` takes the path-based twins instead). The first opening hands every entry to
+the background analysis, which is waited out before the close (until an opening lists no entry pending);
+later openings restore the stored results. It prints one JSON line a round: the opening's seconds and
+answer size, and the process's resident size once the close and what follows it have settled; then a line
+with every round's resident size and the last round's growth over the first.
 
-  bench/archive_reopenings.py BUILD_DIR [--pictures N] [--rounds N] [--limit SECONDS]
+  bench/archive_reopenings.py BUILD_DIR [--pictures N] [--rounds N] [--limit SECONDS] [--by-path]
 
 Exit status 0 when every command answered.
 """
 import argparse
+import hashlib
 import json
 import os
 import random
@@ -21,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
 import urllib.request
 import zipfile
 import zlib
@@ -83,8 +87,55 @@ def write_archive(path, pictures, workflow_bytes):
 
 def call(base, command, args, limit):
     request = urllib.request.Request(base + "ipc/" + command, method="POST", data=json.dumps(args).encode())
-    with urllib.request.urlopen(request, timeout=limit) as reply:
-        return reply.read()
+    try:
+        with urllib.request.urlopen(request, timeout=limit) as reply:
+            return reply.read()
+    except urllib.error.HTTPError as failure:
+        raise RuntimeError("%s: %s" % (command, failure.read().decode(errors="replace"))) from None
+
+
+def item_id(path):
+    """The catalog's id of a file: the MD5 of its path key (separators made "/", no trailing one, lower case)."""
+    key = path.replace("\\", "/").rstrip("/").lower()
+    return hashlib.md5(key.encode()).hexdigest()
+
+
+def pending_entries(answer):
+    items = answer["items"] if isinstance(answer, dict) else answer
+    return sum(1 for item in items if item.get("has_metadata", 0) < 2)
+
+
+class Roads:
+    """The page's opening, preview and close by the archive's item id, or the path-based twins."""
+
+    def __init__(self, base, path, by_path, limit):
+        self.base, self.path, self.by_path, self.limit = base, path, by_path, limit
+        if not by_path:
+            call(base, "start_background_workers", {}, limit)
+            call(base, "scan_folder", {"folderPath": os.path.dirname(path)}, limit)
+
+    def open(self):
+        if self.by_path:
+            return call(self.base, "open_archive_session", {"archivePath": self.path}, self.limit)
+        answer = call(self.base, "open_archive_by_id", {"archiveId": item_id(self.path)}, self.limit)
+        call(self.base, "get_archive_preview_by_id", {"archiveId": item_id(self.path)}, self.limit)
+        return answer
+
+    def close(self):
+        if self.by_path:
+            call(self.base, "close_archive_session", {"archivePath": self.path}, self.limit)
+        else:
+            call(self.base, "close_archive_by_id", {"archiveId": item_id(self.path)}, self.limit)
+
+
+def wait_analysed(roads, server, limit):
+    """Until an opening lists no entry still pending, at most `limit` seconds."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        wait_idle(server.pid, limit)
+        if pending_entries(json.loads(roads.open())) == 0:
+            return
+    raise TimeoutError("the archive's entries were not analysed within %d s" % limit)
 
 
 def main():
@@ -94,6 +145,7 @@ def main():
     parser.add_argument("--workflow-bytes", type=int, default=21500)
     parser.add_argument("--rounds", type=int, default=10)
     parser.add_argument("--limit", type=int, default=600)
+    parser.add_argument("--by-path", action="store_true")
     options = parser.parse_args()
 
     folder = tempfile.mkdtemp(prefix="archive-reopenings-")
@@ -106,18 +158,22 @@ def main():
     resident = []
     try:
         base = server.stdout.readline().split()[1]
+        roads = Roads(base, path, options.by_path, options.limit)
         for round_number in range(1, options.rounds + 1):
             start = time.monotonic()
-            answer = call(base, "open_archive_session", {"archivePath": path}, options.limit)
+            answer = roads.open()
             seconds = time.monotonic() - start
-            wait_idle(server.pid, options.limit)  # the first round's analysis
-            call(base, "close_archive_session", {"archivePath": path}, options.limit)
+            if round_number == 1:
+                wait_analysed(roads, server, options.limit)
+            wait_idle(server.pid, options.limit)
+            roads.close()
             wait_idle(server.pid, options.limit)
             resident.append(status_kib(server.pid, "VmRSS"))
             print(json.dumps({"round": round_number, "open_s": round(seconds, 3), "answer_mb":
                               round(len(answer) / 1e6, 1), "resident_after_close_mb":
                               round(resident[-1] / 1024, 1)}), flush=True)
-        print(json.dumps({"last_above_first_mb": round((resident[-1] - resident[0]) / 1024, 1)}))
+        print(json.dumps({"resident_after_close_mb": [round(kib / 1024) for kib in resident],
+                          "last_above_first_mb": round((resident[-1] - resident[0]) / 1024, 1)}))
     except Exception as failure:  # a command that failed or timed out
         print(json.dumps({"error": str(failure)}))
         ok = False

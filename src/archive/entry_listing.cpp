@@ -23,13 +23,6 @@ constexpr std::int64_t kSeconds1601To1970 = 11644473600;
 
 using SizeTable = std::unordered_map<std::string, std::pair<std::uint32_t, std::uint32_t>>;
 
-// What the listing takes from the session under its lock: the index (whose fixed parts are read without
-// the lock afterwards) and a copy of its snapshots.
-struct IndexCopy {
-  std::shared_ptr<const ZipIndex> index;
-  std::unordered_map<std::string, EntrySnapshot> snapshots;
-};
-
 bool is_listed_type(MediaType type) {
   return type == MediaType::Image || type == MediaType::Video || type == MediaType::Audio ||
          type == MediaType::Text;
@@ -86,6 +79,22 @@ class SharedHeaderProbes {
 // The answer's bytes per entry besides its names and its archive path: the keys, the id, the numbers and
 // a little more; an estimate to reserve once, so that a large answer is not copied as it grows.
 constexpr std::size_t kItemJsonBytes = 400;
+// A metadata record's bytes besides its texts: its keys, numbers and the LoRAs' weights.
+constexpr std::size_t kMetadataJsonBytes = 400;
+constexpr std::size_t kLoraJsonBytes = 48;
+
+// About the JSON length of a metadata record: its texts with a quarter more for the escapes that a
+// workflow's quotes take, and its keys and numbers.
+std::size_t metadata_json_estimate(const AiMetadata& metadata) {
+  const auto text = [](const std::optional<std::string>& field) { return field ? field->size() : 0; };
+  std::size_t texts = metadata.tool_type.size() + text(metadata.positive_prompt) +
+                      text(metadata.negative_prompt) + text(metadata.model_name) + text(metadata.sampler) +
+                      text(metadata.raw_workflow_json) + text(metadata.raw_parameters_text);
+  for (const std::string& tag : metadata.tags) texts += tag.size() + 3;
+  std::size_t loras = 0;
+  for (const LoraInfo& lora : metadata.loras) loras += lora.name.size() + kLoraJsonBytes;
+  return texts + texts / 4 + loras + kMetadataJsonBytes;
+}
 
 void assign(std::optional<std::string>& field, std::string_view text) {
   if (!field) field.emplace();
@@ -117,7 +126,8 @@ Result<ArchiveListing> list_archive_entries(const std::string& archive_path) {
   ArchiveSession& session = **found;
 
   ArchiveListing listing;
-  // One lock period takes both what the enumeration reads and the snapshots as they are now.
+  // One lock period takes both what the enumeration reads and the snapshots as they are now: references
+  // to the session's results, which stay as they are however the session's map changes afterwards.
   Status taken = with_index(session, [&](ZipIndex& index) -> Status {
     listing.index = session.index;
     listing.snapshots = index.snapshots;
@@ -220,8 +230,13 @@ void write_value(json::Writer& out, const ArchiveListing& listing) {
 
 std::size_t listing_json_estimate(const ArchiveListing& listing) {
   std::size_t names = 0;
-  for (const ListedEntry& entry : listing.entries) names += entry.name.size();
-  return listing.entries.size() * (kItemJsonBytes + 2 * listing.archive_text.size()) + 3 * names;
+  std::size_t metadata = 0;
+  for (const ListedEntry& entry : listing.entries) {
+    names += entry.name.size();
+    if (entry.snapshot != nullptr && entry.snapshot->metadata)
+      metadata += metadata_json_estimate(*entry.snapshot->metadata);
+  }
+  return listing.entries.size() * (kItemJsonBytes + 2 * listing.archive_text.size()) + 3 * names + metadata;
 }
 
 Result<std::vector<MediaItem>> list_archive_items(const std::string& archive_path) {

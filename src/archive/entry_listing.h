@@ -25,7 +25,7 @@ inline constexpr std::size_t kVideoSizeProbeBytes = 262144;
 inline constexpr std::uint64_t kMaxListedEntrySize = (1ull << 53) - 1;
 
 // One media entry of a listing, holding nothing that it shares: its name lives in the session's index
-// and its parse result in the listing's copy of the snapshots.
+// and its parse result among the snapshots the listing holds.
 struct ListedEntry {
   std::string_view name;                    // the decoded entry name
   const EntrySnapshot* snapshot = nullptr;  // none while the entry has no parse result
@@ -43,7 +43,7 @@ struct ListedEntry {
 struct ArchiveListing {
   std::string archive_text;  // the archive path's text as given: the entries' archive path
   std::shared_ptr<const ZipIndex> index;
-  std::unordered_map<std::string, EntrySnapshot> snapshots;
+  SnapshotMap snapshots;             // the session's results when listed, shared with it
   std::vector<ListedEntry> entries;  // in natural order of their names
 
   ArchiveListing() = default;
@@ -71,8 +71,9 @@ void fill_entry_item(const ArchiveListing& listing, const ListedEntry& entry, Me
 // The entries as the JSON array of their MediaItems, byte for byte what media_items_json writes of
 // list_archive_items, written entry by entry.
 void write_value(json::Writer& out, const ArchiveListing& listing);
-// About the length of that JSON for entries without metadata, a little above it: reserved before writing,
-// so that a large answer is not copied as it grows (pages reserved and never written cost no memory).
+// About the length of that JSON, a little above it for the usual entry and its metadata: reserved before
+// writing, so that a large answer is not copied as it grows (pages reserved and never written cost no
+// memory). The buffers a growing answer leaves behind stay with the heap of the command's thread.
 std::size_t listing_json_estimate(const ArchiveListing& listing);
 
 // A DOS date and time word read as UTC, in Unix seconds; none when a field is out of range (month 0, the

@@ -75,6 +75,19 @@ Status restore_archive_analysis(catalog::Database& db, const std::string& path,
   if (!valid) return std::move(valid).take_error();
   if (!*valid) return make_error(std::string(kAnalysisInvalidated));
 
+  // A session restored from this very analysis before (an archive opened again while its session is still
+  // cached) holds every result restored then: only the others (stored since, by its own analysis or by a
+  // copy's) are read and decoded, and the results it holds stay as they are. Making the whole set anew at
+  // each opening would free and allocate the archive's metadata (a workflow per entry) on whichever thread
+  // runs the command, leaving each thread's heap holding a share of it for good.
+  const StoredAnalysis analysis{identity.fingerprint, identity.epoch};
+  Result<std::shared_ptr<const std::unordered_set<std::string>>> held =
+      restored_snapshot_keys(path, identity.source_version, analysis);
+  if (!held) return std::move(held).take_error();
+  catalog::EntryNameFilter not_held;
+  if (*held)
+    not_held = [&keys = **held](std::string_view name) { return !keys.contains(snapshot_key(name)); };
+
   std::vector<std::pair<std::string, EntrySnapshot>> results;
   std::size_t damaged = 0;
   std::string first_damage;
@@ -85,7 +98,7 @@ Status restore_archive_analysis(catalog::Database& db, const std::string& path,
     if (!epoch) return std::move(epoch).take_error();
     if (!*epoch) return make_error(std::string(kAnalysisInvalidated));
     Result<std::vector<std::pair<std::string, std::string>>> rows =
-        catalog::stored_archive_entry_results(**locked, identity.fingerprint);
+        catalog::stored_archive_entry_results(**locked, identity.fingerprint, not_held);
     if (!rows) return std::move(rows).take_error();
     results.reserve(rows->size());
     for (auto& [name, blob] : *rows) {
@@ -102,7 +115,10 @@ Status restore_archive_analysis(catalog::Database& db, const std::string& path,
   // restore, after the catalog is unlocked.
   if (damaged > 0) report_results_left_out(path, std::to_string(damaged) + " entries; " + first_damage);
 
-  if (Status restored = restore_zip_analysis(path, identity.source_version, results, true); !restored)
+  // Whole when nothing was held; else added to what the session holds, which stays the whole of it.
+  if (Status restored =
+          restore_zip_analysis(path, identity.source_version, std::move(results), !*held, analysis);
+      !restored)
     return restored;
   Result<bool> still_valid = archive_identity_valid(db, path, identity);
   if (!still_valid) return std::move(still_valid).take_error();

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "archive/zip_index.h"
@@ -97,6 +98,16 @@ struct CoverCandidates {
 // session lock.
 using ZipIndexView = std::shared_ptr<const ZipIndex>;
 
+// A stored analysis of an archive's content: its fingerprint and epoch.
+using StoredAnalysis = std::pair<std::string, std::int64_t>;
+
+// The stored analysis a session's snapshots were last restored from as a whole, with the keys of the
+// results restored from it: a later restore of the same analysis reads only the others.
+struct RestoredAnalysis {
+  StoredAnalysis analysis;
+  std::shared_ptr<const std::unordered_set<std::string>> keys;
+};
+
 struct ArchiveSession {
   explicit ArchiveSession(std::shared_ptr<ArchiveSource> s) : source(std::move(s)) {}
 
@@ -109,6 +120,10 @@ struct ArchiveSession {
   std::mutex cover_names_lock;
   std::unordered_map<std::uint64_t, std::string> cover_names;  // cover index to entry name
   std::mutex cover_build_lock;
+  // Written with the session lock held, together with the snapshots; read under its own lock alone, so
+  // that a restore asks before it waits for the session.
+  std::mutex restored_lock;
+  std::optional<RestoredAnalysis> restored;
 };
 
 // The session of the archive at `path`: a cached one whose file is unchanged, else a new one (sharing a

@@ -69,8 +69,9 @@ bool same_data(const ZipRecord& a, const ZipRecord& b) {
 // is probed by the same extension: records made to share one local header are parsed once, not once each.
 Status store_for_same_data(ArchiveSession& session, const ArchiveEntryRef& target, std::string_view extension,
                            const EntrySnapshot& snapshot) {
+  const auto shared = std::make_shared<const EntrySnapshot>(snapshot);
   return with_index(session, [&](ZipIndex& index) -> Status {
-    index.snapshots.insert_or_assign(snapshot_key(target.name), snapshot);
+    index.snapshots.insert_or_assign(snapshot_key(target.name), shared);
     const ZipRecord& record = index.reader.record(static_cast<std::size_t>(target.position));
     const auto group = index.shared_local_headers.find(record.local_header_offset);
     if (group == index.shared_local_headers.end()) return {};
@@ -81,7 +82,7 @@ Status store_for_same_data(ArchiveSession& session, const ArchiveEntryRef& targe
           !same_data(record, index.reader.record(static_cast<std::size_t>(position))) ||
           entry_extension(info->second.name).value_or(std::string()) != extension)
         continue;
-      index.snapshots.insert_or_assign(snapshot_key(info->second.name), snapshot);
+      index.snapshots.insert_or_assign(snapshot_key(info->second.name), shared);
     }
     return {};
   });
@@ -152,8 +153,9 @@ Result<std::variant<EntrySnapshot, ZipReader>> zip_snapshot_lookup(ArchiveSessio
 
 Status zip_snapshot_store(ArchiveSession& session, const std::string& entry_name,
                           const EntrySnapshot& snapshot) {
+  auto shared = std::make_shared<const EntrySnapshot>(snapshot);
   return with_index(session, [&](ZipIndex& index) -> Status {
-    index.snapshots.insert_or_assign(snapshot_key(entry_name), snapshot);
+    index.snapshots.insert_or_assign(snapshot_key(entry_name), std::move(shared));
     return {};
   });
 }
@@ -181,7 +183,8 @@ Result<EntrySnapshot> snapshot_zip_entry_metadata(const std::string& archive_pat
 }
 
 Status restore_zip_analysis(const std::string& archive_path, std::uint64_t expected_version,
-                            const std::vector<std::pair<std::string, EntrySnapshot>>& entries, bool replace) {
+                            std::vector<std::pair<std::string, EntrySnapshot>> entries, bool replace,
+                            std::optional<StoredAnalysis> restored_from) {
   Result<std::shared_ptr<ArchiveSession>> session = archive_cache_get(archive_path);
   if (!session) return std::move(session).take_error();
   ArchiveSession& s = **session;
@@ -190,11 +193,42 @@ Status restore_zip_analysis(const std::string& archive_path, std::uint64_t expec
   // build and the inserts keeps results of another version out of a session found changed meanwhile.
   return with_index(s, [&](ZipIndex& index) -> Status {
     if (Status valid = revalidate_archive_source(*s.source); !valid) return valid;
-    if (replace) index.snapshots.clear();
-    for (const auto& [name, snapshot] : entries)
-      index.snapshots.insert_or_assign(snapshot_key(name), snapshot);
+    std::lock_guard restored_lock(s.restored_lock);
+    std::optional<RestoredAnalysis>& restored = s.restored;
+    if (replace) {
+      index.snapshots.clear();
+      restored.reset();
+    }
+    // Results added to a session other than the one they were counted against (opened anew meanwhile)
+    // are not the whole of the analysis: its next restore reads everything.
+    if (!replace && restored_from && (!restored || restored->analysis != *restored_from)) restored.reset();
+    std::unordered_set<std::string> keys;
+    const bool counted = restored_from && (replace || restored);
+    if (counted && restored && !entries.empty()) keys = *restored->keys;
+    for (auto& [name, snapshot] : entries) {
+      std::string key = snapshot_key(name);
+      if (counted) keys.insert(key);
+      index.snapshots.insert_or_assign(std::move(key),
+                                       std::make_shared<const EntrySnapshot>(std::move(snapshot)));
+    }
+    if (counted && (replace || !entries.empty()))
+      restored = RestoredAnalysis{*restored_from,
+                                  std::make_shared<const std::unordered_set<std::string>>(std::move(keys))};
     return {};
   });
+}
+
+Result<std::shared_ptr<const std::unordered_set<std::string>>> restored_snapshot_keys(
+    const std::string& archive_path, std::uint64_t expected_version, const StoredAnalysis& analysis) {
+  Result<std::shared_ptr<ArchiveSession>> session = archive_cache_get(archive_path);
+  if (!session) return std::move(session).take_error();
+  ArchiveSession& s = **session;
+  if (s.source->source_version() != expected_version)
+    return std::shared_ptr<const std::unordered_set<std::string>>();
+  std::lock_guard lock(s.restored_lock);
+  if (!s.restored || s.restored->analysis != analysis)
+    return std::shared_ptr<const std::unordered_set<std::string>>();
+  return s.restored->keys;
 }
 
 }  // namespace lorvane::archive

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -57,8 +59,19 @@ struct ZipJobCounts {
 ZipJobCounts zip_job_counts();
 
 // Puts stored results into the archive's session when it is still the version they were made for ("ZIP
-// changed during restore" otherwise); `replace` empties the session's snapshots first.
+// changed during restore" otherwise); `replace` empties the session's snapshots first. `restored_from`
+// names the stored analysis (fingerprint, epoch) the results come from: with `replace`, all of it; without,
+// all that the session lacked of it, which keeps the session counted as holding the whole of it only when
+// it already was.
 Status restore_zip_analysis(const std::string& archive_path, std::uint64_t expected_version,
-                            const std::vector<std::pair<std::string, EntrySnapshot>>& entries, bool replace);
+                            std::vector<std::pair<std::string, EntrySnapshot>> entries, bool replace,
+                            std::optional<StoredAnalysis> restored_from = std::nullopt);
+
+// The snapshot keys the session of the archive holds from the stored analysis (fingerprint, epoch), when
+// its snapshots were restored from that analysis and the session is still the version `expected_version`;
+// none otherwise (a new session, another analysis, another version), when every result is to be restored.
+// Never waits for the session lock.
+Result<std::shared_ptr<const std::unordered_set<std::string>>> restored_snapshot_keys(
+    const std::string& archive_path, std::uint64_t expected_version, const StoredAnalysis& analysis);
 
 }  // namespace lorvane::archive

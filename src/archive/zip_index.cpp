@@ -56,11 +56,10 @@ std::string snapshot_key(std::string_view name) {
   return with_separator(name, '\\', '/');
 }
 
-const EntrySnapshot* find_snapshot(const std::unordered_map<std::string, EntrySnapshot>& snapshots,
-                                   const std::string& name) {
+const EntrySnapshot* find_snapshot(const SnapshotMap& snapshots, const std::string& name) {
   const auto found =
       name.find('\\') == std::string::npos ? snapshots.find(name) : snapshots.find(snapshot_key(name));
-  return found == snapshots.end() ? nullptr : &found->second;
+  return found == snapshots.end() ? nullptr : found->second.get();
 }
 
 Result<ZipIndex> open_zip_index(const std::string& path) {

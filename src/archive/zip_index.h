@@ -46,6 +46,11 @@ struct EntrySnapshot {
   friend bool operator==(const EntrySnapshot&, const EntrySnapshot&) = default;
 };
 
+// Parse results by the snapshot_key of the decoded entry name. Each result is shared and never changed once
+// made: a listing takes the results as they are by copying the map's references, not the metadata (a
+// workflow each, tens of kilobytes), and a result replaced meanwhile lives on for the listing holding it.
+using SnapshotMap = std::unordered_map<std::string, std::shared_ptr<const EntrySnapshot>>;
+
 struct ZipIndex {
   std::string path;
   std::uint64_t media_count = 0;  // kept image, video, audio and text entries
@@ -59,7 +64,7 @@ struct ZipIndex {
   std::unordered_map<std::string, std::pair<std::uint32_t, std::uint32_t>> dimensions{};
   std::unordered_map<std::uint64_t, ZipEntryInfo> entries{};  // by position
   // Parse results by the snapshot_key of the decoded entry name; written and read under the session's lock.
-  std::unordered_map<std::string, EntrySnapshot> snapshots{};
+  SnapshotMap snapshots{};
   // Positions of kept entries whose local header another kept entry shares, by that header's offset; empty
   // for the usual archive, where every record has a header of its own.
   std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> shared_local_headers{};
@@ -75,8 +80,7 @@ std::string snapshot_key(std::string_view name);
 
 // The parse result of the entry named `name` (as decoded, either separator), or none. A name without "\"
 // is looked up as it stands, with no copy made.
-const EntrySnapshot* find_snapshot(const std::unordered_map<std::string, EntrySnapshot>& snapshots,
-                                   const std::string& name);
+const EntrySnapshot* find_snapshot(const SnapshotMap& snapshots, const std::string& name);
 
 // Opens the archive at `path` (as given, unnormalised) and indexes it. Fails with "Failed to open zip
 // file: {}" (the system's text) or "Invalid zip archive: {}" (the reader's text). A record that cannot be

@@ -368,7 +368,7 @@ Result<bool> archive_epoch_current(Connection& conn, std::string_view fingerprin
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> stored_archive_entry_results(
-    Connection& conn, std::string_view fingerprint) {
+    Connection& conn, std::string_view fingerprint, const EntryNameFilter& wanted) {
   Result<Statement> stmt = conn.prepare_cached(kStoredResults);
   if (!stmt) return std::move(stmt).take_error();
   if (Status bound = stmt->bind_all(fingerprint); !bound) return std::move(bound).take_error();
@@ -379,6 +379,7 @@ Result<std::vector<std::pair<std::string, std::string>>> stored_archive_entry_re
     if (!*row) return rows;
     Result<std::string> name = stmt->get<std::string>(0);
     if (!name) return std::move(name).take_error();
+    if (wanted && !wanted(*name)) continue;
     rows.emplace_back(std::move(name).value(), std::string(stmt->column_bytes(1)));
   }
 }

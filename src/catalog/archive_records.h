@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,9 +106,11 @@ Result<bool> archive_record_current(Connection& conn, std::int64_t record_id, st
 // Whether the content's analysis still has kArchiveParserVersion and the epoch.
 Result<bool> archive_epoch_current(Connection& conn, std::string_view fingerprint, std::int64_t epoch);
 
-// (entry name, stored blob) of every entry of the content that has a result, in row order.
+// (entry name, stored blob) of every entry of the content that has a result, in row order; with `wanted`,
+// only of the entries it accepts by name: the others' blobs are not even read.
+using EntryNameFilter = std::function<bool(std::string_view name)>;
 Result<std::vector<std::pair<std::string, std::string>>> stored_archive_entry_results(
-    Connection& conn, std::string_view fingerprint);
+    Connection& conn, std::string_view fingerprint, const EntryNameFilter& wanted = {});
 
 // The entry row of the content under the first of the spellings (the first preferred): its stored name
 // and its blob, none while pending. Nothing when no spelling has a row. A stored value that is not a BLOB

@@ -12,6 +12,10 @@ namespace lorvane {
 // together leave in an arena (a sorter's records, say) resident for as long as the process runs, unless
 // they happen to lie at its top; the program calls this after work that allocated that much. It locks each
 // arena in turn, so it belongs after work that dwarfs it, never on a hot path. Safe from any thread.
+// What it cannot return is the free top of a thread's arena: glibc gives that back only when it outgrows
+// the trim threshold, which rises (up to 64 MiB) as large blocks are freed. Work on the command threads
+// therefore sizes its large buffers once rather than letting them grow through ever larger copies, whose
+// outgrown predecessors would stay at the top of each thread's arena.
 void release_free_heap();
 
 // Work over fewer items than this (rows grouped), each leaving a block or more of the heap freed, is not

@@ -197,6 +197,83 @@ TEST_F(EntryListingTest, SizesAndLevelsComeFromSnapshotsElseFromAProbeOfImagesAn
   EXPECT_EQ(*kept, 3u);
 }
 
+// A listing holds the session's parse results themselves, not copies of their metadata, and keeps them
+// when the session's results are replaced after it was made.
+TEST_F(EntryListingTest, AListingSharesTheSessionsResults) {
+  const std::string path = zip({{"a.png", png_header(4, 4)}, {"b.png", png_header(4, 4)}});
+  AiMetadata found;
+  found.tool_type = "comfyui";
+  found.raw_workflow_json = std::string(4096, 'w');
+  std::shared_ptr<ArchiveSession> session = *archive_cache_get(path);
+  const std::uint64_t version = session->source->source_version();
+  ASSERT_TRUE(restore_zip_analysis(path, version, {{"a.png", EntrySnapshot{found, {}}}}, true));
+  const auto held = [&](const std::string& name) {
+    Result<const EntrySnapshot*> snapshot =
+        with_index(*session, [&](ZipIndex& index) -> Result<const EntrySnapshot*> {
+          return find_snapshot(index.snapshots, name);
+        });
+    return snapshot.ok() ? *snapshot : nullptr;
+  };
+
+  Result<ArchiveListing> listing = list_archive_entries(path);
+  ASSERT_TRUE(listing.ok()) << listing.error();
+  ASSERT_EQ(listing->entries.size(), 2u);
+  EXPECT_NE(held("a.png"), nullptr);
+  EXPECT_EQ(listing->entries[0].snapshot, held("a.png"));
+  EXPECT_EQ(listing->entries[1].snapshot, nullptr);
+
+  ASSERT_TRUE(restore_zip_analysis(path, version, {{"b.png", EntrySnapshot{}}}, true));
+  EXPECT_EQ(held("a.png"), nullptr);
+  ASSERT_NE(listing->entries[0].snapshot, nullptr);
+  EXPECT_EQ(listing->entries[0].snapshot->metadata, found);
+}
+
+// The room reserved for an opening's answer holds it, metadata and all, so that a large answer is written
+// into one buffer instead of leaving each smaller one it outgrew on the heap.
+TEST_F(EntryListingTest, TheAnswersEstimateHoldsItsJson) {
+  std::string workflow = "{\"nodes\":[";
+  while (workflow.size() < 20000)
+    workflow +=
+        "{\"id\":4,\"type\":\"CheckpointLoaderSimple\",\"pos\":[26,474],\"size\":{\"0\":315,"
+        "\"1\":98},\"flags\":{},\"outputs\":[{\"name\":\"MODEL\",\"type\":\"MODEL\",\"links\":[1]}]},";
+  workflow += "{}]}";
+  AiMetadata full;
+  full.tool_type = "comfyui";
+  full.positive_prompt = "masterpiece, a cat on a \"red\" chair\nline two";
+  full.negative_prompt = "blurry";
+  full.model_name = "model.safetensors";
+  full.loras = {{"detail", 0.5f}, {"style", 1.0f}};
+  full.seed = 1234567890123;
+  full.steps = 20;
+  full.sampler = "euler";
+  full.cfg_scale = 7.5f;
+  full.raw_workflow_json = workflow;
+  full.tags = {"masterpiece", "a cat on a red chair", "line two"};
+  AiMetadata parameters;
+  parameters.tool_type = "sdwebui";
+  parameters.raw_parameters_text = "a cat\nNegative prompt: dog\nSteps: 20, Sampler: Euler a, CFG scale: 7";
+
+  const struct {
+    std::string_view label;
+    std::optional<AiMetadata> metadata;
+  } cases[] = {{"no metadata", std::nullopt}, {"a workflow", full}, {"parameters", parameters}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path =
+        zip({{"a.png", png_header(4, 4)}, {"b.png", png_header(4, 4)}}, std::string(c.label) + ".zip");
+    std::shared_ptr<ArchiveSession> session = *archive_cache_get(path);
+    ASSERT_TRUE(restore_zip_analysis(path, session->source->source_version(),
+                                     {{"a.png", EntrySnapshot{c.metadata, MediaDimensions::of(4, 4)}},
+                                      {"b.png", EntrySnapshot{c.metadata, {}}}},
+                                     true));
+    Result<ArchiveListing> listing = list_archive_entries(path);
+    ASSERT_TRUE(listing.ok()) << listing.error();
+    const std::size_t written = json::to_text(*listing).size();
+    EXPECT_GE(listing_json_estimate(*listing), written);
+    EXPECT_LE(listing_json_estimate(*listing), 2 * written);
+  }
+}
+
 TEST_F(EntryListingTest, IdsFollowThePathTextAsGiven) {
   const std::string path = zip({{"p.png", "x"}});
   const std::string other = (dir_.path() / "." / "a.zip").string();

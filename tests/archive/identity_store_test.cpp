@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -383,8 +384,8 @@ TEST_F(IdentityStoreTest, RestorePutsStoredResultsIntoTheSessionOnlyForACurrentI
   Result<std::shared_ptr<ArchiveSession>> session = archive_cache_get(path);
   ASSERT_TRUE(session.ok());
   Result<std::size_t> restored = with_index(**session, [](ZipIndex& index) -> Result<std::size_t> {
-    EXPECT_EQ(index.snapshots.at("p1.png").dimensions, MediaDimensions::of(800, 1200));
-    EXPECT_FALSE(index.snapshots.at("notes.txt").dimensions.is_found());
+    EXPECT_EQ(index.snapshots.at("p1.png")->dimensions, MediaDimensions::of(800, 1200));
+    EXPECT_FALSE(index.snapshots.at("notes.txt")->dimensions.is_found());
     return index.snapshots.size();
   });
   ASSERT_TRUE(restored.ok()) << restored.error();
@@ -404,6 +405,53 @@ TEST_F(IdentityStoreTest, RestorePutsStoredResultsIntoTheSessionOnlyForACurrentI
       with_index(**reopened, [](ZipIndex& index) -> Result<std::size_t> { return index.snapshots.size(); });
   ASSERT_TRUE(left.ok()) << left.error();
   EXPECT_EQ(*left, 0u);
+}
+
+// Opening an archive again while its session is cached restores from the same analysis: the results the
+// session holds stay the very objects it holds, and only those stored since (here by a copy of the archive
+// analysed elsewhere) are read and added. A new analysis (a new epoch) replaces them all.
+TEST_F(IdentityStoreTest, RestoringTheSameAnalysisAgainAddsOnlyWhatTheSessionLacks) {
+  const std::string path = book("a.zip");
+  const ArchiveIdentity identity = registered(path);
+  const auto store = [&](const std::string& entry, std::uint32_t width) {
+    const std::string blob = encode_entry_result(EntrySnapshot{std::nullopt, MediaDimensions::of(width, 1)});
+    auto conn = db_->conn().lock_or_exit();
+    ASSERT_TRUE(conn->execute("UPDATE archive_entry_analysis SET result_blob=?1 WHERE entry_name=?2",
+                              catalog::Blob{blob}, entry)
+                    .ok());
+  };
+  const auto held = [&]() {
+    std::map<std::string, std::shared_ptr<const EntrySnapshot>> snapshots;
+    Result<std::shared_ptr<ArchiveSession>> session = archive_cache_get(path);
+    EXPECT_TRUE(session.ok());
+    if (!session.ok()) return snapshots;
+    Status read = with_index(**session, [&](ZipIndex& index) -> Status {
+      snapshots.insert(index.snapshots.begin(), index.snapshots.end());
+      return {};
+    });
+    EXPECT_TRUE(read.ok()) << read.error();
+    return snapshots;
+  };
+
+  store("p1.png", 10);
+  ASSERT_TRUE(restore_archive_analysis(*db_, path, identity).ok());
+  const auto first = held();
+  ASSERT_EQ(first.size(), 1u);
+
+  store("p2.png", 20);
+  ASSERT_TRUE(restore_archive_analysis(*db_, path, identity).ok());
+  const auto second = held();
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second.at("p1.png"), first.at("p1.png"));
+  EXPECT_EQ(second.at("p2.png")->dimensions, MediaDimensions::of(20, 1));
+
+  ASSERT_TRUE(invalidate_archive_analyses(*db_).ok());
+  const ArchiveIdentity fresh = registered(path);
+  store("p1.png", 30);
+  ASSERT_TRUE(restore_archive_analysis(*db_, path, fresh).ok());
+  const auto renewed = held();
+  ASSERT_EQ(renewed.size(), 1u);
+  EXPECT_EQ(renewed.at("p1.png")->dimensions, MediaDimensions::of(30, 1));
 }
 
 // The catalog moves on after the restore has read its results and before they are in the session: the
