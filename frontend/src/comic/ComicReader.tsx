@@ -103,9 +103,6 @@ export function ComicReader(props: ComicReaderProps) {
   const spread: ComicSpread | undefined = spreads[current];
 
   const [preloader] = useState(() => new SpreadPreloader(comicPictures));
-  useEffect(() => {
-    preloader.preloadAroundSpread(spreads, current, 3);
-  }, [preloader, spreads, current]);
   useEffect(() => () => preloader.preloadAroundSpread([], 0, 0), [preloader]);
 
   useReadingPositionSave({
@@ -120,7 +117,18 @@ export function ComicReader(props: ComicReaderProps) {
     allPages,
     onSaved: props.onReadingHistoryUpdated,
   });
-  const turn = useSpreadTurning({ spreads, current, setCurrentPage, navigation, rightToLeft, showHelp });
+  const turn = useSpreadTurning({ spreads, current, setCurrentPage, navigation, rightToLeft, showHelp, root: layer });
+  // The spreads around wait while turns are on their way: those of a spread passed on the way are never
+  // shown, and fetching and decoding them would hold back the turns and the spread they rest on.
+  const { resting } = turn;
+  useEffect(() => {
+    if (resting) preloader.preloadAroundSpread(spreads, current, 3);
+  }, [preloader, spreads, current, resting]);
+  // A close drops the turns still pending: taken meanwhile, each would load its spread first.
+  const closeReader = () => {
+    turn.drop();
+    void close();
+  };
 
   const blankAllowed = canToggleBlank(loaded, viewMode, spread);
   const coverAllowed = loaded && pages.length >= 2;
@@ -160,13 +168,14 @@ export function ComicReader(props: ComicReaderProps) {
   const fullscreenToggle = withBars(() => void toggleFullscreen());
   useReaderKeys(rightToLeft, {
     // Each layer closes before the one beneath it: the help, the folder menu, then the reader.
-    escape: () => (showHelp ? setShowHelp(false) : folderMenu ? setFolderMenu(false) : void close()),
-    close: () => void close(),
+    escape: () => (showHelp ? setShowHelp(false) : folderMenu ? setFolderMenu(false) : closeReader()),
+    close: closeReader,
     'toggle-help': () => setShowHelp((shown) => !shown),
     first: withBars(turn.first),
     last: withBars(turn.last),
-    next: turn.next,
-    prev: turn.prev,
+    next: (event) => turn.press(1, event),
+    prev: (event) => turn.press(-1, event),
+    release: turn.release,
     'toggle-blank': toggleBlank,
     'toggle-direction': withBars(() => setDirection(otherDirection)),
     'mode-auto': () => chooseMode('auto'),
@@ -191,12 +200,13 @@ export function ComicReader(props: ComicReaderProps) {
     <div
       ref={layer}
       data-testid="comic-reader"
+      data-comic-turning={turn.busy ? 'busy' : 'idle'}
       className={`fixed inset-0 z-50 bg-black select-none ${pointerHidden ? 'cursor-none' : ''}`}
       onMouseMove={onPointerMove}
       onWheel={turn.onWheel}
     >
       <div ref={pagesArea} className="absolute inset-0" onClick={turn.onPageClick} data-testid="comic-pages">
-        <SpreadView key={version} spread={spread} rightToLeft={rightToLeft} inset={!isFullscreen} />
+        <SpreadView key={version} spread={spread} rightToLeft={rightToLeft} inset={!isFullscreen} passing={turn.passing} />
       </div>
 
       <ReaderBar shown={barsShown} className="top-0 flex items-center gap-2 px-3 py-2" onPointerOver={onBar}>
@@ -226,7 +236,7 @@ export function ComicReader(props: ComicReaderProps) {
           onToggleHelp={() => setShowHelp((s) => !s)}
           onToggleFullscreen={fullscreenToggle}
           onToggleMaximize={() => void toggleMaximize()}
-          onClose={() => void close()}
+          onClose={closeReader}
         />
       </ReaderBar>
 

@@ -3,6 +3,7 @@ import { useEffect, useRef, type ReactNode, type RefObject } from 'react';
 import { buildMediaUrl } from '../media/mediaUrls';
 import { subfolderLabel } from '../media/subfolders';
 import type { GalleryItem } from '../media/types';
+import { decodedPictures } from '../media/pictureRegistry';
 import { ViewerPicture } from '../media/ViewerPicture';
 import type { ComicSpread } from './spreads';
 
@@ -153,12 +154,23 @@ export function ReaderHelp({ onClose }: { onClose: () => void }) {
   );
 }
 
-export function SpreadView({ spread, rightToLeft, inset }: { spread: ComicSpread | undefined; rightToLeft: boolean; inset: boolean }) {
+export function SpreadView({
+  spread,
+  rightToLeft,
+  inset,
+  passing,
+}: {
+  spread: ComicSpread | undefined;
+  rightToLeft: boolean;
+  inset: boolean;
+  /** The spread is passed on the way to another: only its pages already decoded ahead are drawn. */
+  passing: boolean;
+}) {
   if (!spread || spread.pages.length === 0) {
     return <div className="flex h-full items-center justify-center text-white/70">画像・動画がありません</div>;
   }
   if (spread.blankBefore) {
-    const page = <PageView item={spread.pages[0].item as GalleryItem} align={rightToLeft ? 'end' : 'start'} />;
+    const page = <PageView item={spread.pages[0].item as GalleryItem} align={rightToLeft ? 'end' : 'start'} passing={passing} />;
     const blank = <div aria-label="空ページ" role="img" className="h-full flex-1" />;
     return (
       <div className="flex h-full">
@@ -179,7 +191,7 @@ export function SpreadView({ spread, rightToLeft, inset }: { spread: ComicSpread
   if (spread.pages.length === 1) {
     return (
       <div className={`flex h-full items-center justify-center ${inset ? 'p-1' : ''}`}>
-        <PageView item={spread.pages[0].item as GalleryItem} align="center" />
+        <PageView item={spread.pages[0].item as GalleryItem} align="center" passing={passing} />
       </div>
     );
   }
@@ -189,8 +201,8 @@ export function SpreadView({ spread, rightToLeft, inset }: { spread: ComicSpread
   const right = swap ? first : second;
   return (
     <div className="flex h-full" data-testid="comic-double">
-      <PageView item={left.item as GalleryItem} align="end" />
-      <PageView item={right.item as GalleryItem} align="start" />
+      <PageView item={left.item as GalleryItem} align="end" passing={passing} />
+      <PageView item={right.item as GalleryItem} align="start" passing={passing} />
     </div>
   );
 }
@@ -202,10 +214,14 @@ const OBJECT_POSITION = { start: 'object-left', end: 'object-right', center: 'ob
  * One page, scaled to fit its half, small pictures enlarged too; `align` pushes it toward the middle of a
  * pair. A failure's message stands in the middle of its half, apart from the other page's.
  */
-function PageView({ item, align }: { item: GalleryItem; align: 'start' | 'end' | 'center' }) {
+function PageView({ item, align, passing }: { item: GalleryItem; align: 'start' | 'end' | 'center'; passing: boolean }) {
   const url = buildMediaUrl(item);
   const box = `relative flex h-full min-w-0 flex-1 items-center ${JUSTIFY[align]} [&>[data-viewer-error]]:mx-auto [&>[data-viewer-error]]:px-4`;
   const fit = `h-full w-full object-contain ${OBJECT_POSITION[align]}`;
+  // A picture decoded ahead costs nothing to draw; any other page of a passing spread waits.
+  if (passing && url && !(item.media_type !== 'video' && decodedPictures.isReady(url))) {
+    return <div className={box} data-comic-page="passing" />;
+  }
   if (!url) {
     return (
       <div className={box}>
