@@ -321,13 +321,15 @@ describe('ComicReader turned by quick presses', () => {
       expect(r.field()).toBe('P. 22 - 21 / 30 (73%)');
       expect(turning()).toBe('busy');
       expect(shown()).toEqual([]);
+      expect(decodedPictures.has(urlsOf(21, 21)[0])).toBe(false);
       await act(() => vi.advanceTimersByTimeAsync(1000));
       expect(turning()).toBe('idle');
       expect(shown()).toEqual(['q21.png', 'q22.png']);
       // Nothing of the spreads passed on the way (pages 9 to 16 lie beyond the first spreads' preloading
       // and before the resting one's).
       for (const url of urlsOf(9, 16)) expect(loaded).not.toContain(url);
-      expect(loaded).toContain(urlsOf(23, 23)[0]);
+      // At rest the preloading goes on from the spread the presses rest on.
+      expect(decodedPictures.has(urlsOf(21, 21)[0])).toBe(true);
     }));
 
   it.each([

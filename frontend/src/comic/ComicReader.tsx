@@ -7,7 +7,6 @@ import type { ReadingHistoryMap } from '../media/subfolders';
 import type { InvokeFn } from '../media/types';
 import type { ComicArchiveLink } from './archiveReopen';
 import type { ReaderWindow } from './fullscreen';
-import { comicPictures } from './pictureRegistry';
 import { SpreadPreloader } from './preload';
 import { FolderChoice, ReaderBar, ReaderFooter, ReaderHeader } from './ReaderBars';
 import { ReaderHelp, SpreadView } from './ReaderParts';
@@ -102,8 +101,8 @@ export function ComicReader(props: ComicReaderProps) {
   const current = spreads.length > 0 ? spreadIndexOfPage(spreads, currentPage) : 0;
   const spread: ComicSpread | undefined = spreads[current];
 
-  const [preloader] = useState(() => new SpreadPreloader(comicPictures));
-  useEffect(() => () => preloader.preloadAroundSpread([], 0, 0), [preloader]);
+  const [preloader] = useState(() => new SpreadPreloader());
+  useEffect(() => () => preloader.releaseAll(), [preloader]);
 
   useReadingPositionSave({
     invoke,
@@ -123,6 +122,7 @@ export function ComicReader(props: ComicReaderProps) {
   const { resting } = turn;
   useEffect(() => {
     if (resting) preloader.preloadAroundSpread(spreads, current, 3);
+    else preloader.hold();
   }, [preloader, spreads, current, resting]);
   // A close drops the turns still pending: taken meanwhile, each would load its spread first.
   const closeReader = () => {

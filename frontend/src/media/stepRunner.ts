@@ -3,6 +3,7 @@
 // way merge into one pending step, taken once the screen has shown the one before. A pending step is
 // "passing": its item is only on the way to where the presses rest, so its owner shows it without loading
 // what it holds, and loads that once the steps come to rest ("settled").
+import { afterNextFrame } from '../common/frames';
 import { StepMerger, stepPause, type StepDirection } from './stepping';
 
 export interface StepTarget {
@@ -20,12 +21,6 @@ export interface StepTarget {
   passing(passing: boolean): void;
   /** The steps came to rest after passing items on their way. */
   settled?(): void;
-}
-
-/** Runs once the screen has shown what the last render committed: after the next frame. */
-export function afterNextFrame(run: () => void): void {
-  if (typeof requestAnimationFrame !== 'function') setTimeout(run, 0);
-  else requestAnimationFrame(() => setTimeout(run, 0));
 }
 
 export class StepRunner {

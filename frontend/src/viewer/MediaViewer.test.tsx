@@ -443,21 +443,74 @@ describe('pictures', () => {
   const ahead = (n: number) => decodedPictures.has(buildMediaUrl(pictures[n - 1]));
   const shownPicture = () => document.querySelector('img[data-viewer-picture]')!;
 
+  /** The pictures decoded ahead, made as plain elements that the test loads (jsdom loads no pictures). */
+  function preloadedPictures() {
+    const made: HTMLImageElement[] = [];
+    vi.stubGlobal(
+      'Image',
+      vi.fn(function () {
+        const img = document.createElement('img');
+        made.push(img);
+        return img;
+      }),
+    );
+    /** Loads (and so decodes) every picture started so far that has not loaded yet. */
+    const load = () => {
+      for (const img of made.splice(0)) act(() => void img.onload?.(new Event('load')));
+    };
+    return { load };
+  }
+  afterEach(() => void vi.unstubAllGlobals());
+
+  /** Loads the pictures decoded ahead as they start, one after another, until `done` holds. */
+  const loadAheadUntil = (load: () => void, done: () => void) =>
+    waitFor(
+      () => {
+        load();
+        done();
+      },
+      { timeout: 10_000 },
+    );
+
   // Decoded ahead meanwhile, the neighbours would hold back the download and decoding of the picture shown.
   it.each([
     ['drawn', () => fireEvent.load(shownPicture())],
     ['failed', () => fireEvent.error(shownPicture())],
   ])('decodes the neighbours ahead once the shown picture has %s', async (_how, settle) => {
+    const preloaded = preloadedPictures();
     setup();
     expect([ahead(2), ahead(3)]).toEqual([false, false]);
     settle();
-    await waitFor(() => expect([ahead(2), ahead(3)]).toEqual([true, true]));
+    await loadAheadUntil(preloaded.load, () => expect([ahead(2), ahead(3)]).toEqual([true, true]));
+  });
+
+  // Each picture's decoding holds the page's main thread: the next neighbour starts a frame after the one
+  // before has decoded, so that a key pressed meanwhile is handled first, and steps start no more of them.
+  it('decodes one neighbour at a time, and a key pressed meanwhile is handled before the next starts', async () => {
+    const preloaded = preloadedPictures();
+    const { shownId } = setup({ start: 5 });
+    fireEvent.load(shownPicture());
+    await waitFor(() => expect(ahead(5)).toBe(true));
+    expect([ahead(7), ahead(8)]).toEqual([false, false]);
+    key('ArrowRight');
+    expect(shownId()).toBe('p7');
+    // p6's neighbours, loaded as they start, until the steps rest.
+    await loadAheadUntil(preloaded.load, () =>
+      expect(document.querySelector('[data-viewer]')?.getAttribute('data-viewer-stepping')).toBe('idle'),
+    );
+    preloaded.load();
+    // Resting on p7, whose picture is not drawn yet: neither its neighbours nor p6's next one started.
+    expect(ahead(8)).toBe(false);
+    fireEvent.load(shownPicture());
+    await loadAheadUntil(preloaded.load, () => expect([ahead(6), ahead(8), ahead(9)]).toEqual([true, true, true]));
+    expect(ahead(5)).toBe(false);
   });
 
   it('decodes no neighbours ahead while steps are on their way, and those of the item they rest on', async () => {
+    const preloaded = preloadedPictures();
     setup();
     fireEvent.load(shownPicture());
-    await waitFor(() => expect([ahead(2), ahead(3)]).toEqual([true, true]));
+    await loadAheadUntil(preloaded.load, () => expect([ahead(2), ahead(3)]).toEqual([true, true]));
     key('ArrowRight');
     key('ArrowRight');
     key('ArrowRight');
@@ -467,7 +520,7 @@ describe('pictures', () => {
     expect(document.querySelector('[data-viewer]')?.getAttribute('data-viewer-item')).toBe('p4');
     expect(ahead(5)).toBe(false);
     fireEvent.load(shownPicture());
-    await waitFor(() => expect([ahead(2), ahead(3), ahead(5), ahead(6)]).toEqual([false, true, true, true]), { timeout: 10_000 });
+    await loadAheadUntil(preloaded.load, () => expect([ahead(2), ahead(3), ahead(5), ahead(6)]).toEqual([false, true, true, true]));
   });
 
   it('shows a picture decoded ahead at once', () => {

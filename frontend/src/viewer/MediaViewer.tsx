@@ -75,7 +75,10 @@ function usePreloading(item: GalleryItem, items: readonly GalleryItem[], index: 
   const width = item.width;
   const height = item.height;
   useEffect(() => {
-    if (!resting) return;
+    if (!resting) {
+      preloader.hold();
+      return;
+    }
     const current = buildMediaUrl(item);
     const held = item.media_type === 'image' && preloader.isPreloaded(current);
     const taken = withinBudget(preloadCandidates(items, index), held ? estimateDecodedBytes(item) : 0);
