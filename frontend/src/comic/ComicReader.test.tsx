@@ -3,6 +3,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useLayoutEffect } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { recordedImages } from '../common/testing';
 import type { ReadingHistory } from '../media/archiveClient';
 import { buildMediaUrl } from '../media/mediaUrls';
 import { DecodedPictureRegistry, decodedPictures } from '../media/pictureRegistry';
@@ -359,6 +360,33 @@ describe('ComicReader turned by quick presses', () => {
       await act(() => vi.advanceTimersByTimeAsync(1000));
       expect(r.field()).toBe('P. 8 - 7 / 30 (27%)');
     }));
+});
+
+describe('ComicReader closing', () => {
+  afterEach(() => void vi.unstubAllGlobals());
+
+  // A dropped element that still names its picture keeps it in the web process until it is collected.
+  it('lets go of its pictures when it closes: the pages shown and those decoded ahead', async () => {
+    const made = recordedImages(vi.stubGlobal);
+    const book = [...PAGES, page('clip.webm', { media_type: 'video', extension: 'webm', width: 1200, height: 800 })];
+    const urls = book.map((item) => buildMediaUrl(item));
+    await openReader(null, book);
+    // Each preloaded picture, once decoded, lets the next one start.
+    for (let n = 0; n < 3; n++) {
+      for (const img of made) act(() => void img.onload?.(new Event('load')));
+      await act(() => vi.advanceTimersByTimeAsync(100));
+    }
+    expect(made.length).toBeGreaterThan(1);
+    expect(urls.some((url) => decodedPictures.has(url))).toBe(true);
+    fireEvent.keyDown(window, { key: 'End' });
+    await settle();
+    const video = screen.getByTestId('comic-pages').querySelector('video')!;
+    expect(video.getAttribute('src')).toBe(urls.at(-1));
+    const held = [...screen.getByTestId('comic-pages').querySelectorAll('img'), ...made];
+    cleanup();
+    expect([...held, video].filter((element) => element.hasAttribute('src'))).toEqual([]);
+    expect(urls.filter((url) => decodedPictures.has(url))).toEqual([]);
+  });
 });
 
 describe('ComicReader over an archive that changes on disk', () => {

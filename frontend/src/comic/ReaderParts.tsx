@@ -1,5 +1,6 @@
 // The reader's drawn pieces: its buttons, the folder menu, the key guide, and a spread of one or two pages.
 import { useEffect, useRef, type ReactNode, type RefObject } from 'react';
+import { holdingSource } from '../media/letGo';
 import { buildMediaUrl } from '../media/mediaUrls';
 import { subfolderLabel } from '../media/subfolders';
 import type { GalleryItem } from '../media/types';
@@ -207,6 +208,8 @@ export function SpreadView({
   );
 }
 
+const releasingVideo = holdingSource<HTMLVideoElement>();
+
 const JUSTIFY = { start: 'justify-start', end: 'justify-end', center: 'justify-center' } as const;
 const OBJECT_POSITION = { start: 'object-left', end: 'object-right', center: 'object-center' } as const;
 
@@ -232,7 +235,7 @@ function PageView({ item, align, passing }: { item: GalleryItem; align: 'start' 
   if (item.media_type === 'video') {
     return (
       <div className={box}>
-        <video src={url} autoPlay loop muted playsInline className={fit} />
+        <video ref={releasingVideo} src={url} autoPlay loop muted playsInline className={fit} />
       </div>
     );
   }

@@ -12,6 +12,7 @@ import { ViewerMetadataCache } from '../media/metadataCache';
 import { PREFETCH_DELAY_MS } from './metadata/prefetch';
 import { backend } from './metadata/testing';
 import { decodedPictures } from '../media/pictureRegistry';
+import { recordedImages } from '../common/testing';
 import { SPINNER_DELAY_MS } from '../media/ViewerPicture';
 import { ViewerFooter } from './ViewerControls';
 import { TRANSFORM_REQUIRED } from './transform';
@@ -445,20 +446,14 @@ describe('pictures', () => {
 
   /** The pictures decoded ahead, made as plain elements that the test loads (jsdom loads no pictures). */
   function preloadedPictures() {
-    const made: HTMLImageElement[] = [];
-    vi.stubGlobal(
-      'Image',
-      vi.fn(function () {
-        const img = document.createElement('img');
-        made.push(img);
-        return img;
-      }),
-    );
+    const all = recordedImages(vi.stubGlobal);
+    let loaded = 0;
     /** Loads (and so decodes) every picture started so far that has not loaded yet. */
     const load = () => {
-      for (const img of made.splice(0)) act(() => void img.onload?.(new Event('load')));
+      for (const img of all.slice(loaded)) act(() => void img.onload?.(new Event('load')));
+      loaded = all.length;
     };
-    return { load };
+    return { load, all };
   }
   afterEach(() => void vi.unstubAllGlobals());
 
@@ -504,6 +499,18 @@ describe('pictures', () => {
     fireEvent.load(shownPicture());
     await loadAheadUntil(preloaded.load, () => expect([ahead(6), ahead(8), ahead(9)]).toEqual([true, true, true]));
     expect(ahead(5)).toBe(false);
+  });
+
+  // A dropped element that still names its picture keeps it in the web process until it is collected.
+  it('lets go of its pictures when it closes: the one shown and those decoded ahead', async () => {
+    const preloaded = preloadedPictures();
+    const { unmount } = setup();
+    fireEvent.load(shownPicture());
+    await loadAheadUntil(preloaded.load, () => expect([ahead(1), ahead(2), ahead(3)]).toEqual([true, true, true]));
+    const held = [...document.querySelectorAll('img'), ...preloaded.all];
+    unmount();
+    expect(held.filter((img) => img.hasAttribute('src'))).toEqual([]);
+    expect([ahead(1), ahead(2), ahead(3)]).toEqual([false, false, false]);
   });
 
   it('decodes no neighbours ahead while steps are on their way, and those of the item they rest on', async () => {
