@@ -282,7 +282,9 @@ describe('ComicReader turned by quick presses', () => {
   const BOOK = Array.from({ length: 30 }, (_, n) => page(`q${n + 1}.png`));
   const urlsOf = (from: number, to: number) => BOOK.slice(from - 1, to).map((item) => buildMediaUrl(item));
 
-  async function quickly(body: (r: Awaited<ReturnType<typeof openReader>>, loaded: Set<string>) => Promise<void>) {
+  async function quickly(
+    body: (r: Awaited<ReturnType<typeof openReader>>, loaded: Set<string>, ahead: HTMLImageElement[]) => Promise<void>,
+  ) {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'performance', 'Date'] });
     const frame = vi
       .spyOn(window, 'requestAnimationFrame')
@@ -293,14 +295,17 @@ describe('ComicReader turned by quick presses', () => {
       loaded.add(url);
       return DecodedPictureRegistry.prototype.register.call(decodedPictures, url, ...rest);
     });
+    // The pictures decoded ahead.
+    const ahead = recordedImages(vi.stubGlobal);
     const observer = new MutationObserver(() => {
       for (const img of document.querySelectorAll('[data-testid=comic-pages] img')) loaded.add(img.getAttribute('src') ?? '');
     });
     observer.observe(document.body, { subtree: true, childList: true, attributes: true });
     try {
       const r = await openReader(null, BOOK);
-      await body(r, loaded);
+      await body(r, loaded, ahead);
     } finally {
+      vi.unstubAllGlobals();
       observer.disconnect();
       register.mockRestore();
       frame.mockRestore();
@@ -311,9 +316,30 @@ describe('ComicReader turned by quick presses', () => {
   };
   const turning = () => screen.getByTestId('comic-reader').getAttribute('data-comic-turning');
   const shown = () => [...screen.getByTestId('comic-pages').querySelectorAll('img')].map((img) => img.alt).sort();
+  const drawShown = () => {
+    for (const img of screen.getByTestId('comic-pages').querySelectorAll('img')) fireEvent.load(img);
+  };
+
+  // Decoded meanwhile, the pictures around would hold back the download and decoding of the spread shown.
+  it.each([
+    ['drawn', (img: Element) => fireEvent.load(img)],
+    ['failed', (img: Element) => fireEvent.error(img)],
+  ])('decodes the pictures around ahead once the spread shown has %s', (_how, end) =>
+    quickly(async (_r, _loaded, ahead) => {
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      expect(ahead).toEqual([]);
+      const [first, second] = screen.getByTestId('comic-pages').querySelectorAll('img');
+      end(first);
+      await settle();
+      expect(ahead).toEqual([]);
+      end(second);
+      await settle();
+      expect(ahead).toHaveLength(1);
+    }),
+  );
 
   it('merges the presses made while a turn is drawn into one turn, and loads only the spread they rest on', () =>
-    quickly(async (r, loaded) => {
+    quickly(async (r, loaded, ahead) => {
       press(1);
       await act(() => vi.advanceTimersByTimeAsync(20));
       press(9);
@@ -322,15 +348,17 @@ describe('ComicReader turned by quick presses', () => {
       expect(r.field()).toBe('P. 22 - 21 / 30 (73%)');
       expect(turning()).toBe('busy');
       expect(shown()).toEqual([]);
-      expect(decodedPictures.has(urlsOf(21, 21)[0])).toBe(false);
       await act(() => vi.advanceTimersByTimeAsync(1000));
       expect(turning()).toBe('idle');
       expect(shown()).toEqual(['q21.png', 'q22.png']);
+      expect(ahead).toEqual([]);
       // Nothing of the spreads passed on the way (pages 9 to 16 lie beyond the first spreads' preloading
       // and before the resting one's).
       for (const url of urlsOf(9, 16)) expect(loaded).not.toContain(url);
-      // At rest the preloading goes on from the spread the presses rest on.
-      expect(decodedPictures.has(urlsOf(21, 21)[0])).toBe(true);
+      // Once the spread they rest on is drawn, the preloading goes on from there.
+      drawShown();
+      await settle();
+      expect(ahead.map((img) => img.getAttribute('src'))).toEqual(urlsOf(21, 21));
     }));
 
   it.each([
@@ -371,6 +399,8 @@ describe('ComicReader closing', () => {
     const book = [...PAGES, page('clip.webm', { media_type: 'video', extension: 'webm', width: 1200, height: 800 })];
     const urls = book.map((item) => buildMediaUrl(item));
     await openReader(null, book);
+    for (const img of screen.getByTestId('comic-pages').querySelectorAll('img')) fireEvent.load(img);
+    await settle();
     // Each preloaded picture, once decoded, lets the next one start.
     for (let n = 0; n < 3; n++) {
       for (const img of made) act(() => void img.onload?.(new Event('load')));

@@ -2,7 +2,9 @@
 // blank pages and the outer cover stored per history key, the reading position of archives saved 400 ms
 // after the last change, bars and pointer that hide while reading, and full screen by default.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useLatest } from '../common/useLatest';
 import { useModalLayer } from '../common/useModalLayer';
+import { buildMediaUrl } from '../media/mediaUrls';
 import type { ReadingHistoryMap } from '../media/subfolders';
 import type { InvokeFn } from '../media/types';
 import type { ComicArchiveLink } from './archiveReopen';
@@ -119,11 +121,28 @@ export function ComicReader(props: ComicReaderProps) {
   const turn = useSpreadTurning({ spreads, current, setCurrentPage, navigation, rightToLeft, showHelp, root: layer });
   // The spreads around wait while turns are on their way: those of a spread passed on the way are never
   // shown, and fetching and decoding them would hold back the turns and the spread they rest on.
+  // The spread shown comes first: the pictures around are decoded ahead once its own are drawn (or failed).
+  const shownPictures = useMemo(
+    () => (spread?.pages ?? []).filter((page) => page.item.media_type !== 'video').map((page) => buildMediaUrl(page.item)),
+    [spread],
+  );
+  const [settled, setSettled] = useState<{ spread: number; urls: ReadonlySet<string> }>({ spread: -1, urls: new Set() });
+  const shownSpread = useLatest(current);
+  const onPageSettled = useCallback(
+    (url: string) =>
+      setSettled((was) => {
+        const at = shownSpread.current;
+        if (was.spread === at && was.urls.has(url)) return was;
+        return { spread: at, urls: new Set(was.spread === at ? [...was.urls, url] : [url]) };
+      }),
+    [shownSpread],
+  );
+  const drawn = shownPictures.every((url) => url === '' || (settled.spread === current && settled.urls.has(url)));
   const { resting } = turn;
   useEffect(() => {
-    if (resting) preloader.preloadAroundSpread(spreads, current, 3);
+    if (resting && drawn) preloader.preloadAroundSpread(spreads, current, 3);
     else preloader.hold();
-  }, [preloader, spreads, current, resting]);
+  }, [preloader, spreads, current, resting, drawn]);
   // A close drops the turns still pending: taken meanwhile, each would load its spread first.
   const closeReader = () => {
     turn.drop();
@@ -206,7 +225,13 @@ export function ComicReader(props: ComicReaderProps) {
       onWheel={turn.onWheel}
     >
       <div ref={pagesArea} className="absolute inset-0" onClick={turn.onPageClick} data-testid="comic-pages">
-        <SpreadView key={version} spread={spread} rightToLeft={rightToLeft} inset={!isFullscreen} passing={turn.passing} />
+        <SpreadView
+          key={version}
+          spread={spread}
+          rightToLeft={rightToLeft}
+          inset={!isFullscreen}
+          drawing={{ passing: turn.passing, onSettled: onPageSettled }}
+        />
       </div>
 
       <ReaderBar shown={barsShown} className="top-0 flex items-center gap-2 px-3 py-2" onPointerOver={onBar}>

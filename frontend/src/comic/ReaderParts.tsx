@@ -155,23 +155,30 @@ export function ReaderHelp({ onClose }: { onClose: () => void }) {
   );
 }
 
+/** How the spread's pages are drawn. */
+export interface PageDrawing {
+  /** The spread is passed on the way to another: only its pages already decoded ahead are drawn. */
+  passing: boolean;
+  /** Told with a picture's URL once it is drawn or has failed. */
+  onSettled: (url: string) => void;
+}
+
 export function SpreadView({
   spread,
   rightToLeft,
   inset,
-  passing,
+  drawing,
 }: {
   spread: ComicSpread | undefined;
   rightToLeft: boolean;
   inset: boolean;
-  /** The spread is passed on the way to another: only its pages already decoded ahead are drawn. */
-  passing: boolean;
+  drawing: PageDrawing;
 }) {
   if (!spread || spread.pages.length === 0) {
     return <div className="flex h-full items-center justify-center text-white/70">画像・動画がありません</div>;
   }
   if (spread.blankBefore) {
-    const page = <PageView item={spread.pages[0].item as GalleryItem} align={rightToLeft ? 'end' : 'start'} passing={passing} />;
+    const page = <PageView item={spread.pages[0].item as GalleryItem} align={rightToLeft ? 'end' : 'start'} drawing={drawing} />;
     const blank = <div aria-label="空ページ" role="img" className="h-full flex-1" />;
     return (
       <div className="flex h-full">
@@ -192,7 +199,7 @@ export function SpreadView({
   if (spread.pages.length === 1) {
     return (
       <div className={`flex h-full items-center justify-center ${inset ? 'p-1' : ''}`}>
-        <PageView item={spread.pages[0].item as GalleryItem} align="center" passing={passing} />
+        <PageView item={spread.pages[0].item as GalleryItem} align="center" drawing={drawing} />
       </div>
     );
   }
@@ -202,8 +209,8 @@ export function SpreadView({
   const right = swap ? first : second;
   return (
     <div className="flex h-full" data-testid="comic-double">
-      <PageView item={left.item as GalleryItem} align="end" passing={passing} />
-      <PageView item={right.item as GalleryItem} align="start" passing={passing} />
+      <PageView item={left.item as GalleryItem} align="end" drawing={drawing} />
+      <PageView item={right.item as GalleryItem} align="start" drawing={drawing} />
     </div>
   );
 }
@@ -217,12 +224,12 @@ const OBJECT_POSITION = { start: 'object-left', end: 'object-right', center: 'ob
  * One page, scaled to fit its half, small pictures enlarged too; `align` pushes it toward the middle of a
  * pair. A failure's message stands in the middle of its half, apart from the other page's.
  */
-function PageView({ item, align, passing }: { item: GalleryItem; align: 'start' | 'end' | 'center'; passing: boolean }) {
+function PageView({ item, align, drawing }: { item: GalleryItem; align: 'start' | 'end' | 'center'; drawing: PageDrawing }) {
   const url = buildMediaUrl(item);
   const box = `relative flex h-full min-w-0 flex-1 items-center ${JUSTIFY[align]} [&>[data-viewer-error]]:mx-auto [&>[data-viewer-error]]:px-4`;
   const fit = `h-full w-full object-contain ${OBJECT_POSITION[align]}`;
   // A picture decoded ahead costs nothing to draw; any other page of a passing spread waits.
-  if (passing && url && !(item.media_type !== 'video' && decodedPictures.isReady(url))) {
+  if (drawing.passing && url && !(item.media_type !== 'video' && decodedPictures.isReady(url))) {
     return <div className={box} data-comic-page="passing" />;
   }
   if (!url) {
@@ -241,7 +248,7 @@ function PageView({ item, align, passing }: { item: GalleryItem; align: 'start' 
   }
   return (
     <div className={box} onClick={(event) => (event.target as Element).closest('button') && event.stopPropagation()}>
-      <ViewerPicture url={url} fileName={item.file_name} className={fit} />
+      <ViewerPicture url={url} fileName={item.file_name} className={fit} onSettled={() => drawing.onSettled(url)} />
     </div>
   );
 }
