@@ -16,11 +16,11 @@
 //        [--wheel-seconds=S] [--wheel-delta=PX] [--layout=Tile|Masonry|River] [--json=FILE]
 //        [--plateau-samples=N] [--plateau-spread=FRACTION] [--max-seconds=S] [--real-pictures=N]
 //        [--idle-seconds=S]
-import { spawn } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { onNamedPort, tempDir } from '../tests/e2e/support.mjs';
-import { children, loadavg, log, makeCatalog, scriptArgs, mib, pssKiB, subtree } from './scale_catalog.mjs';
+import { tempDir } from '../tests/e2e/support.mjs';
+import { loadavg, log, makeCatalog, scriptArgs } from './scale_catalog.mjs';
+import { attach, memory, sleep, startDisplay, startWindow, stopWindow, until } from './window_session.mjs';
 
 const { buildDir, option } = scriptArgs('usage: node bench/window_memory.mjs BUILD_DIR [--items=N] [--step-seconds=S] [--step=VIEWPORTS] ...');
 const REAL_PICTURES = Number(option('real-pictures', 0));
@@ -36,61 +36,6 @@ const JSON_OUT = option('json', null);
 const PLATEAU_SAMPLES = Number(option('plateau-samples', 8));
 const PLATEAU_SPREAD = Number(option('plateau-spread', 0.02));
 const MAX_SECONDS = Number(option('max-seconds', 600));
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// ---- Memory ----------------------------------------------------------------------------------------
-
-const comm = (pid) => {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  } catch {
-    return '?';
-  }
-};
-
-/** The PSS of a process's maps of the catalog file, in KiB. */
-function catalogMapKiB(pid) {
-  let kib = 0;
-  let catalog = false;
-  try {
-    for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
-      if (/^[0-9a-f]+-[0-9a-f]+ /.test(line)) catalog = line.endsWith('/lorvane.db');
-      else if (catalog && line.startsWith('Pss:')) kib += Number(/(\d+)/.exec(line)[1]);
-    }
-  } catch {
-    // Gone meanwhile.
-  }
-  return kib;
-}
-
-/** PSS of the program and every process below it, whole and by process name, in MiB. */
-function memory(appPid) {
-  const whole = { pss: 0, anon: 0, file: 0 };
-  const byProcess = {};
-  for (const pid of subtree(appPid, children())) {
-    const one = pssKiB(pid);
-    if (one.pss === 0) continue;
-    for (const key of Object.keys(whole)) whole[key] += one[key];
-    const name = pid === appPid ? 'lorvane' : comm(pid);
-    const entry = (byProcess[name] ??= { pss: 0, anon: 0, file: 0, processes: 0 });
-    for (const key of Object.keys(whole)) entry[key] += one[key];
-    entry.processes++;
-  }
-  const shown = {};
-  for (const [name, e] of Object.entries(byProcess)) {
-    shown[name] = { pss_mib: mib(e.pss), anon_mib: mib(e.anon), file_mib: mib(e.file), processes: e.processes };
-  }
-  const catalog = catalogMapKiB(appPid);
-  return {
-    total_mib: mib(whole.pss),
-    anon_mib: mib(whole.anon),
-    file_mib: mib(whole.file),
-    catalog_map_mib: mib(catalog),
-    without_catalog_map_mib: mib(whole.pss - catalog),
-    by_process: shown,
-  };
-}
 
 /** The last samples' figures: their range and median of the whole PSS. */
 function plateauFigures(last) {
@@ -112,69 +57,6 @@ function plateauOf(samples) {
   if (samples.length < PLATEAU_SAMPLES) return null;
   const figures = plateauFigures(samples.slice(-PLATEAU_SAMPLES));
   return figures.spread < PLATEAU_SPREAD ? { reached: true, ...figures } : null;
-}
-
-// ---- The driver ------------------------------------------------------------------------------------
-
-async function webdriver(port, method, path, body) {
-  const response = await fetch(`http://127.0.0.1:${port}${path}`, {
-    method,
-    headers: { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const answer = await response.json();
-  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
-  return answer.value;
-}
-
-/** What `onNamedPort` needs of a started process: its pid, whether it ended, and its stop. */
-function started(child) {
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  const ended = () => child.exitCode !== null || child.signalCode !== null;
-  return {
-    pid: child.pid,
-    ended,
-    stop: async () => {
-      if (!ended()) child.kill('SIGKILL');
-      await exited;
-    },
-  };
-}
-
-/** A session on the running program, through its inspector port. */
-async function attach(inspectorPort, helpers) {
-  const { port } = await onNamedPort(async (port) => {
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`], { stdio: 'ignore' });
-    helpers.push(driver);
-    return started(driver);
-  });
-  for (let i = 0; i < 200; i++) {
-    try {
-      const { sessionId } = await webdriver(port, 'POST', '/session', { capabilities: { alwaysMatch: {} } });
-      await webdriver(port, 'POST', `/session/${sessionId}/timeouts`, { script: 120_000 });
-      const run = (script) => webdriver(port, 'POST', `/session/${sessionId}/execute/sync`, { script, args: [] });
-      const runAsync = (script) => webdriver(port, 'POST', `/session/${sessionId}/execute/async`, { script, args: [] });
-      return { run, runAsync };
-    } catch {
-      await sleep(100);
-    }
-  }
-  throw new Error('WebKitWebDriver did not attach to the window');
-}
-
-async function until(what, check, timeoutMs) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    let value = null;
-    try {
-      value = await check();
-    } catch {
-      // The page may be loading.
-    }
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs / 1000} s`);
-    await sleep(200);
-  }
 }
 
 const PICTURES_SHOWN = `const grid = document.querySelector('[data-testid="gallery-grid"]');
@@ -255,24 +137,9 @@ try {
   });
   log(`catalog of ${ITEMS.toLocaleString('en')} items made in ${((Date.now() - catalogStarted) / 1000).toFixed(1)} s (load ${loadavg()})`);
 
-  let display = null;
-  for (let n = 141; n < 200 && display === null; n++) {
-    if (!existsSync(`/tmp/.X11-unix/X${n}`) && !existsSync(`/tmp/.X${n}-lock`)) display = `:${n}`;
-  }
-  helpers.push(spawn('Xvfb', [display, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: 'ignore' }));
-  await until('Xvfb', () => existsSync(`/tmp/.X11-unix/X${display.slice(1)}`), 10_000);
-
-  const output = [];
-  const { port: inspectorPort } = await onNamedPort(async (inspectorPort) => {
-    output.length = 0;
-    app = spawn(join(appDir, 'lorvane'), [], {
-      env: { ...process.env, DISPLAY: display, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    app.stdout.on('data', (d) => output.push(String(d)));
-    app.stderr.on('data', (d) => output.push(String(d)));
-    return started(app);
-  });
+  const display = await startDisplay(helpers);
+  const { app: started, inspectorPort } = await startWindow(join(appDir, 'lorvane'), display);
+  app = started;
   const launched = Date.now();
   const page = await attach(inspectorPort, helpers);
   await until('the first screen with its pictures', () => page.run(PICTURES_SHOWN), 120_000);
@@ -355,11 +222,6 @@ try {
   console.error(error);
   process.exitCode = 1;
 } finally {
-  if (app && app.exitCode === null) {
-    app.kill('SIGTERM');
-    await Promise.race([new Promise((r) => app.once('exit', r)), sleep(10_000)]);
-    if (app.exitCode === null) app.kill('SIGKILL');
-  }
-  for (const helper of helpers.reverse()) helper.kill();
+  await stopWindow(app, helpers);
   rmSync(work, { recursive: true, force: true });
 }
