@@ -376,6 +376,22 @@ describe('ComicReader turned by quick presses', () => {
     }),
   );
 
+  // Leaving full screen takes the window a moment; the turn on its way rests meanwhile, and its spread is drawn.
+  it('decodes nothing more ahead while it leaves full screen to close', () =>
+    quickly(async (r, _loaded, ahead) => {
+      r.win.setFullscreen = () => new Promise<void>(() => undefined);
+      press(1);
+      await act(() => vi.advanceTimersByTimeAsync(20));
+      press(9);
+      fireEvent.keyDown(window, { key: 'Escape' });
+      await act(() => vi.advanceTimersByTimeAsync(2000));
+      expect(turning()).toBe('idle');
+      drawShown();
+      await settle();
+      expect(shown()).toEqual(['q3.png', 'q4.png']);
+      expect(ahead).toEqual([]);
+    }));
+
   it("takes a held key's pending repeats only while it is held", () =>
     quickly(async (r) => {
       press(1);

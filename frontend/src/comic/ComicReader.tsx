@@ -139,14 +139,18 @@ export function ComicReader(props: ComicReaderProps) {
   );
   const drawn = shownPictures.every((url) => url === '' || (settled.spread === current && settled.urls.has(url)));
   const { resting } = turn;
+  // Set while the reader leaves full screen to close: nothing more is decoded ahead for it.
+  const [closing, setClosing] = useState(false);
   useEffect(() => {
-    if (resting && drawn) preloader.preloadAroundSpread(spreads, current, 3);
+    if (resting && drawn && !closing) preloader.preloadAroundSpread(spreads, current, 3);
     else preloader.hold();
-  }, [preloader, spreads, current, resting, drawn]);
+  }, [preloader, spreads, current, resting, drawn, closing]);
   // A close drops the turns still pending: taken meanwhile, each would load its spread first.
   const closeReader = () => {
     turn.drop();
-    void close();
+    setClosing(true);
+    // A reader that stays open (full screen could not be left) goes on as before.
+    void close().finally(() => setClosing(false));
   };
 
   const blankAllowed = canToggleBlank(loaded, viewMode, spread);
