@@ -1,15 +1,12 @@
 // The comic reader over the whole window: spreads of the current folder's pages, read either way, with
 // blank pages and the outer cover stored per history key, the reading position of archives saved 400 ms
 // after the last change, bars and pointer that hide while reading, and full screen by default.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { useLatest } from '../common/useLatest';
+import { useCallback, useMemo, useRef, useState } from 'react';
 import { useModalLayer } from '../common/useModalLayer';
-import { buildMediaUrl } from '../media/mediaUrls';
 import type { ReadingHistoryMap } from '../media/subfolders';
 import type { InvokeFn } from '../media/types';
 import type { ComicArchiveLink } from './archiveReopen';
 import type { ReaderWindow } from './fullscreen';
-import { SpreadPreloader } from './preload';
 import { FolderChoice, ReaderBar, ReaderFooter, ReaderHeader } from './ReaderBars';
 import { ReaderHelp, SpreadView } from './ReaderParts';
 import {
@@ -32,6 +29,7 @@ import { useReaderPages } from './useReaderPages';
 import { useReaderWindow } from './useReaderWindow';
 import { useReadingPositionSave } from './useReadingPositionSave';
 import { useSpreadOffsets, type LoadedRecord } from './useSpreadOffsets';
+import { useSpreadPreloading } from './useSpreadPreloading';
 import { useSpreadTurning } from './useSpreadTurning';
 
 export interface ComicReaderProps {
@@ -103,9 +101,6 @@ export function ComicReader(props: ComicReaderProps) {
   const current = spreads.length > 0 ? spreadIndexOfPage(spreads, currentPage) : 0;
   const spread: ComicSpread | undefined = spreads[current];
 
-  const [preloader] = useState(() => new SpreadPreloader());
-  useEffect(() => () => preloader.releaseAll(), [preloader]);
-
   useReadingPositionSave({
     invoke,
     session,
@@ -119,38 +114,11 @@ export function ComicReader(props: ComicReaderProps) {
     onSaved: props.onReadingHistoryUpdated,
   });
   const turn = useSpreadTurning({ spreads, current, setCurrentPage, navigation, rightToLeft, showHelp, root: layer });
-  // The spreads around wait while turns are on their way: those of a spread passed on the way are never
-  // shown, and fetching and decoding them would hold back the turns and the spread they rest on.
-  // The spread shown comes first: the pictures around are decoded ahead once its own are drawn (or failed).
-  const shownPictures = useMemo(
-    () => (spread?.pages ?? []).filter((page) => page.item.media_type !== 'video').map((page) => buildMediaUrl(page.item)),
-    [spread],
-  );
-  const [settled, setSettled] = useState<{ spread: number; urls: ReadonlySet<string> }>({ spread: -1, urls: new Set() });
-  const shownSpread = useLatest(current);
-  const onPageSettled = useCallback(
-    (url: string) =>
-      setSettled((was) => {
-        const at = shownSpread.current;
-        if (was.spread === at && was.urls.has(url)) return was;
-        return { spread: at, urls: new Set(was.spread === at ? [...was.urls, url] : [url]) };
-      }),
-    [shownSpread],
-  );
-  const drawn = shownPictures.every((url) => url === '' || (settled.spread === current && settled.urls.has(url)));
-  const { resting } = turn;
-  // Set while the reader leaves full screen to close: nothing more is decoded ahead for it.
-  const [closing, setClosing] = useState(false);
-  useEffect(() => {
-    if (resting && drawn && !closing) preloader.preloadAroundSpread(spreads, current, 3);
-    else preloader.hold();
-  }, [preloader, spreads, current, resting, drawn, closing]);
+  const preloading = useSpreadPreloading(spreads, current, turn.resting);
   // A close drops the turns still pending: taken meanwhile, each would load its spread first.
   const closeReader = () => {
     turn.drop();
-    setClosing(true);
-    // A reader that stays open (full screen could not be left) goes on as before.
-    void close().finally(() => setClosing(false));
+    preloading.whileClosing(close());
   };
 
   const blankAllowed = canToggleBlank(loaded, viewMode, spread);
@@ -234,7 +202,7 @@ export function ComicReader(props: ComicReaderProps) {
           spread={spread}
           rightToLeft={rightToLeft}
           inset={!isFullscreen}
-          drawing={{ passing: turn.passing, onSettled: onPageSettled }}
+          drawing={{ passing: turn.passing, onSettled: preloading.onPageSettled }}
         />
       </div>
 
