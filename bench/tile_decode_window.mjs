@@ -12,7 +12,7 @@ import { copyFileSync, linkSync, mkdirSync, rmSync, writeFileSync } from 'node:f
 import { join } from 'node:path';
 import { itemId, pngBytes, tempDir } from '../tests/e2e/support.mjs';
 import { loadavg, log, scriptArgs } from './scale_catalog.mjs';
-import { attach, startWindow, stopWindow, until, windowBuild } from './window_driver.mjs';
+import { attach, startDisplay, startWindow, stopWindow, until, windowBuild } from './window_session.mjs';
 
 const { buildDir, option } = scriptArgs('usage: node bench/tile_decode_window.mjs BUILD_DIR [--ordinary=100] [--large=4] [--side=16384] ...');
 const ORDINARY = Number(option('ordinary', 100));
@@ -106,7 +106,7 @@ try {
   execFileSync(headless, ['call', 'scan_folder', JSON.stringify({ folderPath: folder }), '--data', data], { stdio: 'ignore' });
   log(`folder of ${ORDINARY + LARGE} pictures catalogued (load ${loadavg()})`);
 
-  const window = await startWindow(appDir, helpers);
+  const window = await startWindow(join(appDir, 'lorvane'), await startDisplay(helpers));
   app = window.app;
   const page = await attach(window.inspectorPort, helpers);
   await until('the first tiles', () => page.run(`return document.querySelectorAll('[data-tile-id] img').length > 0`), 120_000);

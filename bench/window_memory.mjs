@@ -16,11 +16,11 @@
 //        [--wheel-seconds=S] [--wheel-delta=PX] [--layout=Tile|Masonry|River] [--json=FILE]
 //        [--plateau-samples=N] [--plateau-spread=FRACTION] [--max-seconds=S] [--real-pictures=N]
 //        [--idle-seconds=S]
-import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { copyFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
 import { tempDir } from '../tests/e2e/support.mjs';
-import { attach, startWindow, stopWindow, until, windowBuild } from './window_driver.mjs';
-import { children, loadavg, log, makeCatalog, scriptArgs, mib, pssKiB, subtree } from './scale_catalog.mjs';
+import { loadavg, log, makeCatalog, scriptArgs } from './scale_catalog.mjs';
+import { attach, memory, sleep, startDisplay, startWindow, stopWindow, until } from './window_session.mjs';
 
 const { buildDir, option } = scriptArgs('usage: node bench/window_memory.mjs BUILD_DIR [--items=N] [--step-seconds=S] [--step=VIEWPORTS] ...');
 const REAL_PICTURES = Number(option('real-pictures', 0));
@@ -36,61 +36,6 @@ const JSON_OUT = option('json', null);
 const PLATEAU_SAMPLES = Number(option('plateau-samples', 8));
 const PLATEAU_SPREAD = Number(option('plateau-spread', 0.02));
 const MAX_SECONDS = Number(option('max-seconds', 600));
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// ---- Memory ----------------------------------------------------------------------------------------
-
-const comm = (pid) => {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  } catch {
-    return '?';
-  }
-};
-
-/** The PSS of a process's maps of the catalog file, in KiB. */
-function catalogMapKiB(pid) {
-  let kib = 0;
-  let catalog = false;
-  try {
-    for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
-      if (/^[0-9a-f]+-[0-9a-f]+ /.test(line)) catalog = line.endsWith('/lorvane.db');
-      else if (catalog && line.startsWith('Pss:')) kib += Number(/(\d+)/.exec(line)[1]);
-    }
-  } catch {
-    // Gone meanwhile.
-  }
-  return kib;
-}
-
-/** PSS of the program and every process below it, whole and by process name, in MiB. */
-function memory(appPid) {
-  const whole = { pss: 0, anon: 0, file: 0 };
-  const byProcess = {};
-  for (const pid of subtree(appPid, children())) {
-    const one = pssKiB(pid);
-    if (one.pss === 0) continue;
-    for (const key of Object.keys(whole)) whole[key] += one[key];
-    const name = pid === appPid ? 'lorvane' : comm(pid);
-    const entry = (byProcess[name] ??= { pss: 0, anon: 0, file: 0, processes: 0 });
-    for (const key of Object.keys(whole)) entry[key] += one[key];
-    entry.processes++;
-  }
-  const shown = {};
-  for (const [name, e] of Object.entries(byProcess)) {
-    shown[name] = { pss_mib: mib(e.pss), anon_mib: mib(e.anon), file_mib: mib(e.file), processes: e.processes };
-  }
-  const catalog = catalogMapKiB(appPid);
-  return {
-    total_mib: mib(whole.pss),
-    anon_mib: mib(whole.anon),
-    file_mib: mib(whole.file),
-    catalog_map_mib: mib(catalog),
-    without_catalog_map_mib: mib(whole.pss - catalog),
-    by_process: shown,
-  };
-}
 
 /** The last samples' figures: their range and median of the whole PSS. */
 function plateauFigures(last) {
@@ -113,8 +58,6 @@ function plateauOf(samples) {
   const figures = plateauFigures(samples.slice(-PLATEAU_SAMPLES));
   return figures.spread < PLATEAU_SPREAD ? { reached: true, ...figures } : null;
 }
-
-// ---- The driver ------------------------------------------------------------------------------------
 
 const PICTURES_SHOWN = `const grid = document.querySelector('[data-testid="gallery-grid"]');
   if (!grid) return false;
@@ -161,7 +104,10 @@ const wheelFor = (delta, ms) =>
 
 // ---- The run ---------------------------------------------------------------------------------------
 
-const build = windowBuild(buildDir);
+const build = resolve(buildDir);
+for (const binary of ['lorvane', 'lorvane-headless']) {
+  if (!existsSync(join(build, binary))) throw new Error(`${join(build, binary)} was not built`);
+}
 const work = tempDir('lorvane-bench-window-');
 const helpers = [];
 let app = null;
@@ -191,9 +137,9 @@ try {
   });
   log(`catalog of ${ITEMS.toLocaleString('en')} items made in ${((Date.now() - catalogStarted) / 1000).toFixed(1)} s (load ${loadavg()})`);
 
-  const window = await startWindow(appDir, helpers);
-  app = window.app;
-  const { inspectorPort } = window;
+  const display = await startDisplay(helpers);
+  const { app: started, inspectorPort } = await startWindow(join(appDir, 'lorvane'), display);
+  app = started;
   const launched = Date.now();
   const page = await attach(inspectorPort, helpers);
   await until('the first screen with its pictures', () => page.run(PICTURES_SHOWN), 120_000);

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
-import { createHash } from 'node:crypto';
+import { createHash, randomBytes } from 'node:crypto';
 
 export const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const ARTIFACTS = join(REPO, 'test-artifacts', 'e2e');
@@ -80,6 +80,58 @@ export function pngBytes(width, height, [r, g, b], texts = {}) {
     for (let x = 0; x < width; x++) raw.set([r * shade, g * shade, b * shade], y * row + 1 + x * 3);
   }
   return pngFromRows(width, height, raw, { texts });
+}
+
+/**
+ * A square picture of noise over a pattern of its own (by `seed`), as hard to compress as a generator's:
+ * about 2.3 MB at 1536 × 1536.
+ */
+export function generatorPng(side, seed) {
+  const row = side * 3 + 1;
+  const raw = randomBytes(row * side);
+  for (let y = 0; y < side; y++) {
+    raw[y * row] = 0;
+    for (let x = 0; x < side * 3; x++) {
+      const at = y * row + 1 + x;
+      raw[at] = (((x * (seed + 3) + y * (seed + 1)) >> 4) & 0xf0) + (raw[at] & 1);
+    }
+  }
+  return pngFromRows(side, side, raw, { texts: { prompt: JSON.stringify({ seed }) }, deflate: { level: 1 } });
+}
+
+/**
+ * A page-side watcher, run in the page as `(${watchLayer})(name, kind)`: each change of what the viewer
+ * (`kind` "viewer": its position and whether the item's own picture is drawn) or the comic reader ("reader":
+ * its page field and whether its pages are drawn with no turn on its way) shows, or that it closed, into
+ * `window[name].changes` on the wall clock once the frame that holds it has passed; `presses` counts the
+ * arrow keys that reached the page.
+ */
+export function watchLayer(name, kind) {
+  const log = (window[name] = { changes: [], presses: 0 });
+  const state = () => {
+    if (kind === 'reader') {
+      const reader = document.querySelector('[data-testid=comic-reader]');
+      if (!reader) return 'closed';
+      const field = reader.querySelector('[data-testid=comic-page-field]')?.textContent ?? '';
+      const pages = [...reader.querySelectorAll('[data-testid=comic-pages] img')];
+      const drawn = pages.length > 0 && pages.every((img) => img.getAttribute('data-viewer-picture') === 'ready');
+      return `${field.split(' / ')[0]}${drawn && reader.getAttribute('data-comic-turning') !== 'busy' ? ' drawn' : ''}`;
+    }
+    const viewer = document.querySelector('[data-viewer]');
+    if (!viewer) return 'closed';
+    const id = viewer.getAttribute('data-viewer-item');
+    const position = viewer.querySelector('[data-viewer-position]')?.textContent.replace(/ /g, '') ?? '';
+    const drawn = [...viewer.querySelectorAll('img[data-viewer-picture=ready]')].some((img) => img.src.includes(`id=${id}`));
+    return drawn ? `${position} drawn` : position;
+  };
+  let last = state();
+  new MutationObserver(() => {
+    const now = state();
+    if (now === last) return;
+    last = now;
+    requestAnimationFrame(() => setTimeout(() => log.changes.push({ at: performance.timeOrigin + performance.now(), state: now }), 0));
+  }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  window.addEventListener('keydown', (event) => event.key.startsWith('Arrow') && log.presses++, true);
 }
 
 /** A short WebM (VP8) clip and an Ogg Vorbis tone, made with GStreamer's command line. */

@@ -10,12 +10,11 @@
 import assert from 'node:assert/strict';
 import { execFile, execFileSync, spawn } from 'node:child_process';
 import { chmodSync, closeSync, copyFileSync, linkSync, mkdirSync, openSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
-import { randomBytes } from 'node:crypto';
 import { constants } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
 import { promisify } from 'node:util';
-import { REPO, eventually, gstreamerMedia, itemId, logViewerSteps, onNamedPort, pngBytes, pngFromRows, runSql, tempDir, writeZip } from './support.mjs';
+import { REPO, eventually, generatorPng, gstreamerMedia, watchLayer, itemId, logViewerSteps, onNamedPort, pngBytes, pngFromRows, runSql, tempDir, writeZip } from './support.mjs';
 
 const BUILD = process.env.LORVANE_BUILD_DIR;
 if (!BUILD || !process.env.DISPLAY) {
@@ -1449,27 +1448,13 @@ describe('the viewer over large pictures', () => {
   const COUNT = 210;
   const SIDE = 1536;
 
-  /** A picture of noise over a pattern of its own, as hard to compress as a generator's: about 2.3 MB. */
-  function generatorPng(seed) {
-    const row = SIDE * 3 + 1;
-    const raw = randomBytes(row * SIDE);
-    for (let y = 0; y < SIDE; y++) {
-      raw[y * row] = 0;
-      for (let x = 0; x < SIDE * 3; x++) {
-        const at = y * row + 1 + x;
-        raw[at] = (((x * (seed + 3) + y * (seed + 1)) >> 4) & 0xf0) + (raw[at] & 1);
-      }
-    }
-    return pngFromRows(SIDE, SIDE, raw, { texts: { prompt: JSON.stringify({ seed }) }, deflate: { level: 1 } });
-  }
-
   // A few pictures, each under many names: every name is an item of its own, and the web view fetches and
   // decodes each item's picture anew.
   function prepare() {
     mkdirSync(large);
     const sources = [0, 1, 2, 3].map((seed) => {
       const file = join(work, `source-${seed}.png`);
-      writeFileSync(file, generatorPng(seed));
+      writeFileSync(file, generatorPng(SIDE, seed));
       return file;
     });
     for (let n = 0; n < COUNT; n++) linkSync(sources[n % sources.length], join(large, `gen-${String(n).padStart(3, '0')}.png`));
@@ -1506,28 +1491,6 @@ describe('the viewer over large pictures', () => {
     );
   }
 
-  // Each change of what the viewer shows (its position, whether the item's own picture is drawn, or that it
-  // closed), on the wall clock, once the frame that holds it has passed.
-  function watchViewer(name) {
-    const log = (window[name] = { changes: [], presses: 0 });
-    const state = () => {
-      const viewer = document.querySelector('[data-viewer]');
-      if (!viewer) return 'closed';
-      const id = viewer.getAttribute('data-viewer-item');
-      const position = viewer.querySelector('[data-viewer-position]')?.textContent.replace(/ /g, '') ?? '';
-      const drawn = [...viewer.querySelectorAll('img[data-viewer-picture=ready]')].some((img) => img.src.includes(`id=${id}`));
-      return drawn ? `${position} drawn` : position;
-    };
-    let last = state();
-    new MutationObserver(() => {
-      const now = state();
-      if (now === last) return;
-      last = now;
-      requestAnimationFrame(() => setTimeout(() => log.changes.push({ at: performance.timeOrigin + performance.now(), state: now }), 0));
-    }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
-    window.addEventListener('keydown', (event) => event.key.startsWith('Arrow') && log.presses++, true);
-  }
-
   const changes = (name) => pageEval('return window[arguments[0]].changes', name);
 
   /** The last change once the viewer shows `state` and nothing has changed for a second. */
@@ -1549,7 +1512,7 @@ describe('the viewer over large pictures', () => {
 
   it('200 quick presses come to rest on the item 200 on within half a second of the last', async (t) => {
     await openFirst();
-    await pageEval(`(${watchViewer})(arguments[0]); return true`, '__quick');
+    await pageEval(`(${watchLayer})(arguments[0], 'viewer'); return true`, '__quick');
     await activate(app.window);
     const lastPress = await press(200);
     const rest = await restsAt('__quick', `201/${await pageEval('return document.querySelector("[data-viewer-position]").textContent.split(" / ")[1]')} drawn`);
@@ -1563,7 +1526,7 @@ describe('the viewer over large pictures', () => {
   /** Escape, `presses` quick presses and `afterMs` after they began: how long until the viewer was closed. */
   async function escapeAmid(name, presses, afterMs) {
     await openFirst();
-    await pageEval(`(${watchViewer})(arguments[0]); return true`, name);
+    await pageEval(`(${watchLayer})(arguments[0], 'viewer'); return true`, name);
     await activate(app.window);
     const pressing = presses > 0 ? press(presses) : Promise.resolve();
     await new Promise((resolve) => setTimeout(resolve, afterMs));

@@ -3,7 +3,10 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useLayoutEffect } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { recordedImages } from '../common/testing';
 import type { ReadingHistory } from '../media/archiveClient';
+import { buildMediaUrl } from '../media/mediaUrls';
+import { DecodedPictureRegistry, decodedPictures } from '../media/pictureRegistry';
 import type { GalleryItem } from '../media/types';
 import type { ComicArchiveLink } from './archiveReopen';
 import { ComicReader } from './ComicReader';
@@ -271,6 +274,165 @@ describe('ComicReader', () => {
     await r.key('Escape');
     expect(r.win.state.fullscreen).toBe(false);
     expect(r.onClose).toHaveBeenCalledTimes(1);
+  });
+});
+
+// Turning keys pressed quicker than a slow screen draws the spreads: each frame takes 100 ms here. Thirty
+// portrait pages make fifteen spreads in the auto mode; ← turns forward in the reader's right-to-left start.
+describe('ComicReader turned by quick presses', () => {
+  const BOOK = Array.from({ length: 30 }, (_, n) => page(`q${n + 1}.png`));
+  const urlsOf = (from: number, to: number) => BOOK.slice(from - 1, to).map((item) => buildMediaUrl(item));
+
+  async function quickly(
+    body: (r: Awaited<ReturnType<typeof openReader>>, loaded: Set<string>, ahead: HTMLImageElement[]) => Promise<void>,
+  ) {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'performance', 'Date'] });
+    const frame = vi
+      .spyOn(window, 'requestAnimationFrame')
+      .mockImplementation((run) => setTimeout(() => run(performance.now()), 100) as unknown as number);
+    // Every picture asked for: drawn on a page, or decoded ahead by the preloader.
+    const loaded = new Set<string>();
+    const register = vi.spyOn(decodedPictures, 'register').mockImplementation(function (this: unknown, url, ...rest) {
+      loaded.add(url);
+      return DecodedPictureRegistry.prototype.register.call(decodedPictures, url, ...rest);
+    });
+    // The pictures decoded ahead.
+    const ahead = recordedImages(vi.stubGlobal);
+    const observer = new MutationObserver(() => {
+      for (const img of document.querySelectorAll('[data-testid=comic-pages] img')) loaded.add(img.getAttribute('src') ?? '');
+    });
+    observer.observe(document.body, { subtree: true, childList: true, attributes: true });
+    try {
+      const r = await openReader(null, BOOK);
+      await body(r, loaded, ahead);
+    } finally {
+      vi.unstubAllGlobals();
+      observer.disconnect();
+      register.mockRestore();
+      frame.mockRestore();
+    }
+  }
+  const press = (times: number, key = 'ArrowLeft') => {
+    for (let n = 0; n < times; n++) fireEvent.keyDown(window, { key });
+  };
+  const turning = () => screen.getByTestId('comic-reader').getAttribute('data-comic-turning');
+  const shown = () => [...screen.getByTestId('comic-pages').querySelectorAll('img')].map((img) => img.alt).sort();
+  const drawShown = () => {
+    for (const img of screen.getByTestId('comic-pages').querySelectorAll('img')) fireEvent.load(img);
+  };
+
+  // Decoded meanwhile, the pictures around would hold back the download and decoding of the spread shown.
+  it.each([
+    ['drawn', (img: Element) => fireEvent.load(img)],
+    ['failed', (img: Element) => fireEvent.error(img)],
+  ])('decodes the pictures around ahead once the spread shown has %s', (_how, end) =>
+    quickly(async (_r, _loaded, ahead) => {
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      expect(ahead).toEqual([]);
+      const [first, second] = screen.getByTestId('comic-pages').querySelectorAll('img');
+      end(first);
+      await settle();
+      expect(ahead).toEqual([]);
+      end(second);
+      await settle();
+      expect(ahead).toHaveLength(1);
+    }),
+  );
+
+  it('merges the presses made while a turn is drawn into one turn, and loads only the spread they rest on', () =>
+    quickly(async (r, loaded, ahead) => {
+      press(1);
+      await act(() => vi.advanceTimersByTimeAsync(20));
+      press(9);
+      // The first turn's frame and as long again: the nine presses are taken as one turn, on its way.
+      await act(() => vi.advanceTimersByTimeAsync(230));
+      expect(r.field()).toBe('P. 22 - 21 / 30 (73%)');
+      expect(turning()).toBe('busy');
+      expect(shown()).toEqual([]);
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      expect(turning()).toBe('idle');
+      expect(shown()).toEqual(['q21.png', 'q22.png']);
+      expect(ahead).toEqual([]);
+      // Nothing of the spreads passed on the way (pages 9 to 16 lie beyond the first spreads' preloading
+      // and before the resting one's).
+      for (const url of urlsOf(9, 16)) expect(loaded).not.toContain(url);
+      // Once the spread they rest on is drawn, the preloading goes on from there.
+      drawShown();
+      await settle();
+      expect(ahead.map((img) => img.getAttribute('src'))).toEqual(urlsOf(21, 21));
+    }));
+
+  it.each([
+    ['Escape', 'Escape'],
+    ['Q', 'q'],
+  ])('drops the pending turns on %s and closes', (_name, closeKey) =>
+    quickly(async (r) => {
+      press(1);
+      await act(() => vi.advanceTimersByTimeAsync(20));
+      press(9);
+      fireEvent.keyDown(window, { key: closeKey });
+      await act(() => vi.advanceTimersByTimeAsync(2000));
+      expect(r.onClose).toHaveBeenCalledTimes(1);
+      expect(r.field()).toBe('P. 4 - 3 / 30 (13%)');
+    }),
+  );
+
+  // Leaving full screen takes the window a moment; the turn on its way rests meanwhile, and its spread is drawn.
+  it('decodes nothing more ahead while it leaves full screen to close', () =>
+    quickly(async (r, _loaded, ahead) => {
+      r.win.setFullscreen = () => new Promise<void>(() => undefined);
+      press(1);
+      await act(() => vi.advanceTimersByTimeAsync(20));
+      press(9);
+      fireEvent.keyDown(window, { key: 'Escape' });
+      await act(() => vi.advanceTimersByTimeAsync(2000));
+      expect(turning()).toBe('idle');
+      drawShown();
+      await settle();
+      expect(shown()).toEqual(['q3.png', 'q4.png']);
+      expect(ahead).toEqual([]);
+    }));
+
+  it("takes a held key's pending repeats only while it is held", () =>
+    quickly(async (r) => {
+      press(1);
+      fireEvent.keyDown(window, { key: 'ArrowLeft', repeat: true });
+      fireEvent.keyUp(window, { key: 'ArrowLeft' });
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      expect(r.field()).toBe('P. 4 - 3 / 30 (13%)');
+      press(1);
+      fireEvent.keyDown(window, { key: 'ArrowLeft', repeat: true });
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      expect(r.field()).toBe('P. 8 - 7 / 30 (27%)');
+    }));
+});
+
+describe('ComicReader closing', () => {
+  afterEach(() => void vi.unstubAllGlobals());
+
+  // A dropped element that still names its picture keeps it in the web process until it is collected.
+  it('lets go of its pictures when it closes: the pages shown and those decoded ahead', async () => {
+    const made = recordedImages(vi.stubGlobal);
+    const book = [...PAGES, page('clip.webm', { media_type: 'video', extension: 'webm', width: 1200, height: 800 })];
+    const urls = book.map((item) => buildMediaUrl(item));
+    await openReader(null, book);
+    for (const img of screen.getByTestId('comic-pages').querySelectorAll('img')) fireEvent.load(img);
+    await settle();
+    // Each preloaded picture, once decoded, lets the next one start.
+    for (let n = 0; n < 3; n++) {
+      for (const img of made) act(() => void img.onload?.(new Event('load')));
+      await act(() => vi.advanceTimersByTimeAsync(100));
+    }
+    expect(made.length).toBeGreaterThan(1);
+    expect(urls.some((url) => decodedPictures.has(url))).toBe(true);
+    fireEvent.keyDown(window, { key: 'End' });
+    await settle();
+    const video = screen.getByTestId('comic-pages').querySelector('video')!;
+    expect(video.getAttribute('src')).toBe(urls.at(-1));
+    const held = [...screen.getByTestId('comic-pages').querySelectorAll('img'), ...made];
+    cleanup();
+    expect([...held, video].filter((element) => element.hasAttribute('src'))).toEqual([]);
+    expect(urls.filter((url) => decodedPictures.has(url))).toEqual([]);
   });
 });
 

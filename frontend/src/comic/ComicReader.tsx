@@ -1,14 +1,12 @@
 // The comic reader over the whole window: spreads of the current folder's pages, read either way, with
 // blank pages and the outer cover stored per history key, the reading position of archives saved 400 ms
 // after the last change, bars and pointer that hide while reading, and full screen by default.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useMemo, useRef, useState } from 'react';
 import { useModalLayer } from '../common/useModalLayer';
 import type { ReadingHistoryMap } from '../media/subfolders';
 import type { InvokeFn } from '../media/types';
 import type { ComicArchiveLink } from './archiveReopen';
 import type { ReaderWindow } from './fullscreen';
-import { comicPictures } from './pictureRegistry';
-import { SpreadPreloader } from './preload';
 import { FolderChoice, ReaderBar, ReaderFooter, ReaderHeader } from './ReaderBars';
 import { ReaderHelp, SpreadView } from './ReaderParts';
 import {
@@ -31,6 +29,7 @@ import { useReaderPages } from './useReaderPages';
 import { useReaderWindow } from './useReaderWindow';
 import { useReadingPositionSave } from './useReadingPositionSave';
 import { useSpreadOffsets, type LoadedRecord } from './useSpreadOffsets';
+import { useSpreadPreloading } from './useSpreadPreloading';
 import { useSpreadTurning } from './useSpreadTurning';
 
 export interface ComicReaderProps {
@@ -102,12 +101,6 @@ export function ComicReader(props: ComicReaderProps) {
   const current = spreads.length > 0 ? spreadIndexOfPage(spreads, currentPage) : 0;
   const spread: ComicSpread | undefined = spreads[current];
 
-  const [preloader] = useState(() => new SpreadPreloader(comicPictures));
-  useEffect(() => {
-    preloader.preloadAroundSpread(spreads, current, 3);
-  }, [preloader, spreads, current]);
-  useEffect(() => () => preloader.preloadAroundSpread([], 0, 0), [preloader]);
-
   useReadingPositionSave({
     invoke,
     session,
@@ -120,7 +113,13 @@ export function ComicReader(props: ComicReaderProps) {
     allPages,
     onSaved: props.onReadingHistoryUpdated,
   });
-  const turn = useSpreadTurning({ spreads, current, setCurrentPage, navigation, rightToLeft, showHelp });
+  const turn = useSpreadTurning({ spreads, current, setCurrentPage, navigation, rightToLeft, showHelp, root: layer });
+  const preloading = useSpreadPreloading(spreads, current, turn.resting);
+  // A close drops the turns still pending: taken meanwhile, each would load its spread first.
+  const closeReader = () => {
+    turn.drop();
+    preloading.whileClosing(close());
+  };
 
   const blankAllowed = canToggleBlank(loaded, viewMode, spread);
   const coverAllowed = loaded && pages.length >= 2;
@@ -160,13 +159,14 @@ export function ComicReader(props: ComicReaderProps) {
   const fullscreenToggle = withBars(() => void toggleFullscreen());
   useReaderKeys(rightToLeft, {
     // Each layer closes before the one beneath it: the help, the folder menu, then the reader.
-    escape: () => (showHelp ? setShowHelp(false) : folderMenu ? setFolderMenu(false) : void close()),
-    close: () => void close(),
+    escape: () => (showHelp ? setShowHelp(false) : folderMenu ? setFolderMenu(false) : closeReader()),
+    close: closeReader,
     'toggle-help': () => setShowHelp((shown) => !shown),
     first: withBars(turn.first),
     last: withBars(turn.last),
-    next: turn.next,
-    prev: turn.prev,
+    next: (event) => turn.press(1, event),
+    prev: (event) => turn.press(-1, event),
+    release: turn.release,
     'toggle-blank': toggleBlank,
     'toggle-direction': withBars(() => setDirection(otherDirection)),
     'mode-auto': () => chooseMode('auto'),
@@ -191,12 +191,19 @@ export function ComicReader(props: ComicReaderProps) {
     <div
       ref={layer}
       data-testid="comic-reader"
+      data-comic-turning={turn.busy ? 'busy' : 'idle'}
       className={`fixed inset-0 z-50 bg-black select-none ${pointerHidden ? 'cursor-none' : ''}`}
       onMouseMove={onPointerMove}
       onWheel={turn.onWheel}
     >
       <div ref={pagesArea} className="absolute inset-0" onClick={turn.onPageClick} data-testid="comic-pages">
-        <SpreadView key={version} spread={spread} rightToLeft={rightToLeft} inset={!isFullscreen} />
+        <SpreadView
+          key={version}
+          spread={spread}
+          rightToLeft={rightToLeft}
+          inset={!isFullscreen}
+          drawing={{ passing: turn.passing, onSettled: preloading.onPageSettled }}
+        />
       </div>
 
       <ReaderBar shown={barsShown} className="top-0 flex items-center gap-2 px-3 py-2" onPointerOver={onBar}>
@@ -226,7 +233,7 @@ export function ComicReader(props: ComicReaderProps) {
           onToggleHelp={() => setShowHelp((s) => !s)}
           onToggleFullscreen={fullscreenToggle}
           onToggleMaximize={() => void toggleMaximize()}
-          onClose={() => void close()}
+          onClose={closeReader}
         />
       </ReaderBar>
 

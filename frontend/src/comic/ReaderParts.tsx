@@ -1,10 +1,12 @@
 // The reader's drawn pieces: its buttons, the folder menu, the key guide, and a spread of one or two pages.
 import { useEffect, useRef, type ReactNode, type RefObject } from 'react';
 import { useClosingPress } from '../common/closingPress';
+import { holdingSource } from '../media/letGo';
 import { buildMediaUrl } from '../media/mediaUrls';
 import { useMediaBases } from '../media/useMediaBases';
 import { subfolderLabel } from '../media/subfolders';
 import type { GalleryItem } from '../media/types';
+import { decodedPictures } from '../media/pictureRegistry';
 import { ViewerPicture } from '../media/ViewerPicture';
 import type { ComicSpread } from './spreads';
 
@@ -136,12 +138,30 @@ export function ReaderHelp({ onClose }: { onClose: () => void }) {
   );
 }
 
-export function SpreadView({ spread, rightToLeft, inset }: { spread: ComicSpread | undefined; rightToLeft: boolean; inset: boolean }) {
+/** How the spread's pages are drawn. */
+export interface PageDrawing {
+  /** The spread is passed on the way to another: only its pages already decoded ahead are drawn. */
+  passing: boolean;
+  /** Told with a picture's URL once it is drawn or has failed. */
+  onSettled: (url: string) => void;
+}
+
+export function SpreadView({
+  spread,
+  rightToLeft,
+  inset,
+  drawing,
+}: {
+  spread: ComicSpread | undefined;
+  rightToLeft: boolean;
+  inset: boolean;
+  drawing: PageDrawing;
+}) {
   if (!spread || spread.pages.length === 0) {
     return <div className="flex h-full items-center justify-center text-white/70">画像・動画がありません</div>;
   }
   if (spread.blankBefore) {
-    const page = <PageView item={spread.pages[0].item as GalleryItem} align={rightToLeft ? 'end' : 'start'} />;
+    const page = <PageView item={spread.pages[0].item as GalleryItem} align={rightToLeft ? 'end' : 'start'} drawing={drawing} />;
     const blank = <div aria-label="空ページ" role="img" className="h-full flex-1" />;
     return (
       <div className="flex h-full">
@@ -162,7 +182,7 @@ export function SpreadView({ spread, rightToLeft, inset }: { spread: ComicSpread
   if (spread.pages.length === 1) {
     return (
       <div className={`flex h-full items-center justify-center ${inset ? 'p-1' : ''}`}>
-        <PageView item={spread.pages[0].item as GalleryItem} align="center" />
+        <PageView item={spread.pages[0].item as GalleryItem} align="center" drawing={drawing} />
       </div>
     );
   }
@@ -172,11 +192,13 @@ export function SpreadView({ spread, rightToLeft, inset }: { spread: ComicSpread
   const right = swap ? first : second;
   return (
     <div className="flex h-full" data-testid="comic-double">
-      <PageView item={left.item as GalleryItem} align="end" />
-      <PageView item={right.item as GalleryItem} align="start" />
+      <PageView item={left.item as GalleryItem} align="end" drawing={drawing} />
+      <PageView item={right.item as GalleryItem} align="start" drawing={drawing} />
     </div>
   );
 }
+
+const releasingVideo = holdingSource<HTMLVideoElement>();
 
 const JUSTIFY = { start: 'justify-start', end: 'justify-end', center: 'justify-center' } as const;
 const OBJECT_POSITION = { start: 'object-left', end: 'object-right', center: 'object-center' } as const;
@@ -185,12 +207,16 @@ const OBJECT_POSITION = { start: 'object-left', end: 'object-right', center: 'ob
  * One page, scaled to fit its half, small pictures enlarged too; `align` pushes it toward the middle of a
  * pair. A failure's message stands in the middle of its half, apart from the other page's.
  */
-function PageView({ item, align }: { item: GalleryItem; align: 'start' | 'end' | 'center' }) {
+function PageView({ item, align, drawing }: { item: GalleryItem; align: 'start' | 'end' | 'center'; drawing: PageDrawing }) {
   // A restarted back end serves under other bases: a page that failed meanwhile loads under the new ones.
   useMediaBases();
   const url = buildMediaUrl(item);
   const box = `relative flex h-full min-w-0 flex-1 items-center ${JUSTIFY[align]} [&>[data-viewer-error]]:mx-auto [&>[data-viewer-error]]:px-4`;
   const fit = `h-full w-full object-contain ${OBJECT_POSITION[align]}`;
+  // A picture decoded ahead costs nothing to draw; any other page of a passing spread waits.
+  if (drawing.passing && url && !(item.media_type !== 'video' && decodedPictures.isReady(url))) {
+    return <div className={box} data-comic-page="passing" />;
+  }
   if (!url) {
     return (
       <div className={box}>
@@ -201,13 +227,13 @@ function PageView({ item, align }: { item: GalleryItem; align: 'start' | 'end' |
   if (item.media_type === 'video') {
     return (
       <div className={box}>
-        <video src={url} autoPlay loop muted playsInline className={fit} />
+        <video ref={releasingVideo} src={url} autoPlay loop muted playsInline className={fit} />
       </div>
     );
   }
   return (
     <div className={box} onClick={(event) => (event.target as Element).closest('button') && event.stopPropagation()}>
-      <ViewerPicture url={url} fileName={item.file_name} className={fit} />
+      <ViewerPicture url={url} fileName={item.file_name} className={fit} onSettled={() => drawing.onSettled(url)} />
     </div>
   );
 }

@@ -5,7 +5,7 @@ import {
   PRELOAD_BUDGET_BYTES,
   preloadSpreadOrder,
   SpreadPreloader,
-  type DecodedPictureRegistry,
+  type PictureHolder,
 } from './preload';
 import { buildSpreads, type ComicPageItem } from './spreads';
 
@@ -51,28 +51,20 @@ describe('choosing within the budget', () => {
 });
 
 describe('SpreadPreloader', () => {
-  function recordingRegistry() {
-    const events: string[] = [];
-    const registry: DecodedPictureRegistry = {
-      register: (url) => events.push(`+${new URL(url).searchParams.get('entry')}`),
-      withdraw: (url) => events.push(`-${new URL(url).searchParams.get('entry')}`),
-    };
-    return { events, registry };
-  }
-
-  it('keeps what stays near, releases what fell behind, and releases all for no spreads', () => {
+  it('wants the pictures around the current spread, nearest first, and none for no spreads', () => {
     const items = Array.from({ length: 10 }, (_, i) => entry(`p${i}.png`, 10, 10));
     const spreads = buildSpreads(items, 'single', [], 'none');
-    const { events, registry } = recordingRegistry();
-    const preloader = new SpreadPreloader(registry);
+    const wanted: string[][] = [];
+    const holder: PictureHolder = {
+      want: (urls) => void wanted.push(urls.map((url) => new URL(url).searchParams.get('entry')!)),
+      hold: () => undefined,
+      releaseAll: () => undefined,
+      urls: () => [],
+    };
+    const preloader = new SpreadPreloader(holder);
     preloader.preloadAroundSpread(spreads, 0, 1);
-    expect(events).toEqual(['+p0.png', '+p1.png']);
-    events.length = 0;
     preloader.preloadAroundSpread(spreads, 3, 1);
-    expect(events).toEqual(['-p0.png', '+p3.png', '+p4.png', '+p2.png']);
-    events.length = 0;
     preloader.preloadAroundSpread([], 0, 0);
-    expect(events.sort()).toEqual(['-p1.png', '-p2.png', '-p3.png', '-p4.png']);
-    expect(preloader.preloadedUrls()).toEqual([]);
+    expect(wanted).toEqual([['p0.png', 'p1.png'], ['p3.png', 'p4.png', 'p2.png', 'p1.png'], []]);
   });
 });

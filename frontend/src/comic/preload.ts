@@ -1,7 +1,7 @@
 // Preloading the pictures around the reader's current spread, within a count and a memory budget, so that
 // turning a page shows an already decoded picture.
 import { buildMediaUrl } from '../media/mediaUrls';
-import { PRELOAD_BUDGET_BYTES } from '../media/pictureRegistry';
+import { PicturePreloader, PRELOAD_BUDGET_BYTES } from '../media/pictureRegistry';
 import type { ComicPageItem, ComicSpread } from './spreads';
 
 // The reader holds its pictures within the same memory budget as the viewer.
@@ -10,12 +10,6 @@ export const PRELOAD_MAX_PICTURES = 24;
 /** The longer side of the display copies that the archive scheme serves for JPEG entries. */
 const DISPLAY_COPY_SIDE = 1920;
 const UNKNOWN_SIDE = 1920;
-
-/** The page's registry of decoded pictures, shared with the viewer: a registered element counts as ready once decoded. */
-export interface DecodedPictureRegistry {
-  register(url: string, element: HTMLImageElement): void;
-  withdraw(url: string, element: HTMLImageElement): void;
-}
 
 /** Candidate spreads from two before to `ahead` after the current one, nearest first, a later one first among equals. */
 export function preloadSpreadOrder(spreadCount: number, current: number, ahead: number): number[] {
@@ -63,38 +57,33 @@ export function choosePreloadUrls(spreads: readonly ComicSpread[], current: numb
   return chosen;
 }
 
-/** The page-wide list of preloaded picture elements. */
-export class SpreadPreloader {
-  private readonly elements: { url: string; element: HTMLImageElement }[] = [];
+/** What the reader's preloading hands its pictures to: the page's preloader of decoded pictures. */
+export interface PictureHolder {
+  want(urls: readonly string[]): void;
+  hold(): void;
+  releaseAll(): void;
+  urls(): string[];
+}
 
-  constructor(
-    private readonly registry: DecodedPictureRegistry,
-    private readonly createImage: () => HTMLImageElement = () => new Image(),
-  ) {}
+/** The reader's preloaded pictures, kept in step with its current spread. */
+export class SpreadPreloader {
+  constructor(private readonly pictures: PictureHolder = new PicturePreloader()) {}
 
   /** Keeps the preloaded pictures in step with the current spread; no spreads release them all. */
   preloadAroundSpread(spreads: readonly ComicSpread[], current: number, ahead = 3): void {
-    const wanted = choosePreloadUrls(spreads, current, ahead);
-    const keep = new Set(wanted);
-    for (let i = this.elements.length - 1; i >= 0; i -= 1) {
-      const { url, element } = this.elements[i];
-      if (keep.has(url)) continue;
-      this.registry.withdraw(url, element);
-      element.removeAttribute('src');
-      this.elements.splice(i, 1);
-    }
-    const held = new Set(this.elements.map((entry) => entry.url));
-    for (const url of wanted) {
-      if (held.has(url)) continue;
-      const element = this.createImage();
-      element.decoding = 'async';
-      element.src = url;
-      this.registry.register(url, element);
-      this.elements.push({ url, element });
-    }
+    this.pictures.want(choosePreloadUrls(spreads, current, ahead));
+  }
+
+  /** Turns are on their way: no more pictures start until the next `preloadAroundSpread`. */
+  hold(): void {
+    this.pictures.hold();
+  }
+
+  releaseAll(): void {
+    this.pictures.releaseAll();
   }
 
   preloadedUrls(): string[] {
-    return this.elements.map((entry) => entry.url);
+    return this.pictures.urls();
   }
 }

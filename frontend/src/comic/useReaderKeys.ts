@@ -8,9 +8,11 @@ import { keepsDefaultAction, readerKeyAction, type ReaderAction } from './reader
 
 type FolderAction = 'folder-prev' | 'folder-next';
 
-export type ReaderKeyHandlers = Record<Exclude<ReaderAction, FolderAction>, () => void> & {
+export type ReaderKeyHandlers = Record<Exclude<ReaderAction, FolderAction>, (event: KeyboardEvent) => void> & {
   /** Steps to the previous (-1) or next (1) folder; answers whether there was one. */
   folderStep: (step: -1 | 1) => boolean;
+  /** A turning key let go. */
+  release: () => void;
 };
 
 function isChoiceField(target: EventTarget | null): boolean {
@@ -32,9 +34,17 @@ export function useReaderKeys(rightToLeft: boolean, handlers: ReaderKeyHandlers)
         return;
       }
       if (!keepsDefaultAction(action)) event.preventDefault();
-      run[action]();
+      run[action](event);
+    };
+    const onKeyUp = (event: KeyboardEvent) => {
+      const action = readerKeyAction(event.key, event.shiftKey, keys.current.rightToLeft);
+      if (action === 'next' || action === 'prev') keys.current.handlers.release();
     };
     window.addEventListener('keydown', onKeyDown);
-    return () => window.removeEventListener('keydown', onKeyDown);
+    window.addEventListener('keyup', onKeyUp);
+    return () => {
+      window.removeEventListener('keydown', onKeyDown);
+      window.removeEventListener('keyup', onKeyUp);
+    };
   }, [keys]);
 }

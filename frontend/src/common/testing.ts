@@ -10,3 +10,17 @@ export function deferred<T>() {
   });
   return { promise, resolve, reject };
 }
+
+/**
+ * Makes `new Image()` answer plain elements and records them (jsdom loads no pictures: a test fires their
+ * loads itself); undone by `vi.unstubAllGlobals()`.
+ */
+export function recordedImages(stubGlobal: (name: string, value: unknown) => void): HTMLImageElement[] {
+  const made: HTMLImageElement[] = [];
+  stubGlobal('Image', function () {
+    const img = document.createElement('img');
+    made.push(img);
+    return img;
+  });
+  return made;
+}

@@ -3,6 +3,7 @@
 import { ImageOff, Loader2, RotateCcw } from 'lucide-react';
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { useLatest } from '../common/useLatest';
+import { holdingSource } from './letGo';
 import { withKey } from './mediaUrls';
 import { decodedPictures, decodePicture } from './pictureRegistry';
 
@@ -36,6 +37,8 @@ export function ViewerPicture({ url: baseUrl, fileName, className, style, onNatu
   const [errorUrl, setErrorUrl] = useState<string | null>(null);
   const [spinner, setSpinner] = useState(false);
   const element = useRef<HTMLImageElement>(null);
+  // Stable, so that React lets go of an element only when it drops it.
+  const [attach] = useState(() => holdingSource(element));
 
   // Another item is another picture: its retries start again.
   useEffect(() => {
@@ -102,7 +105,7 @@ export function ViewerPicture({ url: baseUrl, fileName, className, style, onNatu
   return (
     <>
       <img
-        ref={element}
+        ref={attach}
         key={url}
         src={url}
         alt={fileName}

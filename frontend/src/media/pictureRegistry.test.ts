@@ -1,6 +1,6 @@
 // The decoded-picture registry and the preloader: when a URL counts as ready, and how preloaded pictures
 // come and go.
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { DecodedPictureRegistry, PicturePreloader } from './pictureRegistry';
 
 function picture({ complete = true, width = 10 } = {}): HTMLImageElement {
@@ -42,6 +42,17 @@ describe('DecodedPictureRegistry', () => {
   });
 });
 
+const flush = async () => {
+  for (let n = 0; n < 4; n++) await Promise.resolve();
+};
+
+/** The element's load and decoding, then a frame and the task after it. */
+async function loadAndAFrame(img: HTMLImageElement) {
+  img.onload!(new Event('load'));
+  await flush();
+  await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+}
+
 describe('PicturePreloader', () => {
   it('makes one element per wanted URL, decodes it, and releases those no longer wanted', async () => {
     const registry = new DecodedPictureRegistry();
@@ -53,22 +64,52 @@ describe('PicturePreloader', () => {
       return img;
     });
     preloader.want(['a', 'b']);
-    expect(made.map((img) => img.getAttribute('src'))).toEqual(['a', 'b']);
+    expect(made.map((img) => img.getAttribute('src'))).toEqual(['a']);
     expect(registry.isReady('a')).toBe(false);
-    made[0].onload!(new Event('load'));
-    await Promise.resolve();
-    await Promise.resolve();
+    await loadAndAFrame(made[0]);
     expect(registry.isReady('a')).toBe(true);
+    expect(made.map((img) => img.getAttribute('src'))).toEqual(['a', 'b']);
 
     preloader.want(['b', 'c']);
-    expect(made).toHaveLength(3);
     expect(made[0].getAttribute('src')).toBeNull();
     expect(registry.has('a')).toBe(false);
     expect(preloader.urls()).toEqual(['b', 'c']);
+    await loadAndAFrame(made[1]);
+    expect(made).toHaveLength(3);
 
     preloader.releaseAll();
     expect(made.every((img) => img.getAttribute('src') === null)).toBe(true);
     expect(registry.has('b') || registry.has('c')).toBe(false);
+  });
+
+  // Each decoding holds the page's main thread: the next waits for a frame after the one before, so that
+  // input queued meanwhile is handled in between, and a hold (steps on their way) starts none.
+  it.each([
+    ['decoded', (img: HTMLImageElement) => img.onload!(new Event('load')), ['a', 'b']],
+    ['failed to load', (img: HTMLImageElement) => img.onerror!(new Event('error')), ['a', 'b']],
+    ['decoded during a hold', (img: HTMLImageElement, p: PicturePreloader) => (p.hold(), img.onload!(new Event('load'))), ['a']],
+  ] as const)('starts the next picture a frame after the one before has %s', async (_how, end, started) => {
+    const frames: (() => void)[] = [];
+    const frame = vi.spyOn(window, 'requestAnimationFrame').mockImplementation((run) => frames.push(() => run(0)));
+    try {
+      const made: HTMLImageElement[] = [];
+      const preloader = new PicturePreloader(new DecodedPictureRegistry(), () => {
+        const img = picture();
+        img.decode = () => Promise.resolve();
+        made.push(img);
+        return img;
+      });
+      preloader.want(['a', 'b', 'c']);
+      end(made[0], preloader);
+      await flush();
+      // Decoded, but no frame yet: nothing else started.
+      expect(made).toHaveLength(1);
+      for (const run of frames.splice(0)) run();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(made.map((img) => img.getAttribute('src'))).toEqual(started);
+    } finally {
+      frame.mockRestore();
+    }
   });
 
   it('does not mark a picture released before its decoding ended', async () => {

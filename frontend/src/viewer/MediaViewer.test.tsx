@@ -12,6 +12,7 @@ import { ViewerMetadataCache } from '../media/metadataCache';
 import { PREFETCH_DELAY_MS } from './metadata/prefetch';
 import { backend } from './metadata/testing';
 import { decodedPictures } from '../media/pictureRegistry';
+import { recordedImages } from '../common/testing';
 import { SPINNER_DELAY_MS } from '../media/ViewerPicture';
 import { ViewerFooter } from './ViewerControls';
 import { TRANSFORM_REQUIRED } from './transform';
@@ -459,21 +460,80 @@ describe('pictures', () => {
   const ahead = (n: number) => decodedPictures.has(buildMediaUrl(pictures[n - 1]));
   const shownPicture = () => document.querySelector('img[data-viewer-picture]')!;
 
+  /** The pictures decoded ahead, made as plain elements that the test loads (jsdom loads no pictures). */
+  function preloadedPictures() {
+    const all = recordedImages(vi.stubGlobal);
+    let loaded = 0;
+    /** Loads (and so decodes) every picture started so far that has not loaded yet. */
+    const load = () => {
+      for (const img of all.slice(loaded)) act(() => void img.onload?.(new Event('load')));
+      loaded = all.length;
+    };
+    return { load, all };
+  }
+  afterEach(() => void vi.unstubAllGlobals());
+
+  /** Loads the pictures decoded ahead as they start, one after another, until `done` holds. */
+  const loadAheadUntil = (load: () => void, done: () => void) =>
+    waitFor(
+      () => {
+        load();
+        done();
+      },
+      { timeout: 10_000 },
+    );
+
   // Decoded ahead meanwhile, the neighbours would hold back the download and decoding of the picture shown.
   it.each([
     ['drawn', () => fireEvent.load(shownPicture())],
     ['failed', () => fireEvent.error(shownPicture())],
   ])('decodes the neighbours ahead once the shown picture has %s', async (_how, settle) => {
+    const preloaded = preloadedPictures();
     setup();
     expect([ahead(2), ahead(3)]).toEqual([false, false]);
     settle();
-    await waitFor(() => expect([ahead(2), ahead(3)]).toEqual([true, true]));
+    await loadAheadUntil(preloaded.load, () => expect([ahead(2), ahead(3)]).toEqual([true, true]));
+  });
+
+  // Each picture's decoding holds the page's main thread: the next neighbour starts a frame after the one
+  // before has decoded, so that a key pressed meanwhile is handled first, and steps start no more of them.
+  it('decodes one neighbour at a time, and a key pressed meanwhile is handled before the next starts', async () => {
+    const preloaded = preloadedPictures();
+    const { shownId } = setup({ start: 5 });
+    fireEvent.load(shownPicture());
+    await waitFor(() => expect(ahead(5)).toBe(true));
+    expect([ahead(7), ahead(8)]).toEqual([false, false]);
+    key('ArrowRight');
+    expect(shownId()).toBe('p7');
+    // p6's neighbours, loaded as they start, until the steps rest.
+    await loadAheadUntil(preloaded.load, () =>
+      expect(document.querySelector('[data-viewer]')?.getAttribute('data-viewer-stepping')).toBe('idle'),
+    );
+    preloaded.load();
+    // Resting on p7, whose picture is not drawn yet: neither its neighbours nor p6's next one started.
+    expect(ahead(8)).toBe(false);
+    fireEvent.load(shownPicture());
+    await loadAheadUntil(preloaded.load, () => expect([ahead(6), ahead(8), ahead(9)]).toEqual([true, true, true]));
+    expect(ahead(5)).toBe(false);
+  });
+
+  // A dropped element that still names its picture keeps it in the web process until it is collected.
+  it('lets go of its pictures when it closes: the one shown and those decoded ahead', async () => {
+    const preloaded = preloadedPictures();
+    const { unmount } = setup();
+    fireEvent.load(shownPicture());
+    await loadAheadUntil(preloaded.load, () => expect([ahead(1), ahead(2), ahead(3)]).toEqual([true, true, true]));
+    const held = [...document.querySelectorAll('img'), ...preloaded.all];
+    unmount();
+    expect(held.filter((img) => img.hasAttribute('src'))).toEqual([]);
+    expect([ahead(1), ahead(2), ahead(3)]).toEqual([false, false, false]);
   });
 
   it('decodes no neighbours ahead while steps are on their way, and those of the item they rest on', async () => {
+    const preloaded = preloadedPictures();
     setup();
     fireEvent.load(shownPicture());
-    await waitFor(() => expect([ahead(2), ahead(3)]).toEqual([true, true]));
+    await loadAheadUntil(preloaded.load, () => expect([ahead(2), ahead(3)]).toEqual([true, true]));
     key('ArrowRight');
     key('ArrowRight');
     key('ArrowRight');
@@ -483,7 +543,7 @@ describe('pictures', () => {
     expect(document.querySelector('[data-viewer]')?.getAttribute('data-viewer-item')).toBe('p4');
     expect(ahead(5)).toBe(false);
     fireEvent.load(shownPicture());
-    await waitFor(() => expect([ahead(2), ahead(3), ahead(5), ahead(6)]).toEqual([false, true, true, true]), { timeout: 10_000 });
+    await loadAheadUntil(preloaded.load, () => expect([ahead(2), ahead(3), ahead(5), ahead(6)]).toEqual([false, true, true, true]));
   });
 
   it('shows a picture decoded ahead at once', () => {

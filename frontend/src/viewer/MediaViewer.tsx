@@ -15,7 +15,8 @@ import { nextButtonRight, positionOf, WheelGate } from './navigation';
 import { decodedPictures, PicturePreloader } from '../media/pictureRegistry';
 import { estimateDecodedBytes, preloadCandidates, withinBudget } from './preload';
 import { SEEK_STEP_SECONDS, useViewerVideo } from './videoSession';
-import { StepMerger, stepPause, type StepDirection } from './stepping';
+import type { StepDirection } from '../media/stepping';
+import { StepRunner } from '../media/stepRunner';
 import { ViewerFooter, ViewerTitleBar } from './ViewerControls';
 import { useViewerTransform } from './transform';
 import { ViewerTransformSession, ViewerVideoSession, type VideoBinding } from './ViewerSessions';
@@ -74,7 +75,10 @@ function usePreloading(item: GalleryItem, items: readonly GalleryItem[], index: 
   const width = item.width;
   const height = item.height;
   useEffect(() => {
-    if (!resting) return;
+    if (!resting) {
+      preloader.hold();
+      return;
+    }
     const current = buildMediaUrl(item);
     const held = item.media_type === 'image' && preloader.isPreloaded(current);
     const taken = withinBudget(preloadCandidates(items, index), held ? estimateDecodedBytes(item) : 0);
@@ -82,12 +86,6 @@ function usePreloading(item: GalleryItem, items: readonly GalleryItem[], index: 
     // The item's identity, size and the list decide; the object may be rebuilt with equal contents.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [preloader, items, index, item.id, item.modified_at, width, height, item.media_type, resting]);
-}
-
-/** Runs once the screen has shown what the last render committed: after the next frame. */
-function afterNextFrame(run: () => void): void {
-  if (typeof requestAnimationFrame !== 'function') setTimeout(run, 0);
-  else requestAnimationFrame(() => setTimeout(run, 0));
 }
 
 /** Neighbours of the list, and those past its ends that moving a window of a longer list brings in. */
@@ -122,26 +120,22 @@ export function MediaViewer(props: MediaViewerProps) {
   usePreloading(item, items, position.index, resting && shownFirst);
   // The wheel's gate outlives the item: a burst of ticks must not step again on the item it landed on.
   const [wheel] = useState(() => new WheelGate());
-  const [merger] = useState(() => new StepMerger());
   const root = useRef<HTMLDivElement | null>(null);
   const latest = useRef({ props, index: position.index });
   latest.current = { props, index: position.index };
   // Steps by the latest props: a pending step runs after the render of the one before it.
   const [stepping] = useState(() => {
-    // Once the viewer is closed its pending steps are dropped: taken later, they would move whatever viewer
-    // the page shows by then.
-    let closed = false;
     /**
      * Moves `items` along the list (by sign, the direction): the step, or a promise of it when the list moves
      * first; false when there is nothing that way. What lies past the list's end is carried to the next step.
      */
     const move = (items: number, onTheWay = false): boolean | Promise<void> => {
       const { props: now, index } = latest.current;
-      if (closed || index < 0 || items === 0) return false;
+      if (index < 0 || items === 0) return false;
       const direction: StepDirection = items > 0 ? 1 : -1;
       const to = Math.max(0, Math.min(now.items.length - 1, index + items));
       if (to !== index) {
-        merger.carry(index + items - to);
+        runner.carry(index + items - to);
         now.onNavigate(now.items[to], onTheWay);
         // The next step starts from here even when it comes before the render of this one.
         latest.current = { props: now, index: to };
@@ -149,67 +143,31 @@ export function MediaViewer(props: MediaViewerProps) {
       }
       const { hasPrevious, hasNext } = reach(now, index);
       if (!now.onStepBeyond || !(direction === 1 ? hasNext : hasPrevious)) return false;
-      merger.carry(items - direction);
+      runner.carry(items - direction);
       return now.onStepBeyond(direction);
     };
-    // Whether a step on the way was taken since the viewer last came to rest.
-    let passed = false;
-    // Told on the viewer's element without a render: whether a step is on its way to the screen.
-    const mark = () => {
-      root.current?.setAttribute('data-viewer-stepping', merger.busy ? 'busy' : 'idle');
-      if (closed) return;
-      setResting(!merger.busy);
-      if (merger.busy || !passed) return;
-      passed = false;
-      setPassing(false);
-      latest.current.props.onSettle?.();
-    };
-    /** Takes a step; `onTheWay` when it is the pending step, made of presses that came while one was shown. */
-    const run = (items: number, onTheWay: boolean): void => {
-      const began = performance.now();
-      // Told before the step so that the item it lands on is never drawn with its media.
-      if (onTheWay) {
-        passed = true;
-        setPassing(true);
-      }
-      const moved = move(items, onTheWay);
-      const takeNext = () => {
-        if (closed) return;
-        const next = merger.shown(performance.now());
-        if (next !== null) run(next, true);
-        else mark();
-      };
-      const caughtUp = () => {
-        if (!closed) setTimeout(takeNext, stepPause(performance.now() - began));
-      };
-      if (moved === false) takeNext();
-      else if (moved === true) afterNextFrame(caughtUp);
-      else void moved.then(() => afterNextFrame(caughtUp), takeNext);
-    };
+    const runner = new StepRunner({
+      move,
+      // Told on the viewer's element without a render.
+      busy: (busy) => root.current?.setAttribute('data-viewer-stepping', busy ? 'busy' : 'idle'),
+      resting: setResting,
+      passing: setPassing,
+      settled: () => latest.current.props.onSettle?.(),
+    });
     return {
+      runner,
       /** A button or the wheel: one step now, or past the list's end once the list has moved. */
       step: (direction: StepDirection) => {
         void move(direction);
       },
       /** An arrow key pressed at `pressedAt` (its event's stamp): merged with the presses of the same step. */
-      press: (direction: StepDirection, pressedAt: number, repeat: boolean) => {
-        const now = merger.press(direction, pressedAt, performance.now(), repeat);
-        if (now !== null) run(now, false);
-        mark();
-      },
+      press: (direction: StepDirection, pressedAt: number, repeat: boolean) => runner.press(direction, pressedAt, repeat),
       /** An arrow key let go. */
-      release: () => merger.release(),
-      /** While the viewer is shown: the function that closes it to steps. */
-      open: () => {
-        closed = false;
-        return () => {
-          closed = true;
-        };
-      },
+      release: () => runner.release(),
     };
   });
   useEffect(() => {
-    const close = stepping.open();
+    const close = stepping.runner.open();
     return close;
   }, [stepping]);
   // Each item gets fresh sessions (by `identity`): transform and video state start again.
@@ -223,7 +181,7 @@ export function MediaViewer(props: MediaViewerProps) {
       aria-label={item.file_name}
       data-viewer=""
       data-viewer-item={item.id}
-      data-viewer-stepping={merger.busy ? 'busy' : 'idle'}
+      data-viewer-stepping={stepping.runner.busy ? 'busy' : 'idle'}
       ref={root}
     >
       {/* Outside the item's sessions: the bar and its window buttons outlive the items. */}

@@ -93,6 +93,12 @@ export class StepMerger {
     this.pendingRepeats = false;
   }
 
+  /** Forgets the pending step (the one on its way still counts until the screen has shown it). */
+  drop(): void {
+    this.pending = 0;
+    this.pendingRepeats = false;
+  }
+
   /** The last step is on screen (or came to nothing) at `now`: the pending step to take now, if any. */
   shown(now: number): number | null {
     const next = this.pending;
