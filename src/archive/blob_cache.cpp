@@ -290,6 +290,47 @@ Result<std::string> read_entry_head(const ArchiveEntryRef& entry, std::size_t co
   return head;
 }
 
+Result<EntryReading> EntryReading::open(const ArchiveEntryRef& entry) {
+  Result<ZipReader> reader = entry_reader(entry);
+  if (!reader) return std::move(reader).take_error();
+  if (entry.position >= reader->record_count())
+    return make_error("No entry at position " + std::to_string(entry.position));
+  Result<ZipEntryStream> stream = reader->open_entry(static_cast<std::size_t>(entry.position));
+  if (!stream) return std::move(stream).take_error();
+  return EntryReading(entry, std::move(stream).value());
+}
+
+Result<std::string_view> EntryReading::prefix(std::size_t count) {
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, stream_.max_output()));
+  while (held_.size() < wanted && !ended_ && error_.empty()) {
+    const std::size_t filled = held_.size();
+    held_.resize(wanted);
+    Result<std::size_t> got = stream_.read(held_.data() + filled, wanted - filled);
+    held_.resize(filled + (got ? *got : 0));
+    if (!got) {
+      error_ = got.error();
+    } else if (*got == 0) {
+      ended_ = true;
+    }
+  }
+  if (Status valid = revalidate_archive_source(*entry_->source); !valid) return std::move(valid).take_error();
+  return std::string_view(held_);
+}
+
+Result<std::string> EntryReading::whole() {
+  if (!error_.empty()) return make_error(error_);
+  Result<EntryMemoryBudget::Reservation> room =
+      entry_memory_budget().reserve(std::min<std::uint64_t>(entry_->size, kMaxEntryBytes));
+  if (!room) return std::move(room).take_error();
+  Result<std::string> rest = read_whole_entry(stream_, kMaxEntryBytes);
+  if (!rest) return std::move(rest).take_error();
+  if (Status valid = revalidate_archive_source(*entry_->source); !valid) return std::move(valid).take_error();
+  if (held_.empty()) return rest;
+  std::string bytes = std::move(held_);
+  bytes.append(*rest);
+  return bytes;
+}
+
 Result<BudgetedBytes> read_entry_budgeted(const ArchiveEntryRef& entry) {
   Result<ZipReader> reader = entry_reader(entry);
   if (!reader) return std::move(reader).take_error();

@@ -135,7 +135,7 @@ bool JpegWalker::feed(std::string_view piece) {
           state_ = State::Marker;
           break;
         }
-        if (!layout_.frame_seen) layout_.bytes_before_frame += 2 + length;
+        if (!layout_.frame_seen && !is_frame_marker(marker_)) layout_.bytes_before_frame += 2 + length;
         header_wanted_ = header_bytes_wanted(marker_, length - 2);
         skip_ = length - 2 - header_wanted_;
         entropy_after_skip_ = marker_ == 0xDA;

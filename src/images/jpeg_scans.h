@@ -44,7 +44,8 @@ struct JpegLayout {
   std::uint32_t height = 0;
   std::uint8_t components = 0;
   std::vector<JpegComponent> sampling;  // as far as the frame header lists them
-  // Bytes of the segments before the frame header (APPn, COM, tables), by their declared lengths.
+  // Bytes of the segments before the frame header (APPn, COM, tables), by their declared lengths, their
+  // markers included.
   std::uint64_t bytes_before_frame = 0;
   // A byte that is neither a marker nor fill where a marker belongs (a decoder passes over such bytes
   // with a warning), or a segment whose length field is below its own two bytes.

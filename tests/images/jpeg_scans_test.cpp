@@ -76,7 +76,9 @@ TEST(JpegScanCost, HonestScriptsOfTheLargestPicturePassAndCostlyOnesAreRefused) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const JpegLayout layout = walk_jpeg_segments(c.jpeg, kMaxJpegScans + 1);
-    if (!c.refusal) EXPECT_EQ(layout.scan_blocks, c.blocks);
+    if (!c.refusal) {
+      EXPECT_EQ(layout.scan_blocks, c.blocks);
+    }
     EXPECT_EQ(jpeg_scan_refusal(layout), c.refusal);
   }
 }
