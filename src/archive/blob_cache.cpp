@@ -317,6 +317,16 @@ Result<std::string_view> EntryReading::prefix(std::size_t count) {
   return std::string_view(held_);
 }
 
+Status EntryReading::each_piece(const std::function<bool(std::string_view)>& take) {
+  std::string piece(64 * 1024, '\0');
+  for (;;) {
+    Result<std::size_t> got = stream_.read(piece.data(), piece.size());
+    if (!got) return std::move(got).take_error();
+    if (*got == 0 || !take(std::string_view(piece.data(), *got))) break;
+  }
+  return revalidate_archive_source(*entry_->source);
+}
+
 Result<std::string> EntryReading::whole() {
   if (!error_.empty()) return make_error(error_);
   Result<EntryMemoryBudget::Reservation> room =
@@ -329,6 +339,12 @@ Result<std::string> EntryReading::whole() {
   std::string bytes = std::move(held_);
   bytes.append(*rest);
   return bytes;
+}
+
+Status read_entry_pieces(const ArchiveEntryRef& entry, const std::function<bool(std::string_view)>& take) {
+  Result<EntryReading> reading = EntryReading::open(entry);
+  if (!reading) return std::move(reading).take_error();
+  return reading->each_piece(take);
 }
 
 Result<BudgetedBytes> read_entry_budgeted(const ArchiveEntryRef& entry) {

@@ -257,6 +257,8 @@ class EntryReading {
   Result<std::string> whole();
 
  private:
+  friend Status read_entry_pieces(const ArchiveEntryRef&, const std::function<bool(std::string_view)>&);
+  Status each_piece(const std::function<bool(std::string_view)>& take);
   EntryReading(const ArchiveEntryRef& entry, ZipEntryStream stream)
       : entry_(&entry), stream_(std::move(stream)) {}
   const ArchiveEntryRef* entry_;
@@ -265,6 +267,10 @@ class EntryReading {
   std::string error_;
   bool ended_ = false;
 };
+
+// Reads the entry front to back in pieces of at most 64 KiB, handing each to `take` until it answers false
+// or the entry ends; nothing is held beyond one piece. The reader's or re-validation's text on failure.
+Status read_entry_pieces(const ArchiveEntryRef& entry, const std::function<bool(std::string_view)>& take);
 
 // Whether an entry is small enough to be read whole into memory (and cached) to be served; a larger one
 // is served in ranges straight from the archive.

@@ -235,6 +235,12 @@ std::string flat_many_scan_jpeg(std::uint32_t side, std::size_t scans) {
   return out + "\xFF\xD9";
 }
 
+std::vector<ScanRefusedJpeg> scan_refused_jpegs() {
+  return {{"scans", progressive_jpeg_bytes(quadrants(64, 48), 600),
+           "Progressive JPEG image has more than 500 scans"},
+          {"costly", flat_many_scan_jpeg(8192, 70), "Progressive JPEG image is too costly to decode"}};
+}
+
 std::string jpeg_scan_script(std::uint32_t width, std::uint32_t height,
                              const std::vector<std::pair<std::uint8_t, std::uint8_t>>& components,
                              const std::vector<std::vector<std::uint8_t>>& scans) {

@@ -52,6 +52,14 @@ std::string progressive_jpeg_bytes(const Image& image, std::size_t extra_scans =
 // `scans - 1` times, each a few bytes of end-of-band runs that a decoder still passes over every block
 // for. Small to build and to store whatever its size; costly to decode.
 std::string flat_many_scan_jpeg(std::uint32_t side, std::size_t scans);
+// JPEGs whose scans the decoder refuses, each with the text it is refused with: past 500 scans of a tiny
+// picture, and a few dozen scans over the largest picture decoded (under 200 KiB).
+struct ScanRefusedJpeg {
+  const char* what;
+  std::string bytes;
+  std::string_view refusal;
+};
+std::vector<ScanRefusedJpeg> scan_refused_jpegs();
 // The headers of a progressive JPEG without its entropy-coded data: a frame of these components (id,
 // sampling factors as 0xHV) and one scan a list of component ids: what a scan walk counts, no picture.
 std::string jpeg_scan_script(std::uint32_t width, std::uint32_t height,
