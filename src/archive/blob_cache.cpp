@@ -332,12 +332,10 @@ Result<std::string> EntryReading::whole() {
   Result<EntryMemoryBudget::Reservation> room =
       entry_memory_budget().reserve(std::min<std::uint64_t>(entry_->size, kMaxEntryBytes));
   if (!room) return std::move(room).take_error();
-  Result<std::string> rest = read_whole_entry(stream_, kMaxEntryBytes);
-  if (!rest) return std::move(rest).take_error();
+  // The rest goes on after the bytes held, in one buffer: the entry is never held twice.
+  Result<std::string> bytes = read_whole_entry(stream_, kMaxEntryBytes, std::move(held_));
+  if (!bytes) return bytes;
   if (Status valid = revalidate_archive_source(*entry_->source); !valid) return std::move(valid).take_error();
-  if (held_.empty()) return rest;
-  std::string bytes = std::move(held_);
-  bytes.append(*rest);
   return bytes;
 }
 
