@@ -8,6 +8,7 @@
 
 #include "archive/blob_cache.h"
 #include "archive/covers.h"
+#include "archive/entry_scan_checks.h"
 #include "archive/reduced_blobs.h"
 #include "archive/zip_names.h"
 #include "archive/zip_path.h"
@@ -179,6 +180,12 @@ AssetResponse handle_archive_request(const commands::AppState* state, const Asse
       // Answered from the directory alone: nothing is read or decompressed.
       return platform::build_range_response(request, platform::mime_for_extension(target->name), target->size,
                                             std::shared_ptr<const std::string>());
+    }
+    if (type == MediaType::Image) {
+      // Neither the page's decoder nor the display copy's may spend that long on it.
+      Result<std::optional<std::string>> refused = entry_scan_refusal(*target);
+      if (!refused) return text_error_response(500, refused.error());
+      if (*refused) return text_error_response(platform::kRefusedPictureStatus, **refused);
     }
     if (!display_copy && !entry_fits_in_memory(*target))
       return streamed_entry_response(request, platform::mime_for_extension(target->name), *target);

@@ -290,6 +290,61 @@ Result<std::string> read_entry_head(const ArchiveEntryRef& entry, std::size_t co
   return head;
 }
 
+Result<EntryReading> EntryReading::open(const ArchiveEntryRef& entry) {
+  Result<ZipReader> reader = entry_reader(entry);
+  if (!reader) return std::move(reader).take_error();
+  if (entry.position >= reader->record_count())
+    return make_error("No entry at position " + std::to_string(entry.position));
+  Result<ZipEntryStream> stream = reader->open_entry(static_cast<std::size_t>(entry.position));
+  if (!stream) return std::move(stream).take_error();
+  return EntryReading(entry, std::move(stream).value());
+}
+
+Result<std::string_view> EntryReading::prefix(std::size_t count) {
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, stream_.max_output()));
+  while (held_.size() < wanted && !ended_ && error_.empty()) {
+    const std::size_t filled = held_.size();
+    held_.resize(wanted);
+    Result<std::size_t> got = stream_.read(held_.data() + filled, wanted - filled);
+    held_.resize(filled + (got ? *got : 0));
+    if (!got) {
+      error_ = got.error();
+    } else if (*got == 0) {
+      ended_ = true;
+    }
+  }
+  if (Status valid = revalidate_archive_source(*entry_->source); !valid) return std::move(valid).take_error();
+  return std::string_view(held_);
+}
+
+Status EntryReading::each_piece(const std::function<bool(std::string_view)>& take) {
+  std::string piece(64 * 1024, '\0');
+  for (;;) {
+    Result<std::size_t> got = stream_.read(piece.data(), piece.size());
+    if (!got) return std::move(got).take_error();
+    if (*got == 0 || !take(std::string_view(piece.data(), *got))) break;
+  }
+  return revalidate_archive_source(*entry_->source);
+}
+
+Result<std::string> EntryReading::whole() {
+  if (!error_.empty()) return make_error(error_);
+  Result<EntryMemoryBudget::Reservation> room =
+      entry_memory_budget().reserve(std::min<std::uint64_t>(entry_->size, kMaxEntryBytes));
+  if (!room) return std::move(room).take_error();
+  // The rest goes on after the bytes held, in one buffer: the entry is never held twice.
+  Result<std::string> bytes = read_whole_entry(stream_, kMaxEntryBytes, std::move(held_));
+  if (!bytes) return bytes;
+  if (Status valid = revalidate_archive_source(*entry_->source); !valid) return std::move(valid).take_error();
+  return bytes;
+}
+
+Status read_entry_pieces(const ArchiveEntryRef& entry, const std::function<bool(std::string_view)>& take) {
+  Result<EntryReading> reading = EntryReading::open(entry);
+  if (!reading) return std::move(reading).take_error();
+  return reading->each_piece(take);
+}
+
 Result<BudgetedBytes> read_entry_budgeted(const ArchiveEntryRef& entry) {
   Result<ZipReader> reader = entry_reader(entry);
   if (!reader) return std::move(reader).take_error();

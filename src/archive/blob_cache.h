@@ -243,6 +243,35 @@ Result<std::string> read_entry_bytes(const ArchiveEntryRef& entry);
 // outside the memory budget, which so small a read does not need.
 Result<std::string> read_entry_head(const ArchiveEntryRef& entry, std::size_t count);
 
+// One entry read front to back once, for a reader that judges its first bytes before it takes the rest:
+// the bytes held grow as the reader asks, and the whole entry is those bytes and the rest of the stream.
+class EntryReading {
+ public:
+  static Result<EntryReading> open(const ArchiveEntryRef& entry);
+
+  // At least the first `count` bytes (all of a shorter entry). A read error keeps the bytes read before
+  // it; the whole entry then fails with it.
+  Result<std::string_view> prefix(std::size_t count);
+  // Every byte of the entry, read within the entry memory budget, as read_entry_bytes gives it; the
+  // reading is used up.
+  Result<std::string> whole();
+
+ private:
+  friend Status read_entry_pieces(const ArchiveEntryRef&, const std::function<bool(std::string_view)>&);
+  Status each_piece(const std::function<bool(std::string_view)>& take);
+  EntryReading(const ArchiveEntryRef& entry, ZipEntryStream stream)
+      : entry_(&entry), stream_(std::move(stream)) {}
+  const ArchiveEntryRef* entry_;
+  ZipEntryStream stream_;
+  std::string held_;
+  std::string error_;
+  bool ended_ = false;
+};
+
+// Reads the entry front to back in pieces of at most 64 KiB, handing each to `take` until it answers false
+// or the entry ends; nothing is held beyond one piece. The reader's or re-validation's text on failure.
+Status read_entry_pieces(const ArchiveEntryRef& entry, const std::function<bool(std::string_view)>& take);
+
 // Whether an entry is small enough to be read whole into memory (and cached) to be served; a larger one
 // is served in ranges straight from the archive.
 inline bool entry_fits_in_memory(const ArchiveEntryRef& entry) {

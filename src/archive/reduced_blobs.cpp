@@ -9,6 +9,7 @@
 #include "catalog/archive_thumbnails.h"
 #include "common/text.h"
 #include "images/decode.h"
+#include "images/picture_heads.h"
 #include "metadata/probe.h"
 #include "platform/asset_responses.h"
 
@@ -67,36 +68,52 @@ bool is_refused_cover(const ServedBlob& blob) {
   return blob.mime.empty() && !blob.bytes;
 }
 
+bool over_pixel_cap(std::pair<std::uint32_t, std::uint32_t> frame) {
+  const Status decodable = images::check_pixel_count(frame.first, frame.second);
+  return !decodable.ok() && decodable.error() == images::kTooManyPixelsMessage;
+}
+
 // The cover made from the entry, judged by its first bytes before all of it is read, so that a cover that
-// can give nothing costs no more: refused when its header declares too many pixels, or when it is plainly
-// a bomb (a decodable picture only where those bytes also stop following its format, or it declares more
-// bytes than its format or its pixels can take: an honest picture may carry a large workflow chunk, or be
-// flat and stored); thumbnailed when the decoder takes its format; otherwise (and where the thumbnail
-// fails) the entry as it is.
+// can give nothing costs no more, and read once front to back whatever it becomes: refused when its
+// header declares too many pixels, or when it is plainly a bomb (a decodable picture only where those
+// bytes also stop following its format, or it declares more bytes than its frame, its pixels and the
+// chunks it declares can take: an honest picture may carry a large workflow or profile, or be flat and
+// stored), or when its scans are too costly to decode; thumbnailed when the decoder takes its format;
+// otherwise (and where the thumbnail fails) the entry as it is.
 Result<BlobBytes> make_cover(const ArchiveEntryRef& entry) {
-  const bool whole_at_once = entry.size <= kCoverHeadBytes;
-  Result<std::string> head =
-      whole_at_once ? read_entry_bytes(entry) : read_entry_head(entry, kCoverHeadBytes);
+  Result<EntryReading> reading = EntryReading::open(entry);
+  if (!reading) return std::move(reading).take_error();
+  Result<std::string_view> head = reading->prefix(kCoverHeadBytes);
   if (!head) return std::move(head).take_error();
   if (header_over_pixel_cap(*head)) return refused_cover();
+  images::PictureHead verdict = images::judge_picture_head(*head);
+  if (verdict.frame_lies_further()) {
+    // Declared segments (a large ICC profile) put the frame header past the head: read on to it, as far
+    // as any honest picture's segments go.
+    head = reading->prefix(kCoverHeadBytes + kPictureMetadataAllowance);
+    if (!head) return std::move(head).take_error();
+    verdict = images::judge_picture_head(*head);
+    if (verdict.frame && over_pixel_cap(*verdict.frame)) return refused_cover();
+  }
   Result<CoverEntrySizes> sizes = cover_entry_sizes(entry);
   if (!sizes) return std::move(sizes).take_error();
   const UnthumbnailedCover fallback = unthumbnailed_cover_route(*sizes);
 
-  const bool decodable = images::sniff_image_kind(*head) != images::ImageKind::Other;
-  const std::optional<std::pair<std::uint32_t, std::uint32_t>> pixels = header_pixel_size(*head);
+  const bool decodable = verdict.kind != images::ImageKind::Other;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> pixels = verdict.frame;
+  if (!pixels) pixels = header_pixel_size(*head);
   if (fallback == UnthumbnailedCover::Refused &&
-      !(decodable && pixels && !decodable_cover_is_bomb(*sizes, *pixels) &&
-        !decodable_head_is_bomb(*sizes, *head)))
+      !(decodable && pixels && !decodable_cover_is_bomb(*sizes, *pixels, verdict.declared_metadata) &&
+        !decodable_head_is_bomb(*sizes, verdict)))
     return refused_cover();
   std::optional<std::string> whole;
-  if (whole_at_once) whole = std::move(head).value();
   if (decodable && entry.size <= kMaxEntryBytes) {
-    if (!whole) {
-      Result<std::string> read = read_entry_bytes(entry);
-      if (!read) return std::move(read).take_error();
-      whole = std::move(read).value();
-    }
+    Result<std::string> read = reading->whole();
+    if (!read) return std::move(read).take_error();
+    whole = std::move(read).value();
+    // Neither thumbnailed nor handed to the page as it is: the page's decoder would spend as long on it.
+    if (verdict.kind == images::ImageKind::Jpeg && images::judge_picture_head(*whole).scan_refusal())
+      return refused_cover();
     if (std::optional<ReducedBlob> thumbnail = cover_thumbnail(*whole)) return blob_of(std::move(*thumbnail));
   }
   switch (fallback) {
@@ -108,7 +125,7 @@ Result<BlobBytes> make_cover(const ArchiveEntryRef& entry) {
       break;
   }
   if (!whole) {
-    Result<std::string> read = read_entry_bytes(entry);
+    Result<std::string> read = reading->whole();
     if (!read) return std::move(read).take_error();
     whole = std::move(read).value();
   }

@@ -94,16 +94,17 @@ std::uint64_t decodable_picture_max_bytes(std::uint32_t width, std::uint32_t hei
   return framed + kPictureMetadataAllowance;
 }
 
-bool decodable_cover_is_bomb(const CoverEntrySizes& sizes, PixelSize pixels) {
-  return unthumbnailed_cover_route(sizes) == UnthumbnailedCover::Refused &&
-         sizes.declared > decodable_picture_max_bytes(pixels.first, pixels.second);
+bool decodable_cover_is_bomb(const CoverEntrySizes& sizes, PixelSize pixels,
+                             std::uint64_t declared_metadata) {
+  const std::uint64_t most = decodable_picture_max_bytes(pixels.first, pixels.second);
+  return unthumbnailed_cover_route(sizes) == UnthumbnailedCover::Refused && sizes.declared > most &&
+         sizes.declared - most > declared_metadata;
 }
 
-bool decodable_head_is_bomb(const CoverEntrySizes& sizes, std::string_view head) {
+bool decodable_head_is_bomb(const CoverEntrySizes& sizes, const images::PictureHead& head) {
   if (unthumbnailed_cover_route(sizes) != UnthumbnailedCover::Refused) return false;
-  if (images::picture_head_breaks_format(head)) return true;
-  const std::optional<std::uint64_t> most = images::picture_format_max_bytes(head);
-  return most && sizes.declared > *most;
+  if (head.breaks_format || head.frame_lies_further()) return true;
+  return head.most_bytes && sizes.declared > *head.most_bytes;
 }
 
 std::optional<ReducedBlob> cover_thumbnail(std::string_view entry_bytes) {

@@ -70,15 +70,18 @@ using images::kPictureMetadataAllowance;
 std::uint64_t decodable_picture_max_bytes(std::uint32_t width, std::uint32_t height);
 
 // Whether a cover the thumbnailer decodes, of the pixel size its header declares, is plainly a bomb: its
-// entry is one that unthumbnailed_cover_route refuses, and it declares more bytes than its pixels can
-// take. Such a cover is refused before more than its head is read; any other is read and thumbnailed.
-bool decodable_cover_is_bomb(const CoverEntrySizes& sizes, std::pair<std::uint32_t, std::uint32_t> pixels);
+// entry is one that unthumbnailed_cover_route refuses, and it declares more bytes than its pixels and
+// the metadata its chunks declare (images::PictureHead::declared_metadata) can take. Such a cover is
+// refused before more than its head is read; any other is read and thumbnailed.
+bool decodable_cover_is_bomb(const CoverEntrySizes& sizes, std::pair<std::uint32_t, std::uint32_t> pixels,
+                             std::uint64_t declared_metadata = 0);
 
-// Whether a cover the thumbnailer decodes is plainly a bomb by what its first bytes show of its format:
-// its entry is one that unthumbnailed_cover_route refuses, and those bytes stop following the format, or
-// it declares more bytes than a file of that format can take for its header (images/picture_heads.h).
-// No honest picture does either, so such a cover is refused before more than its head is inflated.
-bool decodable_head_is_bomb(const CoverEntrySizes& sizes, std::string_view head);
+// Whether a cover the thumbnailer decodes is plainly a bomb by the verdict on its first bytes: its entry
+// is one that unthumbnailed_cover_route refuses, and those bytes stop following the format, or it
+// declares more bytes than a file with that frame can take (images::PictureHead::most_bytes), or a
+// JPEG's segments run on past kPictureMetadataAllowance without its frame. No honest picture does any of
+// these, so such a cover is refused before more than its head is inflated.
+bool decodable_head_is_bomb(const CoverEntrySizes& sizes, const images::PictureHead& head);
 
 // The JPEG thumbnail of a cover that fits in 512 x 512 at quality 75, from any decodable picture
 // (recognised by its bytes); none for a GIF, an AVIF or a picture that cannot be decoded.

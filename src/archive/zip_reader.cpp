@@ -541,14 +541,14 @@ Result<std::size_t> ZipEntryStream::read_deflated(char* out, std::size_t capacit
   }
 }
 
-Result<std::string> read_whole_entry(ZipEntryStream& stream, std::uint64_t limit) {
+Result<std::string> read_whole_entry(ZipEntryStream& stream, std::uint64_t limit, std::string read_before) {
   if (stream.declared_size() > limit) {
     return make_error("Entry of " + std::to_string(stream.declared_size()) + " bytes exceeds the limit of " +
                       std::to_string(limit) + " bytes");
   }
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(stream.max_output()));
-  std::size_t filled = 0;
+  std::string bytes = std::move(read_before);
+  std::size_t filled = bytes.size();
+  bytes.resize(static_cast<std::size_t>(std::max<std::uint64_t>(stream.max_output(), filled)));
   while (true) {
     if (filled == bytes.size()) {
       // Only past the estimate (which holds for every valid stream), and never past the declared size.

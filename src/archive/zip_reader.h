@@ -154,8 +154,10 @@ class ZipEntryStream {
 
 // Every decompressed byte of the entry, or the first error. Entries declaring more than `limit` bytes are
 // refused before anything is read or reserved ("Entry of N bytes exceeds the limit of L bytes"); the
-// buffer is reserved within what the compressed data can hold.
-Result<std::string> read_whole_entry(ZipEntryStream& stream, std::uint64_t limit);
+// buffer is reserved within what the compressed data can hold. `read_before`, the bytes the stream has
+// already handed out, come first in the same buffer.
+Result<std::string> read_whole_entry(ZipEntryStream& stream, std::uint64_t limit,
+                                     std::string read_before = {});
 
 // Up to `count` leading decompressed bytes; a read error keeps the bytes read before it.
 std::string read_entry_prefix(ZipEntryStream& stream, std::size_t count);

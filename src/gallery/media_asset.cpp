@@ -12,6 +12,7 @@
 #include "catalog/lookups.h"
 #include "common/files.h"
 #include "common/pools.h"
+#include "gallery/scan_checks.h"
 #include "platform/asset_responses.h"
 
 namespace lorvane::gallery {
@@ -182,6 +183,10 @@ AssetResponse handle_media_request(const MediaAssetContext& context, const Asset
   }
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size == 0) return platform::text_error_response(503, "File is empty or temporarily unavailable");
+  // The page would decode it as it is, however long its scans take: refused like a picture that cannot
+  // be read.
+  if (std::optional<std::string> refused = file_scan_refusal(fd.get(), *path, info))
+    return platform::text_error_response(platform::kRefusedPictureStatus, *refused);
 
   const std::string cache_control(platform::kNoStoreCacheControl);
   if (head) {

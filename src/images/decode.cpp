@@ -98,9 +98,11 @@ Result<DecodedImage> decode_jpeg(std::string_view bytes, const DecodeOptions& op
   if (Status fits = check_pixel_count(width, height, options.max_pixels); !fits)
     return std::move(fits).take_error();
 
-  // The decoder's own limit stops it only after the scans it allows have been decoded.
-  if (walk_jpeg_segments(bytes, kMaxJpegScans + 1).scans > kMaxJpegScans)
-    return make_error(std::string(kTooManyScansMessage));
+  // The decoder's own limit stops it only after the scans it allows have been decoded, and counts scans
+  // alone: what they cost is judged from the markers before anything is decoded.
+  if (std::optional<std::string_view> refused =
+          jpeg_scan_refusal(walk_jpeg_segments(bytes, kMaxJpegScans + 1)))
+    return make_error(std::string(*refused));
 
   int out_width = width, out_height = height;
   if (options.fit_within > 0) {

@@ -12,6 +12,7 @@
 
 #include "common/result.h"
 #include "images/image.h"
+#include "images/jpeg_scans.h"
 
 namespace lorvane::images {
 
@@ -22,12 +23,6 @@ enum class ImageKind : std::uint8_t { Png, Jpeg, WebP, Bmp, Ico, Other };
 ImageKind sniff_image_kind(std::string_view bytes);
 
 inline constexpr std::string_view kUnsupportedImageMessage = "Image format is not supported";
-
-// Each scan of a progressive JPEG passes over all the coefficients it refines, so a file of thousands of
-// tiny scans costs minutes to decode: past libjpeg-turbo's limit for untrusted input (TJFLAG_LIMITSCANS),
-// a JPEG is refused, counted from its markers before anything is decoded.
-inline constexpr std::size_t kMaxJpegScans = 500;
-inline constexpr std::string_view kTooManyScansMessage = "Progressive JPEG image has more than 500 scans";
 
 struct DecodeOptions {
   // When set, a JPEG may be decoded at a reduced scale (1/2, 1/4 or 1/8 in the DCT) as long as both

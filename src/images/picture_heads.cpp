@@ -145,12 +145,13 @@ class ZlibProbe {
   std::array<Bytef, 64 * 1024> scratch_{};
 };
 
-bool png_head_breaks(std::string_view head) {
+// Whether the head breaks the format; the declared lengths of the chunks besides the image data are
+// added to `metadata`.
+bool png_head_breaks(std::string_view head, std::uint64_t& metadata) {
   if (head.size() < 16) return false;
   if (head.size() >= kPngHeaderEnd && !png_header(head)) return true;
   if (load_be32(head, 8) != 13 || head.substr(12, 4) != "IHDR") return true;
   ZlibProbe image_data;
-  std::uint64_t other_chunks = 0;
   std::uint64_t at = 8;
   while (at + 8 <= head.size()) {
     const std::uint32_t length = load_be32(head, at);
@@ -163,8 +164,7 @@ bool png_head_breaks(std::string_view head) {
       const std::uint64_t end = std::min<std::uint64_t>(head.size(), at + 8 + length);
       if (!image_data.feed(head.substr(at + 8, end - (at + 8)))) return true;
     } else if (type != "IHDR") {
-      other_chunks += length;
-      if (other_chunks > kPictureMetadataAllowance) return true;
+      metadata = add(metadata, 12 + std::uint64_t{length});
     }
     at += 12 + std::uint64_t{length};
   }
@@ -183,12 +183,7 @@ std::optional<std::uint64_t> png_max_bytes(std::string_view head) {
 
 // ---- JPEG ----
 
-bool jpeg_head_breaks(std::string_view head) {
-  return walk_jpeg_segments(head, std::numeric_limits<std::size_t>::max()).broken;
-}
-
-std::optional<std::uint64_t> jpeg_max_bytes(std::string_view head) {
-  const JpegLayout layout = walk_jpeg_segments(head, 1);
+std::optional<std::uint64_t> jpeg_max_bytes(const JpegLayout& layout) {
   if (!layout.frame_seen || layout.width == 0 || layout.height == 0 || layout.components == 0)
     return std::nullopt;
   // Each block of each component: a baseline block's codes take at most 209 bytes (16-bit codes and 11
@@ -203,10 +198,16 @@ std::optional<std::uint64_t> jpeg_max_bytes(std::string_view head) {
 
 constexpr std::size_t kRiffHeader = 12;  // "RIFF", size, "WEBP"
 
-bool webp_head_breaks(std::string_view head) {
+std::uint32_t load_le24(std::string_view s, std::size_t at) {
+  return byte_at(s, at) | (byte_at(s, at + 1) << 8) | (byte_at(s, at + 2) << 16);
+}
+
+// Whether the head breaks the format; the declared lengths of the chunks besides the image data are
+// added to `metadata`, and the canvas or the first image's size is the frame.
+bool webp_head_breaks(std::string_view head, std::uint64_t& metadata,
+                      std::optional<std::pair<std::uint32_t, std::uint32_t>>& frame) {
   if (head.size() < kRiffHeader) return false;
   const std::uint64_t riff_end = std::uint64_t{load_le32(head, 4)} + 8;
-  std::uint64_t other_chunks = 0;
   std::uint64_t at = kRiffHeader;
   while (at + 8 <= head.size() && at + 8 <= riff_end) {
     const std::string_view fourcc = head.substr(at, 4);
@@ -217,41 +218,105 @@ bool webp_head_breaks(std::string_view head) {
     const std::uint32_t size = load_le32(head, at + 4);
     const std::uint64_t data = at + 8;
     if (fourcc == "VP8 ") {
-      // The frame tag, then the key frame's start code.
+      // The frame tag, then the key frame's start code and its 14-bit sides.
       if (data + 6 <= head.size() && head.substr(data + 3, 3) != "\x9D\x01\x2A") return true;
+      if (!frame && data + 10 <= head.size())
+        frame = {{static_cast<std::uint32_t>(load_le24(head, data + 6) & 0x3FFF),
+                  static_cast<std::uint32_t>(load_le24(head, data + 8) & 0x3FFF)}};
     } else if (fourcc == "VP8L") {
       if (data + 1 <= head.size() && byte_at(head, data) != 0x2F) return true;
-    } else if (fourcc != "VP8X" && fourcc != "ALPH" && fourcc != "ANIM" && fourcc != "ANMF") {
-      other_chunks += size;
-      if (other_chunks > kPictureMetadataAllowance) return true;
+      if (!frame && data + 5 <= head.size()) {
+        const std::uint32_t bits = load_le32(head, data + 1);
+        frame = {{(bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1}};
+      }
+    } else if (fourcc == "VP8X") {
+      if (!frame && data + 10 <= head.size())
+        frame = {{load_le24(head, data + 4) + 1, load_le24(head, data + 7) + 1}};
+    } else if (fourcc != "ALPH" && fourcc != "ANIM" && fourcc != "ANMF") {
+      metadata = add(metadata, 8 + std::uint64_t{size} + (size & 1));
     }
     at = data + size + (size & 1);
   }
   return false;
 }
 
-std::optional<std::uint64_t> webp_max_bytes(std::string_view head) {
-  if (head.size() < kRiffHeader) return std::nullopt;
-  // Decoders read no further than the RIFF size; a writer may leave the pad byte after it.
-  return std::uint64_t{load_le32(head, 4)} + 8 + 1;
-}
-
 }  // namespace
 
-bool picture_head_breaks_format(std::string_view head) {
-  if (head.starts_with(readers::kPngSignature)) return png_head_breaks(head);
-  if (head.starts_with("\xFF\xD8\xFF")) return jpeg_head_breaks(head);
-  if (head.size() >= kRiffHeader && head.starts_with("RIFF") && head.substr(8, 4) == "WEBP")
-    return webp_head_breaks(head);
-  return false;
+bool PictureHead::frame_lies_further() const {
+  return kind == ImageKind::Jpeg && !jpeg.frame_seen && !jpeg.broken && !jpeg.ended;
 }
 
-std::optional<std::uint64_t> picture_format_max_bytes(std::string_view head) {
-  if (head.starts_with(readers::kPngSignature)) return png_max_bytes(head);
-  if (head.starts_with("\xFF\xD8\xFF")) return jpeg_max_bytes(head);
-  if (head.size() >= kRiffHeader && head.starts_with("RIFF") && head.substr(8, 4) == "WEBP")
-    return webp_max_bytes(head);
-  return std::nullopt;
+std::optional<std::string_view> PictureHead::scan_refusal() const {
+  if (kind != ImageKind::Jpeg || !jpeg.progressive) return std::nullopt;
+  return jpeg_scan_refusal(jpeg);
+}
+
+PictureHead judge_picture_head(std::string_view bytes) {
+  PictureHead head;
+  head.kind = sniff_image_kind(bytes);
+  switch (head.kind) {
+    case ImageKind::Png: {
+      head.breaks_format = png_head_breaks(bytes, head.declared_metadata);
+      if (const std::optional<PngHeader> png = png_header(bytes)) {
+        head.frame = {{png->width, png->height}};
+        head.most_bytes = add(*png_max_bytes(bytes), head.declared_metadata);
+      }
+      break;
+    }
+    case ImageKind::Jpeg: {
+      JpegWalker walker;
+      walker.feed(bytes);
+      head.jpeg = walker.layout();
+      head.breaks_format = head.jpeg.broken;
+      head.declared_metadata = head.jpeg.bytes_before_frame;
+      if (head.jpeg.frame_seen) head.frame = {{head.jpeg.width, head.jpeg.height}};
+      if (const std::optional<std::uint64_t> most = jpeg_max_bytes(head.jpeg))
+        head.most_bytes = add(*most, head.declared_metadata);
+      break;
+    }
+    case ImageKind::WebP: {
+      head.breaks_format = webp_head_breaks(bytes, head.declared_metadata, head.frame);
+      // Decoders read no further than the RIFF size, which counts every chunk.
+      head.most_bytes = add(std::uint64_t{load_le32(bytes, 4)} + 8, kPictureMetadataAllowance);
+      break;
+    }
+    case ImageKind::Bmp:
+      if (bytes.size() >= 26 && load_le32(bytes, 14) >= 40) {
+        const auto height = static_cast<std::int32_t>(load_le32(bytes, 22));
+        head.frame = {{load_le32(bytes, 18), height < 0 ? 0u - static_cast<std::uint32_t>(height)
+                                                        : static_cast<std::uint32_t>(height)}};
+      }
+      break;
+    case ImageKind::Ico:
+    case ImageKind::Other:
+      break;
+  }
+  return head;
+}
+
+bool ScanCheck::feed(std::string_view piece) {
+  if (decided_) return false;
+  if (!jpeg_) {
+    const std::size_t before = first_.size();
+    first_.append(piece.substr(0, 3 - before));
+    if (first_.size() < 3) return true;
+    if (sniff_image_kind(first_) != ImageKind::Jpeg) {
+      decided_ = true;
+      return false;
+    }
+    jpeg_ = true;
+    piece.remove_prefix(first_.size() - before);
+    walker_.feed(first_);
+  }
+  const bool more = walker_.feed(piece);
+  const JpegLayout& layout = walker_.layout();
+  decided_ = !more || (layout.frame_seen && !layout.progressive);
+  return !decided_;
+}
+
+std::optional<std::string_view> ScanCheck::refusal() const {
+  if (!jpeg_ || !walker_.layout().progressive) return std::nullopt;
+  return jpeg_scan_refusal(walker_.layout());
 }
 
 }  // namespace lorvane::images

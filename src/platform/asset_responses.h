@@ -17,6 +17,10 @@ namespace lorvane::platform {
 inline constexpr std::string_view kNoStoreCacheControl = "no-store, no-cache, must-revalidate";
 inline constexpr std::string_view kExposedRangeHeaders = "Content-Range, Accept-Ranges";
 
+// The status with which both schemes refuse a picture they will not hand to the page's decoder (a
+// progressive JPEG whose scans cost too much): the media type, as this file is, is not served.
+inline constexpr int kRefusedPictureStatus = 415;
+
 // The error answer of both schemes: the status, the message as a plain UTF-8 body.
 AssetResponse text_error_response(int status, std::string_view message);
 

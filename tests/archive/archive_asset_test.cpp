@@ -391,6 +391,37 @@ TEST_F(ArchiveAssetTest, LargeJpegPagesAreServedAsDisplayCopiesUnlessFullIsAsked
   EXPECT_EQ(body_of(full), wide_);
 }
 
+// A progressive JPEG whose scans the decoder refuses (past 500 of them, or a few dozen over a large
+// picture) is never handed to the page, however it is asked: as an entry, with or without a display copy,
+// nor as a cover, which is refused rather than served as the entry; an honest progressive JPEG is served
+// as it is and thumbnailed.
+TEST_F(ArchiveAssetTest, AManyScanJpegIsRefusedOnEveryRoadAndAnHonestProgressiveOneServed) {
+  const std::string honest = pictures::progressive_jpeg_bytes(pictures::quadrants(640, 480));
+  for (const pictures::ScanRefusedJpeg& c : pictures::scan_refused_jpegs()) {
+    SCOPED_TRACE(c.what);
+    const std::string id = catalogue(std::string(c.what) + ".zip", {{"cover.jpg", c.bytes}});
+    for (const char* road : {"&entry=cover.jpg", "&entry=cover.jpg&full=1", "&cover=1&full=1"}) {
+      SCOPED_TRACE(road);
+      AssetResponse response = get("id=" + id + road);
+      EXPECT_EQ(response.status, 415);
+      EXPECT_EQ(body_of(response).substr(0, 80), c.refusal);
+    }
+    for (int ask = 0; ask < 2; ++ask) {  // built, then kept
+      AssetResponse cover = get("id=" + id + "&cover=1");
+      EXPECT_EQ(cover.status, 500);
+      EXPECT_EQ(body_of(cover).substr(0, 80), kCoverNotServable);
+    }
+  }
+  const std::string id = catalogue("honest.zip", {{"cover.jpg", honest}});
+  for (const char* road : {"&entry=cover.jpg", "&entry=cover.jpg&full=1", "&cover=1&full=1"}) {
+    SCOPED_TRACE(road);
+    AssetResponse response = get("id=" + id + road);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_TRUE(body_of(response) == honest);
+  }
+  EXPECT_EQ(jpeg_size(get("id=" + id + "&cover=1")), (std::pair(512u, 384u)));
+}
+
 // Records the one answer each request gets, and on which thread it came.
 class Answers {
  public:

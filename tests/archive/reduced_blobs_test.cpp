@@ -58,14 +58,48 @@ std::string bmp_head(std::uint32_t width, std::uint32_t height) {
          pictures::u16le(24) + pictures::u32le(0) + pictures::u32le(pixels) + std::string(16, '\0');
 }
 
-// The PNG with a tEXt chunk right after its header chunk.
-std::string with_text_chunk(const std::string& png, std::string_view keyword, std::string_view text) {
-  const std::string body = std::string("tEXt") + std::string(keyword) + '\0' + std::string(text);
+// The PNG with a chunk of this type right after its header chunk.
+std::string with_png_chunk(const std::string& png, std::string_view type, std::string_view data) {
+  const std::string body = std::string(type) + std::string(data);
   const auto crc = static_cast<std::uint32_t>(
       ::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
   constexpr std::size_t kAfterHeader = 8 + 25;
   return png.substr(0, kAfterHeader) + u32be(static_cast<std::uint32_t>(body.size() - 4)) + body +
          u32be(crc) + png.substr(kAfterHeader);
+}
+
+std::string with_text_chunk(const std::string& png, std::string_view keyword, std::string_view text) {
+  return with_png_chunk(png, "tEXt", std::string(keyword) + '\0' + std::string(text));
+}
+
+// Uncompressed international text: keyword, compression flag and method, empty language and translation.
+std::string with_itxt_chunk(const std::string& png, std::string_view keyword, std::string_view text) {
+  return with_png_chunk(png, "iTXt", std::string(keyword) + std::string(5, '\0') + std::string(text));
+}
+
+// A ComfyUI-like workflow of repeated nodes, at least `size` bytes.
+std::string workflow_of(std::size_t size) {
+  std::string workflow = R"({"last_node_id":9,"nodes":[)";
+  const std::string node =
+      R"({"id":3,"type":"KSampler","pos":[863,186],"size":[315,262],"widgets_values":[1566802087,"randomize",20,8,"euler","normal",1]},)";
+  while (workflow.size() < size) workflow += node;
+  return workflow + "{}]}";
+}
+
+// The lossless WebP in its extended form (VP8X) with an XMP chunk of `xmp` bytes after its image, and
+// `trailing` bytes after its RIFF size.
+std::string webp_with_xmp(const std::string& webp, std::uint32_t width, std::uint32_t height, std::size_t xmp,
+                          std::size_t trailing) {
+  const std::string image = webp.substr(12);  // the VP8L chunk
+  std::string packet = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">";
+  while (packet.size() < xmp) packet += "<rdf:li>masterpiece, best quality</rdf:li>";
+  packet.resize(xmp);
+  const std::string chunks = "VP8X" + pictures::u32le(10) + std::string("\x04\0\0\0", 4) + u24le(width - 1) +
+                             u24le(height - 1) + image + "XMP " +
+                             pictures::u32le(static_cast<std::uint32_t>(packet.size())) + packet +
+                             std::string(packet.size() & 1, '\0');
+  return "RIFF" + pictures::u32le(static_cast<std::uint32_t>(4 + chunks.size())) + "WEBP" + chunks +
+         std::string(trailing, '\0');
 }
 
 images::Image decoded(const std::string& bytes) {
@@ -285,15 +319,15 @@ TEST_F(ReducedBlobsTest, ABombBehindADecodableHeaderIsRefusedFromItsHeadAloneAnd
   }
 }
 
-// Entries that expand past the bomb ratio and yet are honest pictures: a small PNG carrying a large
-// workflow of repeated nodes, a flat bitmap and a flat PNG stored without compression. All are
-// thumbnailed.
+// Entries that expand past the bomb ratio and yet are honest pictures: PNGs carrying large workflows of
+// repeated nodes (one past the metadata margin and past what its pixels can take besides), a JPEG whose large
+// ICC profile puts its frame header past the first MiB, WebPs with a large XMP packet or bytes after their
+// RIFF size, a flat bitmap and a flat PNG stored without compression. All are thumbnailed.
 TEST_F(ReducedBlobsTest, HonestPicturesThatExpandLikeBombsAreStillThumbnailed) {
-  std::string workflow = R"({"last_node_id":9,"nodes":[)";
-  const std::string node =
-      R"({"id":3,"type":"KSampler","pos":[863,186],"size":[315,262],"widgets_values":[1566802087,"randomize",20,8,"euler","normal",1]},)";
-  while (workflow.size() < (12u << 20)) workflow += node;
-  workflow += "{}]}";
+  const std::string workflow = workflow_of(12u << 20);
+  std::string profile;
+  while (profile.size() < (10u << 20)) profile += "lcms mntrRGB XYZ desc rXYZ gXYZ bXYZ ";
+  const std::string webp = pictures::webp_bytes(pictures::quadrants(64, 48));
   struct Case {
     const char* name;
     std::string bytes;
@@ -303,6 +337,14 @@ TEST_F(ReducedBlobsTest, HonestPicturesThatExpandLikeBombsAreStillThumbnailed) {
       {"annotated.png",
        with_text_chunk(pictures::png_bytes(pictures::quadrants(64, 48)), "workflow", workflow),
        {64, 48}},
+      {"workflow_20.png",
+       with_itxt_chunk(pictures::png_bytes(pictures::quadrants(64, 48)), "workflow", workflow_of(20u << 20)),
+       {64, 48}},
+      {"profiled.jpg",
+       images::embed_icc_profile(pictures::jpeg_bytes(pictures::quadrants(64, 48)), profile),
+       {64, 48}},
+      {"xmp.webp", webp_with_xmp(webp, 64, 48, 20u << 20, 0), {64, 48}},
+      {"trailing.webp", webp_with_xmp(webp, 64, 48, 10u << 20, 2), {64, 48}},
       {"flat.bmp", pictures::bmp24(pictures::quadrants(3000, 2000)), {512, 341}},
       {"stored.png", pictures::png_stored_bytes(pictures::quadrants(2000, 1500)), {512, 384}},
   };

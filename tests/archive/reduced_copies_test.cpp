@@ -149,7 +149,8 @@ TEST(ReducedCopies, ADecodableHeadIsABombOnlyWhereTheEntryAlsoExpandsLikeOne) {
   constexpr std::uint64_t kGiB = 1ull << 30;
   // 64 x 48 RGBA: a filter byte and 256 bytes a row, an eighth more, the framing and the margin.
   constexpr std::uint64_t kMost = 48 * 257 + 48 * 257 / 8 + 45 + kPictureMetadataAllowance;
-  std::string png = pictures::png_bytes(pictures::quadrants(64, 48));
+  // Nothing but its header, data and end: every other chunk would be declared metadata, its due.
+  std::string png = pictures::png_stored_bytes(pictures::quadrants(64, 48));
   png[8 + 8 + 9] = '\x06';  // declared RGBA, so that the bound below is the header's own
   const std::string zeros_after = png.substr(0, 33) + std::string(4096, '\0');
   struct Case {
@@ -172,7 +173,8 @@ TEST(ReducedCopies, ADecodableHeadIsABombOnlyWhereTheEntryAlsoExpandsLikeOne) {
        "BM" + std::string(60, '\0'),
        false},
   };
-  for (const Case& c : cases) EXPECT_EQ(decodable_head_is_bomb(c.sizes, c.head), c.bomb) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(decodable_head_is_bomb(c.sizes, images::judge_picture_head(c.head)), c.bomb) << c.what;
 }
 
 TEST(ReducedCopies, DisplayCopyOnlyWhereItServesBetter) {

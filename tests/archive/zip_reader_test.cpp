@@ -380,6 +380,10 @@ TEST(ZipReader, PrefixReadsStopAtTheCountOrAtTheFirstError) {
     ASSERT_TRUE(stream);
     const std::string prefix = read_entry_prefix(*stream, 7);
     EXPECT_EQ(prefix, std::string(entry) == "noise.bin" ? noise(7) : "stored ");
+    // The rest read after it, the prefix put first, is the whole entry.
+    Result<std::string> whole = read_whole_entry(*stream, std::uint64_t{1} << 30, prefix);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_TRUE(*whole == (std::string(entry) == "noise.bin" ? noise(300000) : "stored bytes\n"));
   }
   // The bytes before a checksum failure are kept.
   const ZipReader damaged = open_reader(zip_fixture("damaged_records.zip"));

@@ -628,6 +628,57 @@ describe('media from the asset server', () => {
   closeCheck('the media window closes with 0');
 });
 
+/**
+ * A flat grey progressive JPEG of side x side pixels and `scans` scans: a DC scan, then the same AC scan over
+ * and over, each a few bytes of end-of-band runs that a decoder still passes over every block for.
+ */
+function manyScanJpeg(side, scans) {
+  const segment = (marker, body) => Buffer.concat([Buffer.from([0xff, marker, (body.length + 2) >> 8, (body.length + 2) & 0xff]), body]);
+  const u16 = (v) => [v >> 8, v & 0xff];
+  const blocks = (side / 8) ** 2;
+  const head = Buffer.concat([
+    Buffer.from([0xff, 0xd8]),
+    segment(0xdb, Buffer.from([0, ...new Array(64).fill(1)])),
+    segment(0xc2, Buffer.from([8, ...u16(side), ...u16(side), 1, 1, 0x11, 0])),
+    segment(0xc4, Buffer.from([0x00, 1, ...new Array(15).fill(0), 0x00])),
+    segment(0xc4, Buffer.from([0x10, 1, ...new Array(15).fill(0), 0xe0])),
+    segment(0xda, Buffer.from([1, 1, 0, 0, 0, 0])),
+    Buffer.alloc(blocks / 8),
+  ]);
+  const ac = Buffer.concat([segment(0xda, Buffer.from([1, 1, 0, 1, 0x3f, 0])), Buffer.alloc(Math.ceil((Math.floor(blocks / 16384) * 15) / 8))]);
+  return Buffer.concat([head, ...new Array(scans - 1).fill(ac), Buffer.from([0xff, 0xd9])]);
+}
+
+// A progressive JPEG of 10,000 scans among six small pictures: the back end refuses it, so the page's own
+// decoder never takes it up; the six tiles draw beside it and the page's timers go on.
+describe('a JPEG of many scans', () => {
+  const folder = join(work, 'scans');
+  const small = Array.from({ length: 6 }, (_, n) => join(folder, `small-${n}.png`));
+
+  function prepare() {
+    mkdirSync(folder);
+    writeFileSync(join(folder, 'hostile.jpg'), manyScanJpeg(8192, 10000));
+    small.forEach((path, n) => writeFileSync(path, pngBytes(32, 24, [n * 40, 90, 160])));
+    return {};
+  }
+
+  startChecks('scans', ['the scans start shows the window', 'the driver attaches for the scans', 'the page boots to ready for the scans'], prepare);
+
+  it('the folder of the many-scan JPEG is scanned', async () => assert.equal(await scanInPage(folder), 'scanned'));
+  it('the six small tiles draw beside it', () =>
+    pageShows(
+      'return [...arguments].filter((id) => { const img = document.querySelector(`[data-tile-id="${id}"] img`); return Boolean(img?.complete && img.naturalWidth > 0); }).length',
+      6,
+      { args: small.map((path) => itemId(path)), seconds: 30 },
+    ));
+  it("the page's timers go on", async () => {
+    await pageEval('window.__ticks = 0; setInterval(() => window.__ticks++, 50); return true');
+    await pageShows('return window.__ticks >= 10', true);
+  });
+
+  closeCheck('the scans window closes with 0');
+});
+
 // The viewer in the window: a scanned folder's ComfyUI picture, WebM clip and Ogg tone open from their tiles;
 // the clip plays and seeks with the viewer's keys, the tone shows its waveform, and the picture shows its
 // generation metadata in the panel beside it.

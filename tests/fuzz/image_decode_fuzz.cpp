@@ -33,8 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("refused by its header without a header size");
 
   // Read from hostile bytes like the decoders: run under the sanitizers for what they find.
-  (void)picture_head_breaks_format(bytes);
-  (void)picture_format_max_bytes(bytes);
+  (void)judge_picture_head(bytes);
+  ScanCheck check;
+  for (std::size_t at = 0; at < bytes.size() && check.feed(bytes.substr(at, 7)); at += 7) {
+  }
+  (void)check.refusal();
 
   lorvane::Result<DecodedImage> decoded =
       decode_image(bytes, DecodeOptions{.fit_within = kFuzzFit, .max_pixels = kFuzzMaxPixels});

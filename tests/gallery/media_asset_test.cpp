@@ -18,6 +18,7 @@
 #include "platform/soup/asset_server.h"
 #include "platform/support/http_client.h"
 #include "support/asset_answers.h"
+#include "support/image_fixtures.h"
 
 namespace lorvane::gallery {
 namespace {
@@ -309,6 +310,37 @@ TEST_F(MediaAssetTest, AnItemWhoseFileIsNowALinkIsNotFound) {
     EXPECT_EQ(body_of(response), "Failed to open file: Too many levels of symbolic links (os error 40)")
         << link;
   }
+}
+
+// A progressive JPEG whose scans the decoder refuses (past 500 of them, or a few dozen over a large
+// picture) is never handed to the page, whatever its name and however it is asked; an honest progressive
+// JPEG is, and a file that changed is judged again.
+TEST_F(MediaAssetTest, AManyScanJpegIsRefusedAndAnHonestProgressiveOneServed) {
+  namespace pictures = images::fixtures;
+  const std::string honest = pictures::progressive_jpeg_bytes(pictures::quadrants(640, 480));
+  for (const pictures::ScanRefusedJpeg& c : pictures::scan_refused_jpegs()) {
+    SCOPED_TRACE(c.what);
+    // Named as another picture: the page's decoder goes by the bytes.
+    const std::string name = std::string(c.what) + ".png";
+    const std::string id = add_file(name, c.bytes);
+    for (const std::optional<std::string>& range :
+         {std::optional<std::string>(), std::optional<std::string>("bytes=0-")}) {
+      for (int ask = 0; ask < 2; ++ask) {  // judged, then remembered
+        AssetResponse response = serve_id(id, range);
+        EXPECT_EQ(response.status, 415);
+        EXPECT_EQ(body_of(response).substr(0, 80), c.refusal);
+      }
+    }
+    // The same path with other bytes is another file.
+    write_file(name, honest);
+    AssetResponse now = serve_id(id);
+    EXPECT_EQ(now.status, 200);
+    EXPECT_TRUE(body_of(now) == honest);
+  }
+  const std::string id = add_file("honest.jpg", honest);
+  AssetResponse response = serve_id(id);
+  EXPECT_EQ(response.status, 200);
+  EXPECT_TRUE(body_of(response) == honest);
 }
 
 TEST_F(MediaAssetTest, TheRangeGrammarOnAHundredBytes) {

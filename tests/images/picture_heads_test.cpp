@@ -71,10 +71,7 @@ TEST(PictureHeads, FillerOrOverdeclaredChunksBreakTheFormatWhereHonestHeadsDoNot
       {"png data that is no zlib stream", png_head(64, 48) + png_chunk("IDAT", zeros), true},
       {"png data whose stored block is damaged",
        png_head(64, 48) + png_chunk("IDAT", std::string("\x78\x01\x00\x05\x00\x00\x00", 7) + zeros), true},
-      {"png text chunk past the allowance",
-       png_head(64, 48) + u32be(static_cast<std::uint32_t>(kPictureMetadataAllowance + 1)) + "tEXt", true},
-      {"png text chunk within it, cut",
-       png_head(64, 48) + u32be(static_cast<std::uint32_t>(kPictureMetadataAllowance)) + "tEXtkey", false},
+      {"png text chunk of 40 MiB, cut", png_head(64, 48) + u32be(40u << 20) + "iTXtkey", false},
       {"jpeg", jpeg, false},
       {"jpeg progressive", progressive_jpeg_bytes(noise(640, 480)), false},
       {"jpeg cut within its scan", jpeg.substr(0, jpeg.size() / 2), false},
@@ -84,14 +81,12 @@ TEST(PictureHeads, FillerOrOverdeclaredChunksBreakTheFormatWhereHonestHeadsDoNot
       {"webp extended header, then zeros", webp_head(0x40000000) + zeros, true},
       {"webp lossless data without its signature", webp_head(1000) + riff_chunk("VP8L", 100, zeros), true},
       {"webp lossy data without its start code", webp_head(1000) + riff_chunk("VP8 ", 100, zeros), true},
-      {"webp metadata past the allowance",
-       webp_head(0x40000000) +
-           riff_chunk("EXIF", static_cast<std::uint32_t>(kPictureMetadataAllowance + 2), "II*"),
-       true},
+      {"webp metadata of 20 MiB, cut", webp_head(0x40000000) + riff_chunk("XMP ", 20u << 20, "<x:xmpmeta"),
+       false},
       {"bitmap, then zeros", "BM" + zeros, false},
       {"gif, then zeros", "GIF89a" + zeros, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(picture_head_breaks_format(c.head), c.breaks) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(judge_picture_head(c.head).breaks_format, c.breaks) << c.what;
 }
 
 TEST(PictureHeads, TheMostAFileCanTakeFollowsItsHeader) {
@@ -117,10 +112,10 @@ TEST(PictureHeads, TheMostAFileCanTakeFollowsItsHeader) {
       // (64 / 8 + 2) x (48 / 8 + 2) blocks of three components.
       {"jpeg 64 x 48", jpeg_head(64, 48), 10 * 8 * 3 * 1024 + kPictureMetadataAllowance},
       {"jpeg without its frame", std::string("\xFF\xD8\xFF\xE0\x00\x10", 6), std::nullopt},
-      {"webp", webp_head(1000), 1000 + 8 + 1},
+      {"webp", webp_head(1000), 1000 + 8 + kPictureMetadataAllowance},
       {"gif", "GIF89a", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(picture_format_max_bytes(c.head), c.most) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(judge_picture_head(c.head).most_bytes, c.most) << c.what;
 }
 
 }  // namespace

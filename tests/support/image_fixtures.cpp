@@ -218,6 +218,44 @@ std::string progressive_jpeg_bytes(const Image& image, std::size_t extra_scans) 
   return repeated + "\xFF\xD9";
 }
 
+std::string flat_many_scan_jpeg(std::uint32_t side, std::size_t scans) {
+  const std::uint64_t blocks = std::uint64_t{side / 8} * (side / 8);
+  std::string out = "\xFF\xD8" + segment(0xDB, std::string(1, '\0') + std::string(64, '\1'));
+  out += segment(0xC2, std::string(1, '\x08') + be16(static_cast<std::uint16_t>(side)) +
+                           be16(static_cast<std::uint16_t>(side)) + std::string("\x01\x01\x11\x00", 4));
+  // DC: category 0 alone, code 0. AC: end-of-band runs of 2^14 blocks, code 0.
+  out += segment(0xC4, std::string("\x00\x01", 2) + std::string(15, '\0') + std::string(1, '\0'));
+  out += segment(0xC4, std::string("\x10\x01", 2) + std::string(15, '\0') + "\xE0");
+  out += segment(0xDA, std::string("\x01\x01\x00\x00\x00\x00", 6)) + std::string(blocks / 8, '\0');
+  const std::uint64_t runs = blocks / 16384;
+  const std::string ac =
+      segment(0xDA, std::string("\x01\x01\x00\x01\x3F\x00", 6)) + std::string((runs * 15 + 7) / 8, '\0');
+  out.reserve(out.size() + ac.size() * scans + 2);
+  for (std::size_t i = 1; i < scans; ++i) out += ac;
+  return out + "\xFF\xD9";
+}
+
+std::vector<ScanRefusedJpeg> scan_refused_jpegs() {
+  return {{"scans", progressive_jpeg_bytes(quadrants(64, 48), 600),
+           "Progressive JPEG image has more than 500 scans"},
+          {"costly", flat_many_scan_jpeg(8192, 70), "Progressive JPEG image is too costly to decode"}};
+}
+
+std::string jpeg_scan_script(std::uint32_t width, std::uint32_t height,
+                             const std::vector<std::pair<std::uint8_t, std::uint8_t>>& components,
+                             const std::vector<std::vector<std::uint8_t>>& scans) {
+  std::string frame = std::string(1, '\x08') + be16(static_cast<std::uint16_t>(height)) +
+                      be16(static_cast<std::uint16_t>(width)) + std::string(1, char(components.size()));
+  for (const auto& [id, sampling] : components) frame += std::string{char(id), char(sampling), '\0'};
+  std::string out = "\xFF\xD8" + segment(0xC2, frame);
+  for (const std::vector<std::uint8_t>& scan : scans) {
+    std::string header(1, char(scan.size()));
+    for (std::uint8_t id : scan) header += std::string{char(id), '\0'};
+    out += segment(0xDA, header + std::string("\x00\x3F\x00", 3)) + std::string(16, '\x55');
+  }
+  return out + "\xFF\xD9";
+}
+
 std::string with_exif_orientation(std::string jpeg, std::uint16_t orientation, bool big_endian) {
   auto u16 = [big_endian](std::uint16_t v) { return big_endian ? be16(v) : u16le(v); };
   auto u32 = [big_endian](std::uint32_t v) {

@@ -48,6 +48,23 @@ std::string jpeg_bytes(const Image& image, int quality = 90);
 // A progressive JPEG (4:2:0) whose last scan is repeated `extra_scans` more times before EOI: each copy
 // is a few bytes that a decoder still passes over the whole image for.
 std::string progressive_jpeg_bytes(const Image& image, std::size_t extra_scans = 0);
+// A flat grey progressive JPEG of side x side pixels and one component: a DC scan, then the same AC scan
+// `scans - 1` times, each a few bytes of end-of-band runs that a decoder still passes over every block
+// for. Small to build and to store whatever its size; costly to decode.
+std::string flat_many_scan_jpeg(std::uint32_t side, std::size_t scans);
+// JPEGs whose scans the decoder refuses, each with the text it is refused with: past 500 scans of a tiny
+// picture, and a few dozen scans over the largest picture decoded (under 200 KiB).
+struct ScanRefusedJpeg {
+  const char* what;
+  std::string bytes;
+  std::string_view refusal;
+};
+std::vector<ScanRefusedJpeg> scan_refused_jpegs();
+// The headers of a progressive JPEG without its entropy-coded data: a frame of these components (id,
+// sampling factors as 0xHV) and one scan a list of component ids: what a scan walk counts, no picture.
+std::string jpeg_scan_script(std::uint32_t width, std::uint32_t height,
+                             const std::vector<std::pair<std::uint8_t, std::uint8_t>>& components,
+                             const std::vector<std::vector<std::uint8_t>>& scans);
 std::string with_exif_orientation(std::string jpeg, std::uint16_t orientation, bool big_endian = true);
 // Pads the JPEG with comment segments after SOI until it is at least that long.
 std::string padded_to(std::string jpeg, std::size_t size);
