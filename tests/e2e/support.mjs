@@ -1,6 +1,6 @@
 // Shared pieces of the browser tests: the headless back end, Debian's Chromium, a plain file server.
 import { execFileSync, spawn } from 'node:child_process';
-import { createReadStream, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createReadStream, linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { createServer as createNetServer } from 'node:net';
@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
-import { createHash } from 'node:crypto';
+import { createHash, randomBytes } from 'node:crypto';
 
 export const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const ARTIFACTS = join(REPO, 'test-artifacts', 'e2e');
@@ -246,12 +246,12 @@ async function waitUntilServing(url, child, output, timeoutMs) {
 
 /** Runs an SQL script on a catalog file with the sqlite3 program, outside the back end. */
 export function runSql(file, sql) {
-  execFileSync('sqlite3', [file], { input: `.timeout 5000\n${sql}` });
+  execFileSync('sqlite3', [file], { input: `.timeout 60000\n${sql}` });
 }
 
 /** Rows of a query on a catalog file, each a list of column texts. */
 export function querySql(file, sql) {
-  const out = execFileSync('sqlite3', ['-separator', '\t', file], { input: `.timeout 5000\n${sql}` }).toString();
+  const out = execFileSync('sqlite3', ['-separator', '\t', file], { input: `.timeout 60000\n${sql}` }).toString();
   return out.split('\n').filter((line) => line !== '').map((line) => line.split('\t'));
 }
 
@@ -312,7 +312,10 @@ export async function startServe(buildDir, { catalogScript, prepare, dataDir = t
       if (child.exitCode === null && child.signalCode === null) {
         const exited = new Promise((r) => child.once('exit', r));
         child.kill('SIGTERM');
-        await Promise.race([exited, new Promise((r) => setTimeout(r, 15_000))]);
+        // The sanitizer build checks the heap for leaks as it ends, which a loaded machine makes slow.
+        let timer;
+        await Promise.race([exited, new Promise((r) => (timer = setTimeout(r, HANG_GUARD_MS)))]);
+        clearTimeout(timer);
         if (child.exitCode === null && child.signalCode === null) {
           child.kill('SIGKILL');
           await exited;
@@ -376,6 +379,8 @@ export async function launchBrowser() {
     viewport: { width: 1280, height: 800 },
     locale: 'ja-JP',
   });
+  // Every wait for the page's state is bounded against a hang alone.
+  context.setDefaultTimeout(HANG_GUARD_MS);
   return {
     context,
     async close() {
@@ -390,8 +395,12 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
 }
 
+// How long a wait for a state may take before it counts as a hang: a loaded machine has taken many seconds
+// for what takes a fraction of one alone, so the bound says only that the state never came.
+export const HANG_GUARD_MS = 60_000;
+
 /** Waits until `check` answers true, failing after `timeoutMs`. */
-export async function assertEventually(check, timeoutMs = 5000) {
+export async function assertEventually(check, timeoutMs = HANG_GUARD_MS) {
   const deadline = Date.now() + timeoutMs;
   while (!check()) {
     if (Date.now() > deadline) throw new Error('condition not met in time');
@@ -403,7 +412,7 @@ export async function assertEventually(check, timeoutMs = 5000) {
  * Retries `check` (which may be async) until it stops throwing and answers its value; after `timeoutMs`
  * its last error fails.
  */
-export async function eventually(check, timeoutMs = 5000) {
+export async function eventually(check, timeoutMs = HANG_GUARD_MS) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     try {
@@ -439,9 +448,76 @@ export function logViewerSteps(name) {
   );
 }
 
+/** A square picture of noise over a pattern of its own, as hard to compress as a generator's: 2.3 MB at 1536. */
+export function generatorPng(seed, side = 1536) {
+  const row = side * 3 + 1;
+  const raw = randomBytes(row * side);
+  for (let y = 0; y < side; y++) {
+    raw[y * row] = 0;
+    for (let x = 0; x < side * 3; x++) {
+      const at = y * row + 1 + x;
+      raw[at] = (((x * (seed + 3) + y * (seed + 1)) >> 4) & 0xf0) + (raw[at] & 1);
+    }
+  }
+  return pngFromRows(side, side, raw, { texts: { prompt: JSON.stringify({ seed }) }, deflate: { level: 1 } });
+}
+
+/**
+ * `count` generator-sized pictures in `folder` (gen-000.png on), four pictures each under many names
+ * (`sources` holds the four): every name is an item of its own, whose picture the page fetches and decodes
+ * anew. The paths, in name order.
+ */
+export function generatorFolder(folder, sources, count) {
+  mkdirSync(folder, { recursive: true });
+  mkdirSync(sources, { recursive: true });
+  const made = [0, 1, 2, 3].map((seed) => {
+    const file = join(sources, `source-${seed}.png`);
+    writeFileSync(file, generatorPng(seed));
+    return file;
+  });
+  return Array.from({ length: count }, (_, n) => {
+    const path = join(folder, `gen-${String(n).padStart(3, '0')}.png`);
+    linkSync(made[n % made.length], path);
+    return path;
+  });
+}
+
+/**
+ * Runs in the page: logs in `window[name]` each change of what the viewer shows (its position, whether the
+ * item's own picture is drawn, or that it closed) on the wall clock, once the frame that holds it has passed;
+ * the arrow presses heard, and when the page heard Escape.
+ */
+export function watchViewer(name) {
+  const log = (window[name] = { changes: [], presses: 0, escapeHeardAt: null });
+  const state = () => {
+    const viewer = document.querySelector('[data-viewer]');
+    if (!viewer) return 'closed';
+    const id = viewer.getAttribute('data-viewer-item');
+    const position = viewer.querySelector('[data-viewer-position]')?.textContent.replace(/ /g, '') ?? '';
+    const drawn = [...viewer.querySelectorAll('img[data-viewer-picture=ready]')].some((img) => img.src.includes(`id=${id}`));
+    return drawn ? `${position} drawn` : position;
+  };
+  const now = () => performance.timeOrigin + performance.now();
+  let last = state();
+  new MutationObserver(() => {
+    const seen = state();
+    if (seen === last) return;
+    last = seen;
+    requestAnimationFrame(() => setTimeout(() => log.changes.push({ at: now(), state: seen }), 0));
+  }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  window.addEventListener(
+    'keydown',
+    (event) => {
+      if (event.key.startsWith('Arrow')) log.presses++;
+      if (event.key === 'Escape' && log.escapeHeardAt === null) log.escapeHeardAt = now();
+    },
+    true,
+  );
+}
+
 /** Resolves once the page shows the given boot phase. */
 export function bootPhase(page, phase) {
-  return page.waitForSelector(`[data-boot-phase="${phase}"]`, { timeout: 15_000 });
+  return page.waitForSelector(`[data-boot-phase="${phase}"]`);
 }
 
 /**
@@ -487,6 +563,6 @@ export async function openBootedPage(browser, url, selector) {
   const page = await browser.context.newPage();
   await page.goto(url);
   await bootPhase(page, 'ready');
-  await page.waitForSelector(selector, { timeout: 15_000 });
+  await page.waitForSelector(selector);
   return page;
 }
