@@ -483,36 +483,60 @@ export function generatorFolder(folder, sources, count) {
 }
 
 /**
- * Runs in the page: logs in `window[name]` each change of what the viewer shows (its position, whether the
- * item's own picture is drawn, or that it closed) on the wall clock, once the frame that holds it has passed;
- * the arrow presses heard, and when the page heard Escape.
+ * Runs in the page: logs in `window[name]` each change of what the viewer shows (its position and item,
+ * whether the item's own picture is drawn, or that it closed) on the wall clock, once the frame that holds
+ * it has passed; the arrow presses heard and when the last was, when the page heard Escape, and the item of
+ * every picture the page fetched from lor-asset.
  */
 export function watchViewer(name) {
-  const log = (window[name] = { changes: [], presses: 0, escapeHeardAt: null });
+  const log = (window[name] = { changes: [], presses: 0, lastPressHeardAt: null, escapeHeardAt: null, pictures: [] });
+  const now = () => performance.timeOrigin + performance.now();
   const state = () => {
     const viewer = document.querySelector('[data-viewer]');
-    if (!viewer) return 'closed';
+    if (!viewer) return { state: 'closed', id: null };
     const id = viewer.getAttribute('data-viewer-item');
     const position = viewer.querySelector('[data-viewer-position]')?.textContent.replace(/ /g, '') ?? '';
     const drawn = [...viewer.querySelectorAll('img[data-viewer-picture=ready]')].some((img) => img.src.includes(`id=${id}`));
-    return drawn ? `${position} drawn` : position;
+    return { state: drawn ? `${position} drawn` : position, id };
   };
-  const now = () => performance.timeOrigin + performance.now();
-  let last = state();
+  let last = state().state;
   new MutationObserver(() => {
     const seen = state();
-    if (seen === last) return;
-    last = seen;
-    requestAnimationFrame(() => setTimeout(() => log.changes.push({ at: now(), state: seen }), 0));
+    if (seen.state === last) return;
+    last = seen.state;
+    requestAnimationFrame(() => setTimeout(() => log.changes.push({ at: now(), ...seen }), 0));
   }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  new PerformanceObserver((entries) => {
+    for (const entry of entries.getEntries()) {
+      const id = entry.name.includes('lor-asset') ? new URL(entry.name).searchParams.get('id') : null;
+      if (id) log.pictures.push({ at: performance.timeOrigin + entry.startTime, id });
+    }
+  }).observe({ type: 'resource' });
   window.addEventListener(
     'keydown',
     (event) => {
-      if (event.key.startsWith('Arrow')) log.presses++;
+      if (event.key.startsWith('Arrow')) {
+        log.presses++;
+        log.lastPressHeardAt = now();
+      }
       if (event.key === 'Escape' && log.escapeHeardAt === null) log.escapeHeardAt = now();
     },
     true,
   );
+}
+
+/**
+ * The pictures fetched, in a viewer log of `watchViewer`, for the items shown at positions `from` to `to`:
+ * items that steps passed on their way, which load nothing of their own.
+ */
+export function picturesOfPassedItems(log, from, to) {
+  const passed = new Set(
+    log.changes.filter((change) => {
+      const position = Number(change.state.split('/')[0]);
+      return position >= from && position <= to;
+    }).map((change) => change.id),
+  );
+  return log.pictures.filter((picture) => passed.has(picture.id));
 }
 
 /** Resolves once the page shows the given boot phase. */

@@ -14,7 +14,7 @@ import { constants } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
 import { promisify } from 'node:util';
-import { HANG_GUARD_MS, REPO, eventually, generatorFolder, gstreamerMedia, itemId, logViewerSteps, onNamedPort, pngBytes, runSql, tempDir, watchViewer, writeZip } from './support.mjs';
+import { HANG_GUARD_MS, REPO, eventually, generatorFolder, gstreamerMedia, itemId, logViewerSteps, onNamedPort, picturesOfPassedItems, pngBytes, runSql, tempDir, watchViewer, writeZip } from './support.mjs';
 
 const BUILD = process.env.LORVANE_BUILD_DIR;
 if (!BUILD || !process.env.DISPLAY) {
@@ -802,11 +802,13 @@ describe('the comic reader', () => {
     if (!bar) return document.querySelector("[data-viewer]") ? "the viewer" : "the gallery";
     return bar.querySelector('button[title^="このアーカイブをコミックモードで開く"]') ? "listed" : "listing"`;
 
-  it('the archive opens from its tile with its comic button', async () => {
+  it('the archive opens from its tile with its comic button', async (t) => {
+    const clicked = Date.now();
     await openTile(book);
     // The listing is the back end's work, bounded only against a hang; a click the page lost leaves the
     // gallery as it was.
     await pageShows(archiveShown, 'listed');
+    t.diagnostic(`listed ${Date.now() - clicked} ms after the click`);
     await pageShows('document.querySelector(\'button[title^="このアーカイブをコミックモードで開く"]\').click(); return "opened"', 'opened');
   });
 
@@ -1446,13 +1448,14 @@ describe('the title bar and the settings header', () => {
 
 // The viewer over pictures as generators write them (1536 × 1536 PNGs of 1–3 MB, whose decoding takes the
 // web view a good while): quick arrow presses come to rest on the item they add up to with its picture
-// drawn, however many were pressed, and Escape closes the viewer whatever the presses left pending. The
-// bounds are what only the fault breaks (steps that ran on for 10 to 38 s after the presses, an Escape that
-// waited for them); how quick they are (0.5 s to rest, 0.2 s to close) bench/viewer_stepping.mjs measures.
+// drawn, however many were pressed, the items they pass on the way loading no picture of their own (which
+// made the presses run on for 10 to 38 s), and Escape closes the viewer whatever the presses left pending,
+// no step shown after it. How quick they are (0.5 s to rest, 0.2 s to close) bench/viewer_stepping.mjs
+// measures; here the figures are printed, and the waits are bounded against a hang alone, since a loaded
+// machine has been seen to hand the presses to the page 15 s after they were made.
 describe('the viewer over large pictures', () => {
   const large = join(work, 'large');
   const COUNT = 210;
-  const RUN_ON_BOUND_MS = 5000;
   let paths = [];
 
   function prepare() {
@@ -1508,17 +1511,22 @@ describe('the viewer over large pictures', () => {
   }
   const rights = (count) => Array(count).fill('Right');
 
-  it('200 quick presses come to rest on the item 200 on with its picture drawn', async (t) => {
+  const viewerLog = (name) => pageEval('return window[arguments[0]]', name);
+
+  it('200 quick presses come to rest on the item 200 on with its picture drawn, loading none on the way', async (t) => {
     await openFirst();
     await pageEval(`(${watchViewer})(arguments[0]); return true`, '__quick');
     await activate(app.window);
     const lastPress = await press(...rights(200));
-    const rest = await restsAt('__quick', `201/${await pageEval('return document.querySelector("[data-viewer-position]").textContent.split(" / ")[1]')} drawn`);
+    const total = await pageEval('return document.querySelector("[data-viewer-position]").textContent.split(" / ")[1]');
+    const rest = await restsAt('__quick', `201/${total} drawn`);
+    const log = await viewerLog('__quick');
     // The last changes, in ms after the last press, say which part of the way took the time.
-    const way = (await changes('__quick')).slice(-6).map((change) => [Math.round(change.at - lastPress), change.state]);
-    t.diagnostic(`at rest ${Math.round(rest.at - lastPress)} ms after the last press: ${JSON.stringify(way)}`);
-    assert.equal(await pageEval('return window.__quick.presses'), 200);
-    assert.ok(rest.at - lastPress < RUN_ON_BOUND_MS, `at rest ${Math.round(rest.at - lastPress)} ms after the last press: ${JSON.stringify(way)}`);
+    const way = log.changes.slice(-6).map((change) => [Math.round(change.at - lastPress), change.state]);
+    t.diagnostic(`at rest ${Math.round(rest.at - lastPress)} ms after the last press, ${Math.round(rest.at - log.lastPressHeardAt)} ms after the page heard it: ${JSON.stringify(way)}`);
+    assert.equal(log.presses, 200);
+    assert.ok(log.pictures.some((picture) => picture.id === rest.id), `the picture it rests on was fetched: ${JSON.stringify(log.pictures)}`);
+    assert.deepEqual(picturesOfPassedItems(log, 20, 180), []);
   });
 
   // Escape among the presses in one stream of keys, so that it comes amid them or right after them
@@ -1528,7 +1536,7 @@ describe('the viewer over large pictures', () => {
     ['amid 100 quick presses', 50, 50],
     ['right after 100 quick presses', 100, 0],
   ]) {
-    it(`Escape ${when} closes the viewer`, async (t) => {
+    it(`Escape ${when} closes the viewer with no step after it`, async (t) => {
       const name = `__escape${before}_${after}`;
       await openFirst();
       await pageEval(`(${watchViewer})(arguments[0]); return true`, name);
@@ -1540,9 +1548,17 @@ describe('the viewer over large pictures', () => {
         assert.ok(closed, JSON.stringify(log.slice(-4)));
         return closed;
       }, 120_000);
-      const heardAt = await pageEval('return window[arguments[0]].escapeHeardAt', name);
-      t.diagnostic(`closed ${Math.round(closed.at - heardAt)} ms after the page heard Escape, ${Math.round(closed.at - lastKey)} ms after the last key`);
-      assert.ok(closed.at - lastKey < RUN_ON_BOUND_MS, `closed ${Math.round(closed.at - lastKey)} ms after the last key`);
+      // Every key heard before the next check opens the viewer again: a loaded machine hands them over late.
+      const log = await eventually(async () => {
+        const log = await viewerLog(name);
+        assert.equal(log.presses, before + after);
+        return log;
+      }, 120_000);
+      t.diagnostic(`closed ${Math.round(closed.at - log.escapeHeardAt)} ms after the page heard Escape, ${Math.round(closed.at - lastKey)} ms after the last key`);
+      // A step already on its way to the screen as Escape is heard may still show; none after it.
+      const steps = log.changes.filter((change) => change.at > log.escapeHeardAt && change.at < closed.at && !change.state.endsWith('drawn'));
+      assert.ok(steps.length <= 1, `steps shown after Escape: ${JSON.stringify(steps)}`);
+      if (before > 40) assert.deepEqual(picturesOfPassedItems(log, 20, before - 20), []);
     });
   }
 
