@@ -1571,7 +1571,8 @@ describe('a catalog that cannot be opened', () => {
     rmSync(data, { recursive: true, force: true });
     writeFileSync(data, 'not a folder\n');
     await startApp('broken');
-    assert.equal(await waitExit(20), 101);
+    // Start-up to the fatal exit, with the sanitizer's leak check at the end: as long as any exit may take.
+    assert.equal(await waitExit(EXIT_PATIENCE_S + 60), 101);
   });
 
   it('the fatal message names the database', () => assert.match(readFileSync(app.log, 'utf8'), /^Failed to initialize database: /m));
