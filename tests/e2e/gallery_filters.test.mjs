@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { assertEventually, bootPhase, buildDir, itemId, launchBrowser, missingCommand, pngBytes, querySql, scanServedFolder, screenshot, startServe, tempDir, writeZip } from './support.mjs';
+import { assertEventually, bootPhase, buildDir, eventually, itemId, launchBrowser, missingCommand, pngBytes, querySql, scanServedFolder, screenshot, startServe, tempDir, writeZip } from './support.mjs';
 
 const BUILD = buildDir();
 
@@ -106,6 +106,11 @@ describe('the sidebar’s filters', () => {
     await waitForTiles(page, everything);
     const pressed = await page.locator('[data-filter-panel] button[aria-pressed="true"]').count();
     assert.equal(pressed, 0);
+    // The next check's page starts from the saved settings: the cleared ones, once the save has landed.
+    await eventually(async () => {
+      const saved = JSON.parse((await serve.call('get_app_settings')).text);
+      assert.ok(!saved.only_favorites && !saved.selected_extensions?.length && !saved.only_without_metadata, JSON.stringify(saved));
+    });
     await page.close();
   });
 
