@@ -14,9 +14,9 @@
 //
 // Usage: node bench/reader_stepping.mjs BUILD_DIR [--count=N] [--idle-seconds=S] [--skip-memory]
 //   BUILD_DIR holds a `lorvane` built with LORVANE_AUTOMATION (the debug preset is).
-import { copyFileSync, existsSync, linkSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, rmSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { generatorPng, tempDir, watchLayer } from '../tests/e2e/support.mjs';
+import { generatorFolder, tempDir, watchLayer } from '../tests/e2e/support.mjs';
 import { loadavg, log, scriptArgs } from './scale_catalog.mjs';
 import { attach, memory, sleep, startDisplay, startWindow, stopWindow, until, xdotoolOn } from './window_session.mjs';
 
@@ -24,7 +24,6 @@ const { buildDir, option, flag } = scriptArgs('usage: node bench/reader_stepping
 const COUNT = Number(option('count', 210));
 const IDLE_SECONDS = Number(option('idle-seconds', 30));
 const SKIP_MEMORY = flag('skip-memory');
-const SIDE = 1536;
 const PRESS_GAP_MS = 12;
 
 const build = resolve(buildDir);
@@ -34,15 +33,9 @@ const helpers = [];
 let app = null;
 
 try {
-  log(`making ${COUNT} pictures of ${SIDE} × ${SIDE} (load ${loadavg()})`);
+  log(`making ${COUNT} pictures of 1536 × 1536 (load ${loadavg()})`);
   const folder = join(work, 'pictures');
-  mkdirSync(folder);
-  const sources = [0, 1, 2, 3].map((seed) => {
-    const file = join(work, `source-${seed}.png`);
-    writeFileSync(file, generatorPng(SIDE, seed));
-    return file;
-  });
-  for (let n = 0; n < COUNT; n++) linkSync(sources[n % sources.length], join(folder, `gen-${String(n).padStart(3, '0')}.png`));
+  generatorFolder(folder, join(work, 'sources'), COUNT);
 
   const appDir = join(work, 'app');
   mkdirSync(appDir);

@@ -28,8 +28,9 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}', 'build/**/*.test.ts'],
     restoreMocks: true,
-    // The view tests render whole screens under jsdom; on a machine busy with a native build the default
-    // 5 s ran out for some of them.
-    testTimeout: 15_000,
+    setupFiles: ['src/testSetup.ts'],
+    // Bounds against a hang alone: the view tests render whole screens under jsdom, which a machine busy
+    // with a native build slows many times over.
+    testTimeout: 60_000,
   },
 });

@@ -150,7 +150,20 @@ void MetadataWorker::wake() {
   ++wake_requests_;
   auto sender = wake_sender_.lock();
   // A thread that has ended leaves a closed channel; the failed send changes nothing.
-  if (*sender) (void)(*sender)->send(Wake{});
+  if (*sender) {
+    // Counted before it is sent: the thread never hears a wake it cannot count.
+    ++wakes_sent_;
+    (void)(*sender)->send(Wake{});
+  }
+}
+
+bool MetadataWorker::idle() const {
+  if (!listening_) return true;
+  // In this order: the thread marks itself busy before it notes the wakes it heard, so a count of heard
+  // wakes read as up to date is followed by a busy flag read as up to date too.
+  const std::uint64_t sent = wakes_sent_;
+  const std::uint64_t heard = wakes_heard_;
+  return heard >= sent && !busy_;
 }
 
 void MetadataWorker::request_analysis() {

@@ -236,6 +236,10 @@ class MetadataWorker {
 
   // One message on the wake channel; nothing before the first start.
   void wake();
+  // True while no thread runs, or while the thread waits for a wake and has heard every wake sent to it:
+  // whatever was handed to the worker before the call (a job, a target, a request) has then been taken up
+  // and done. Between a wake and the thread's noticing it the worker is not idle, though not yet busy.
+  bool idle() const;
   // How often wake was called, whether or not a thread was there to hear it (for diagnosis).
   std::uint64_t wake_requests() const { return wake_requests_; }
   PassTimes& pass_times() { return pass_times_; }
@@ -314,6 +318,10 @@ class MetadataWorker {
   Mutex<JobKeyTable> job_keys_;
   Mutex<std::optional<Sender<Wake>>> wake_sender_;
   std::atomic<std::uint64_t> wake_requests_{0};
+  // Wakes sent to the running thread, and how many of them it had heard when it last began to work.
+  std::atomic<std::uint64_t> wakes_sent_{0};
+  std::atomic<std::uint64_t> wakes_heard_{0};
+  std::atomic<bool> listening_{false};  // a thread runs and receives the wakes
   PassTimes pass_times_;
 
   // The thread started last; start waits for it before it starts the next.

@@ -76,6 +76,9 @@ class WorkerThread {
       reread_io_profile();
       if (worker_.stop_requested_) return;
       worker_.busy_ = true;
+      // Every wake sent so far is heard: the work it announced was handed over before it, and the loop
+      // below looks at all the work there is.
+      worker_.wakes_heard_ = worker_.wakes_sent_.load();
       while (!worker_.stop_requested_) {
         if (!run_job_batch()) break;
         if (!analysis_work_exists()) {
@@ -220,8 +223,14 @@ void MetadataWorker::start(AppHandle app, std::shared_ptr<catalog::Database> db)
   stop_requested_ = false;
 
   auto [sender, receiver] = channel<Wake>();
-  // The old thread's sender goes with it; the new one reaches only the new thread.
-  *wake_sender_.lock() = std::move(sender);
+  {
+    // The old thread's sender goes with it; the new one reaches only the new thread, which has heard
+    // none of the wakes sent before it.
+    auto installed = wake_sender_.lock();
+    *installed = std::move(sender);
+    wakes_heard_ = wakes_sent_.load();
+    listening_ = true;
+  }
 
   const std::size_t io_threads = io_thread_count(std::thread::hardware_concurrency());
   std::shared_ptr<IoScheduler> scheduler =
@@ -230,6 +239,7 @@ void MetadataWorker::start(AppHandle app, std::shared_ptr<catalog::Database> db)
     thread_ = std::thread([this, receiver = std::move(receiver), app, db = std::move(db),
                            scheduler = std::move(scheduler), io_threads]() mutable {
       WorkerThread(*this, std::move(receiver), app, std::move(db), std::move(scheduler), io_threads).run();
+      listening_ = false;
     });
   } catch (const std::system_error&) {
     platform::fatal_exit("Failed to spawn metadata worker thread");

@@ -125,7 +125,7 @@ bool Program::background_idle() {
   analysis::MetadataWorker& worker = *state_.worker;
   if (worker.has_queued_jobs()) return false;
   if (worker.paused()) return true;
-  return !worker.busy() && !worker.analysis_requested();
+  return worker.idle() && !worker.analysis_requested();
 }
 
 void Program::stop() {

@@ -68,7 +68,8 @@ class Program {
   // returns once it runs. A program without a page (`call`) starts it before the commands that need it.
   void start_watcher();
 
-  // The metadata worker has nothing left to do: no job queued and neither a job nor an analysis running.
+  // The metadata worker has nothing left to do: no job queued, no wake it has yet to hear (a target or a
+  // request handed over the moment before) and neither a job nor an analysis running.
   // While analysis is paused, pending items wait for the user, so then only the jobs count.
   bool background_idle();
 

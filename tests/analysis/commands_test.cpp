@@ -19,6 +19,7 @@
 #include "gallery/item_paths.h"
 #include "metadata/parse_cache.h"
 #include "support/call_command.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace lorvane::analysis {
@@ -116,7 +117,7 @@ TEST_F(WorkerCommandsTest, ClearDatabaseWhileTheWorkerRunsAJob) {
     return Result<std::uint64_t>(std::uint64_t{3});
   };
   state_.worker->submit_job(std::move(job));
-  while (!entered) std::this_thread::yield();
+  EXPECT_TRUE(test::eventually([&] { return entered.load(); }));
 
   commands::Reply cleared = call("clear_database", "{}");
   release = true;

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
+
 namespace lorvane::analysis {
 namespace {
 
@@ -133,7 +135,7 @@ TEST(IoLanes, ManyThreadsNeverExceedALaneAndTheOtherVolumeKeepsMoving) {
       --in_a;
     });
   }
-  while (holding.load() < static_cast<int>(kLimitA)) std::this_thread::yield();
+  EXPECT_TRUE(test::eventually([&] { return holding.load() == static_cast<int>(kLimitA); }));
 
   std::vector<std::thread> readers;
   for (int r = 0; r < kReadersPerVolume; ++r) {

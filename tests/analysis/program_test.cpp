@@ -14,6 +14,7 @@
 #include "shell/data_dir.h"
 #include "shell/logs.h"
 #include "shell/settings_file.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -59,6 +60,28 @@ TEST(ProgramAssembly, FailuresNoCallerHearsAreWrittenToTheErrorLog) {
   EXPECT_EQ(record->find("level")->as_string(), "error");
   EXPECT_EQ(record->find("source")->as_string(), "backend");
   EXPECT_EQ(record->find("run_id")->as_string(), run_id());
+}
+
+// Work handed to the worker the moment before is work still to do, although the thread has not yet woken
+// for it: the thread re-reads the settings between hearing a wake and starting to work, and the test holds
+// the settings lock meanwhile, so the thread is neither busy nor has anything queued while it waits there.
+TEST(ProgramAssembly, TheBackgroundIsNotIdleUntilTheWorkerHasTakenUpWhatItWasHanded) {
+  lorvane::test::TempDir scratch;
+  ProgramOptions options;
+  options.data_dir = scratch.path();
+  Program& program = Program::start(std::move(options));
+  program.start_background();
+  ASSERT_TRUE(lorvane::test::eventually([&] { return program.background_idle(); }));
+  analysis::MetadataWorker& worker = *program.state().worker;
+  {
+    PoisonableMutex::Guard held = shell::settings_lock().lock();
+    worker.set_scan_target((scratch.path() / "book.zip").string(), {});
+    EXPECT_FALSE(program.background_idle());
+  }
+  ASSERT_TRUE(lorvane::test::eventually([&] { return program.background_idle(); }));
+  // Taken up: a target without items is dropped by the thread's first look at it.
+  EXPECT_FALSE(worker.scan_target().lock()->has_value());
+  program.stop();
 }
 
 // A test program starts a program in test after test; each stays held to the end of the process, as its

@@ -14,6 +14,7 @@
 #include "archive/covers.h"
 #include "archive/snapshots.h"
 #include "archive/support/zip_writer.h"
+#include "support/eventually.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -23,16 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using zip_writer::write_zip;
 
-// Waits up to ten seconds for the condition; whether it came.
-template <typename Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using test::eventually;
 
 BlobBytes blob_of(std::string bytes) {
   return {"video/mp4", std::make_shared<const std::string>(std::move(bytes))};
@@ -79,7 +71,7 @@ TEST_F(BlobCacheTest, ManyThreadsAskingForOneBlobShareOneProducer) {
   // The producer holds on until every thread has asked, so most of them find its slot.
   const BlobProducer produce = [&] {
     ++calls;
-    while (arrived.load() < kThreads) std::this_thread::yield();
+    EXPECT_TRUE(eventually([&] { return arrived.load() == kThreads; }));
     return Result<BlobBytes>(blob_of("once"));
   };
   std::vector<std::future<Result<ServedBlob>>> answers;
@@ -166,12 +158,12 @@ TEST_F(BlobCacheTest, AnInvalidationWhileProducingFailsTheWaitersAndTheProducer)
   auto producer = std::async(std::launch::async, [&] {
     return cache.produce_or_share(session_->source, 1, BlobKind::RawMedia, slow);
   });
-  while (!producing) std::this_thread::yield();
+  EXPECT_TRUE(eventually([&] { return producing.load(); }));
   std::atomic<int> calls{0};
   auto waiter = std::async(std::launch::async, [&] {
     return cache.produce_or_share(session_->source, 1, BlobKind::RawMedia, counting(calls, "other"));
   });
-  while (cache.counts().waiting == 0) std::this_thread::yield();
+  EXPECT_TRUE(eventually([&] { return cache.counts().waiting > 0; }));
   cache.invalidate(session_->source->key);
   release.set_value();
   EXPECT_EQ(waiter.get().error(), kBlobInvalidated);
@@ -208,7 +200,7 @@ TEST_F(BlobCacheTest, AProducerFinishingAfterAnInvalidationLeavesANewerProducers
       return Result<BlobBytes>(blob_of("old"));
     });
   });
-  while (!old_producing) std::this_thread::yield();
+  EXPECT_TRUE(eventually([&] { return old_producing.load(); }));
   cache.invalidate("old");  // fails and removes the old slot while its producer still runs
   auto new_producer = std::async(std::launch::async, [&] {
     return cache.produce_or_share(new_source, 3, BlobKind::RawMedia, [&] {
@@ -218,7 +210,7 @@ TEST_F(BlobCacheTest, AProducerFinishingAfterAnInvalidationLeavesANewerProducers
       return Result<BlobBytes>(blob_of("new"));
     });
   });
-  while (!new_producing) std::this_thread::yield();
+  EXPECT_TRUE(eventually([&] { return new_producing.load(); }));
 
   release_old.set_value();
   EXPECT_EQ(old_producer.get().error(), kBlobInvalidated);
@@ -231,8 +223,10 @@ TEST_F(BlobCacheTest, AProducerFinishingAfterAnInvalidationLeavesANewerProducers
     });
   });
   // (Had the slot gone, the request would produce on its own and be ready without waiting.)
-  while (cache.counts().waiting == 0 && waiter.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-    std::this_thread::yield();
+  EXPECT_TRUE(eventually([&] {
+    return cache.counts().waiting > 0 ||
+           waiter.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
   release_new.set_value();
   EXPECT_EQ(new_producer.get()->origin, BlobOrigin::Produced);
   Result<ServedBlob> shared = waiter.get();

@@ -13,7 +13,7 @@
 
 #include "archive/support/zip_fixtures.h"
 #include "archive/support/zip_writer.h"
-#include "common/failure_log.h"
+#include "support/failure_records.h"
 #include "support/temp_dir.h"
 
 namespace lorvane::archive {
@@ -136,19 +136,6 @@ TEST(ZipReader, APlainEndRecordThatNeedsNoZip64ValuesOutweighsAZip64RecordThatDo
   }
 }
 
-// The failure records reported while it lives; the reader reports on the thread that opens it.
-class ReportedFailures {
- public:
-  ReportedFailures() {
-    set_failure_sink([this](std::string_view record) { records_.emplace_back(record); });
-  }
-  ~ReportedFailures() { set_failure_sink(nullptr); }
-  const std::vector<std::string>& records() const { return records_; }
-
- private:
-  std::vector<std::string> records_;
-};
-
 std::vector<std::string_view> raw_names(const ZipReader& reader) {
   std::vector<std::string_view> names;
   for (std::size_t i = 0; i < reader.record_count(); ++i) names.push_back(reader.record(i).raw_name);
@@ -180,19 +167,19 @@ TEST(ZipReader, ListsTheRecordsTheDirectoryHoldsWhateverTheEndRecordsCount) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);
     const fs::path path = zip_fixture(c.archive);
-    ReportedFailures reported;
+    test::FailureRecords reported;
     const ZipReader reader = open_reader(path);
+    const std::vector<std::string> logged = reported.of("archive");
     EXPECT_EQ(raw_names(reader), c.names);
     Result<std::string> last = read_named(reader, c.names.back());
     ASSERT_TRUE(last) << last.error();
     EXPECT_FALSE(last->empty());
     if (*c.logged == '\0') {
-      EXPECT_TRUE(reported.records().empty());
+      EXPECT_TRUE(logged.empty());
     } else {
-      ASSERT_EQ(reported.records().size(), 1u);
-      EXPECT_NE(reported.records()[0].find(path.string() + ": the central directory " + c.logged),
-                std::string::npos)
-          << reported.records()[0];
+      ASSERT_EQ(logged.size(), 1u);
+      EXPECT_NE(logged[0].find(path.string() + ": the central directory " + c.logged), std::string::npos)
+          << logged[0];
     }
   }
 }
@@ -205,15 +192,16 @@ TEST(ZipReader, ACountWrappedPast65535WithoutAZip64RecordHidesNoEntry) {
   entries.back().bytes = "the last one";
   const fs::path path = folder.path() / "wrapped.zip";
   zip_writer::write_zip(path, entries);
-  ReportedFailures reported;
+  test::FailureRecords reported;
   const ZipReader reader = open_reader(path);
+  const std::vector<std::string> logged = reported.of("archive");
   ASSERT_EQ(reader.record_count(), 65537u);
   EXPECT_EQ(reader.record(65536).raw_name, "65536");
   Result<std::string> last = read_named(reader, "65536");
   ASSERT_TRUE(last) << last.error();
   EXPECT_EQ(*last, "the last one");
-  ASSERT_EQ(reported.records().size(), 1u);
-  EXPECT_NE(reported.records()[0].find("holds 65537 records; its end record counts 1;"), std::string::npos);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("holds 65537 records; its end record counts 1;"), std::string::npos);
 }
 
 void put_le(std::string& out, std::uint64_t value, int bytes) {

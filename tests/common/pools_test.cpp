@@ -18,24 +18,16 @@
 #include <thread>
 #include <vector>
 
-#include "common/failure_log.h"
 #include "common/sync.h"
+#include "support/eventually.h"
+#include "support/failure_records.h"
 
 namespace lorvane {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Waits until `done` holds, for at most a generous while; false when it never did.
-template <typename Predicate>
-bool eventually(Predicate done) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using test::eventually;
 
 // A one-shot gate the test opens once it has seen what it waits for.
 class Gate {
@@ -361,12 +353,7 @@ TEST(Pools, ProcessWidePoolsRunTasks) {
 // A task that throws is told under the queue's own name, and the tasks behind it still run, alone and in
 // order.
 TEST(SerialTaskQueue, RunsInOrderOneAtATimeAndOutlivesAThrowingTask) {
-  std::vector<std::string> failures;
-  std::mutex failures_mutex;
-  set_failure_sink([&](std::string_view record) {
-    std::lock_guard lock(failures_mutex);
-    failures.emplace_back(record);
-  });
+  test::FailureRecords reported;
   SerialTaskQueue queue("test_queue", "test task failed");
   std::promise<void> opened;
   std::shared_future<void> gate = opened.get_future().share();
@@ -389,11 +376,10 @@ TEST(SerialTaskQueue, RunsInOrderOneAtATimeAndOutlivesAThrowingTask) {
   queue.submit(Task([&] { done.set_value(); }));
   opened.set_value();
   done.get_future().wait();
-  set_failure_sink(nullptr);
+  const std::vector<std::string> failures = reported.of("test_queue");
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(most.load(), 1);
   ASSERT_EQ(failures.size(), 1u);
-  EXPECT_NE(failures.front().find("\"category\":\"test_queue\""), std::string::npos) << failures.front();
   EXPECT_NE(failures.front().find("\"message\":\"test task failed: the folder is gone\""), std::string::npos)
       << failures.front();
 }

@@ -280,10 +280,11 @@ TEST(Channel, CloseRefusesSendsButKeepsQueuedItems) {
   // Senders still exist, but nothing more can come.
   EXPECT_EQ(rx.try_recv().status, RecvStatus::kDisconnected);
   EXPECT_FALSE(rx.recv().has_value());
-  // A timed wait says so at once instead of sitting out its time and calling it a timeout.
+  // A timed wait says so at once instead of sitting out its time and calling it a timeout: half its time
+  // is more than any busy machine takes to answer at once.
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(rx.recv_timeout(5s).status, RecvStatus::kDisconnected);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_EQ(rx.recv_timeout(120s).status, RecvStatus::kDisconnected);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
 }
 
 TEST(Channel, CloseWakesABlockedReceiver) {

@@ -72,9 +72,7 @@ async function galleryOf(query, count) {
   await page.goto(setup.serve.url);
   await bootPhase(page, 'ready');
   await page.fill('input[type="search"]', query);
-  await page.waitForFunction((text) => document.querySelector('[data-testid="gallery-count"]')?.textContent === text, `${count} 件`, {
-    timeout: 15_000,
-  });
+  await page.waitForFunction((text) => document.querySelector('[data-testid="gallery-count"]')?.textContent === text, `${count} 件`);
   return page;
 }
 
@@ -97,7 +95,6 @@ async function drawnEntries(page) {
       );
     },
     null,
-    { timeout: 20_000 },
   );
   assert.equal(await page.locator('[data-testid="comic-pages"] [data-viewer-error]').count(), 0, 'every page of the spread loads');
   const sides = await page.$$eval('[data-testid="comic-pages"] img', (images) =>
@@ -114,20 +111,20 @@ describe('an archive that cannot be opened', () => {
     if (setup.missing) return t.skip(setup.missing);
     const page = await galleryOf('broken', 1);
     await page.click(tile(BROKEN));
-    await notice(page).filter({ hasText: NOTICE }).waitFor({ timeout: 10_000 });
+    await notice(page).filter({ hasText: NOTICE }).waitFor();
     assert.equal(await notice(page).textContent(), BROKEN_NOTICE);
-    await page.getByRole('toolbar', { name: 'アーカイブ' }).waitFor({ state: 'detached', timeout: 10_000 });
+    await page.getByRole('toolbar', { name: 'アーカイブ' }).waitFor({ state: 'detached' });
     assert.equal(await page.inputValue('input[type="search"]'), 'broken', 'the gallery is back with its search');
     // The gallery's list comes back as the archive view leaves: its tile is drawn again once the grid lays it out.
-    await page.locator(tile(BROKEN)).waitFor({ timeout: 10_000 });
+    await page.locator(tile(BROKEN)).waitFor();
     assert.equal(await page.locator(tile(BROKEN)).count(), 1);
     await screenshot(page, 'archive-broken-notice');
     // Another archive opened at once: the notice does not stay over its entry list.
     await page.fill('input[type="search"]', SINGLE.replace('.zip', ''));
-    await page.locator(tile(SINGLE)).waitFor({ timeout: 10_000 });
+    await page.locator(tile(SINGLE)).waitFor();
     assert.equal(await notice(page).textContent(), BROKEN_NOTICE, 'the notice is still on show as the other archive opens');
     await page.click(tile(SINGLE));
-    await page.getByRole('toolbar', { name: 'アーカイブ' }).waitFor({ timeout: 10_000 });
+    await page.getByRole('toolbar', { name: 'アーカイブ' }).waitFor();
     assert.equal(await notice(page).count(), 0);
     await page.close();
 
@@ -135,7 +132,7 @@ describe('an archive that cannot be opened', () => {
     const other = await galleryOf('broken', 1);
     await other.click(tile(BROKEN), { button: 'right' });
     await other.click('[data-testid="tile-context-menu"] >> text=コミックモードで開く');
-    await notice(other).filter({ hasText: NOTICE }).waitFor({ timeout: 10_000 });
+    await notice(other).filter({ hasText: NOTICE }).waitFor();
     assert.equal(await notice(other).textContent(), BROKEN_NOTICE);
     assert.equal(await other.locator('[data-testid="comic-reader"]').count(), 0);
     await other.close();
@@ -164,12 +161,11 @@ describe('an archive rewritten while it is read', () => {
     await page.keyboard.press('q');
     await page.waitForSelector('[data-testid="comic-reader"]', {
       state: 'detached',
-      timeout: 10_000,
     });
 
     // The reader over the archive's entry list: its list is the gallery's, read again with it.
     await page.click(tile(SERIAL));
-    await page.getByRole('toolbar', { name: 'アーカイブ' }).waitFor({ timeout: 10_000 });
+    await page.getByRole('toolbar', { name: 'アーカイブ' }).waitFor();
     await page.click('button[title="このアーカイブをコミックモードで開く (見開き・全画面)"]');
     // It may resume where the first reader left off: Home starts from the first spread either way.
     await waitPageField(page, 'P. ');
@@ -187,9 +183,8 @@ describe('an archive rewritten while it is read', () => {
     rmSync(join(folder, SERIAL));
     await page.waitForSelector('[data-testid="comic-reader"]', {
       state: 'detached',
-      timeout: 20_000,
     });
-    await notice(page).waitFor({ timeout: 10_000 });
+    await notice(page).waitFor();
     assert.equal(await notice(page).textContent(), `アーカイブが移動または削除されました: ${SERIAL}`);
     await page.close();
   });
@@ -201,12 +196,12 @@ describe("an archive's entry list whose ZIP is deleted", () => {
     const page = await galleryOf('listed', 1);
     await page.click(tile(LISTED));
     const bar = page.getByRole('toolbar', { name: 'アーカイブ' });
-    await bar.waitFor({ timeout: 10_000 });
-    await page.locator('[data-tile-id]').first().waitFor({ timeout: 10_000 });
+    await bar.waitFor();
+    await page.locator('[data-tile-id]').first().waitFor();
     rmSync(join(folder, LISTED));
     const deleted = Date.now();
-    await bar.waitFor({ state: 'detached', timeout: 10_000 });
-    await notice(page).waitFor({ timeout: 5_000 });
+    await bar.waitFor({ state: 'detached' });
+    await notice(page).waitFor();
     assert.equal(await notice(page).textContent(), `アーカイブが移動または削除されました: ${LISTED}`);
     // The watcher's debounce and the batch, then one reading of the archive.
     assert.ok(Date.now() - deleted < 5_000, `closed ${Date.now() - deleted} ms after the deletion`);

@@ -240,9 +240,7 @@ describe('input guard', () => {
     const keys = ['Control+r', 'Control+Shift+R', 'F5', 'Control+p', 'Control+u', 'Control+c', 'F12', 'r'];
     for (const key of keys) await page.keyboard.press(key);
     // Every press reached this same document: a reload would have taken the recorded keys with it.
-    await page.waitForFunction((count) => window.__keys?.filter(([key]) => !['Control', 'Shift'].includes(key)).length === count, keys.length, {
-      timeout: 5_000,
-    });
+    await page.waitForFunction((count) => window.__keys?.filter(([key]) => !['Control', 'Shift'].includes(key)).length === count, keys.length);
     const prevented = await page.evaluate(() => window.__keys.filter(([key]) => !['Control', 'Shift'].includes(key)));
     assert.deepEqual(prevented, [
       ['r', true, true],

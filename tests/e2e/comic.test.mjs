@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 import { describe, it } from 'node:test';
 import { overScannedFolders } from './setups.mjs';
-import { bootPhase, drawnBoxes, itemId, pngBytes, screenshot, writeZip } from './support.mjs';
+import { HANG_GUARD_MS, bootPhase, drawnBoxes, itemId, pngBytes, screenshot, writeZip } from './support.mjs';
 
 const PAGE_COUNT = 30;
 // In automatic mode the pages pair up as (1 2) (3 4) (5 6) (7) (8 wide) (9 10) (11 12) (13 14) ...: the
@@ -68,7 +68,6 @@ async function waitPageField(page, prefix) {
   await page.waitForFunction(
     (expected) => document.querySelector('[data-testid="comic-page-field"]')?.textContent?.startsWith(expected),
     prefix,
-    { timeout: 10_000 },
   );
 }
 
@@ -98,17 +97,17 @@ async function scrollToArchive(page) {
       return false;
     },
     ZIP_TILE(),
-    { polling: 100, timeout: 15_000 },
+    { polling: 100 },
   );
   await page.$eval(ZIP_TILE(), (tile) => tile.scrollIntoView({ block: 'center' }));
 }
 
 /**
  * The gallery's view once it holds still: read once a frame until two reads in a row agree and satisfy
- * `check`; after 10 s the last read is answered for the caller's assertion to report.
+ * `check`; bounded against a hang, the last read is then answered for the caller's assertion to report.
  */
 async function settledView(page, check) {
-  const deadline = Date.now() + 10_000;
+  const deadline = Date.now() + HANG_GUARD_MS;
   let last = await galleryView(page);
   for (;;) {
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
@@ -120,7 +119,7 @@ async function settledView(page, check) {
 
 /** Waits until the back end holds the archive's own reading position at `lastPage` (counted from 0). */
 async function savedPosition(lastPage) {
-  const deadline = Date.now() + 10_000;
+  const deadline = Date.now() + HANG_GUARD_MS;
   let record = null;
   while (Date.now() <= deadline) {
     const answer = await setup.serve.call('get_reading_history', { archivePath: join(folder, ZIP_NAME) });
@@ -134,17 +133,17 @@ async function savedPosition(lastPage) {
 /** From the gallery: the archive from its tile, then its comic mode from the archive's bar. */
 async function openComic(page) {
   await page.click(ZIP_TILE());
-  await page.getByRole('toolbar', { name: 'アーカイブ' }).waitFor({ timeout: 10_000 });
+  await page.getByRole('toolbar', { name: 'アーカイブ' }).waitFor();
   await page.click('button[title="このアーカイブをコミックモードで開く (見開き・全画面)"]');
-  await page.waitForSelector('[data-testid="comic-reader"]', { timeout: 10_000 });
+  await page.waitForSelector('[data-testid="comic-reader"]');
 }
 
 /** Closes the reader and the archive, back to the normal gallery. */
 async function leaveComic(page) {
   await page.keyboard.press('q');
-  await page.waitForSelector('[data-testid="comic-reader"]', { state: 'detached', timeout: 10_000 });
+  await page.waitForSelector('[data-testid="comic-reader"]', { state: 'detached' });
   await page.click('button[aria-label="アーカイブを閉じる"]');
-  await page.getByRole('toolbar', { name: 'アーカイブ' }).waitFor({ state: 'detached', timeout: 10_000 });
+  await page.getByRole('toolbar', { name: 'アーカイブ' }).waitFor({ state: 'detached' });
 }
 
 const pressedMode = (page) => page.getAttribute('[data-testid="comic-reader"] button[aria-pressed="true"]', 'title');
@@ -156,7 +155,7 @@ describe('the comic reader over a ZIP from the gallery', () => {
     const page = await setup.browser.context.newPage();
     await page.goto(setup.serve.url);
     await bootPhase(page, 'ready');
-    await page.waitForFunction(() => document.querySelectorAll('[data-tile-id]').length > 0, null, { timeout: 15_000 });
+    await page.waitForFunction(() => document.querySelectorAll('[data-tile-id]').length > 0);
 
     // The gallery as the user leaves it: sorted by name, narrowed by a search, scrolled to the archive.
     await page.click('[data-testid="sort-button"]');
@@ -183,7 +182,7 @@ describe('the comic reader over a ZIP from the gallery', () => {
     await page.waitForFunction(() => {
       const pictures = [...document.querySelectorAll('[data-testid="comic-double"] img')];
       return pictures.length === 2 && pictures.every((img) => img.complete && img.naturalWidth > 0);
-    }, null, { timeout: 10_000 });
+    }, null);
     const sides = await page.$$eval('[data-testid="comic-double"] img', (images) =>
       images.map((img) => ({ entry: new URL(img.src).searchParams.get('entry'), left: img.getBoundingClientRect().left })),
     );
@@ -211,7 +210,7 @@ describe('the comic reader over a ZIP from the gallery', () => {
     await leaveComic(page);
 
     // The gallery as it was left.
-    await page.waitForSelector(ZIP_TILE(), { timeout: 10_000 });
+    await page.waitForSelector(ZIP_TILE());
     const afterwards = await settledView(page, (view) => isDeepStrictEqual(view, before));
     assert.deepEqual(afterwards, before);
     await page.close();
@@ -227,7 +226,7 @@ describe('the comic reader opened from the tile menu', () => {
   async function openFromMenu(page) {
     await page.click(volumesTile(), { button: 'right' });
     await page.click('[data-testid="tile-context-menu"] >> text=コミックモードで開く');
-    await page.waitForSelector('[data-testid="comic-reader"]', { timeout: 10_000 });
+    await page.waitForSelector('[data-testid="comic-reader"]');
   }
 
   async function assertAlive(page, what) {
@@ -241,12 +240,12 @@ describe('the comic reader opened from the tile menu', () => {
     await page.goto(setup.serve.url);
     await bootPhase(page, 'ready');
     await page.fill('input[type="search"]', 'volumes');
-    await page.waitForFunction(() => document.querySelector('[data-testid="gallery-count"]')?.textContent === '1 件', null, { timeout: 15_000 });
-    await page.waitForSelector(volumesTile(), { timeout: 15_000 });
+    await page.waitForFunction(() => document.querySelector('[data-testid="gallery-count"]')?.textContent === '1 件');
+    await page.waitForSelector(volumesTile());
 
     await openFromMenu(page);
     assert.equal(await page.getByRole('toolbar', { name: 'アーカイブ' }).count(), 0, 'no entry list opens beneath the reader');
-    await page.waitForSelector(folderButton, { timeout: 10_000 });
+    await page.waitForSelector(folderButton);
     assert.equal(await page.textContent(folderButton), '全フォルダ');
 
     // Choosing a folder.
@@ -254,7 +253,7 @@ describe('the comic reader opened from the tile menu', () => {
     await page.waitForSelector(folderMenu);
     await page.click(`${folderMenu} >> text=v2/`);
     await page.waitForSelector(folderMenu, { state: 'detached' });
-    await page.waitForFunction((selector) => document.querySelector(selector)?.textContent === 'v2/', folderButton, { timeout: 10_000 });
+    await page.waitForFunction((selector) => document.querySelector(selector)?.textContent === 'v2/', folderButton);
     await assertAlive(page, 'choosing a folder');
 
     await page.waitForFunction(() => document.querySelector('[data-testid="comic-page-field"]')?.textContent?.startsWith('P. 2 - 1 / 3'));
@@ -285,8 +284,8 @@ describe('the comic reader opened from the tile menu', () => {
     await page.waitForSelector(folderMenu, { state: 'detached' });
     assert.equal(await page.locator('[data-testid="comic-reader"]').count(), 1, 'the reader stays');
     await page.keyboard.press('Escape');
-    await page.waitForSelector('[data-testid="comic-reader"]', { state: 'detached', timeout: 10_000 });
-    await page.waitForSelector(volumesTile(), { timeout: 10_000 });
+    await page.waitForSelector('[data-testid="comic-reader"]', { state: 'detached' });
+    await page.waitForSelector(volumesTile());
     await assertAlive(page, 'Escape');
     await page.close();
   });
@@ -300,10 +299,10 @@ describe('the comic reader over pages it cannot show at their own size', () => {
     await bootPhase(page, 'ready');
     await page.fill('input[type="search"]', name.replace(/\.zip$/, ''));
     const archiveTile = `[data-tile-id="${itemId(join(folder, name))}"]`;
-    await page.waitForSelector(archiveTile, { timeout: 15_000 });
+    await page.waitForSelector(archiveTile);
     await page.click(archiveTile, { button: 'right' });
     await page.click('[data-testid="tile-context-menu"] >> text=コミックモードで開く');
-    await page.waitForSelector('[data-testid="comic-reader"]', { timeout: 10_000 });
+    await page.waitForSelector('[data-testid="comic-reader"]');
     return page;
   }
 
@@ -313,7 +312,6 @@ describe('the comic reader over pages it cannot show at their own size', () => {
     await page.waitForFunction(
       () => [...document.querySelectorAll('[data-testid="comic-reader"] > .inset-x-0')].every((bar) => getComputedStyle(bar).opacity === '0'),
       null,
-      { timeout: 10_000 },
     );
   }
 
@@ -325,7 +323,7 @@ describe('the comic reader over pages it cannot show at their own size', () => {
     await page.waitForFunction(() => {
       const pictures = [...document.querySelectorAll('[data-testid="comic-pages"] img')];
       return pictures.length === 2 && pictures.every((img) => img.complete && img.naturalWidth > 0 && getComputedStyle(img).opacity === '1');
-    }, null, { timeout: 10_000 });
+    }, null);
     await barsHidden(page);
     const { innerWidth, innerHeight } = await page.evaluate(() => ({ innerWidth, innerHeight }));
     const width = (innerHeight * SMALL.width) / SMALL.height;
@@ -354,9 +352,7 @@ describe('the comic reader over pages it cannot show at their own size', () => {
   it('keeps the messages of a pair of pages that fail apart, each in its own half', async (t) => {
     if (setup.missing) return t.skip(setup.missing);
     const page = await readFromMenu(UNREADABLE_NAME);
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="comic-pages"] [data-viewer-error]').length === 2, null, {
-      timeout: 10_000,
-    });
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="comic-pages"] [data-viewer-error]').length === 2);
     const boxes = await page.$$eval('[data-testid="comic-pages"] [data-viewer-error]', (messages) =>
       messages.map((message) => message.getBoundingClientRect().toJSON()).sort((a, b) => a.left - b.left),
     );

@@ -6,7 +6,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { overScannedFolders } from './setups.mjs';
-import { bootPhase, pngBytes } from './support.mjs';
+import { bootPhase, eventually, pngBytes } from './support.mjs';
 
 // The server's limit of event streams open at once (kMaxEventStreams).
 const STREAM_LIMIT = 16;
@@ -36,9 +36,7 @@ async function holdStreams(url, count) {
 }
 
 const countIs = (page, text) =>
-  page.waitForFunction((expected) => document.querySelector('[data-testid="gallery-count"]')?.textContent === expected, text, {
-    timeout: 20_000,
-  });
+  page.waitForFunction((expected) => document.querySelector('[data-testid="gallery-count"]')?.textContent === expected, text);
 
 describe('an event stream the server refuses', () => {
   it('is opened again once there is room, and the next file added is shown', async (t) => {
@@ -46,8 +44,10 @@ describe('an event stream the server refuses', () => {
     const release = await holdStreams(setup.serve.url, STREAM_LIMIT);
     const page = await setup.browser.context.newPage();
     let refused = 0;
+    let accepted = 0;
     page.on('response', (response) => {
       if (response.url().endsWith('/events') && response.status() === 503) refused++;
+      if (response.url().endsWith('/events') && response.status() === 200) accepted++;
     });
     try {
       await page.goto(setup.serve.url);
@@ -58,7 +58,7 @@ describe('an event stream the server refuses', () => {
       await release();
     }
     // The waits between tries are 1, 2, 4... seconds: the page is back on its stream within a few.
-    await new Promise((resolve) => setTimeout(resolve, 5_000));
+    await eventually(() => assert.ok(accepted >= 1, 'the page is not back on its stream'));
     writeFileSync(join(folder, 'second.png'), pngBytes(40, 40, [60, 200, 60]));
     await countIs(page, '2 件');
     await page.close();

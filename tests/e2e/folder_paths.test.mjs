@@ -31,9 +31,7 @@ const tileIds = (page) => page.$$eval('[data-tile-id]', (tiles) => tiles.map((t)
 async function tilesAre(page, ids) {
   const wanted = [...ids].sort();
   await page
-    .waitForFunction((w) => [...document.querySelectorAll('[data-tile-id]')].map((t) => t.getAttribute('data-tile-id')).sort().join() === w.join(), wanted, {
-      timeout: 15_000,
-    })
+    .waitForFunction((w) => [...document.querySelectorAll('[data-tile-id]')].map((t) => t.getAttribute('data-tile-id')).sort().join() === w.join(), wanted)
     .catch(async () => assert.deepEqual(await tileIds(page), wanted));
 }
 
@@ -54,11 +52,11 @@ describe('a folder named with a back-slash', () => {
     }, two);
     await page.hover(`[data-folder-row="${plain}"]`);
     await page.click(`[data-folder-row="${plain}"] button[title="メディアフォルダから解除"]`);
-    await page.locator(`[data-folder-row="${plain}"]`).waitFor({ state: 'detached', timeout: 10_000 });
+    await page.locator(`[data-folder-row="${plain}"]`).waitFor({ state: 'detached' });
     await tilesAre(page, [two]);
     assert.equal(await page.evaluate(() => window.slashedTileGone), false, 'the tile of a\\b left the page');
     await page.reload();
-    await page.waitForSelector('[data-tile-id]', { timeout: 15_000 });
+    await page.waitForSelector('[data-tile-id]');
     await tilesAre(page, [two]);
     await page.close();
   });

@@ -171,7 +171,6 @@ describe('the sidebar', () => {
         });
       },
       ids,
-      { timeout: 15_000 },
     );
     const tiles = await page.$$eval('[data-tile-id]', (elements) =>
       elements.map((tile) => ({
@@ -226,7 +225,7 @@ describe('the sidebar', () => {
         }),
     );
     await page.getByTitle('DBを汚さず一時的にフォルダをプレビュー').click();
-    await page.locator(`[data-temp-row="${preview}"]`).getByText(`${count} 件`, { exact: true }).waitFor({ timeout: 20_000 });
+    await page.locator(`[data-temp-row="${preview}"]`).getByText(`${count} 件`, { exact: true }).waitFor();
     await page.getByTestId('gallery-count').getByText('1,234 件', { exact: true }).waitFor();
     // The first answer held 500 files; the rest came as events, and none of it went into the catalog.
     assert.deepEqual(chunks, [500, 234]);
@@ -352,7 +351,7 @@ describe('the settings page', () => {
       await database
         .getByRole('status')
         .getByText('差分スキャン完了: 追加 3件 / 更新 0件 / 削除 0件 (全5ファイル走査)', { exact: true })
-        .waitFor({ timeout: 20_000 });
+        .waitFor();
       await database.scrollIntoViewIfNeeded();
       await screenshot(page, 'settings-quick-rescan-after-restart');
       assert.equal(catalogOf(folder, server).items, 5);
@@ -366,12 +365,12 @@ describe('the settings page', () => {
 
   it('the boot’s own quick rescan brings in the files added while the program was stopped', async () => {
     const folder = pictureFolder('lorvane-e2e-boot-rescan-', ['b1.png', 'b2.png']);
-    const { server, added } = await restartAfterAdding(folder, {});
+    const { server, added } = await restartAfterAdding(folder);
     let page;
     try {
       let calls;
       ({ page, calls } = await openPage(null, server));
-      for (const name of added) await page.locator(`[data-tile-id="${itemId(join(folder, name))}"]`).waitFor({ timeout: 15_000 });
+      for (const name of added) await page.locator(`[data-tile-id="${itemId(join(folder, name))}"]`).waitFor();
       assert.deepEqual(calls.filter((c) => c.name === 'quick_rescan').map((c) => c.args), [{ deferAnalysis: true }]);
       assert.equal(catalogOf(folder, server).items, 5);
     } finally {
@@ -432,7 +431,7 @@ describe('the settings page', () => {
       await button.click();
       await database.getByRole('button', { name: '最適化中...' }).waitFor();
       const status = database.getByRole('status');
-      await status.getByText(/^エラーが発生しました: /).waitFor({ timeout: 20_000 });
+      await status.getByText(/^エラーが発生しました: /).waitFor();
       assert.match(await status.innerText(), /^エラーが発生しました: .*locked/);
       await database.scrollIntoViewIfNeeded();
       await screenshot(page, 'settings-cleanup-failed');
@@ -446,7 +445,7 @@ describe('the settings page', () => {
     await button.click();
     await database
       .getByText('データベースの最適化（存在しないファイルの整理・縮小）が完了しました（2件 削除）。', { exact: true })
-      .waitFor({ timeout: 20_000 });
+      .waitFor();
     assert.deepEqual(
       calls.filter((c) => c.name === 'cleanup_missing_items').map((c) => c.args),
       [{}, {}],

@@ -57,7 +57,6 @@ describe('the gallery', () => {
         return pictures.length === count && pictures.every((img) => img.complete && img.naturalWidth > 0);
       },
       PICTURES.length,
-      { timeout: 15_000 },
     );
     const tiles = await page.$$eval('[data-tile-id]', (elements) =>
       elements.map((tile) => ({ id: tile.getAttribute('data-tile-id'), src: tile.querySelector('img').getAttribute('src') })),
@@ -91,7 +90,7 @@ describe('the gallery', () => {
     await page.goto(serve.url);
     await bootPhase(page, 'ready');
     await assertEventually(() => failing !== null, 10_000);
-    await page.locator(`[data-tile-id="${failing}"] [data-card]`).waitFor({ timeout: 10_000 });
+    await page.locator(`[data-tile-id="${failing}"] [data-card]`).waitFor();
     assert.deepEqual(
       asked.map((search) => new URLSearchParams(search).get('retry')),
       [null, '1', '2'],

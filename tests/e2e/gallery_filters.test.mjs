@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { assertEventually, bootPhase, buildDir, itemId, launchBrowser, missingCommand, pngBytes, querySql, scanServedFolder, screenshot, startServe, tempDir, writeZip } from './support.mjs';
+import { assertEventually, bootPhase, buildDir, eventually, itemId, launchBrowser, missingCommand, pngBytes, querySql, scanServedFolder, screenshot, startServe, tempDir, writeZip } from './support.mjs';
 
 const BUILD = buildDir();
 
@@ -50,7 +50,7 @@ async function openGallery() {
   const page = await browser.context.newPage();
   await page.goto(serve.url);
   await bootPhase(page, 'ready');
-  await page.locator('[data-filter-panel]').waitFor({ timeout: 15_000 });
+  await page.locator('[data-filter-panel]').waitFor();
   return page;
 }
 
@@ -58,7 +58,7 @@ async function openGallery() {
 async function waitForTiles(page, ids) {
   const expected = [...ids].sort().join(' ');
   await page
-    .waitForFunction((want) => [...document.querySelectorAll('[data-tile-id]')].map((t) => t.getAttribute('data-tile-id')).sort().join(' ') === want, expected, { timeout: 10_000 })
+    .waitForFunction((want) => [...document.querySelectorAll('[data-tile-id]')].map((t) => t.getAttribute('data-tile-id')).sort().join(' ') === want, expected)
     .catch(async (error) => {
       const shown = await page.$$eval('[data-tile-id]', (tiles) => tiles.map((t) => t.getAttribute('data-tile-id')));
       throw new Error(`the grid shows ${shown.length} tiles, not ${ids.length}`, { cause: error });
@@ -99,13 +99,18 @@ describe('the sidebar’s filters', () => {
     assert.deepEqual(await chips(page), ['.png', 'メタデータなし']);
     await removeChip(page, 'メタデータなし');
     await filterButton(page, 'お気に入り').click();
-    await page.getByText('該当するメディアが見つかりませんでした').waitFor({ timeout: 10_000 });
+    await page.getByText('該当するメディアが見つかりませんでした').waitFor();
     assert.deepEqual(await chips(page), ['.png', 'お気に入り']);
 
     await page.click('text=条件をクリア');
     await waitForTiles(page, everything);
     const pressed = await page.locator('[data-filter-panel] button[aria-pressed="true"]').count();
     assert.equal(pressed, 0);
+    // The next check's page starts from the saved settings: the cleared ones, once the save has landed.
+    await eventually(async () => {
+      const saved = JSON.parse((await serve.call('get_app_settings')).text);
+      assert.ok(!saved.only_favorites && !saved.selected_extensions?.length && !saved.only_without_metadata, JSON.stringify(saved));
+    });
     await page.close();
   });
 
@@ -113,8 +118,8 @@ describe('the sidebar’s filters', () => {
     if (missing) return t.skip(missing);
     const page = await openGallery();
     await page.click(`[data-tile-id="${id(ZIP)}"]`);
-    await page.locator('button[title="アーカイブを閉じて戻る (Esc)"]').waitFor({ timeout: 10_000 });
-    await page.waitForFunction(() => document.querySelectorAll('[data-tile-id]').length === 3, null, { timeout: 10_000 });
+    await page.locator('button[title="アーカイブを閉じて戻る (Esc)"]').waitFor();
+    await page.waitForFunction(() => document.querySelectorAll('[data-tile-id]').length === 3);
     await page.waitForFunction(() => document.querySelectorAll('[data-filter-panel] [data-extension]').length === 2);
     assert.deepEqual(await extensionRows(page), ['.png2', '.txt1']);
 
@@ -132,8 +137,8 @@ describe('the sidebar’s filters', () => {
     assert.deepEqual(history?.filter_extensions, ['txt']);
 
     await page.click(`[data-tile-id="${id(ZIP)}"]`);
-    await page.locator('button[title="アーカイブを閉じて戻る (Esc)"]').waitFor({ timeout: 10_000 });
-    await page.waitForFunction(() => document.querySelectorAll('[data-tile-id]').length === 1, null, { timeout: 10_000 });
+    await page.locator('button[title="アーカイブを閉じて戻る (Esc)"]').waitFor();
+    await page.waitForFunction(() => document.querySelectorAll('[data-tile-id]').length === 1);
     assert.equal(await page.getAttribute('[data-filter-panel] [data-extension="txt"]', 'aria-pressed'), 'true');
     await page.click('button[title="アーカイブを閉じて戻る (Esc)"]');
     await page.close();

@@ -6,7 +6,7 @@ import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { overScannedFolders } from './setups.mjs';
-import { bootPhase, itemId, pngBytes, screenshot } from './support.mjs';
+import { HANG_GUARD_MS, bootPhase, itemId, pngBytes, screenshot } from './support.mjs';
 
 let first;
 let second;
@@ -31,12 +31,11 @@ const setup = overScannedFolders({
 });
 
 /** Waits until the grid shows exactly these item ids. */
-async function tilesAre(page, ids, timeout = 10_000) {
+async function tilesAre(page, ids) {
   try {
     await page.waitForFunction(
       (wanted) => [...document.querySelectorAll('[data-tile-id]')].map((t) => t.getAttribute('data-tile-id')).sort().join() === wanted.join(),
       ids,
-      { timeout },
     );
   } catch {
     const shown = await page.$$eval('[data-tile-id]', (tiles) => tiles.map((t) => t.getAttribute('data-tile-id')).sort());
@@ -50,7 +49,7 @@ async function savedFolder() {
 }
 
 async function waitForSavedFolder(expected) {
-  const deadline = Date.now() + 5000;
+  const deadline = Date.now() + HANG_GUARD_MS;
   while ((await savedFolder()) !== expected && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
   assert.equal(await savedFolder(), expected);
 }
@@ -110,14 +109,13 @@ describe('the gallery over two folders', () => {
     const copied = join(first, 'orange.png');
     copyFileSync(original, copied);
     // The watcher's debounce and stability checks, then the batch and the gallery's coalesced refresh.
-    await tilesAre(page, [...before, itemId(copied)].sort(), 5000);
+    await tilesAre(page, [...before, itemId(copied)].sort());
     await page.waitForFunction(
       (id) => {
         const img = document.querySelector(`[data-tile-id="${id}"] img`);
         return img !== null && img.complete && img.naturalWidth === 50;
       },
       itemId(copied),
-      { timeout: 10_000 },
     );
     assert.equal(reloaded, false);
     await screenshot(page, 'gallery-file-copied-in');

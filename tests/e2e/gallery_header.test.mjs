@@ -60,7 +60,7 @@ async function tileNames(page) {
 }
 
 async function waitForTiles(page, count) {
-  await page.waitForFunction((n) => document.querySelectorAll('[data-tile-id]').length === n, count, { timeout: 15_000 });
+  await page.waitForFunction((n) => document.querySelectorAll('[data-tile-id]').length === n, count);
 }
 
 before(async () => {
@@ -119,7 +119,6 @@ describe('the gallery header', () => {
     await page.waitForFunction(
       (first) => document.querySelector('[data-tile-id]')?.getAttribute('data-tile-id') === first,
       ids.get('img1.png'),
-      { timeout: 10_000 },
     );
     assert.deepEqual(await tileNames(page), ['img1.png', 'img2.png', 'img10.png', 'img11.png', 'photo_a.png', 'photo_b.png']);
     // Back to the default order for the next tests (the choice is saved with the settings).
@@ -166,7 +165,7 @@ describe('the gallery header', () => {
       querySql(serve.catalog, 'SELECT file_name FROM items WHERE is_favorite = 1;').map(([name]) => name).sort(),
       [...chosen].sort(),
     );
-    await page.waitForFunction(() => document.querySelectorAll('[data-badge="favorite"]').length === 5, null, { timeout: 10_000 });
+    await page.waitForFunction(() => document.querySelectorAll('[data-badge="favorite"]').length === 5);
     await page.keyboard.press('Escape');
     await page.locator('[data-testid="selection-bar"]').waitFor({ state: 'detached' });
     await page.close();
@@ -200,7 +199,7 @@ describe('the gallery header', () => {
     await waitForTiles(page, PICTURES.length);
     assert.equal(await page.textContent('[data-testid="date-button"]'), '2024/2/10 - 3/9');
     await page.fill('input[type="search"]', 'nothing-is-called-this');
-    await page.getByText('該当するメディアが見つかりませんでした').waitFor({ timeout: 10_000 });
+    await page.getByText('該当するメディアが見つかりませんでした').waitFor();
     await page.locator('[data-testid="date-button"]').waitFor({ state: 'detached' });
     await page.fill('input[type="search"]', '');
     await waitForTiles(page, PICTURES.length);
@@ -272,7 +271,7 @@ describe('the rail and the welcome screen', () => {
       // One item every three days from the start of 2023 on: 240 items up to the autumn of 2024.
       runSql(many.catalog, `UPDATE items SET created_at = ${localSeconds(2023, 1, 1)} + CAST(substr(file_name, 2, length(file_name) - 5) AS INTEGER) * 3 * 86400;`);
       const page = await openGallery(many);
-      await page.locator('[data-testid="timeline-scrubber"]').waitFor({ timeout: 15_000 });
+      await page.locator('[data-testid="timeline-scrubber"]').waitFor();
       const years = await page.locator('[data-mark="year"]').allTextContents();
       assert.deepEqual(years, ['2024']);
       const months = await page.locator('[data-mark="month"]').evaluateAll((marks) => marks.map((m) => m.getAttribute('title')));
@@ -302,7 +301,7 @@ describe('the rail and the welcome screen', () => {
       await scanFolder(named, folder);
       runSql(named.catalog, names.map((name, i) => `UPDATE items SET created_at = ${localSeconds(2024, 1, 1)} + ${i * 86400} WHERE file_name = '${name}';`).join('\n'));
       const page = await openGallery(named);
-      await page.locator('[data-testid="timeline-scrubber"]').waitFor({ timeout: 15_000 });
+      await page.locator('[data-testid="timeline-scrubber"]').waitFor();
       await page.waitForFunction(() => document.querySelector('[data-tile-id]') !== null);
 
       // At the top of the grid the thumb sits under the end button; taken at its top it still scrolls.
@@ -314,7 +313,7 @@ describe('the rail and the welcome screen', () => {
       await page.mouse.move(thumb.x + thumb.width / 2, thumb.y + 203, { steps: 10 });
       await page.mouse.up();
       // 200 px of a rail some 700 px long is well over a hundred pixels of the grid.
-      await page.waitForFunction((from) => document.querySelector('[data-testid="gallery-grid"]').scrollTop > from + 100, start, { timeout: 5000 });
+      await page.waitForFunction((from) => document.querySelector('[data-testid="gallery-grid"]').scrollTop > from + 100, start);
 
       await page.click('[data-testid="sort-button"]');
       await page.click('[data-testid="sort-menu"] >> text=名前順');
@@ -322,7 +321,6 @@ describe('the rail and the welcome screen', () => {
       await page.waitForFunction(
         () => [...document.querySelectorAll('[data-mark="major"]')].map((m) => m.textContent).join(' ') === '0-9 A-Z',
         null,
-        { timeout: 10_000 },
       ).catch(async (error) => {
         const shown = await majors();
         throw new Error(`the rail shows ${shown.length} major labels: ${shown.slice(0, 12).join(' ')} …`, { cause: error });
@@ -339,7 +337,7 @@ describe('the rail and the welcome screen', () => {
     try {
       const page = await openGallery(empty);
       const welcome = page.locator('[data-testid="welcome-screen"]');
-      await welcome.waitFor({ timeout: 15_000 });
+      await welcome.waitFor();
       assert.match(await welcome.textContent(), /Lorvane へようこそ/);
       assert.match(await welcome.textContent(), /完全ポータブル/);
       await page.click('text=使い方ガイドを見る');

@@ -71,7 +71,7 @@ describe('the tile menu', () => {
     await menu(page).waitFor();
     await held.continue();
     await page.unroute('**/ipc/get_catalog_window');
-    await page.waitForFunction((from) => Math.abs(document.querySelector('[data-testid="gallery-grid"]').scrollTop - from) > 1000, before, { timeout: 15_000 });
+    await page.waitForFunction((from) => Math.abs(document.querySelector('[data-testid="gallery-grid"]').scrollTop - from) > 1000, before);
     await twoFrames(page);
     assert.equal(await menu(page).count(), 1, 'the page’s own scroll closed the menu');
     await page.keyboard.press('Escape');
@@ -177,7 +177,7 @@ describe('the keyboard', () => {
     const grid = await page.locator('[data-testid="gallery-grid"]').boundingBox();
     await page.mouse.move(grid.x + grid.width / 2, grid.y + grid.height / 2);
     for (let n = 0; n < 10; n++) await page.mouse.wheel(0, 1000);
-    await page.waitForFunction(() => document.querySelector('[data-testid="gallery-grid"]').scrollTop > 5000, null, { timeout: 10_000 });
+    await page.waitForFunction(() => document.querySelector('[data-testid="gallery-grid"]').scrollTop > 5000);
     await twoFrames(page);
     assert.equal(await focusedPlace(page), tile);
     assert.equal(await page.locator(`[data-tile-id="${tile}"]`).count(), 1);

@@ -70,7 +70,7 @@ describe('a paused video', () => {
       document.body.append(video);
       return video.play();
     }, source);
-    await page.waitForFunction(() => document.getElementById('paused-video').currentTime > 0.5, null, { timeout: 15_000 });
+    await page.waitForFunction(() => document.getElementById('paused-video').currentTime > 0.5);
     await page.evaluate(() => document.getElementById('paused-video').pause());
 
     // The player stops reading once it holds enough; the server then closes the silent connection.
@@ -93,7 +93,7 @@ describe('a paused video', () => {
       video.playbackRate = 4;
       return video.play();
     });
-    await page.waitForFunction((to) => document.getElementById('paused-video').currentTime > to, held.end + 1, { timeout: 30_000 });
+    await page.waitForFunction((to) => document.getElementById('paused-video').currentTime > to, held.end + 1);
     const resumed = ranges.slice(asked);
     // Every request after the drop is a Range request; the player may read its start again, but it must
     // have asked for what lies past its buffer.

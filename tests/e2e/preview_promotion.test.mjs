@@ -51,18 +51,17 @@ describe('a promoted preview', () => {
     await page.getByTitle('DBを汚さず一時的にフォルダをプレビュー').click();
     const row = page.locator(`[data-temp-row="${preview}"]`);
     await row.getByText('3 件', { exact: true }).waitFor();
-    await page.waitForFunction((wanted) => wanted.every((id) => document.querySelector(`[data-tile-id="${id}"] [data-badge="temp"]`)), ids, { timeout: 15_000 });
+    await page.waitForFunction((wanted) => wanted.every((id) => document.querySelector(`[data-tile-id="${id}"] [data-badge="temp"]`)), ids);
 
     await row.hover();
     await row.getByTitle('メディアフォルダに登録（DBに追加）').click();
-    await page.locator(`[data-folder-row="${preview}"]`).waitFor({ timeout: 15_000 });
+    await page.locator(`[data-folder-row="${preview}"]`).waitFor();
     await page.waitForFunction(
       (wanted) => wanted.every((id) => {
         const tile = document.querySelector(`[data-tile-id="${id}"]`);
         return tile && !tile.querySelector('[data-badge="temp"]');
       }),
       ids,
-      { timeout: 15_000 },
     ).catch(async (error) => {
       throw new Error(`the tiles keep the preview badge: ${JSON.stringify(await badges(page, ids))} (${error.message})`);
     });

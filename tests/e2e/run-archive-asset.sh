@@ -34,7 +34,7 @@ start_server() {
   "$headless" serve --data "$work/data" >"$work/serve.out" 2>>"$work/serve.err" &
   server=$!
   page="" base=""
-  for _ in $(seq 1 200); do
+  for _ in $(seq 1 600); do  # a minute: a loaded machine starts the sanitizer build slowly
     page=$(sed -n 's/^serving \(http:[^ ]*\) .*/\1/p' "$work/serve.out")
     base=$(sed -n 's/^assets at //p' "$work/serve.out")
     [ -n "$page" ] && [ -n "$base" ] && return 0

@@ -77,9 +77,7 @@ export function overScaleCatalog(items) {
   });
   setup.openGallery = async () => {
     const page = await openBootedPage(setup.browser, setup.serve.url, '[data-tile-id]');
-    await page.waitForFunction((text) => document.querySelector('[data-testid="gallery-count"]')?.textContent === text, count, {
-      timeout: 15_000,
-    });
+    await page.waitForFunction((text) => document.querySelector('[data-testid="gallery-count"]')?.textContent === text, count);
     return page;
   };
   return setup;

@@ -37,7 +37,7 @@ const openGallery = () => openBootedPage(setup.browser, setup.serve.url, '[data-
 /** Waits until the sidebar's ".png" row shows `count` (10 s, the watcher's seconds included). */
 async function pngCount(page, count) {
   const row = () => page.evaluate(() => document.querySelector('[data-extension="png"]')?.textContent ?? null);
-  await page.waitForFunction((text) => document.querySelector('[data-extension="png"]')?.textContent === text, `.png${count}`, { timeout: 10_000 }).catch(async (error) => {
+  await page.waitForFunction((text) => document.querySelector('[data-extension="png"]')?.textContent === text, `.png${count}`).catch(async (error) => {
     throw new Error(`the .png row shows ${await row()}, not ${count}`, { cause: error });
   });
 }
@@ -47,7 +47,6 @@ async function subfolderCount(page, path, count) {
   await page.waitForFunction(
     ([path, count]) => document.querySelector(`[data-subfolder-row] button[title="${CSS.escape(path)}"] span:last-child`)?.textContent === String(count),
     [path, count],
-    { timeout: 10_000 },
   );
 }
 
@@ -72,7 +71,7 @@ describe('the sidebar’s counts', () => {
     if (setup.missing) return t.skip(setup.missing);
     const page = await openGallery();
     // A page opened afresh asks for the counts as the catalog holds them now.
-    await page.waitForSelector('[data-extension="png"]', { timeout: 10_000 });
+    await page.waitForSelector('[data-extension="png"]');
     const start = Number((await page.textContent('[data-extension="png"]')).slice('.png'.length));
     await page.click(`[data-tile-id="${itemId(join(sub, 's2.png'))}"]`, { button: 'right' });
     await page.locator('[data-testid="tile-context-menu"]').getByRole('menuitem', { name: '削除' }).click();
@@ -81,7 +80,7 @@ describe('the sidebar’s counts', () => {
     // The other folder's two pictures leave the catalog with it.
     await page.hover(`[data-folder-row="${other}"]`);
     await page.click(`[data-folder-row="${other}"] button[title="メディアフォルダから解除"]`);
-    await page.locator(`[data-folder-row="${other}"]`).waitFor({ state: 'detached', timeout: 10_000 });
+    await page.locator(`[data-folder-row="${other}"]`).waitFor({ state: 'detached' });
     await pngCount(page, start - 3);
     await page.close();
   });

@@ -1,6 +1,6 @@
 // Shared pieces of the browser tests: the headless back end, Debian's Chromium, a plain file server.
 import { execFileSync, spawn } from 'node:child_process';
-import { createReadStream, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createReadStream, linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { createServer as createNetServer } from 'node:net';
@@ -80,58 +80,6 @@ export function pngBytes(width, height, [r, g, b], texts = {}) {
     for (let x = 0; x < width; x++) raw.set([r * shade, g * shade, b * shade], y * row + 1 + x * 3);
   }
   return pngFromRows(width, height, raw, { texts });
-}
-
-/**
- * A square picture of noise over a pattern of its own (by `seed`), as hard to compress as a generator's:
- * about 2.3 MB at 1536 × 1536.
- */
-export function generatorPng(side, seed) {
-  const row = side * 3 + 1;
-  const raw = randomBytes(row * side);
-  for (let y = 0; y < side; y++) {
-    raw[y * row] = 0;
-    for (let x = 0; x < side * 3; x++) {
-      const at = y * row + 1 + x;
-      raw[at] = (((x * (seed + 3) + y * (seed + 1)) >> 4) & 0xf0) + (raw[at] & 1);
-    }
-  }
-  return pngFromRows(side, side, raw, { texts: { prompt: JSON.stringify({ seed }) }, deflate: { level: 1 } });
-}
-
-/**
- * A page-side watcher, run in the page as `(${watchLayer})(name, kind)`: each change of what the viewer
- * (`kind` "viewer": its position and whether the item's own picture is drawn) or the comic reader ("reader":
- * its page field and whether its pages are drawn with no turn on its way) shows, or that it closed, into
- * `window[name].changes` on the wall clock once the frame that holds it has passed; `presses` counts the
- * arrow keys that reached the page.
- */
-export function watchLayer(name, kind) {
-  const log = (window[name] = { changes: [], presses: 0 });
-  const state = () => {
-    if (kind === 'reader') {
-      const reader = document.querySelector('[data-testid=comic-reader]');
-      if (!reader) return 'closed';
-      const field = reader.querySelector('[data-testid=comic-page-field]')?.textContent ?? '';
-      const pages = [...reader.querySelectorAll('[data-testid=comic-pages] img')];
-      const drawn = pages.length > 0 && pages.every((img) => img.getAttribute('data-viewer-picture') === 'ready');
-      return `${field.split(' / ')[0]}${drawn && reader.getAttribute('data-comic-turning') !== 'busy' ? ' drawn' : ''}`;
-    }
-    const viewer = document.querySelector('[data-viewer]');
-    if (!viewer) return 'closed';
-    const id = viewer.getAttribute('data-viewer-item');
-    const position = viewer.querySelector('[data-viewer-position]')?.textContent.replace(/ /g, '') ?? '';
-    const drawn = [...viewer.querySelectorAll('img[data-viewer-picture=ready]')].some((img) => img.src.includes(`id=${id}`));
-    return drawn ? `${position} drawn` : position;
-  };
-  let last = state();
-  new MutationObserver(() => {
-    const now = state();
-    if (now === last) return;
-    last = now;
-    requestAnimationFrame(() => setTimeout(() => log.changes.push({ at: performance.timeOrigin + performance.now(), state: now }), 0));
-  }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
-  window.addEventListener('keydown', (event) => event.key.startsWith('Arrow') && log.presses++, true);
 }
 
 /** A short WebM (VP8) clip and an Ogg Vorbis tone, made with GStreamer's command line. */
@@ -298,12 +246,12 @@ async function waitUntilServing(url, child, output, timeoutMs) {
 
 /** Runs an SQL script on a catalog file with the sqlite3 program, outside the back end. */
 export function runSql(file, sql) {
-  execFileSync('sqlite3', [file], { input: `.timeout 5000\n${sql}` });
+  execFileSync('sqlite3', [file], { input: `.timeout 60000\n${sql}` });
 }
 
 /** Rows of a query on a catalog file, each a list of column texts. */
 export function querySql(file, sql) {
-  const out = execFileSync('sqlite3', ['-separator', '\t', file], { input: `.timeout 5000\n${sql}` }).toString();
+  const out = execFileSync('sqlite3', ['-separator', '\t', file], { input: `.timeout 60000\n${sql}` }).toString();
   return out.split('\n').filter((line) => line !== '').map((line) => line.split('\t'));
 }
 
@@ -365,7 +313,10 @@ export async function startServe(buildDir, { catalogScript, prepare, dataDir = t
       if (child.exitCode === null && child.signalCode === null) {
         const exited = new Promise((r) => child.once('exit', r));
         child.kill('SIGTERM');
-        await Promise.race([exited, new Promise((r) => setTimeout(r, 15_000))]);
+        // The sanitizer build checks the heap for leaks as it ends, which a loaded machine makes slow.
+        let timer;
+        await Promise.race([exited, new Promise((r) => (timer = setTimeout(r, HANG_GUARD_MS)))]);
+        clearTimeout(timer);
         if (child.exitCode === null && child.signalCode === null) {
           child.kill('SIGKILL');
           await exited;
@@ -429,6 +380,8 @@ export async function launchBrowser() {
     viewport: { width: 1280, height: 800 },
     locale: 'ja-JP',
   });
+  // Every wait for the page's state is bounded against a hang alone.
+  context.setDefaultTimeout(HANG_GUARD_MS);
   return {
     context,
     async close() {
@@ -443,8 +396,12 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
 }
 
+// How long a wait for a state may take before it counts as a hang: a loaded machine has taken many seconds
+// for what takes a fraction of one alone, so the bound says only that the state never came.
+export const HANG_GUARD_MS = 60_000;
+
 /** Waits until `check` answers true, failing after `timeoutMs`. */
-export async function assertEventually(check, timeoutMs = 5000) {
+export async function assertEventually(check, timeoutMs = HANG_GUARD_MS) {
   const deadline = Date.now() + timeoutMs;
   while (!check()) {
     if (Date.now() > deadline) throw new Error('condition not met in time');
@@ -456,7 +413,7 @@ export async function assertEventually(check, timeoutMs = 5000) {
  * Retries `check` (which may be async) until it stops throwing and answers its value; after `timeoutMs`
  * its last error fails.
  */
-export async function eventually(check, timeoutMs = 5000) {
+export async function eventually(check, timeoutMs = HANG_GUARD_MS) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     try {
@@ -492,9 +449,110 @@ export function logViewerSteps(name) {
   );
 }
 
+/** A square picture of noise over a pattern of its own, as hard to compress as a generator's: 2.3 MB at 1536. */
+export function generatorPng(seed, side = 1536) {
+  const row = side * 3 + 1;
+  const raw = randomBytes(row * side);
+  for (let y = 0; y < side; y++) {
+    raw[y * row] = 0;
+    for (let x = 0; x < side * 3; x++) {
+      const at = y * row + 1 + x;
+      raw[at] = (((x * (seed + 3) + y * (seed + 1)) >> 4) & 0xf0) + (raw[at] & 1);
+    }
+  }
+  return pngFromRows(side, side, raw, { texts: { prompt: JSON.stringify({ seed }) }, deflate: { level: 1 } });
+}
+
+/**
+ * `count` generator-sized pictures in `folder` (gen-000.png on), four pictures each under many names
+ * (`sources` holds the four): every name is an item of its own, whose picture the page fetches and decodes
+ * anew. The paths, in name order.
+ */
+export function generatorFolder(folder, sources, count) {
+  mkdirSync(folder, { recursive: true });
+  mkdirSync(sources, { recursive: true });
+  const made = [0, 1, 2, 3].map((seed) => {
+    const file = join(sources, `source-${seed}.png`);
+    writeFileSync(file, generatorPng(seed));
+    return file;
+  });
+  return Array.from({ length: count }, (_, n) => {
+    const path = join(folder, `gen-${String(n).padStart(3, '0')}.png`);
+    linkSync(made[n % made.length], path);
+    return path;
+  });
+}
+
+/**
+ * Runs in the page as `(${watchLayer})(name, kind)`: logs in `window[name]` each change of what the viewer
+ * (`kind` "viewer": its position and item, and whether the item's own picture is drawn) or the comic reader
+ * ("reader": its page field, and whether its pages are drawn with no turn on its way) shows, or that it
+ * closed, on the wall clock once the frame that holds it has passed; the arrow presses heard and when the
+ * last was, when the page heard Escape, and the item of every picture the page fetched from lor-asset.
+ */
+export function watchLayer(name, kind) {
+  const log = (window[name] = { changes: [], presses: 0, lastPressHeardAt: null, escapeHeardAt: null, pictures: [] });
+  const now = () => performance.timeOrigin + performance.now();
+  const state = () => {
+    if (kind === 'reader') {
+      const reader = document.querySelector('[data-testid=comic-reader]');
+      if (!reader) return { state: 'closed', id: null };
+      const field = reader.querySelector('[data-testid=comic-page-field]')?.textContent ?? '';
+      const pages = [...reader.querySelectorAll('[data-testid=comic-pages] img')];
+      const drawn = pages.length > 0 && pages.every((img) => img.getAttribute('data-viewer-picture') === 'ready');
+      const resting = drawn && reader.getAttribute('data-comic-turning') !== 'busy';
+      return { state: `${field.split(' / ')[0]}${resting ? ' drawn' : ''}`, id: null };
+    }
+    const viewer = document.querySelector('[data-viewer]');
+    if (!viewer) return { state: 'closed', id: null };
+    const id = viewer.getAttribute('data-viewer-item');
+    const position = viewer.querySelector('[data-viewer-position]')?.textContent.replace(/ /g, '') ?? '';
+    const drawn = [...viewer.querySelectorAll('img[data-viewer-picture=ready]')].some((img) => img.src.includes(`id=${id}`));
+    return { state: drawn ? `${position} drawn` : position, id };
+  };
+  let last = state().state;
+  new MutationObserver(() => {
+    const seen = state();
+    if (seen.state === last) return;
+    last = seen.state;
+    requestAnimationFrame(() => setTimeout(() => log.changes.push({ at: now(), ...seen }), 0));
+  }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  new PerformanceObserver((entries) => {
+    for (const entry of entries.getEntries()) {
+      const id = entry.name.includes('lor-asset') ? new URL(entry.name).searchParams.get('id') : null;
+      if (id) log.pictures.push({ at: performance.timeOrigin + entry.startTime, id });
+    }
+  }).observe({ type: 'resource' });
+  window.addEventListener(
+    'keydown',
+    (event) => {
+      if (event.key.startsWith('Arrow')) {
+        log.presses++;
+        log.lastPressHeardAt = now();
+      }
+      if (event.key === 'Escape' && log.escapeHeardAt === null) log.escapeHeardAt = now();
+    },
+    true,
+  );
+}
+
+/**
+ * The pictures fetched, in a viewer log of `watchLayer`, for the items shown at positions `from` to `to`:
+ * items that steps passed on their way, which load nothing of their own.
+ */
+export function picturesOfPassedItems(log, from, to) {
+  const passed = new Set(
+    log.changes.filter((change) => {
+      const position = Number(change.state.split('/')[0]);
+      return position >= from && position <= to;
+    }).map((change) => change.id),
+  );
+  return log.pictures.filter((picture) => passed.has(picture.id));
+}
+
 /** Resolves once the page shows the given boot phase. */
 export function bootPhase(page, phase) {
-  return page.waitForSelector(`[data-boot-phase="${phase}"]`, { timeout: 15_000 });
+  return page.waitForSelector(`[data-boot-phase="${phase}"]`);
 }
 
 /**
@@ -540,6 +598,6 @@ export async function openBootedPage(browser, url, selector) {
   const page = await browser.context.newPage();
   await page.goto(url);
   await bootPhase(page, 'ready');
-  await page.waitForSelector(selector, { timeout: 15_000 });
+  await page.waitForSelector(selector);
   return page;
 }

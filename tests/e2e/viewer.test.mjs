@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { bootPhase, buildDir, eventually, gstreamerMedia, itemId, launchBrowser, missingCommand, pngBytes, scanServedFolder, screenshot, startServe, tempDir, writeZip } from './support.mjs';
+import { HANG_GUARD_MS, bootPhase, buildDir, eventually, gstreamerMedia, itemId, launchBrowser, missingCommand, pngBytes, scanServedFolder, screenshot, startServe, tempDir, writeZip } from './support.mjs';
 
 const BUILD = buildDir();
 
@@ -89,19 +89,19 @@ async function openGallery() {
   });
   await page.goto(serve.url);
   await bootPhase(page, 'ready');
-  await page.waitForFunction((count) => document.querySelectorAll('[data-tile-id]').length === count, FILES.length, { timeout: 15_000 });
+  await page.waitForFunction((count) => document.querySelectorAll('[data-tile-id]').length === count, FILES.length);
   return { page, calls };
 }
 
 const shownName = (page) => page.locator('[data-viewer-file-name]').textContent();
 
 async function waitShown(page, name) {
-  await page.waitForFunction((expected) => document.querySelector('[data-viewer-file-name]')?.textContent === expected, name, { timeout: 5_000 });
+  await page.waitForFunction((expected) => document.querySelector('[data-viewer-file-name]')?.textContent === expected, name);
 }
 
-/** Waits until the picture's drawn width satisfies `check` (its zoom may ease in); fails with `message` after 5 s. */
+/** Waits until the picture's drawn width satisfies `check` (its zoom may ease in); fails with `message` at the hang guard. */
 async function drawnWidth(picture, check, message) {
-  const deadline = Date.now() + 5_000;
+  const deadline = Date.now() + HANG_GUARD_MS;
   let width = (await picture.boundingBox()).width;
   while (!check(width) && Date.now() <= deadline) {
     await picture.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
@@ -111,7 +111,7 @@ async function drawnWidth(picture, check, message) {
 }
 
 async function panelText(page) {
-  await page.waitForSelector('[data-metadata-state="shown"], [data-metadata-state="none"]', { timeout: 10_000 });
+  await page.waitForSelector('[data-metadata-state="shown"], [data-metadata-state="none"]');
   return page.locator('[data-metadata-panel]').innerText();
 }
 
@@ -155,10 +155,10 @@ describe('the media viewer', () => {
     await waitShown(page, order[1]);
     // The favourite goes through the gallery's own operation and shows at once.
     await page.click('[data-viewer-footer] [title="お気に入り"]');
-    await page.waitForSelector('[data-viewer-footer] [title="お気に入り"][aria-pressed="true"]', { timeout: 5_000 });
+    await page.waitForSelector('[data-viewer-footer] [title="お気に入り"][aria-pressed="true"]');
     assert.ok(calls.some((c) => c.name === 'toggle_favorite' && JSON.parse(c.body).id === ids[order[1]]));
     await page.keyboard.press('Escape');
-    await page.waitForSelector('[data-viewer]', { state: 'detached', timeout: 5_000 });
+    await page.waitForSelector('[data-viewer]', { state: 'detached' });
     await page.close();
   });
 
@@ -166,7 +166,7 @@ describe('the media viewer', () => {
     if (missing) return t.skip(missing);
     const { page } = await openGallery();
     await page.click(`[data-tile-id="${ids['comfy.png']}"]`);
-    await page.waitForSelector('img[data-viewer-picture="ready"]', { timeout: 10_000 });
+    await page.waitForSelector('img[data-viewer-picture="ready"]');
     const label = () => page.locator('[data-viewer-zoom-label]').textContent();
     const picture = page.locator('img[data-viewer-picture]');
     const width = async () => (await picture.boundingBox()).width;
@@ -207,7 +207,7 @@ describe('the media viewer', () => {
     await page.keyboard.press('Escape');
     await page.click(`[data-tile-id="${ids['webui.png']}"]`);
     await waitShown(page, 'webui.png');
-    await page.waitForFunction(() => document.querySelector('[data-metadata-panel]')?.textContent.includes('foxMix_v3'), null, { timeout: 10_000 });
+    await page.waitForFunction(() => document.querySelector('[data-metadata-panel]')?.textContent.includes('foxMix_v3'));
     const webui = await panelText(page);
     for (const text of ['生成ツール: sdwebui', 'masterpiece, a red fox in the snow', 'lowres, bad anatomy', 'モデル: foxMix_v3', 'Seed: 123456789', 'Sampler: Euler a']) {
       assert.ok(webui.includes(text), `the panel shows ${text}:\n${webui}`);
@@ -232,7 +232,7 @@ describe('the media viewer', () => {
       return route.abort('connectionrefused');
     });
     await page.click(`[data-tile-id="${ids['comfy.png']}"]`);
-    await page.waitForSelector('[data-metadata-state="failed"]', { timeout: 10_000 });
+    await page.waitForSelector('[data-metadata-state="failed"]');
     const panel = page.locator('[data-metadata-panel]');
     assert.match(await panel.innerText(), /メタデータを読み込めませんでした/);
     assert.doesNotMatch(await panel.innerText(), /AI生成メタデータは見つかりませんでした/);
@@ -240,7 +240,7 @@ describe('the media viewer', () => {
     await screenshot(page, 'viewer-metadata-failed');
     await page.unroute('**/ipc/get_viewer_metadata');
     await panel.getByRole('button', { name: '再試行' }).click();
-    await page.waitForSelector('[data-metadata-state="shown"]', { timeout: 10_000 });
+    await page.waitForSelector('[data-metadata-state="shown"]');
     assert.match(await panel.innerText(), /a lighthouse at dusk, oil painting/);
     await page.close();
   });
@@ -249,7 +249,7 @@ describe('the media viewer', () => {
     if (missing) return t.skip(missing);
     const { page } = await openGallery();
     await page.click(`[data-tile-id="${ids['note.txt']}"]`);
-    await page.waitForSelector('[data-viewer-text="loaded"]', { timeout: 10_000 });
+    await page.waitForSelector('[data-viewer-text="loaded"]');
     assert.equal(await page.locator('[data-viewer-text]').textContent(), DECODED_TEXT);
     await page.click('[data-viewer-text]');
     assert.equal(await page.locator('[data-viewer-text-hint]').textContent(), 'フォーカス中: テキストスクロール（外側クリックで前後移動）');
@@ -257,7 +257,7 @@ describe('the media viewer', () => {
     assert.equal(await page.locator('[data-viewer-text-hint]').textContent(), 'クリックでスクロール操作を有効化');
     await screenshot(page, 'viewer-text');
     await page.keyboard.press('Escape');
-    await page.waitForSelector('[data-viewer]', { state: 'detached', timeout: 5_000 });
+    await page.waitForSelector('[data-viewer]', { state: 'detached' });
     await page.close();
   });
 
@@ -266,16 +266,16 @@ describe('the media viewer', () => {
     const { page } = await openGallery();
     await page.click(`[data-tile-id="${ids['clip.webm']}"]`);
     const video = 'video[data-viewer-video]';
-    await page.waitForFunction((selector) => (document.querySelector(selector)?.currentTime ?? 0) > 0.3, video, { timeout: 10_000 });
+    await page.waitForFunction((selector) => (document.querySelector(selector)?.currentTime ?? 0) > 0.3, video);
     await page.keyboard.press('Space');
     assert.equal(await page.locator('[title="再生 (Space)"]').count(), 1);
     const paused = await page.$eval(video, (v) => ({ time: v.currentTime, duration: v.duration, paused: v.paused }));
     assert.ok(paused.paused && Math.abs(paused.duration - 10) < 0.2, JSON.stringify(paused));
     await page.keyboard.press('l');
-    await page.waitForFunction(([selector, to]) => Math.abs(document.querySelector(selector).currentTime - to) < 0.05, [video, paused.time + 5], { timeout: 5_000 });
+    await page.waitForFunction(([selector, to]) => Math.abs(document.querySelector(selector).currentTime - to) < 0.05, [video, paused.time + 5]);
     assert.match(await page.locator('[data-viewer-time]').textContent(), /^00:0[5-9] \/ 00:10$/);
     await page.keyboard.press('j');
-    await page.waitForFunction(([selector, to]) => Math.abs(document.querySelector(selector).currentTime - to) < 0.05, [video, paused.time], { timeout: 5_000 });
+    await page.waitForFunction(([selector, to]) => Math.abs(document.querySelector(selector).currentTime - to) < 0.05, [video, paused.time]);
     await page.keyboard.press('Escape');
     await page.click(`[data-tile-id="${ids['tone.ogg']}"]`);
     await waitShown(page, 'tone.ogg');
@@ -305,7 +305,7 @@ describe('the media viewer', () => {
     await page.waitForFunction(() => {
       const pictures = [...document.querySelectorAll('[data-viewer-stage="archive-preview"] img[data-viewer-picture="ready"]')];
       return pictures.length === 2 && pictures.every((img) => img.naturalWidth === 40);
-    }, null, { timeout: 10_000 });
+    }, null);
     const entries = await page.$$eval('[data-viewer-stage="archive-preview"] img', (images) => images.map((img) => new URL(img.src).searchParams.get('entry')));
     assert.deepEqual(entries, ['pages/01.png', 'pages/02.png']);
     await screenshot(page, 'viewer-archive-preview');

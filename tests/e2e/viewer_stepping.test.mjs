@@ -29,7 +29,7 @@ function walkTo(page, key, target) {
 }
 
 async function waitName(page, name) {
-  await page.waitForFunction((expected) => document.querySelector('[data-viewer-file-name]')?.textContent === expected, name, { timeout: 10_000 });
+  await page.waitForFunction((expected) => document.querySelector('[data-viewer-file-name]')?.textContent === expected, name);
 }
 
 describe('the viewer over a catalog of 2,500 items', () => {
@@ -41,7 +41,7 @@ describe('the viewer over a catalog of 2,500 items', () => {
     await page.waitForFunction(() => {
       const grid = document.querySelector('[data-testid="gallery-grid"]').getBoundingClientRect();
       return Boolean(document.elementFromPoint(grid.left + grid.width / 2, grid.bottom - 60)?.closest('[data-tile-id]'));
-    }, null, { timeout: 10_000 });
+    }, null);
     await page.evaluate(() => {
       const grid = document.querySelector('[data-testid="gallery-grid"]').getBoundingClientRect();
       const tile = document.elementFromPoint(grid.left + grid.width / 2, grid.bottom - 60)?.closest('[data-tile-id]');
@@ -56,10 +56,10 @@ describe('the viewer over a catalog of 2,500 items', () => {
     await waitName(page, 'p000999.png');
     assert.equal(await page.locator('[data-viewer-nav="next"]').count(), 1, 'a next item beyond the window');
     await page.keyboard.press('ArrowRight');
-    await page.waitForFunction((text) => document.querySelector('[data-viewer-position]')?.textContent === text, `2001 / ${ITEMS}`, { timeout: 10_000 });
+    await page.waitForFunction((text) => document.querySelector('[data-viewer-position]')?.textContent === text, `2001 / ${ITEMS}`);
     await waitName(page, 'p000000.png');
     await page.click('[data-viewer-nav="previous"]');
-    await page.waitForFunction((text) => document.querySelector('[data-viewer-position]')?.textContent === text, `2000 / ${ITEMS}`, { timeout: 10_000 });
+    await page.waitForFunction((text) => document.querySelector('[data-viewer-position]')?.textContent === text, `2000 / ${ITEMS}`);
     await waitName(page, 'p000999.png');
     // The last item of all has no next one.
     await walkTo(page, 'ArrowRight', `${ITEMS} / ${ITEMS}`);

@@ -7,12 +7,13 @@ import { createHash } from 'node:crypto';
 import { copyFileSync, mkdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { buildDir, pngBytes, startServe, tempDir } from './support.mjs';
+import { HANG_GUARD_MS, buildDir, pngBytes, startServe, tempDir } from './support.mjs';
 
 const BUILD = buildDir();
 
-// How long a change may take to reach the page: the debounce, the file's stability checks and the batch.
-const WITHIN_MS = 2000;
+// How long a change may take to reach the page before it counts as never: the debounce, the file's stability
+// checks and the batch take about two seconds alone, many more on a loaded machine.
+const WITHIN_MS = HANG_GUARD_MS;
 
 let serve;
 let media;

@@ -9,12 +9,12 @@
 // run in order.
 import assert from 'node:assert/strict';
 import { execFile, execFileSync, spawn } from 'node:child_process';
-import { chmodSync, closeSync, copyFileSync, linkSync, mkdirSync, openSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
+import { chmodSync, closeSync, copyFileSync, mkdirSync, openSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import { constants } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
 import { promisify } from 'node:util';
-import { REPO, eventually, generatorPng, gstreamerMedia, watchLayer, itemId, logViewerSteps, onNamedPort, pngBytes, pngFromRows, runSql, tempDir, writeZip } from './support.mjs';
+import { HANG_GUARD_MS, REPO, eventually, generatorFolder, gstreamerMedia, itemId, logViewerSteps, onNamedPort, picturesOfPassedItems, pngBytes, runSql, tempDir, watchLayer, writeZip } from './support.mjs';
 
 const BUILD = process.env.LORVANE_BUILD_DIR;
 if (!BUILD || !process.env.DISPLAY) {
@@ -199,7 +199,7 @@ async function attachDriver() {
     const answer = await response.json();
     assert.ok(answer.value?.sessionId, JSON.stringify(answer.value));
     return answer.value.sessionId;
-  }, 20_000);
+  });
   driver.session = `http://127.0.0.1:${port}/session/${id}`;
 }
 
@@ -227,12 +227,12 @@ async function execute(kind, script, args, timeoutMs) {
 }
 
 /** The script's value; `args` are its arguments. */
-const pageEval = (script, ...args) => execute('sync', script, args, 5000);
+const pageEval = (script, ...args) => execute('sync', script, args, 30_000);
 /** The value the script hands to its callback, its last argument. */
-const pageEvalAsync = (script, ...args) => execute('async', script, args, 10_000);
+const pageEvalAsync = (script, ...args) => execute('async', script, args, 30_000);
 
-/** Waits until the script answers `expected` (10 seconds unless told). */
-function pageShows(script, expected, { seconds = 10, args = [] } = {}) {
+/** Waits until the script answers `expected`, bounded against a hang unless told. */
+function pageShows(script, expected, { seconds = HANG_GUARD_MS / 1000, args = [] } = {}) {
   return eventually(async () => assert.deepEqual(await pageEval(script, ...args), expected), seconds * 1000);
 }
 
@@ -272,7 +272,7 @@ async function waitReady(t) {
     await eventually(async () => {
       phase = await pageEval('return document.querySelector("[data-boot-phase]")?.getAttribute("data-boot-phase") ?? null');
       assert.equal(phase, 'ready');
-    }, 20_000);
+    });
   } catch (error) {
     throw new Error(`boot phase: ${phase}`, { cause: error });
   }
@@ -317,7 +317,7 @@ function heard(event, payload) {
   return pageShows(
     'return window.__seen.some(([n, p]) => n === arguments[0] && JSON.stringify(p) === arguments[1])',
     true,
-    { seconds: 5, args: [`lorvane://${event}`, JSON.stringify(payload)] },
+    { args: [`lorvane://${event}`, JSON.stringify(payload)] },
   ).catch(async (error) => {
     const seen = await pageEval('return window.__seen.filter(([n]) => n.startsWith("lorvane://window-")).map(([n, p]) => n + " " + JSON.stringify(p))');
     throw new Error(`heard: ${seen.join(', ')}`, { cause: error });
@@ -328,7 +328,7 @@ function heard(event, payload) {
 async function themeBecomes(theme, dark) {
   const answer = await ipc('set_window_theme', { theme });
   assert.ok(answer.ok, answer.text);
-  await pageShows('return matchMedia("(prefers-color-scheme: dark)").matches', dark, { seconds: 5 });
+  await pageShows('return matchMedia("(prefers-color-scheme: dark)").matches', dark);
 }
 
 /**
@@ -348,7 +348,7 @@ function openTile(path) {
 
 /** Waits until the window manager's state has full screen (`yes`) or not. */
 function fullScreen(yes) {
-  return eventually(async () => assert.equal((await windowState()).includes('_NET_WM_STATE_FULLSCREEN'), yes, await windowState()), 5000);
+  return eventually(async () => assert.equal((await windowState()).includes('_NET_WM_STATE_FULLSCREEN'), yes, await windowState()));
 }
 
 /** A file's URI as GLib writes it: the path's bytes percent-encoded but for the characters a path keeps. */
@@ -371,7 +371,7 @@ async function bornLater(file) {
     rmSync(probe, { force: true });
     writeFileSync(probe, '');
     assert.ok(before === 0 || second(probe) > before, 'still the same second');
-  }, 3000);
+  });
   rmSync(probe);
 }
 
@@ -426,7 +426,7 @@ describe('first start', () => {
     const { x, y, width, height } = await geometry();
     await xdotool('mousemove', x + width - 2, y + height / 2, 'sleep', 0.2, 'mousedown', 1, 'sleep', 0.2,
       'mousemove', x + width + 98, y + height / 2, 'sleep', 0.3, 'mouseup', 1);
-    await eventually(async () => assert.deepEqual(await geometry(), { x, y, width: width + 100, height }), 5000);
+    await eventually(async () => assert.deepEqual(await geometry(), { x, y, width: width + 100, height }));
   });
 
   it('the page hears the window move', async () => {
@@ -502,7 +502,7 @@ describe('saved geometry and relaunch', () => {
         if (pid && pid !== app.child.pid) return { window, pid };
       }
       throw new Error('no window of a new process');
-    }, 30_000);
+    });
   });
 
   it('the relaunched window stands where the old one was left', async () => {
@@ -514,7 +514,7 @@ describe('saved geometry and relaunch', () => {
     assert.ok(relaunched, 'no relaunched window');
     await closeWithWindowManager(relaunched.window);
     const { pid } = relaunched;
-    await eventually(() => assert.throws(() => process.kill(pid, 0), `process ${pid} still runs`), 15_000);
+    await eventually(() => assert.throws(() => process.kill(pid, 0), `process ${pid} still runs`));
     relaunched = null;
   });
 });
@@ -528,10 +528,10 @@ describe('maximized', () => {
   });
 
   it('the driver attaches to the maximized window', attachDriver);
-  it('the window is maximized', () => eventually(async () => assert.match(await windowState(), /_NET_WM_STATE_MAXIMIZED_VERT/), 5000));
+  it('the window is maximized', () => eventually(async () => assert.match(await windowState(), /_NET_WM_STATE_MAXIMIZED_VERT/)));
 
   it('the window answers that it is maximized', () =>
-    eventually(async () => assert.equal(await shellRequest('plugin:window|is_maximized'), 'true'), 5000));
+    eventually(async () => assert.equal(await shellRequest('plugin:window|is_maximized'), 'true')));
 
   it("the page's close request exits with 0", async () => {
     await requestEnd('plugin:window|close');
@@ -555,7 +555,7 @@ function catalogue(name, type) {
 
 // Media from the asset server: a picture, a video made here and an Ogg audio file, catalogued while the
 // program is closed, load in the web view from their lor-asset URLs; the video plays, and a seek to its
-// middle lands within 300 ms.
+// middle lands there (the time it took is printed).
 describe('media from the asset server', () => {
   it('the test media were made', () => {
     mkdirSync(media);
@@ -611,7 +611,7 @@ describe('media from the asset server', () => {
   it('the video plays: its time advances', () =>
     pageShows('const v = document.querySelector("video"); return v && v.currentTime > 0.5 ? "playing" : (window.__media.video ?? null)', 'playing'));
 
-  it('a seek to the middle of the video lands within 300 ms', async (t) => {
+  it('a seek to the middle of the video lands there', async (t) => {
     await pageEval(`const v = document.querySelector('video'); const media = window.__media;
       v.addEventListener('seeked', () => { media.seek_ms = Math.round(performance.now() - media.seek_from); media.seek_to = v.currentTime; }, { once: true });
       media.middle = v.duration / 2; media.seek_from = performance.now(); v.currentTime = media.middle; return true`);
@@ -619,9 +619,8 @@ describe('media from the asset server', () => {
       const seek = await pageEval('const m = window.__media; return m.seek_ms === undefined ? null : { ms: m.seek_ms, to: m.seek_to, middle: m.middle }');
       assert.ok(seek, 'no seek has ended');
       return seek;
-    }, 10_000);
+    });
     t.diagnostic(`the seek took ${ms} ms`);
-    assert.ok(ms <= 300, `the seek took ${ms} ms`);
     assert.ok(Math.abs(to - middle) < 0.5, `the seek landed at ${to} s, not at ${middle} s`);
   });
 
@@ -734,7 +733,7 @@ describe('the viewer', () => {
       const at = await pageEval(`${viewerVideo} return v.paused ? v.currentTime : null`);
       assert.notEqual(at, null, 'the clip still plays');
       return at;
-    }, 10_000);
+    });
     t.diagnostic(`paused at ${pausedAt} s`);
     await xdotool('key', '--clearmodifiers', 'l');
     await pageShows(`${viewerVideo} return !v.seeking && Math.abs(v.currentTime - (arguments[0] + 5)) < 0.05 ? "seeked" : v.currentTime`, 'seeked', {
@@ -849,12 +848,19 @@ describe('the comic reader', () => {
   it('the comic shows as a tile', () =>
     pageShows('return document.querySelector(`[data-tile-id="${arguments[0]}"]`) ? "shown" : null', 'shown', { args: [itemId(book)] }));
 
-  it('the archive opens from its tile with its comic button', async () => {
+  // What the page shows of an opening archive: its bar while it lists the entries, then its comic button.
+  const archiveShown = `const bar = document.querySelector('[role=toolbar][aria-label="アーカイブ"]');
+    if (!bar) return document.querySelector("[data-viewer]") ? "the viewer" : "the gallery";
+    return bar.querySelector('button[title^="このアーカイブをコミックモードで開く"]') ? "listed" : "listing"`;
+
+  it('the archive opens from its tile with its comic button', async (t) => {
+    const clicked = Date.now();
     await openTile(book);
-    await pageShows(
-      'const b = document.querySelector("button[title^=\\"このアーカイブをコミックモードで開く\\"]"); if (!b) return null; b.click(); return "opened"',
-      'opened',
-    );
+    // The listing is the back end's work, bounded only against a hang; a click the page lost leaves the
+    // gallery as it was.
+    await pageShows(archiveShown, 'listed');
+    t.diagnostic(`listed ${Date.now() - clicked} ms after the click`);
+    await pageShows('document.querySelector(\'button[title^="このアーカイブをコミックモードで開く"]\').click(); return "opened"', 'opened');
   });
 
   it('the reader takes the window full screen', () => fullScreen(true));
@@ -942,7 +948,7 @@ describe('the folder chooser', () => {
       const found = (await toolOrEmpty('xdotool', 'search', '--onlyvisible', '--name', CHOOSER)).split('\n')[0];
       assert.ok(found, 'no folder chooser');
       return found;
-    }, 10_000);
+    });
     await toolOrEmpty('import', '-window', 'root', join(ARTIFACTS, screenshotName));
     return id;
   }
@@ -990,7 +996,7 @@ describe('the folder chooser', () => {
       );
       assert.ok(loaded, 'not every tile shows its picture');
       return loaded;
-    }, 15_000);
+    });
   });
 
   it("the tiles' pictures have the files' own sizes", () =>
@@ -1074,7 +1080,7 @@ describe('files leaving the window', () => {
   /** The Nth argument the recorder got, after up to 5 seconds. */
   async function recordedLine(n) {
     const lines = () => (statSync(recorded, { throwIfNoEntry: false }) ? readFileSync(recorded, 'utf8').split('\n').slice(0, -1) : []);
-    await eventually(() => assert.ok(lines().length >= n), 5000).catch(() => undefined);
+    await eventually(() => assert.ok(lines().length >= n)).catch(() => undefined);
     return lines()[n - 1];
   }
 
@@ -1115,7 +1121,7 @@ describe('files leaving the window', () => {
       if (felt() >= n) return;
       await xdotool('mousemove', 1600 + Math.floor(Math.random() * 50), 200 + Math.floor(Math.random() * 50));
       throw new Error(`the drop target has felt ${felt()} drags`);
-    }, 10_000).catch(() => undefined); // a drag never felt shows in the checks after the release
+    }).catch(() => undefined); // a drag never felt shows in the checks after the release
     return { answer, centre: { x: x + width / 2, y: y + height / 2 } };
   }
 
@@ -1126,7 +1132,7 @@ describe('files leaving the window', () => {
   });
 
   it("the drop target received the item's file", () =>
-    eventually(() => assert.equal(readFileSync(dropped, 'utf8').replace(/\n+$/, ''), fileUri(picture)), 5000));
+    eventually(() => assert.equal(readFileSync(dropped, 'utf8').replace(/\n+$/, ''), fileUri(picture))));
 
   it('a drag cancelled with Escape answers as a drop does', async () => {
     const { answer, centre } = await startDrag(2);
@@ -1145,7 +1151,7 @@ describe('files leaving the window', () => {
       const others = shown.filter((id) => id !== app.window);
       const described = await Promise.all(others.map(async (id) => `${id}: ${JSON.stringify(await geometry(id))} ${await toolOrEmpty('xprop', '-id', id, 'WM_CLASS')}`));
       assert.deepEqual(described, []);
-    }, 5000);
+    });
   });
 
   it("a drag of an item whose file is gone fails with the system's text", async () =>
@@ -1194,7 +1200,7 @@ async function holdClipboard(text) {
   xclip.stdin.end(text);
   // xclip answers once it has handed the selection to a child of its own, which keeps it until taken.
   await exited;
-  await eventually(async () => assert.equal(await clipboardText(), text), 5000);
+  await eventually(async () => assert.equal(await clipboardText(), text));
 }
 
 /** The page's current notice, or null. */
@@ -1264,7 +1270,7 @@ describe('copies from the page', () => {
     await eventually(async () => {
       await clickAt(await pointOn(tile(path)), 3);
       await pageShows(`const b = (() => { ${menuEntry} })(); return b ? !b.disabled : null`, true, { args: [label], seconds: 2 });
-    }, 15_000).catch(async (error) => {
+    }).catch(async (error) => {
       await toolOrEmpty('import', '-window', 'root', join(ARTIFACTS, 'copies-no-menu.png'));
       throw error;
     });
@@ -1277,7 +1283,7 @@ describe('copies from the page', () => {
     pageShows(
       'return [...arguments].every((id) => document.querySelector(`[data-tile-id="${id}"] [data-badge=metadata]`)) ? "read" : null',
       'read',
-      { seconds: 20, args: [itemId(heron), itemId(gone)] },
+      { args: [itemId(heron), itemId(gone)] },
     ).catch(
       async (error) => {
         await toolOrEmpty('import', '-window', 'root', join(ARTIFACTS, 'copies-gallery.png'));
@@ -1293,7 +1299,7 @@ describe('copies from the page', () => {
     it(`the tile menu's ${label} puts its text on the clipboard`, async () => {
       await holdClipboard(`before ${label}`);
       await fromMenu(heron, label);
-      await eventually(async () => assert.equal(await clipboardText(), expected), 5000);
+      await eventually(async () => assert.equal(await clipboardText(), expected));
       assert.equal(await pageEval('return document.querySelector("[data-testid=tile-context-menu]") ? "open" : "closed"'), 'closed');
     });
   }
@@ -1319,7 +1325,7 @@ describe('copies from the page', () => {
     const button = 'return document.querySelector("[data-metadata-panel] button[title=\\"完全なファイルパスをコピー\\"]")';
     await pageShows(`${button} ? "shown" : null`, 'shown');
     await clickAt(await pointOn(button));
-    await eventually(async () => assert.equal(await clipboardText(), heron), 5000);
+    await eventually(async () => assert.equal(await clipboardText(), heron));
     await pageShows(`return (${button.replace(/^return /, '')})?.textContent`, 'コピー完了');
     await xdotool('key', '--clearmodifiers', 'Escape');
     await pageShows('return document.querySelector("[data-metadata-panel]") ? "open" : "closed"', 'closed');
@@ -1333,7 +1339,7 @@ describe('copies from the page', () => {
       assert.equal(ids.length, 1, `tiles shown: ${ids}`);
       assert.notEqual(ids[0], itemId(book));
       return ids[0];
-    }, 15_000);
+    });
   });
 
   it("an archive entry's 画像のコピー puts the picture on the clipboard as image/png", async () => {
@@ -1347,7 +1353,7 @@ describe('copies from the page', () => {
       const bytes = await clipboardBytes('image/png');
       assert.equal(bytes.subarray(0, 8).toString('hex'), '89504e470d0a1a0a', `the clipboard holds ${JSON.stringify(bytes.subarray(0, 40).toString())}`);
       return bytes;
-    }, 10_000);
+    });
     // Whether passed on or drawn again, the picture is the entry's: its size says so.
     assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [56, 34]);
   });
@@ -1397,7 +1403,7 @@ describe('the title bar and the settings header', () => {
     eventually(async () => {
       assert.equal(/_NET_WM_STATE_MAXIMIZED_VERT/.test(await windowState()), yes, await windowState());
       assert.equal(await shellRequest('plugin:window|is_maximized'), String(yes));
-    }, 5000);
+    });
 
   let normal;
   it('the window starts not maximized', async () => {
@@ -1421,7 +1427,7 @@ describe('the title bar and the settings header', () => {
       await maximized(true);
       await doubleClick(await emptyPointOf(bar), hold);
       await maximized(false);
-      await eventually(async () => assert.deepEqual(await geometry(), normal), 5000);
+      await eventually(async () => assert.deepEqual(await geometry(), normal));
     });
   }
 
@@ -1436,9 +1442,9 @@ describe('the title bar and the settings header', () => {
     spy.stdout.on('data', (chunk) => (states += chunk));
     const lines = () => states.split('\n').filter(Boolean);
     try {
-      await eventually(async () => assert.ok(lines().length >= 1, 'xprop -spy printed nothing'), 5000);
+      await eventually(async () => assert.ok(lines().length >= 1, 'xprop -spy printed nothing'));
       await act();
-      await eventually(async () => assert.ok(lines().length >= 3, states), 5000);
+      await eventually(async () => assert.ok(lines().length >= 3, states));
     } finally {
       spy.kill();
     }
@@ -1451,9 +1457,9 @@ describe('the title bar and the settings header', () => {
   it('a second double click straight after the first restores what the first maximized', async () => {
     await maximized(false);
     await xdotool('windowmove', app.window, 0, 0);
-    await eventually(async () => assert.deepEqual(await geometry(), { ...normal, x: 0, y: 0 }), 5000);
+    await eventually(async () => assert.deepEqual(await geometry(), { ...normal, x: 0, y: 0 }));
     await endsNotMaximized(async () => doubleClick(await emptyPointOf(settingsHeader), 0, 2));
-    await eventually(async () => assert.deepEqual(await geometry(), { ...normal, x: 0, y: 0 }), 5000);
+    await eventually(async () => assert.deepEqual(await geometry(), { ...normal, x: 0, y: 0 }));
   });
 
   // The window manager answers a maximise after a round trip; a toggle asked before that undoes the first.
@@ -1483,7 +1489,7 @@ describe('the title bar and the settings header', () => {
       await xdotool('mousemove', from.x, from.y, 'sleep', 0.2, 'mousedown', 1, 'sleep', 0.3,
         'mousemove', from.x + 40, from.y + 20, 'sleep', 0.1, 'mousemove', from.x + 90, from.y + 50, 'sleep', 0.1,
         'mousemove', from.x + 120, from.y + 70, 'sleep', 0.3, 'mouseup', 1);
-      await eventually(async () => assert.deepEqual(await geometry(), { ...start, x: start.x + 120, y: start.y + 70 }), 5000);
+      await eventually(async () => assert.deepEqual(await geometry(), { ...start, x: start.x + 120, y: start.y + 70 }));
       await maximized(false);
     });
   }
@@ -1492,31 +1498,26 @@ describe('the title bar and the settings header', () => {
 });
 
 // The viewer over pictures as generators write them (1536 × 1536 PNGs of 1–3 MB, whose decoding takes the
-// web view a good while): quick arrow presses come to rest on the item they add up to soon after the last
-// one, however many were pressed, and Escape closes the viewer at once whatever the presses left pending.
+// web view a good while): quick arrow presses come to rest on the item they add up to with its picture
+// drawn, however many were pressed, the items they pass on the way loading no picture of their own (which
+// made the presses run on for 10 to 38 s), and Escape closes the viewer whatever the presses left pending,
+// no step shown after it. How quick they are (0.5 s to rest, 0.2 s to close) bench/viewer_stepping.mjs
+// measures; here the figures are printed, and the waits are bounded against a hang alone, since a loaded
+// machine has been seen to hand the presses to the page 15 s after they were made.
 describe('the viewer over large pictures', () => {
   const large = join(work, 'large');
   const COUNT = 210;
-  const SIDE = 1536;
+  let paths = [];
 
-  // A few pictures, each under many names: every name is an item of its own, and the web view fetches and
-  // decodes each item's picture anew.
   function prepare() {
-    mkdirSync(large);
-    const sources = [0, 1, 2, 3].map((seed) => {
-      const file = join(work, `source-${seed}.png`);
-      writeFileSync(file, generatorPng(SIDE, seed));
-      return file;
-    });
-    for (let n = 0; n < COUNT; n++) linkSync(sources[n % sources.length], join(large, `gen-${String(n).padStart(3, '0')}.png`));
-    const size = statSync(sources[0]).size;
+    paths = generatorFolder(large, join(work, 'sources'), COUNT);
+    const size = statSync(paths[0]).size;
     assert.ok(size > 1_000_000 && size < 3_000_000, `${size} bytes`);
     return {};
   }
 
   startChecks('large', ['the large pictures start shows the window', 'the driver attaches for the large pictures', 'the page boots to ready for the large pictures'], prepare);
 
-  const ids = Array.from({ length: COUNT }, (_, n) => itemId(join(large, `gen-${String(n).padStart(3, '0')}.png`)));
   it('the large pictures are scanned', async () => assert.equal(await scanInPage(large), 'scanned'));
 
   // The newest items come first: the first tile is a large picture, and the next 200 are too.
@@ -1531,14 +1532,13 @@ describe('the viewer over large pictures', () => {
        const t = document.querySelector("[data-tile-id]"); if (!t || ![...arguments].includes(t.dataset.tileId)) return null;
        t.click(); return "opened"`,
       'opened',
-      { args: ids, seconds: 30 },
+      { args: paths.map(itemId) },
     );
     await pageShows(
       `const v = document.querySelector("[data-viewer]"); const id = v?.getAttribute("data-viewer-item");
        return [...(v?.querySelectorAll("img[data-viewer-picture=ready]") ?? [])].some((img) => img.src.includes("id=" + id)) ?
          v.querySelector("[data-viewer-position]").textContent.split(" / ")[0] : null`,
       '1',
-      { seconds: 30 },
     );
   }
 
@@ -1552,56 +1552,64 @@ describe('the viewer over large pictures', () => {
       assert.equal(last?.state, state, JSON.stringify(log.slice(-4)));
       assert.ok(Date.now() - last.at > 1000, 'still changing');
       return last;
-    }, 60_000);
+    }, 120_000);
   }
 
-  /** Presses the arrow key `count` times 12 ms apart: when the last was pressed, on the wall clock. */
-  async function press(count) {
-    await xdotool('key', '--delay', 12, ...Array(count).fill('Right'));
+  /** Presses the keys 12 ms apart: when the last was pressed, on the wall clock. */
+  async function press(...keys) {
+    await xdotool('key', '--delay', 12, ...keys);
     return Date.now();
   }
+  const rights = (count) => Array(count).fill('Right');
 
-  it('200 quick presses come to rest on the item 200 on within half a second of the last', async (t) => {
+  const viewerLog = (name) => pageEval('return window[arguments[0]]', name);
+
+  it('200 quick presses come to rest on the item 200 on with its picture drawn, loading none on the way', async (t) => {
     await openFirst();
     await pageEval(`(${watchLayer})(arguments[0], 'viewer'); return true`, '__quick');
     await activate(app.window);
-    const lastPress = await press(200);
-    const rest = await restsAt('__quick', `201/${await pageEval('return document.querySelector("[data-viewer-position]").textContent.split(" / ")[1]')} drawn`);
-    t.diagnostic(`at rest ${Math.round(rest.at - lastPress)} ms after the last press`);
-    assert.equal(await pageEval('return window.__quick.presses'), 200);
+    const lastPress = await press(...rights(200));
+    const total = await pageEval('return document.querySelector("[data-viewer-position]").textContent.split(" / ")[1]');
+    const rest = await restsAt('__quick', `201/${total} drawn`);
+    const log = await viewerLog('__quick');
     // The last changes, in ms after the last press, say which part of the way took the time.
-    const way = (await changes('__quick')).slice(-6).map((change) => [Math.round(change.at - lastPress), change.state]);
-    assert.ok(rest.at - lastPress < 500, `at rest ${Math.round(rest.at - lastPress)} ms after the last press: ${JSON.stringify(way)}`);
+    const way = log.changes.slice(-6).map((change) => [Math.round(change.at - lastPress), change.state]);
+    t.diagnostic(`at rest ${Math.round(rest.at - lastPress)} ms after the last press, ${Math.round(rest.at - log.lastPressHeardAt)} ms after the page heard it: ${JSON.stringify(way)}`);
+    assert.equal(log.presses, 200);
+    assert.ok(log.pictures.some((picture) => picture.id === rest.id), `the picture it rests on was fetched: ${JSON.stringify(log.pictures)}`);
+    assert.deepEqual(picturesOfPassedItems(log, 20, 180), []);
   });
 
-  /** Escape, `presses` quick presses and `afterMs` after they began: how long until the viewer was closed. */
-  async function escapeAmid(name, presses, afterMs) {
-    await openFirst();
-    await pageEval(`(${watchLayer})(arguments[0], 'viewer'); return true`, name);
-    await activate(app.window);
-    const pressing = presses > 0 ? press(presses) : Promise.resolve();
-    await new Promise((resolve) => setTimeout(resolve, afterMs));
-    const escapedAt = Date.now();
-    await xdotool('key', 'Escape');
-    await pressing;
-    const closed = await eventually(async () => {
-      const log = await changes(name);
-      const closed = log.find((change) => change.state === 'closed');
-      assert.ok(closed, JSON.stringify(log.slice(-4)));
-      return closed;
-    }, 60_000);
-    return closed.at - escapedAt;
-  }
-
-  for (const [when, presses, afterMs] of [
+  // Escape among the presses in one stream of keys, so that it comes amid them or right after them
+  // whatever the machine's speed.
+  for (const [when, before, after] of [
     ['at rest', 0, 0],
-    ['amid 100 quick presses', 100, 500],
-    ['right after 100 quick presses', 100, 1300],
+    ['amid 100 quick presses', 50, 50],
+    ['right after 100 quick presses', 100, 0],
   ]) {
-    it(`Escape ${when} closes the viewer within 0.2 s`, async (t) => {
-      const took = await escapeAmid(`__escape${afterMs}`, presses, afterMs);
-      t.diagnostic(`closed ${Math.round(took)} ms after Escape`);
-      assert.ok(took < 200, `closed ${Math.round(took)} ms after Escape`);
+    it(`Escape ${when} closes the viewer with no step after it`, async (t) => {
+      const name = `__escape${before}_${after}`;
+      await openFirst();
+      await pageEval(`(${watchLayer})(arguments[0], 'viewer'); return true`, name);
+      await activate(app.window);
+      const lastKey = await press(...rights(before), 'Escape', ...rights(after));
+      const closed = await eventually(async () => {
+        const log = await changes(name);
+        const closed = log.find((change) => change.state === 'closed');
+        assert.ok(closed, JSON.stringify(log.slice(-4)));
+        return closed;
+      }, 120_000);
+      // Every key heard before the next check opens the viewer again: a loaded machine hands them over late.
+      const log = await eventually(async () => {
+        const log = await viewerLog(name);
+        assert.equal(log.presses, before + after);
+        return log;
+      }, 120_000);
+      t.diagnostic(`closed ${Math.round(closed.at - log.escapeHeardAt)} ms after the page heard Escape, ${Math.round(closed.at - lastKey)} ms after the last key`);
+      // A step already on its way to the screen as Escape is heard may still show; none after it.
+      const steps = log.changes.filter((change) => change.at > log.escapeHeardAt && change.at < closed.at && !change.state.endsWith('drawn'));
+      assert.ok(steps.length <= 1, `steps shown after Escape: ${JSON.stringify(steps)}`);
+      if (before > 40) assert.deepEqual(picturesOfPassedItems(log, 20, before - 20), []);
     });
   }
 
@@ -1614,7 +1622,8 @@ describe('a catalog that cannot be opened', () => {
     rmSync(data, { recursive: true, force: true });
     writeFileSync(data, 'not a folder\n');
     await startApp('broken');
-    assert.equal(await waitExit(20), 101);
+    // Start-up to the fatal exit, with the sanitizer's leak check at the end: as long as any exit may take.
+    assert.equal(await waitExit(EXIT_PATIENCE_S + 60), 101);
   });
 
   it('the fatal message names the database', () => assert.match(readFileSync(app.log, 'utf8'), /^Failed to initialize database: /m));

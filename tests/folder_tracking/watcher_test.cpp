@@ -21,6 +21,7 @@
 #include "platform/fs_watch.h"
 #include "platform/linux/inotify_watcher.h"
 #include "shell/logs.h"
+#include "support/eventually.h"
 #include "support/image_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -281,8 +282,7 @@ TEST(WatcherThreads, ChangesInAWatchedFolderBecomeJobsUntilTheThreadsAreStopped)
     return has_file && has_gone;
   };
   // Bounded only against a fault: the jobs come within half a second.
-  for (int i = 0; i < 100 && !queued(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(queued());
+  EXPECT_TRUE(test::eventually(queued));
 
   stop_watcher_threads(handle);
   // The event thread has let go of its end of the channel: nothing is left to turn events into jobs.
@@ -290,9 +290,7 @@ TEST(WatcherThreads, ChangesInAWatchedFolderBecomeJobsUntilTheThreadsAreStopped)
   std::size_t before = worker->jobs().lock()->size();
   write_file(late, "x");
   // The watcher still reports the change, into a channel nobody reads.
-  for (int i = 0; i < 200 && *late_reports == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_GT(*late_reports, 0);
+  EXPECT_TRUE(test::eventually([&] { return *late_reports > 0; }));
   EXPECT_EQ(worker->jobs().lock()->size(), before);
 }
 

@@ -18,6 +18,7 @@
 #include "common/md5.h"
 #include "gallery/item_queries.h"
 #include "gallery/support/gallery_fixture.h"
+#include "support/eventually.h"
 
 namespace lorvane::gallery {
 namespace {
@@ -454,7 +455,10 @@ TEST_F(CatalogWindowTest, RebuildsBesideTheExtensionCountsOnTheSharedReader) {
     // The window rebuilds from each change before the next.
     const int seen = rebuilds.load();
     if (!set_item_favorite(db(), toggled, n % 2 == 1)) failures.fetch_add(1);
-    while (rebuilds.load() == seen && failures.load() == 0) std::this_thread::yield();
+    if (!test::eventually([&] { return rebuilds.load() != seen || failures.load() != 0; })) {
+      ADD_FAILURE() << "no rebuild after change " << n;
+      failures.fetch_add(1);
+    }
   }
   changing = false;
   window_side.join();

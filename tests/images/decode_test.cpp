@@ -246,5 +246,25 @@ TEST(DecodeJpeg, RefusesProgressiveJpegsPastTheScanLimit) {
   }
 }
 
+// The scans are counted before the decoder starts: a scan that would stop the decoder with its own error
+// is never reached in a JPEG of too many scans, and is reached in one within the limit.
+TEST(DecodeJpeg, CountsTheScansBeforeDecodingAny) {
+  auto with_broken_second_scan = [](std::string jpeg) {
+    const std::size_t second = jpeg.find("\xFF\xDA", jpeg.find("\xFF\xDA") + 2);
+    if (second != std::string::npos) jpeg[second + 5] = 99;  // a component the frame lacks
+    return jpeg;
+  };
+  const std::size_t own_scans = walk_jpeg_segments(progressive_jpeg_bytes(quadrants(64, 48)), 1000).scans;
+  ASSERT_GT(own_scans, 1u);
+  Result<DecodedImage> within = decode_jpeg(
+      with_broken_second_scan(progressive_jpeg_bytes(quadrants(64, 48), kMaxJpegScans - own_scans)));
+  ASSERT_FALSE(within);
+  EXPECT_NE(within.error(), kTooManyScansMessage);
+  Result<DecodedImage> past = decode_jpeg(
+      with_broken_second_scan(progressive_jpeg_bytes(quadrants(64, 48), kMaxJpegScans - own_scans + 1)));
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error(), kTooManyScansMessage);
+}
+
 }  // namespace
 }  // namespace lorvane::images

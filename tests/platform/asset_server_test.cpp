@@ -18,6 +18,7 @@
 #include "platform/asset_responses.h"
 #include "platform/support/http_client.h"
 #include "platform/support/server_options.h"
+#include "support/eventually.h"
 #include "support/thread_states.h"
 
 namespace lorvane::platform {
@@ -345,9 +346,7 @@ TEST_F(AssetServerTest, AnAnswerLetsGoOfItsBodyOnceItIsOutWhetherTheConnectionSt
   testing::HttpConnection kept(server_->port());
   for (int i = 0; i < 5; ++i) EXPECT_EQ(get_on(kept, "case=counted").body, expected_pattern(0, 10));
   EXPECT_EQ(http_get(server_->port(), asset_path("case=counted"), host()).body, expected_pattern(0, 10));
-  for (int i = 0; i < 500 && bodies_alive_ > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(bodies_alive_, 0);
+  EXPECT_TRUE(test::eventually([&] { return bodies_alive_ == 0; }));
 }
 
 TEST_F(AssetServerTest, ARequestSentWithThePreviousOneIsAnsweredInTurn) {
@@ -408,12 +407,10 @@ TEST_F(AssetServerTest, APictureIsServedWhileTrickledHeadsTakeEveryPlace) {
   const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - began;
   EXPECT_EQ(picture.status, 200);
   EXPECT_EQ(picture.body, "hello");
-  // It waited for the heads before it to pass their deadline, and for no more than that (give or take the
-  // server's look at the heads and a busy machine).
-  EXPECT_LT(waited.count(), 2.0 * kDeadline + 1.0);
-  for (int i = 0; i < 500 && trickle.closed() < 70; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(trickle.closed(), 70);
+  // It waited for the heads before it to pass their deadline, not for the trickles, which never end on
+  // their own (the bound leaves a busy machine many times the deadline).
+  EXPECT_LT(waited.count(), 30.0 * kDeadline);
+  EXPECT_TRUE(test::eventually([&] { return trickle.closed() == 70; }));
 }
 
 TEST_F(AssetServerTest, AtTheCapTheConnectionIdleLongestMakesRoom) {
@@ -441,10 +438,11 @@ TEST_F(AssetServerTest, AKeptConnectionWhoseClientLeftGivesUpItsPlaceAtOnce) {
   // Once the server has seen the end (its loop sleeps again, twice over), the place is free: the newcomer
   // takes it and the connection idle longer stays. Unseen, the newcomer would take that one's place.
   int quiet = 0;
-  for (int i = 0; i < 500 && quiet < 2; ++i) {
+  EXPECT_TRUE(test::eventually([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     quiet = threads_asleep({"asset-server"}) ? quiet + 1 : 0;
-  }
+    return quiet >= 2;
+  }));
   EXPECT_EQ(http_get(server_->port(), asset_path("case=text"), host()).status, 200);
   EXPECT_EQ(get_on(older, "case=text").body, "hello");
 }

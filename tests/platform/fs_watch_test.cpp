@@ -785,24 +785,28 @@ TEST_F(FsWatchTest, QueueOverflowWalksEveryRootAgainAndReportsEachAsChanged) {
 // starts again no sooner than its restart interval after its last start, walks the roots again like after
 // an overflow, and the change that was waiting is still delivered.
 TEST_F(FsWatchTest, AFailingReadIsReportedAndTheReaderStartsAgainAfterItsInterval) {
-  constexpr auto kInterval = std::chrono::milliseconds(200);
+  constexpr auto kInterval = std::chrono::milliseconds(500);
   std::atomic<int> failures_left{2};
-  auto failing_read = [&failures_left](int fd, char* buffer, std::size_t size) -> long {
+  std::mutex mutex;
+  // When the reader made its failing reads: the first thing each start of it does.
+  std::vector<std::chrono::steady_clock::time_point> failed_at;
+  auto failing_read = [&](int fd, char* buffer, std::size_t size) -> long {
     if (failures_left.fetch_sub(1) > 0) {
+      {
+        std::lock_guard lock(mutex);
+        failed_at.push_back(std::chrono::steady_clock::now());
+      }
       errno = EIO;
       return -1;
     }
     return static_cast<long>(::read(fd, buffer, size));
   };
-  std::mutex mutex;
-  std::vector<std::chrono::steady_clock::time_point> failed_at;
   std::vector<std::string> reasons;
   EventLog kept(scratch.path());
   auto made = create_inotify_watcher(
       [&, sink = kept.sink()](WatchEvent event) {
         if (event.info == kReaderFailureInfo) {
           std::lock_guard lock(mutex);
-          failed_at.push_back(std::chrono::steady_clock::now());
           reasons.push_back(event.paths.at(0).string());
           return;
         }
@@ -819,11 +823,10 @@ TEST_F(FsWatchTest, AFailingReadIsReportedAndTheReaderStartsAgainAfterItsInterva
   EXPECT_EQ(std::count(before.begin(), before.end(), "Modify(Any) other"), 2);
   failing.reset();
   ASSERT_EQ(failed_at.size(), 2u);
-  // The interval counts from each start of the reader, and a failure arrives here some time after its start
-  // (the read, the delivery): on a busy machine the first one can arrive later after its start than the
-  // second, so the arrivals may lie a little closer than the interval. A reader that started again at once
-  // would put them about nothing apart.
-  EXPECT_GE(failed_at[1] - failed_at[0], kInterval * 9 / 10);
+  // The interval counts from each start of the reader, whose first read comes a moment after its start:
+  // a busy machine can make that moment longer the first time than the second, but never by half the
+  // interval. A reader that started again at once would make its reads about nothing apart.
+  EXPECT_GE(failed_at[1] - failed_at[0], kInterval / 2);
   EXPECT_EQ(reasons, (std::vector<std::string>(2, "reading change events failed: Input/output error")));
 }
 

@@ -20,6 +20,7 @@
 #include "platform/linux/main_context.h"
 #include "platform/support/http_client.h"
 #include "platform/support/server_options.h"
+#include "support/eventually.h"
 
 namespace lorvane::platform {
 namespace {
@@ -432,8 +433,7 @@ TEST_F(PageServerTest, AcceptsAgainOnceDescriptorsAreFreeAndSaysSoOnce) {
     ASSERT_TRUE(spent.ok());
     ASSERT_TRUE(waiting.connect());
     waiting.send("GET / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
-    for (int i = 0; i < 500 && logged() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    failure_seen = logged() > 0;
+    failure_seen = test::eventually([&] { return logged() > 0; });
     // Several more failed attempts while the descriptors stay spent.
     std::this_thread::sleep_for(std::chrono::milliseconds(350));
   }

@@ -24,6 +24,7 @@
 #include "shell/settings_file.h"
 #include "shell/support/processes.h"
 #include "support/call_command.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace lorvane::shell {
@@ -56,7 +57,7 @@ auto without_blocking_on(const std::filesystem::path& fifo, Work work) -> std::o
   std::packaged_task<decltype(work())()> task(std::move(work));
   auto done = task.get_future();
   std::thread worker(std::move(task));
-  const bool answered = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const bool answered = done.wait_for(test::kHangGuard) == std::future_status::ready;
   while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
     int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (writer >= 0) ::close(writer);

@@ -146,8 +146,8 @@ describe('the gallery', () => {
     // The first press steps at once; the 19 made while it is drawn come to rest on an item past the tiles on
     // screen, which the gallery does not fill itself.
     for (let n = 0; n < 20; n++) g.key('ArrowRight');
-    await waitFor(() => expect(screen.getByText('26 / 12345')).toBeTruthy(), { timeout: 10_000 });
-    await waitFor(() => expect(name()).toBe('19.png'), { timeout: 10_000 });
+    await waitFor(() => expect(screen.getByText('26 / 12345')).toBeTruthy());
+    await waitFor(() => expect(name()).toBe('19.png'));
   });
 
   it('deletes the selection with Delete, but not while typing in the search field', async () => {
@@ -338,7 +338,7 @@ describe('the gallery', () => {
       dispatchEvent('folder-unwatched', { folder_path: '/media/other', cleanup_pending: true });
       dispatchEvent('folder-cleanup-complete', { folder_path: '/media/other' });
     });
-    await waitFor(() => expect(shown()).toBe('.png2'), { timeout: 5000 });
+    await waitFor(() => expect(shown()).toBe('.png2'));
   });
 
   it('reports a failed favourite with the page’s notice and keeps the flag', async () => {

@@ -2,7 +2,7 @@
 // order handed to the worker and the folder events reaching the sidebar.
 import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, expect, it, vi } from 'vitest';
-import { dispatchEvent, resetEventBridge, startEventBridge, STREAM_RETRY_FIRST_MS } from '../shell/events';
+import { dispatchEvent, resetEventBridge, startEventBridge } from '../shell/events';
 import { FakeEventSource, json, placePageAt, stubBackend } from '../shell/testing';
 import { renderChrome } from './testing';
 import { BACKEND_UNREACHABLE } from '../chrome/backendLink';
@@ -61,7 +61,7 @@ it('reads the folders and the catalog again when the event stream opens again af
   // A folder added while the stream was down: its scan's events never arrive.
   first.failed();
   folders = ['/m/a', '/m/b'];
-  await waitFor(() => expect(FakeEventSource.instances).toHaveLength(2), { timeout: STREAM_RETRY_FIRST_MS + 1000 });
+  await waitFor(() => expect(FakeEventSource.instances).toHaveLength(2));
   expect(chrome.refreshes).toHaveBeenCalledTimes(refreshed);
   act(() => FakeEventSource.instances[1].opened());
   await screen.findByTitle('/m/b');
