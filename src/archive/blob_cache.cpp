@@ -264,15 +264,20 @@ class EntryRangeBody final : public platform::BodyStream {
   std::uint64_t left_;
 };
 
-}  // namespace
-
-Result<std::unique_ptr<platform::BodyStream>> stream_entry_range(const ArchiveEntryRef& entry,
-                                                                 std::uint64_t offset, std::uint64_t length) {
+// The entry's own stream, in the archive its reference names.
+Result<ZipEntryStream> open_entry_stream(const ArchiveEntryRef& entry) {
   Result<ZipReader> reader = entry_reader(entry);
   if (!reader) return std::move(reader).take_error();
   if (entry.position >= reader->record_count())
     return make_error("No entry at position " + std::to_string(entry.position));
-  Result<ZipEntryStream> stream = reader->open_entry(static_cast<std::size_t>(entry.position));
+  return reader->open_entry(static_cast<std::size_t>(entry.position));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<platform::BodyStream>> stream_entry_range(const ArchiveEntryRef& entry,
+                                                                 std::uint64_t offset, std::uint64_t length) {
+  Result<ZipEntryStream> stream = open_entry_stream(entry);
   if (!stream) return std::move(stream).take_error();
   if (Status skipped = stream->skip(offset); !skipped) return std::move(skipped).take_error();
   if (Status valid = revalidate_archive_source(*entry.source); !valid) return std::move(valid).take_error();
@@ -291,11 +296,7 @@ Result<std::string> read_entry_head(const ArchiveEntryRef& entry, std::size_t co
 }
 
 Result<EntryReading> EntryReading::open(const ArchiveEntryRef& entry) {
-  Result<ZipReader> reader = entry_reader(entry);
-  if (!reader) return std::move(reader).take_error();
-  if (entry.position >= reader->record_count())
-    return make_error("No entry at position " + std::to_string(entry.position));
-  Result<ZipEntryStream> stream = reader->open_entry(static_cast<std::size_t>(entry.position));
+  Result<ZipEntryStream> stream = open_entry_stream(entry);
   if (!stream) return std::move(stream).take_error();
   return EntryReading(entry, std::move(stream).value());
 }

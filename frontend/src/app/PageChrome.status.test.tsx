@@ -2,7 +2,7 @@
 // order handed to the worker and the folder events reaching the sidebar.
 import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, expect, it, vi } from 'vitest';
-import { dispatchEvent, resetEventBridge, startEventBridge } from '../shell/events';
+import { dispatchEvent, resetEventBridge, startEventBridge, STREAM_RETRY_FIRST_MS } from '../shell/events';
 import { FakeEventSource, json, placePageAt, stubBackend } from '../shell/testing';
 import { renderChrome } from './testing';
 import { BACKEND_UNREACHABLE } from '../chrome/backendLink';
