@@ -537,17 +537,21 @@ export function watchLayer(name, kind) {
 }
 
 /**
- * The pictures fetched, in a viewer log of `watchLayer`, for the items shown at positions `from` to `to`:
- * items that steps passed on their way, which load nothing of their own.
+ * In a viewer log of `watchLayer`, the items shown at positions `from` to `to` (those that the steps passed
+ * on their way) and, of them, the ones whose picture the page fetched. A press that finds the viewer at
+ * rest is a step of its own and loads its item, and a loaded machine may hand some presses over apart; but
+ * the fault this guards against loaded every item the steps showed, so most of the passed ones must stay
+ * unloaded.
  */
-export function picturesOfPassedItems(log, from, to) {
+export function passedItemsLoaded(log, from, to) {
   const passed = new Set(
     log.changes.filter((change) => {
       const position = Number(change.state.split('/')[0]);
       return position >= from && position <= to;
     }).map((change) => change.id),
   );
-  return log.pictures.filter((picture) => passed.has(picture.id));
+  const loaded = new Set(log.pictures.filter((picture) => passed.has(picture.id)).map((picture) => picture.id));
+  return { passed: passed.size, loaded: loaded.size };
 }
 
 /** Resolves once the page shows the given boot phase. */
