@@ -616,7 +616,14 @@ TEST(FolderCleanUpRecord, ARecordThatStaysUnreadableIsToldOnceARun) {
     if (from_the_start) fault.fail_next(1000);
     RunningBackEnd back_end(data, test::fake_watcher_factory(std::make_shared<test::FakeWatcherLog>()));
     ASSERT_EQ(back_end.call("start_background_workers", "{}").body(), "null");
-    if (!from_the_start) fault.fail_next(1000);
+    if (!from_the_start) {
+      // The start's own clean-up of the recorded folder drops it from the record in the background;
+      // once it has, the folder is recorded again, so that the removals below are the first to meet the
+      // unreadable record.
+      wait_for_cleanups(data);
+      ASSERT_TRUE(record_pending_cleanup(data, (scratch / "gone").string()).value_or(false));
+      fault.fail_next(1000);
+    }
     for (const std::string remove_items : {"", "false", ""}) {
       commands::Reply refused = back_end.call("remove_watched_folder", removal_args(media, remove_items));
       EXPECT_TRUE(refused.body().starts_with("Failed to record the folder clean-up: Cannot read "))
