@@ -35,6 +35,7 @@
 #include "support/call_command.h"
 #include "support/failure_records.h"
 #include "support/media_fixtures.h"
+#include "support/program_stop.h"
 #include "support/temp_dir.h"
 
 namespace lorvane::analysis {
@@ -88,16 +89,6 @@ std::string text_of(const json::Value* value) {
   if (auto text = value->as_string()) return std::string(*text);
   return json::write(*value);
 }
-
-// Ends the threads the program started, the worker's and the watcher's, however the test ends: the other
-// tests of this program count the threads they start.
-struct StopsAtTheEnd {
-  app::Program& program;
-  ~StopsAtTheEnd() {
-    program.stop();
-    program.state().worker->stop_and_wait();
-  }
-};
 
 // The commands over a catalog in `data` and a worker that never starts, so that a target stays as an
 // opening set it.
@@ -162,7 +153,7 @@ TEST(ArchiveOpening, ScannedZipsOpenInNaturalOrderAndTheWorkerStoresEachEntrysMe
   static test::EventRecorder& events = *new test::EventRecorder;
   program.attach_events(&events);
   program.start_background();
-  const StopsAtTheEnd stops{program};
+  const test::StopsAtTheEnd stops{program};
   const commands::Dispatcher& dispatcher = program.dispatcher();
   ASSERT_EQ(test::call_command(dispatcher, "start_background_workers", "{}").body(), "null");
   ASSERT_EQ(test::call_command(dispatcher, "scan_folder", args("folderPath", library.string())).body(), "2");

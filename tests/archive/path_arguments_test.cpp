@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "common/path_keys.h"
 #include "support/call_command.h"
+#include "support/program_stop.h"
 #include "support/temp_dir.h"
 
 namespace lorvane::archive {
@@ -57,6 +58,7 @@ TEST(PathArguments, APathHoldingANulIsRefusedBeforeAnythingTouchesTheDisk) {
   app::ProgramOptions options;
   options.data_dir = scratch / "data";
   app::Program& program = app::Program::start(std::move(options));
+  const test::StopsAtTheEnd stops{program};
   program.start_background();
   program.start_watcher();
   auto call = [&](const std::string& name, const std::string& args) {
